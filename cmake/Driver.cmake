@@ -14,5 +14,7 @@ target_link_options(mrvKT5810 PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/i
 set_property(TARGET mrvKT5810 APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/include/mrvKT5810.map)
 target_link_libraries(mrvKT5810 PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
 kt_warnings(mrvKT5810)
+# No exception can cross the C boundary: the driver is built without them.
+target_compile_options(mrvKT5810 PRIVATE -fno-exceptions -fno-rtti)
 # The engine and VISA are run-time dependencies: build them with the driver so the tree is complete.
 add_dependencies(mrvKT5810 ivi visa)
