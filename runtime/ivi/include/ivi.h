@@ -191,17 +191,17 @@ typedef ViInt32 IviAttrFlags;
 #define IVI_VAL_RANGED 1
 #define IVI_VAL_COERCED 2
 
-/* The cmdString of the closing entry; a table ends at the first entry
- * whose cmdString is this marker. */
-#define IVI_RANGE_TABLE_END_STRING ((ViString)(-1))
+/* A table ends at the first entry whose cmdString is VI_NULL; entries
+ * without a command text use "" instead. */
+#define IVI_RANGE_TABLE_END_STRING VI_NULL
 #define IVI_RANGE_TABLE_LAST_ENTRY \
-  { 0.0, 0.0, 0.0, IVI_RANGE_TABLE_END_STRING, 0 }
+  { 0.0, 0.0, 0.0, VI_NULL, 0 }
 
 typedef struct {
   ViReal64 discreteOrMinValue;
   ViReal64 maxValue;
   ViReal64 coercedValue;
-  ViString cmdString;
+  ViConstString cmdString;
   ViInt32 cmdValue;
 } IviRangeTableEntry;
 
@@ -209,8 +209,8 @@ typedef struct {
   ViInt32 type;
   ViBoolean hasMin;
   ViBoolean hasMax;
-  ViString customInfo;
-  IviRangeTableEntry* rangeValues;
+  ViConstString customInfo;
+  const IviRangeTableEntry* rangeValues;
 } IviRangeTable;
 
 typedef IviRangeTable* IviRangeTablePtr;
@@ -218,7 +218,7 @@ typedef IviRangeTable* IviRangeTablePtr;
 /* A value/text table, closed by an entry whose string is VI_NULL. */
 typedef struct {
   ViInt32 value;
-  ViString string;
+  ViConstString string;
 } IviStringValueEntry;
 
 typedef IviStringValueEntry IviStringValueTable[];
@@ -227,7 +227,7 @@ typedef IviStringValueEntry IviStringValueTable[];
  * by an entry whose description is VI_NULL. */
 typedef struct {
   ViStatus value;
-  ViString description;
+  ViConstString description;
 } IviErrorMessageEntry;
 
 typedef IviErrorMessageEntry IviStringValueErrorTable[];
