@@ -1,0 +1,322 @@
+// What each layer of the stack costs per call, side by side: the raw loopback round trip (the floor),
+// our VISA, the driver live against the benchmark responder, the driver in simulation, the engine alone,
+// and lock scaling. Figures marked x_floor divide the call's time by the floor's time for the same
+// number of round trips.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ivi.h"
+#include "mrvKT5810.h"
+#include "responder.h"
+#include "visa.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kQuery[] = "MEAS:ALL?\n";
+constexpr char kChannel[] = "CH1";
+
+bench::Responder* responder = nullptr;
+double floorNanoseconds = 0;  // one raw round trip, measured before the benchmarks run
+
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // One query and its reply up to the line feed, as a driver would do it without any layer between.
+  bool exchange() {
+    if (::send(fd_, kQuery, sizeof kQuery - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kQuery - 1)) {
+      return false;
+    }
+    for (;;) {
+      ssize_t n = ::recv(fd_, reply_, sizeof reply_, 0);
+      if (n <= 0) return false;
+      if (reply_[n - 1] == '\n') return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  char reply_[512];
+};
+
+double measureFloor() {
+  RawClient client(responder->port());
+  if (!client.ok()) return 0;
+  for (int i = 0; i < 2000; ++i) client.exchange();
+  constexpr int kRounds = 20000;
+  auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) client.exchange();
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+}
+
+// Runs body once per iteration, timing the loop itself so that the ratio to the floor can be reported.
+template <typename Body>
+void timed(benchmark::State& state, double roundTrips, Body body) {
+  auto start = Clock::now();
+  for (auto _ : state) {
+    if (!body()) {
+      state.SkipWithError("call failed");
+      return;
+    }
+  }
+  double perCall = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                   static_cast<double>(state.iterations());
+  if (roundTrips > 0 && floorNanoseconds > 0) {
+    state.counters["x_floor"] = perCall / (roundTrips * floorNanoseconds);
+    state.counters["above_floor_us"] = (perCall - roundTrips * floorNanoseconds) / 1000.0;
+  }
+}
+
+void BM_Floor_RawSocket(benchmark::State& state) {
+  RawClient client(responder->port());
+  if (!client.ok()) return state.SkipWithError("cannot connect");
+  timed(state, 1, [&] { return client.exchange(); });
+}
+BENCHMARK(BM_Floor_RawSocket)->UseRealTime();
+
+void BM_Visa_WriteRead(benchmark::State& state) {
+  ViSession rm = 0, io = 0;
+  if (viOpenDefaultRM(&rm) < 0) return state.SkipWithError("viOpenDefaultRM failed");
+  std::string resource = responder->resource();
+  if (viOpen(rm, resource.c_str(), VI_NULL, 2000, &io) < 0) {
+    viClose(rm);
+    return state.SkipWithError("viOpen failed");
+  }
+  viSetAttribute(io, VI_ATTR_TERMCHAR, '\n');
+  viSetAttribute(io, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+  ViByte reply[512];
+  timed(state, 1, [&] {
+    ViUInt32 count = 0;
+    return viWrite(io, reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &count) >= 0 &&
+           viRead(io, reply, sizeof reply, &count) >= 0;
+  });
+  viClose(io);
+  viClose(rm);
+}
+BENCHMARK(BM_Visa_WriteRead)->UseRealTime();
+
+ViSession openLive(const char* options) {
+  ViSession vi = 0;
+  std::string resource = responder->resource();
+  if (mrvKT5810_InitWithOptions(const_cast<ViChar*>(resource.c_str()), VI_TRUE, VI_FALSE, options, &vi) < 0) {
+    return 0;
+  }
+  return vi;
+}
+
+ViSession openSimulated() {
+  ViSession vi = 0;
+  if (mrvKT5810_InitWithOptions(const_cast<ViChar*>("SIM"), VI_FALSE, VI_FALSE, "Simulate=1", &vi) < 0)
+    return 0;
+  return vi;
+}
+
+// Live measurement: a channel selection (a write) and MEAS:ALL? (one round trip), plus *ESR? (a second
+// round trip) when status checking is on.
+void BM_Driver_InitiateMeasurement_Live(benchmark::State& state) {
+  bool statusChecking = state.range(0) != 0;
+  ViSession vi = openLive(statusChecking ? "QueryInstrStatus=1" : "QueryInstrStatus=0");
+  if (vi == 0) return state.SkipWithError("cannot open a live session");
+  timed(state, statusChecking ? 2 : 1, [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; });
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Driver_InitiateMeasurement_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_Sim_ConfigureCached(benchmark::State& state) {
+  ViSession vi = openSimulated();
+  if (vi == 0) return state.SkipWithError("cannot open a simulated session");
+  mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, 10.0);
+  timed(state, 0, [&] { return mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, 10.0) == 0; });
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Sim_ConfigureCached);
+
+void BM_Sim_ConfigureWrites(benchmark::State& state) {
+  ViSession vi = openSimulated();
+  if (vi == 0) return state.SkipWithError("cannot open a simulated session");
+  bool flip = false;
+  timed(state, 0, [&] {
+    flip = !flip;
+    return mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, flip ? 10.0 : 11.0) == 0;
+  });
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Sim_ConfigureWrites);
+
+void BM_Sim_FetchTemperatureArray(benchmark::State& state) {
+  ViSession vi = openSimulated();
+  if (vi == 0) return state.SkipWithError("cannot open a simulated session");
+  mrvKT5810_InitiateMeasurement(vi, kChannel);
+  ViReal64 temperatures[8];
+  timed(state, 0, [&] { return mrvKT5810_FetchTemeratureArray(vi, kChannel, temperatures) == 0; });
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Sim_FetchTemperatureArray);
+
+void BM_Sim_InitiateMeasurement(benchmark::State& state) {
+  ViSession vi = openSimulated();
+  if (vi == 0) return state.SkipWithError("cannot open a simulated session");
+  timed(state, 0, [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; });
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Sim_InitiateMeasurement);
+
+void BM_Sim_GetAttributeViReal64(benchmark::State& state) {
+  ViSession vi = openSimulated();
+  if (vi == 0) return state.SkipWithError("cannot open a simulated session");
+  mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, 10.0);
+  ViReal64 value = 0;
+  timed(state, 0,
+        [&] { return mrvKT5810_GetAttributeViReal64(vi, kChannel, MRVKT5810_ATTR_CURRENT, &value) == 0; });
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Sim_GetAttributeViReal64);
+
+// The engine alone, on a session of its own with one attribute of each kind the driver uses.
+constexpr ViAttr kPlainAttr = IVI_SPECIFIC_PRIVATE_ATTR_BASE + 901;
+constexpr ViAttr kRangedAttr = IVI_SPECIFIC_PRIVATE_ATTR_BASE + 902;
+constexpr ViAttr kCoercedAttr = IVI_SPECIFIC_PRIVATE_ATTR_BASE + 903;
+const IviRangeTableEntry kRangedEntries[] = {{0.0, 100.0, 0.0, "", 0}, IVI_RANGE_TABLE_LAST_ENTRY};
+IviRangeTable kRangedTable = {IVI_VAL_RANGED, VI_TRUE, VI_TRUE, VI_NULL, kRangedEntries};
+const IviRangeTableEntry kCoercedEntries[] = {{0.0, 1.0, 1.0, "", 0},
+                                              {1.0, 10.0, 10.0, "", 0},
+                                              {10.0, 100.0, 100.0, "", 0},
+                                              IVI_RANGE_TABLE_LAST_ENTRY};
+IviRangeTable kCoercedTable = {IVI_VAL_COERCED, VI_TRUE, VI_TRUE, VI_NULL, kCoercedEntries};
+
+ViSession openEngineSession() {
+  ViSession vi = 0;
+  if (Ivi_SpecificDriverNew("bench", "Simulate=1", &vi) < 0) return 0;
+  Ivi_AddAttributeViReal64(vi, kPlainAttr, "BENCH_PLAIN", 1.0, 0, VI_NULL, VI_NULL, VI_NULL, 0);
+  Ivi_AddAttributeViReal64(vi, kRangedAttr, "BENCH_RANGED", 1.0, 0, VI_NULL, VI_NULL, &kRangedTable, 0);
+  Ivi_AddAttributeViReal64(vi, kCoercedAttr, "BENCH_COERCED", 1.0, 0, VI_NULL, VI_NULL, &kCoercedTable, 0);
+  return vi;
+}
+
+void BM_Engine_GetReal64Cached(benchmark::State& state) {
+  ViSession vi = openEngineSession();
+  if (vi == 0) return state.SkipWithError("cannot create an engine session");
+  Ivi_SetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, 2.5);
+  ViReal64 value = 0;
+  timed(state, 0, [&] { return Ivi_GetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, &value) == 0; });
+  Ivi_Dispose(vi);
+}
+BENCHMARK(BM_Engine_GetReal64Cached);
+
+void BM_Engine_SetReal64Cached(benchmark::State& state) {
+  ViSession vi = openEngineSession();
+  if (vi == 0) return state.SkipWithError("cannot create an engine session");
+  Ivi_SetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, 2.5);
+  timed(state, 0, [&] { return Ivi_SetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, 2.5) == 0; });
+  Ivi_Dispose(vi);
+}
+BENCHMARK(BM_Engine_SetReal64Cached);
+
+void BM_Engine_RangeCheck(benchmark::State& state) {
+  ViSession vi = openEngineSession();
+  if (vi == 0) return state.SkipWithError("cannot create an engine session");
+  timed(state, 0, [&] { return Ivi_CheckAttributeViReal64(vi, VI_NULL, kRangedAttr, 0, 42.0) == 0; });
+  Ivi_Dispose(vi);
+}
+BENCHMARK(BM_Engine_RangeCheck);
+
+void BM_Engine_CoercedSet(benchmark::State& state) {
+  ViSession vi = openEngineSession();
+  if (vi == 0) return state.SkipWithError("cannot create an engine session");
+  bool flip = false;
+  timed(state, 0, [&] {
+    flip = !flip;
+    return Ivi_SetAttributeViReal64(vi, VI_NULL, kCoercedAttr, 0, flip ? 5.5 : 55.0) == 0;
+  });
+  Ivi_Dispose(vi);
+}
+BENCHMARK(BM_Engine_CoercedSet);
+
+// Scaling: three threads measure and fetch on simulated sessions, either one session each or all on one
+// session (where they contend for its lock).
+ViSession sharedSession = 0;
+ViSession ownSessions[3] = {0, 0, 0};
+constexpr const char* kChannels[3] = {"CH1", "CH2", "CH3"};
+
+void measureAndFetch(benchmark::State& state, ViSession vi, const char* channel) {
+  ViReal64 temperatures[8];
+  for (auto _ : state) {
+    if (mrvKT5810_InitiateMeasurement(vi, channel) != 0 ||
+        mrvKT5810_FetchTemeratureArray(vi, channel, temperatures) != 0) {
+      state.SkipWithError("call failed");
+      return;
+    }
+  }
+}
+
+void BM_Scaling_ThreeSessions(benchmark::State& state) {
+  int i = state.thread_index();
+  if (ownSessions[i] == 0) return state.SkipWithError("no session");
+  measureAndFetch(state, ownSessions[i], "CH1");
+}
+BENCHMARK(BM_Scaling_ThreeSessions)->Threads(3)->UseRealTime();
+
+void BM_Scaling_OneSession(benchmark::State& state) {
+  if (sharedSession == 0) return state.SkipWithError("no session");
+  measureAndFetch(state, sharedSession, kChannels[state.thread_index()]);
+}
+BENCHMARK(BM_Scaling_OneSession)->Threads(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The build tree's engine and VISA, unless the caller names others.
+  setenv("IVI_ENGINE_LIBRARY", KT_IVI_LIBRARY, 0);
+  setenv("VISA_LIBRARY", KT_VISA_LIBRARY, 0);
+  setenv("IVI_CONFIG_STORE", "/nonexistent/ivi-config.toml", 0);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  bench::Responder peer;
+  if (peer.port() == 0) {
+    std::fprintf(stderr, "cannot start the benchmark responder\n");
+    return 1;
+  }
+  responder = &peer;
+  floorNanoseconds = measureFloor();
+  benchmark::AddCustomContext("floor_round_trip_ns", std::to_string(floorNanoseconds));
+
+  sharedSession = openSimulated();
+  for (ViSession& vi : ownSessions) vi = openSimulated();
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  for (ViSession vi : ownSessions) mrvKT5810_close(vi);
+  mrvKT5810_close(sharedSession);
+  return 0;
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Times the Python alternative (PyVISA with the pure-Python pyvisa-py backend) on the same exchange as
+kt5810-bench -- "MEAS:ALL?" and its 21-field reply against kt5810-responder -- and prints its time per
+query beside ours, each also as cost above the raw-socket floor.
+
+Usage: /usr/bin/python3 bench/pyvisa_compare.py [BUILD_DIR]   (default: build)
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+ROUNDS = 5000
+QUERY = "MEAS:ALL?"
+
+
+def start_responder(bin_dir):
+    proc = subprocess.Popen([os.path.join(bin_dir, "kt5810-responder")], stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline().strip()  # "listening on 127.0.0.1:PORT"
+    port = int(line.rsplit(":", 1)[1])
+    return proc, port
+
+
+def python_floor(port):
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        payload = (QUERY + "\n").encode()
+
+        def one():
+            s.sendall(payload)
+            data = b""
+            while not data.endswith(b"\n"):
+                data += s.recv(512)
+
+        for _ in range(500):
+            one()
+        start = time.perf_counter()
+        for _ in range(ROUNDS):
+            one()
+        return (time.perf_counter() - start) / ROUNDS * 1e9
+
+
+def pyvisa_query(port):
+    import pyvisa
+
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource(f"TCPIP0::127.0.0.1::{port}::SOCKET", read_termination="\n", write_termination="\n")
+    for _ in range(500):
+        inst.query(QUERY)
+    start = time.perf_counter()
+    for _ in range(ROUNDS):
+        inst.query(QUERY)
+    elapsed = (time.perf_counter() - start) / ROUNDS * 1e9
+    inst.close()
+    rm.close()
+    return elapsed
+
+
+def ours(bin_dir):
+    out = subprocess.run(
+        [os.path.join(bin_dir, "kt5810-bench"), "--benchmark_format=json",
+         "--benchmark_filter=BM_Floor_RawSocket|BM_Visa_WriteRead|BM_Driver_InitiateMeasurement_Live"],
+        check=True, capture_output=True, text=True).stdout
+    report = json.loads(out)
+    return {b["name"]: b for b in report["benchmarks"]}
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    bin_dir = os.path.join(build, "bin")
+    proc, port = start_responder(bin_dir)
+    try:
+        py_floor = python_floor(port)
+        py_visa = pyvisa_query(port)
+    finally:
+        proc.terminate()
+        proc.wait()
+    ours_by_name = ours(bin_dir)
+    floor = ours_by_name["BM_Floor_RawSocket/real_time"]["real_time"]
+
+    def row(name, ns, trips):
+        above = ns - trips * floor
+        print(f"{name:<52} {ns / 1000:10.2f} us  {above / 1000:10.2f} us above floor")
+
+    print(f"raw-socket floor (C++): {floor / 1000:.2f} us per round trip; from Python: {py_floor / 1000:.2f} us")
+    row("PyVISA + pyvisa-py query", py_visa, 1)
+    row("our VISA viWrite + viRead", ours_by_name["BM_Visa_WriteRead/real_time"]["real_time"], 1)
+    for name, trips in (("BM_Driver_InitiateMeasurement_Live/status_check:0/real_time", 1),
+                        ("BM_Driver_InitiateMeasurement_Live/status_check:1/real_time", 2)):
+        if name in ours_by_name and "error_occurred" not in ours_by_name[name]:
+            row("driver " + name.split("/")[1], ours_by_name[name]["real_time"], trips)
+    python_above = py_visa - floor
+    driver = ours_by_name.get("BM_Driver_InitiateMeasurement_Live/status_check:0/real_time")
+    if driver and python_above > 0:
+        print(f"our cost above the floor / Python's: {(driver['real_time'] - floor) / python_above:.3f}")
+
+
+if __name__ == "__main__":
+    main()
