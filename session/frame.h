@@ -1,0 +1,69 @@
+// The frame every exported driver function follows, and the small operations all of them share: status
+// recording, the instrument status check, channel selection, exact-length writes and bounded reads.
+#pragma once
+
+#include <cstddef>
+
+#include "ivi.h"
+#include "visa.h"
+
+namespace kt5810::session {
+
+constexpr size_t kCommandSize = 512;   // command area
+constexpr size_t kResponseSize = 513;  // zero-filled response area
+constexpr ViUInt32 kReadLimit = 512;   // at most this many bytes per read
+
+// The status check at the end of an operation: "*ESR?" only when status checking is on, something was
+// written since the last good check and the session does not simulate.
+ViStatus CheckStatusAfterCall(ViSession vi);
+// "*ESR?" and its bits 2 to 5; also the session's check-status callback.
+extern "C" ViStatus QueryEventStatus(ViSession vi, ViSession io);
+// Writes "CHAN <n>\n" (n one-based); nothing while simulating.
+ViStatus SelectChannel(ViSession vi, ViInt32 n);
+// Record 0xBFFA0059 with "Command: %s, Response: %s" (line ends shown as <CR>/<LF>), and the same with
+// ", Scan format: %s" appended.
+void RecordUnexpectedResponse(ViSession vi, const char* command, const char* response);
+void RecordUnexpectedResponseFormat(ViSession vi, const char* command, const char* response,
+                                    const char* scanFormat);
+// "<command>?\n" and one real number in reply; value untouched unless the reply parses.
+ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* value);
+// Records status with overwrite false: secondary Ivi_ParamPositionError(position) when position > 0,
+// else 0; elaboration may be nullptr. Returns status.
+ViStatus RecordError(ViSession vi, ViStatus status, ViInt32 position, const char* elaboration);
+// 0xBFFA000F, position, "Null address for <what>". Returns 0xBFFA000F.
+ViStatus RecordNullPointer(ViSession vi, ViInt32 position, const char* what);
+// Sets need-to-check-status (returns its failure unsent), writes the exact bytes, records a VISA
+// failure (secondary 0, no elaboration) and returns it. No-op success while simulating.
+ViStatus WriteCommand(ViSession vi, const char* command, size_t length);
+ViStatus WriteCommand(ViSession vi, const char* command);  // strlen
+// Same without touching need-to-check-status (status queries, error query).
+ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length);
+// Zero-fills response, one viRead of at most kReadLimit bytes, records a VISA failure. A reply that
+// fills the area without a line feed has the rest of its line discarded (bounded by the timeout)
+// so that the next query never reads the tail of this one.
+ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count);
+// Ivi_GetRepCapIndex on "Channel"; a failure is recorded with position 2 and "Channel Name".
+ViStatus ResolveChannel(ViSession vi, ViConstString channelName, ViInt32* n);
+// ResolveChannel + SelectChannel, failures recorded with position 2 and "Channel Name".
+ViStatus SelectChannelByName(ViSession vi, ViConstString channelName);
+
+// Frame steps 1 and 8: locks in the constructor (status()), always unlocks in the destructor.
+class SessionLock {
+ public:
+  explicit SessionLock(ViSession vi);
+  ~SessionLock();
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+  ViStatus status() const { return status_; }
+
+ private:
+  ViSession vi_;
+  ViStatus status_;
+};
+
+// Frame step 8: negative kept, positive turned into 0.
+constexpr ViStatus Result(ViStatus s) {
+  return s > 0 ? 0 : s;
+}
+
+}  // namespace kt5810::session
