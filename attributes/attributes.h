@@ -1,0 +1,21 @@
+// The driver's attribute model: registration of the attribute table on a new session and the command
+// map that the I/O callbacks read.
+#pragma once
+
+#include "ivi.h"
+#include "attributes/attribute_ids.h"
+
+namespace kt5810::attributes {
+
+// Registers every attribute of the table on the session, in table order, with its check and coerce
+// callbacks, then the cache-invalidation relations, then the simulation generator's state. The firmware
+// number and the output mode that start-up worked out become the defaults of
+// MRVKT5810_ATTR_FIRMWARE_VERSION and MRVKT5810_ATTR_OUTPUT_MODE. Needs the "Channel" repeated capability.
+// Stops at the first negative engine status and returns it; nothing registered is removed.
+ViStatus InitAttributes(ViSession vi, ViInt32 firmwareVersion = 100000, ViInt32 outputMode = 0);
+
+// The SCPI header of a real or boolean setting. An ID outside the map records 0xBFFA0010 with
+// "Internal Error: Cannot find command for attribute '<name>'." and returns it.
+ViStatus GetAttributeCommand(ViSession vi, ViAttr id, const char** command);
+
+}  // namespace kt5810::attributes
