@@ -1,0 +1,108 @@
+// The instrument utility functions: reset with defaults, disable, self-test, revision query, error query
+// and error message. None of them selects a channel.
+#include <cinttypes>
+#include <cstring>
+
+#include "ivi.h"
+#include "visa.h"
+#include "mrvKT5810.h"
+#include "session/frame.h"
+#include "services/status_texts.h"
+
+namespace kt5810::session {
+namespace {
+
+// Every text output of these functions is a caller area of this size.
+constexpr ViInt32 kTextAreaSize = 256;
+
+constexpr char kDisableCommand[] = "OUTP:STAT OFF\n";
+constexpr char kErrorQuery[] = "SYST:ERR?\n";
+// The reply is a code, a comma and a quoted message. The code goes into a 32-bit integer; the message is
+// bounded to 255 characters so that it always fits the caller's 256-byte area with its NUL.
+constexpr char kErrorReplyFormat[] = "%" SCNd32 ",\"%255[^\"]";
+constexpr char kSimulatedErrorMessage[] = "No error.";
+
+// The text of a status code: the driver's own table (which adds nothing) and then the engine's lists.
+ViStatus DescribeStatus(ViSession vi, ViStatus code, ViChar message[]) {
+  if (message == nullptr) return RecordNullPointer(vi, 3, "Error Message");
+  return Result(Ivi_GetSpecificDriverStatusDesc(vi, code, message, kt5810::services::kDriverStatusTexts));
+}
+
+}  // namespace
+}  // namespace kt5810::session
+
+using namespace kt5810::session;
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_ResetWithDefaults(ViSession vi) {
+  SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status >= 0) status = mrvKT5810_reset(vi);
+  if (status >= 0) status = Ivi_ApplyDefaultSetup(vi);
+  return Result(status);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_Disable(ViSession vi) {
+  SessionLock lock(vi);
+  ViStatus status = lock.status();
+  // The command acts on whichever channel the instrument has selected; nothing is selected here. While
+  // simulating WriteCommand sends nothing and the status check has nothing to query.
+  if (status >= 0) status = WriteCommand(vi, kDisableCommand, sizeof kDisableCommand - 1);
+  if (status >= 0) status = CheckStatusAfterCall(vi);
+  return Result(status);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_self_test(ViSession vi, ViInt16* testResult, ViChar testMessage[]) {
+  SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  if (testResult == nullptr) return RecordNullPointer(vi, 2, "Test Result");
+  if (testMessage == nullptr) return RecordNullPointer(vi, 3, "Test Message");
+  // The instrument has no self-test: the warning is the answer, and neither output is touched.
+  return RecordError(vi, MRVKT5810_WARN_NSUP_SELF_TEST, 0, nullptr);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev[]) {
+  SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  if (driverRev == nullptr) return RecordNullPointer(vi, 2, "Driver Revision");
+  if (instrRev == nullptr) return RecordNullPointer(vi, 3, "Instrument Revision");
+  status = Ivi_GetAttributeViString(vi, "", IVI_ATTR_SPECIFIC_DRIVER_REVISION, 0, kTextAreaSize, driverRev);
+  if (status >= 0) {
+    status =
+        Ivi_GetAttributeViString(vi, "", IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, 0, kTextAreaSize, instrRev);
+  }
+  return Result(status);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_error_query(ViSession vi, ViInt32* errCode, ViChar errMessage[]) {
+  SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  if (errCode == nullptr) return RecordNullPointer(vi, 2, "Error Code");
+  if (errMessage == nullptr) return RecordNullPointer(vi, 3, "Error Message");
+  // Both outputs are defined before the reply is scanned, so a reply without a quoted message (or with an
+  // empty one) leaves code 0 or the scanned code and an empty text rather than whatever the caller had.
+  *errCode = 0;
+  errMessage[0] = '\0';
+  if (Ivi_Simulating(vi)) {
+    std::memcpy(errMessage, kSimulatedErrorMessage, sizeof kSimulatedErrorMessage);
+    return 0;
+  }
+  // The error query is a status query of its own: it does not set need-to-check-status and no status
+  // check follows it.
+  const ViSession io = Ivi_IOSession(vi);
+  status = viPrintf(io, kErrorQuery);
+  if (status >= 0) status = viScanf(io, kErrorReplyFormat, errCode, errMessage);
+  if (status < 0) return RecordError(vi, status, 0, nullptr);
+  return Result(status);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_error_message(ViSession vi, ViStatus errorCode,
+                                                     ViChar errorMessage[]) {
+  // Without a session there is nothing to lock; the engine then describes the code on its own.
+  if (vi == VI_NULL) return DescribeStatus(vi, errorCode, errorMessage);
+  SessionLock lock(vi);
+  if (lock.status() < 0) return lock.status();
+  return DescribeStatus(vi, errorCode, errorMessage);
+}
