@@ -1,0 +1,70 @@
+// Hidden definitions of the engine's Ivi_* and VISA's vi* functions under their standard names. The rest of
+// the driver calls them as declared in ivi.h and visa.h; each call binds its library on first use and then
+// jumps through the bound entry point. None of these names is exported (hidden visibility and the version
+// script), so the driver never interposes on the engine's or VISA's own symbols.
+#include <cstdarg>
+
+#include "platform/binding.h"
+#include "platform/entry_points.h"
+
+namespace kt5810::platform {
+namespace {
+
+constexpr ViStatus kEngineMissing = static_cast<ViStatus>(0xBFFA0000);
+constexpr ViStatus kEngineEntryMissing = static_cast<ViStatus>(0xBFFA0009);
+constexpr ViStatus kVisaMissing = static_cast<ViStatus>(0xBFFF009E);
+constexpr ViStatus kVisaEntryMissing = static_cast<ViStatus>(0xBFFF0000);
+
+constexpr const char* kEngineLoaderNames[] = {"libniivi.so", "libivi.so"};
+constexpr const char* kVisaLoaderNames[] = {"libvisa.so.0", "libvisa.so"};
+
+constexpr SearchRule kEngineRule{"IVI_ENGINE_LIBRARY", kEngineLoaderNames, 2, kEngineLoaderNames, 2,
+                                 kEngineMissing,       kEngineEntryMissing};
+constexpr SearchRule kVisaRule{"VISA_LIBRARY", kVisaLoaderNames, 2, kVisaLoaderNames, 2,
+                               kVisaMissing,   kVisaEntryMissing};
+
+#define KT_ENTRY_INDEX(R, name, params, args) name,
+#define KT_ENTRY_NAME(R, name, params, args) #name,
+
+enum EngineEntry : size_t { KT_ENGINE_ENTRY_POINTS(KT_ENTRY_INDEX) kEngineEntryCount };
+enum VisaEntry : size_t { KT_VISA_ENTRY_POINTS(KT_ENTRY_INDEX) kVisaEntryCount };
+
+constexpr const char* kEngineNames[] = {KT_ENGINE_ENTRY_POINTS(KT_ENTRY_NAME)};
+constexpr const char* kVisaNames[] = {KT_VISA_ENTRY_POINTS(KT_ENTRY_NAME)};
+
+void* engineSlots[kEngineEntryCount];
+void* visaSlots[kVisaEntryCount];
+
+Binding engine(kEngineRule, kEngineNames, engineSlots, kEngineEntryCount);
+Binding visa(kVisaRule, kVisaNames, visaSlots, kVisaEntryCount);
+
+}  // namespace
+}  // namespace kt5810::platform
+
+#define KT_TRAMPOLINE(binding, R, name, params, args)                                                        \
+  extern "C" R _VI_FUNC name params {                                                                        \
+    const ViStatus bound = kt5810::platform::binding.ensure();                                               \
+    if (bound < 0) return kt5810::platform::failValue<R>(bound);                                             \
+    return reinterpret_cast<decltype(&::name)>(kt5810::platform::binding.slot(kt5810::platform::name)) args; \
+  }
+#define KT_ENGINE_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(engine, R, name, params, args)
+#define KT_VISA_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(visa, R, name, params, args)
+
+KT_ENGINE_ENTRY_POINTS(KT_ENGINE_TRAMPOLINE)
+KT_VISA_ENTRY_POINTS(KT_VISA_TRAMPOLINE)
+
+extern "C" ViStatus _VI_FUNCC viPrintf(ViSession vi, ViConstString writeFmt, ...) {
+  va_list params;
+  va_start(params, writeFmt);
+  const ViStatus status = viVPrintf(vi, writeFmt, params);
+  va_end(params);
+  return status;
+}
+
+extern "C" ViStatus _VI_FUNCC viScanf(ViSession vi, ViConstString readFmt, ...) {
+  va_list params;
+  va_start(params, readFmt);
+  const ViStatus status = viVScanf(vi, readFmt, params);
+  va_end(params);
+  return status;
+}
