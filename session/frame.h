@@ -47,6 +47,9 @@ ViStatus ResolveChannel(ViSession vi, ViConstString channelName, ViInt32* n);
 // ResolveChannel + SelectChannel, failures recorded with position 2 and "Channel Name".
 ViStatus SelectChannelByName(ViSession vi, ViConstString channelName);
 
+// vsnprintf into area, cut to size - 1 characters; returns the length written.
+size_t FormatBounded(char* area, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Frame steps 1 and 8: locks in the constructor (status()), always unlocks in the destructor.
 class SessionLock {
  public:

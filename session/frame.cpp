@@ -1,0 +1,231 @@
+#include "session/frame.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kt5810::session {
+namespace {
+
+constexpr ViStatus kErrorInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
+constexpr ViStatus kErrorNullPointer = static_cast<ViStatus>(0xBFFA000F);
+constexpr ViStatus kErrorInvalidValue = static_cast<ViStatus>(0xBFFA0010);
+constexpr ViStatus kErrorUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
+
+constexpr char kEventStatusQuery[] = "*ESR?\n";
+// Query error, device-dependent error, execution error and command error of the standard event register.
+constexpr unsigned kEventErrorBits = 0x3C;
+// A reply cut at the read limit has the rest of its line discarded, but never more than this.
+constexpr size_t kDiscardLimit = 64 * 1024;
+constexpr ViConstString kChannelRepCap = "Channel";
+constexpr ViConstString kChannelNameText = "Channel Name";
+
+// Copies text into a 512-byte area with every CR shown as "<CR>" and every LF as "<LF>". The copy holds at
+// most 511 characters; an escape that would not fit whole is left out with everything after it.
+void escapeLineEnds(const char* text, char (&out)[kCommandSize]) {
+  size_t used = 0;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    const char* piece = *p == '\r' ? "<CR>" : *p == '\n' ? "<LF>" : nullptr;
+    const size_t length = piece != nullptr ? 4 : 1;
+    if (used + length > kCommandSize - 1) break;
+    if (piece != nullptr) {
+      std::memcpy(out + used, piece, length);
+    } else {
+      out[used] = *p;
+    }
+    used += length;
+  }
+  out[used] = '\0';
+}
+
+void recordUnexpected(ViSession vi, const char* command, const char* response, const char* scanFormat) {
+  char escapedCommand[kCommandSize];
+  char escapedResponse[kCommandSize];
+  char elaboration[kCommandSize];
+  escapeLineEnds(command, escapedCommand);
+  escapeLineEnds(response, escapedResponse);
+  if (scanFormat != nullptr) {
+    FormatBounded(elaboration, sizeof elaboration, "Command: %s, Response: %s, Scan format: %s",
+                  escapedCommand, escapedResponse, scanFormat);
+  } else {
+    FormatBounded(elaboration, sizeof elaboration, "Command: %s, Response: %s", escapedCommand,
+                  escapedResponse);
+  }
+  RecordError(vi, kErrorUnexpectedResponse, 0, elaboration);
+}
+
+// The rest of a line whose first kReadLimit bytes were read: read and dropped until its line feed, the
+// session's timeout or kDiscardLimit bytes, whichever comes first. Failures here end the discard only; the
+// caller already has its reply.
+void discardRestOfLine(ViSession io) {
+  char scratch[kReadLimit];
+  size_t discarded = 0;
+  while (discarded < kDiscardLimit) {
+    ViUInt32 count = 0;
+    const ViStatus status = viRead(io, reinterpret_cast<ViPBuf>(scratch), kReadLimit, &count);
+    if (status < 0 || count == 0) return;
+    discarded += count;
+    if (scratch[count - 1] == '\n' || status == VI_SUCCESS_TERM_CHAR) return;
+  }
+}
+
+// The event status register's value from its reply. Wider than the register so that any reply that fits
+// 64 bits parses; the caller tests the low byte.
+bool parseEventStatus(const char* response, long long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(response, &end, 10);
+  if (end == response || errno == ERANGE) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+size_t FormatBounded(char* area, size_t size, const char* format, ...) {
+  if (size == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(area, size, format, args);
+  va_end(args);
+  if (n < 0) {
+    area[0] = '\0';
+    return 0;
+  }
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+ViStatus RecordError(ViSession vi, ViStatus status, ViInt32 position, const char* elaboration) {
+  const ViStatus secondary = position > 0 ? Ivi_ParamPositionError(position) : VI_SUCCESS;
+  Ivi_SetErrorInfo(vi, VI_FALSE, status, secondary, elaboration);
+  return status;
+}
+
+ViStatus RecordNullPointer(ViSession vi, ViInt32 position, const char* what) {
+  char elaboration[kCommandSize];
+  FormatBounded(elaboration, sizeof elaboration, "Null address for %s", what != nullptr ? what : "");
+  return RecordError(vi, kErrorNullPointer, position, elaboration);
+}
+
+ViStatus WriteCommand(ViSession vi, const char* command, size_t length) {
+  if (Ivi_Simulating(vi)) return VI_SUCCESS;
+  const ViStatus flag = Ivi_SetNeedToCheckStatus(vi, VI_TRUE);
+  if (flag < 0) return flag;
+  return WriteQuery(vi, Ivi_IOSession(vi), command, length);
+}
+
+ViStatus WriteCommand(ViSession vi, const char* command) {
+  return WriteCommand(vi, command, std::strlen(command));
+}
+
+ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length) {
+  const ViStatus status =
+      viWrite(io, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(length), VI_NULL);
+  if (status < 0) RecordError(vi, status, 0, nullptr);
+  return status;
+}
+
+ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count) {
+  std::memset(response, 0, sizeof response);
+  ViUInt32 received = 0;
+  const ViStatus status = viRead(io, reinterpret_cast<ViPBuf>(response), kReadLimit, &received);
+  if (status < 0) {
+    RecordError(vi, status, 0, nullptr);
+    return status;
+  }
+  if (received > kReadLimit) received = kReadLimit;
+  if (received == kReadLimit && response[kReadLimit - 1] != '\n' && status != VI_SUCCESS_TERM_CHAR) {
+    discardRestOfLine(io);
+  }
+  if (count != nullptr) *count = received;
+  return status;
+}
+
+ViStatus CheckStatusAfterCall(ViSession vi) {
+  if (!Ivi_QueryInstrStatus(vi) || !Ivi_NeedToCheckStatus(vi) || Ivi_Simulating(vi)) return VI_SUCCESS;
+  const ViStatus status = QueryEventStatus(vi, Ivi_IOSession(vi));
+  if (status < 0) return status;
+  return Result(Ivi_SetNeedToCheckStatus(vi, VI_FALSE));
+}
+
+extern "C" ViStatus QueryEventStatus(ViSession vi, ViSession io) {
+  ViStatus status = WriteQuery(vi, io, kEventStatusQuery, sizeof kEventStatusQuery - 1);
+  if (status < 0) return status;
+  char response[kResponseSize];
+  status = ReadResponse(vi, io, response, nullptr);
+  if (status < 0) return status;
+  long long value = 0;
+  if (!parseEventStatus(response, &value)) {
+    RecordUnexpectedResponse(vi, kEventStatusQuery, response);
+    return kErrorUnexpectedResponse;
+  }
+  if ((static_cast<unsigned long long>(value) & 0xFFu & kEventErrorBits) != 0) {
+    return RecordError(vi, kErrorInstrumentStatus, 0, nullptr);
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus SelectChannel(ViSession vi, ViInt32 n) {
+  if (Ivi_Simulating(vi)) return VI_SUCCESS;
+  char command[kCommandSize];
+  const int length = std::snprintf(command, sizeof command, "CHAN %" PRId32 "\n", n);
+  return WriteCommand(vi, command, static_cast<size_t>(length));
+}
+
+void RecordUnexpectedResponse(ViSession vi, const char* command, const char* response) {
+  recordUnexpected(vi, command, response, nullptr);
+}
+
+void RecordUnexpectedResponseFormat(ViSession vi, const char* command, const char* response,
+                                    const char* scanFormat) {
+  recordUnexpected(vi, command, response, scanFormat != nullptr ? scanFormat : "");
+}
+
+ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* value) {
+  char query[kCommandSize];
+  const int length = std::snprintf(query, sizeof query, "%s?\n", command);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof query) {
+    return RecordError(vi, kErrorInvalidValue, 0, "Internal Error: Query does not fit its command area.");
+  }
+  ViStatus status = WriteQuery(vi, io, query, static_cast<size_t>(length));
+  if (status < 0) return status;
+  char response[kResponseSize];
+  status = ReadResponse(vi, io, response, nullptr);
+  if (status < 0) return status;
+  ViReal64 parsed = 0.0;
+  // A non-finite number ("nan", "inf", "1e999") is no instrument value: no limit may become one.
+  if (std::sscanf(response, "%lf", &parsed) != 1 || !std::isfinite(parsed)) {
+    RecordUnexpectedResponse(vi, query, response);
+    return kErrorUnexpectedResponse;
+  }
+  if (value != nullptr) *value = parsed;
+  return VI_SUCCESS;
+}
+
+ViStatus ResolveChannel(ViSession vi, ViConstString channelName, ViInt32* n) {
+  const ViStatus status =
+      Ivi_GetRepCapIndex(vi, kChannelRepCap, channelName != nullptr ? channelName : "", n);
+  if (status < 0) RecordError(vi, status, 2, kChannelNameText);
+  return status;
+}
+
+ViStatus SelectChannelByName(ViSession vi, ViConstString channelName) {
+  ViInt32 n = 0;
+  ViStatus status = ResolveChannel(vi, channelName, &n);
+  if (status < 0) return status;
+  status = SelectChannel(vi, n);
+  if (status < 0) RecordError(vi, status, 2, kChannelNameText);
+  return status;
+}
+
+SessionLock::SessionLock(ViSession vi) : vi_(vi), status_(Ivi_LockSession(vi, VI_NULL)) {}
+
+SessionLock::~SessionLock() {
+  Ivi_UnlockSession(vi_, VI_NULL);
+}
+
+}  // namespace kt5810::session
