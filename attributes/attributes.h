@@ -18,4 +18,8 @@ ViStatus InitAttributes(ViSession vi, ViInt32 firmwareVersion = 100000, ViInt32 
 // "Internal Error: Cannot find command for attribute '<name>'." and returns it.
 ViStatus GetAttributeCommand(ViSession vi, ViAttr id, const char** command);
 
+// Records 0xBFFA0010 with "Internal Error: Cannot find <what> for attribute '<name>'." and returns it; when
+// the engine cannot name the attribute, returns the engine's status with nothing recorded.
+ViStatus RecordMissingEntry(ViSession vi, ViAttr id, const char* what);
+
 }  // namespace kt5810::attributes

@@ -1,0 +1,203 @@
+// Registration of the attribute table and the lookups by ID that the callbacks share.
+#include "attributes/attributes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "attributes/attribute_table.h"
+#include "attributes/callbacks.h"
+#include "session/frame.h"
+#include "session/identity_callbacks.h"
+
+namespace kt5810::attributes {
+namespace {
+
+constexpr ViConstString kChannel = "Channel";
+
+// Rows sorted by ID, built at compile time, for binary search.
+struct IdIndex {
+  ViAttr id;
+  uint16_t row;
+};
+
+constexpr std::array<IdIndex, kAttributeCount> BuildIndex() {
+  std::array<IdIndex, kAttributeCount> index{};
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    const IdIndex entry{kAttributeTable[i].id, static_cast<uint16_t>(i)};
+    size_t j = i;
+    for (; j > 0 && index[j - 1].id > entry.id; --j) index[j] = index[j - 1];
+    index[j] = entry;
+  }
+  return index;
+}
+constexpr auto kIndex = BuildIndex();
+
+constexpr bool IdsAreUnique() {
+  for (size_t i = 1; i < kIndex.size(); ++i)
+    if (kIndex[i - 1].id == kIndex[i].id) return false;
+  return true;
+}
+static_assert(IdsAreUnique(), "two rows of the attribute table share an ID");
+
+// Callback kinds of the table to the engine's callback pointers; a kind that does not fit the type
+// gives none.
+ReadAttrViInt32_CallbackPtr Int32Reader(Read kind) {
+  switch (kind) {
+    case Read::EnumByToken:
+      return EnumByToken_ReadCallback;
+    case Read::EnumByCode:
+      return EnumByCode_ReadCallback;
+    default:
+      return nullptr;
+  }
+}
+
+WriteAttrViInt32_CallbackPtr Int32Writer(Write kind) {
+  switch (kind) {
+    case Write::EnumByToken:
+      return EnumByToken_WriteCallback;
+    case Write::EnumByCode:
+      return EnumByCode_WriteCallback;
+    default:
+      return nullptr;
+  }
+}
+
+ReadAttrViReal64_CallbackPtr Real64Reader(Read kind) {
+  return kind == Read::Real64 ? Real64_ReadCallback : nullptr;
+}
+
+WriteAttrViReal64_CallbackPtr Real64Writer(Write kind) {
+  switch (kind) {
+    case Write::Real64:
+      return Real64_WriteCallback;
+    case Write::Real64Whole:
+      return Real64Whole_WriteCallback;
+    default:
+      return nullptr;
+  }
+}
+
+WriteAttrViBoolean_CallbackPtr BooleanWriter(Write kind) {
+  return kind == Write::Boolean ? Boolean_WriteCallback : nullptr;
+}
+
+ReadAttrViString_CallbackPtr StringReader(Read kind) {
+  return kind == Read::IdQueryResponse ? session::IdQueryResponse_ReadCallback : nullptr;
+}
+
+CheckAttrViReal64_CallbackPtr Real64Checker(Check kind) {
+  switch (kind) {
+    case Check::SpecLimit:
+      return SpecLimit_CheckCallback;
+    case Check::NonNegative:
+      return NonNegative_CheckCallback;
+    default:
+      return nullptr;
+  }
+}
+
+ViInt32 Int32Default(const Default& d, ViInt32 firmwareVersion, ViInt32 outputMode) {
+  switch (d.from) {
+    case DefaultFrom::FirmwareVersion:
+      return firmwareVersion;
+    case DefaultFrom::OutputMode:
+      return outputMode;
+    default:
+      return static_cast<ViInt32>(d.value);
+  }
+}
+
+// Adds one attribute, then its check and coerce callbacks (check first).
+ViStatus Register(ViSession vi, const AttributeRow& row, ViInt32 firmwareVersion, ViInt32 outputMode) {
+  const bool repeated = row.scope == Scope::Channel;
+  switch (row.type) {
+    case Type::Int32: {
+      const ViInt32 d = Int32Default(row.initial, firmwareVersion, outputMode);
+      return repeated ? Ivi_AddRepeatedAttributeViInt32(vi, kChannel, row.id, row.name, d, row.flags,
+                                                        Int32Reader(row.read), Int32Writer(row.write),
+                                                        row.rangeTable)
+                      : Ivi_AddAttributeViInt32(vi, row.id, row.name, d, row.flags, Int32Reader(row.read),
+                                                Int32Writer(row.write), row.rangeTable);
+    }
+    case Type::Real64: {
+      ViStatus status = repeated ? Ivi_AddRepeatedAttributeViReal64(
+                                       vi, kChannel, row.id, row.name, row.initial.value, row.flags,
+                                       Real64Reader(row.read), Real64Writer(row.write), row.rangeTable, 0)
+                                 : Ivi_AddAttributeViReal64(vi, row.id, row.name, row.initial.value,
+                                                            row.flags, Real64Reader(row.read),
+                                                            Real64Writer(row.write), row.rangeTable, 0);
+      if (status >= 0 && row.check != Check::None)
+        status = Ivi_SetAttrCheckCallbackViReal64(vi, row.id, Real64Checker(row.check));
+      if (status >= 0 && row.coerce == Coerce::Resolution)
+        status = Ivi_SetAttrCoerceCallbackViReal64(vi, row.id, Resolution_CoerceCallback);
+      return status;
+    }
+    case Type::Boolean: {
+      const ViBoolean d = row.initial.value != 0.0 ? VI_TRUE : VI_FALSE;
+      return repeated ? Ivi_AddRepeatedAttributeViBoolean(vi, kChannel, row.id, row.name, d, row.flags,
+                                                          nullptr, BooleanWriter(row.write))
+                      : Ivi_AddAttributeViBoolean(vi, row.id, row.name, d, row.flags, nullptr,
+                                                  BooleanWriter(row.write));
+    }
+    case Type::String:
+      return repeated ? Ivi_AddRepeatedAttributeViString(vi, kChannel, row.id, row.name, row.initial.text,
+                                                         row.flags, StringReader(row.read), nullptr)
+                      : Ivi_AddAttributeViString(vi, row.id, row.name, row.initial.text, row.flags,
+                                                 StringReader(row.read), nullptr);
+    case Type::Addr:
+      return Ivi_AddAttributeViAddr(vi, row.id, row.name, nullptr, row.flags, nullptr, nullptr);
+  }
+  return IVI_ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+const AttributeRow* FindAttribute(ViAttr id) {
+  const auto it = std::lower_bound(kIndex.begin(), kIndex.end(), id,
+                                   [](const IdIndex& e, ViAttr key) { return e.id < key; });
+  return it != kIndex.end() && it->id == id ? &kAttributeTable[it->row] : nullptr;
+}
+
+ViStatus InitAttributes(ViSession vi, ViInt32 firmwareVersion, ViInt32 outputMode) {
+  ViStatus status = VI_SUCCESS;
+  for (const AttributeRow& row : kAttributeTable) {
+    if (row.phase != Phase::Table) continue;
+    status = Register(vi, row, firmwareVersion, outputMode);
+    if (status < 0) return status;
+  }
+  for (const AttributeRow& row : kAttributeTable) {
+    if (row.invalidates == 0) continue;
+    status = Ivi_AddAttributeInvalidation(vi, row.id, row.invalidates, VI_TRUE);
+    if (status < 0) return status;
+  }
+  for (const AttributeRow& row : kAttributeTable) {
+    if (row.phase != Phase::Late) continue;
+    status = Register(vi, row, firmwareVersion, outputMode);
+    if (status < 0) return status;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus GetAttributeCommand(ViSession vi, ViAttr id, const char** command) {
+  const AttributeRow* row = FindAttribute(id);
+  if (row != nullptr && row->command != nullptr) {
+    *command = row->command;
+    return VI_SUCCESS;
+  }
+  return RecordMissingEntry(vi, id, "command");
+}
+
+ViStatus RecordMissingEntry(ViSession vi, ViAttr id, const char* what) {
+  ViChar name[512] = {};
+  const ViStatus status = Ivi_GetAttributeName(vi, id, sizeof name, name);
+  if (status < 0) return status;
+  char text[512];
+  // A long name is cut at the end of the area.
+  if (std::snprintf(text, sizeof text, "Internal Error: Cannot find %s for attribute '%s'.", what, name) < 0)
+    text[0] = '\0';
+  return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, text);
+}
+
+}  // namespace kt5810::attributes

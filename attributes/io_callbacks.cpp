@@ -1,0 +1,192 @@
+// Read and write callbacks: the only place where a setting turns into SCPI text. Each builds one line
+// from the attribute's header (the command map for reals and booleans, the range table's customInfo
+// for enumerated settings), sends it on the channel the instrument has selected and, for reads, parses
+// the one reply line. The engine sets the need-to-check-status flag around these calls; the callbacks
+// never select a channel and never query status.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "attributes/attributes.h"
+#include "attributes/callbacks.h"
+#include "mrvKT5810.h"
+#include "session/frame.h"
+
+namespace kt5810::attributes {
+namespace {
+
+using session::kCommandSize;
+using session::kResponseSize;
+
+// Scan formats, recorded as they stand when a reply does not parse.
+constexpr const char* kRealFormat = "%lf";
+constexpr const char* kTokenFormat = "%512[^\r^\n]";
+constexpr const char* kCodeFormat = "%ld";
+
+struct Command {
+  char text[kCommandSize];
+  size_t length;
+};
+
+// Formats into the fixed command area; a text that does not fit is cut at the area's end.
+__attribute__((format(printf, 2, 3))) void Compose(Command& command, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(command.text, sizeof command.text, format, args);
+  va_end(args);
+  command.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof command.text - 1);
+}
+
+ViStatus Send(ViSession vi, ViSession io, const Command& command) {
+  const ViStatus status = session::WriteQuery(vi, io, command.text, command.length);
+  return status < 0 ? status : VI_SUCCESS;
+}
+
+// Sends the query and reads its one reply line.
+ViStatus Ask(ViSession vi, ViSession io, const Command& query, char (&response)[kResponseSize]) {
+  ViStatus status = Send(vi, io, query);
+  if (status < 0) return status;
+  ViUInt32 count = 0;
+  status = session::ReadResponse(vi, io, response, &count);
+  return status < 0 ? status : VI_SUCCESS;
+}
+
+ViStatus Unexpected(ViSession vi, const Command& query, const char* response, const char* scanFormat) {
+  if (scanFormat != nullptr)
+    session::RecordUnexpectedResponseFormat(vi, query.text, response, scanFormat);
+  else
+    session::RecordUnexpectedResponse(vi, query.text, response);
+  return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
+}
+
+// The range table of an enumerated setting and its SCPI header.
+ViStatus EnumTable(ViSession vi, ViConstString channelName, ViAttr id, IviRangeTablePtr* table) {
+  const ViStatus status = Ivi_GetAttrRangeTable(vi, channelName, id, table);
+  if (status < 0) return status;
+  if (*table == nullptr || (*table)->customInfo == nullptr) return RecordMissingEntry(vi, id, "command");
+  return VI_SUCCESS;
+}
+
+// A reply scanned as "%ld": one whole number that fits in 32 bits. It is scanned wider first so that
+// an out-of-range number is refused the same way on 32-bit and 64-bit builds.
+bool ScanCode(const char* response, ViInt32* code) {
+  int64_t wide = 0;
+  if (std::sscanf(response, "%" SCNd64, &wide) != 1) return false;
+  if (wide < INT32_MIN || wide > INT32_MAX) return false;
+  *code = static_cast<ViInt32>(wide);
+  return true;
+}
+
+ViStatus WriteReal(ViSession vi, ViSession io, ViAttr id, ViReal64 value, const char* format) {
+  const char* header = nullptr;
+  const ViStatus status = GetAttributeCommand(vi, id, &header);
+  if (status < 0) return status;
+  Command command;
+  Compose(command, format, header, value);
+  return Send(vi, io, command);
+}
+
+}  // namespace
+
+ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViReal64* value) {
+  const char* header = nullptr;
+  ViStatus status = GetAttributeCommand(vi, id, &header);
+  if (status < 0) return status;
+  Command query;
+  Compose(query, "%s?\n", header);
+  char response[kResponseSize];
+  status = Ask(vi, io, query, response);
+  if (status < 0) return status;
+  // A number that is not finite ("nan", "inf", "1e999") is no setting the instrument can hold.
+  ViReal64 parsed = 0.0;
+  if (std::sscanf(response, kRealFormat, &parsed) != 1 || !std::isfinite(parsed))
+    return Unexpected(vi, query, response, kRealFormat);
+  *value = parsed;
+  return VI_SUCCESS;
+}
+
+ViStatus Real64_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViReal64 value) {
+  return WriteReal(vi, io, id, value, "%s %.3f\n");
+}
+
+ViStatus Real64Whole_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViReal64 value) {
+  return WriteReal(vi, io, id, value, "%s %.0f\n");
+}
+
+ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViBoolean value) {
+  const char* header = nullptr;
+  const ViStatus status = GetAttributeCommand(vi, id, &header);
+  if (status < 0) return status;
+  Command command;
+  Compose(command, "%s %" PRId32 "\n", header, static_cast<ViInt32>(value != 0 ? 1 : 0));
+  return Send(vi, io, command);
+}
+
+ViStatus EnumByToken_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                  ViInt32* value) {
+  IviRangeTablePtr table = nullptr;
+  ViStatus status = EnumTable(vi, channelName, id, &table);
+  if (status < 0) return status;
+  Command query;
+  Compose(query, "%s?\n", table->customInfo);
+  char response[kResponseSize];
+  status = Ask(vi, io, query, response);
+  if (status < 0) return status;
+  char token[kResponseSize] = {};
+  if (std::sscanf(response, kTokenFormat, token) != 1) return Unexpected(vi, query, response, kTokenFormat);
+  ViInt32 found = 0;
+  if (Ivi_GetViInt32EntryFromString(token, table, &found, nullptr, nullptr, nullptr, nullptr) != VI_SUCCESS)
+    return Unexpected(vi, query, response, nullptr);
+  *value = found;
+  return VI_SUCCESS;
+}
+
+ViStatus EnumByToken_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                   ViInt32 value) {
+  IviRangeTablePtr table = nullptr;
+  ViStatus status = EnumTable(vi, channelName, id, &table);
+  if (status < 0) return status;
+  ViString token = nullptr;
+  status = Ivi_GetViInt32EntryFromValue(value, table, nullptr, nullptr, nullptr, nullptr, &token, nullptr);
+  if (status < 0) return status;
+  Command command;
+  Compose(command, "%s %s\n", table->customInfo, token != nullptr ? token : "");
+  return Send(vi, io, command);
+}
+
+ViStatus EnumByCode_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                 ViInt32* value) {
+  IviRangeTablePtr table = nullptr;
+  ViStatus status = EnumTable(vi, channelName, id, &table);
+  if (status < 0) return status;
+  Command query;
+  Compose(query, "%s?\n", table->customInfo);
+  char response[kResponseSize];
+  status = Ask(vi, io, query, response);
+  if (status < 0) return status;
+  ViInt32 code = 0;
+  if (!ScanCode(response, &code)) return Unexpected(vi, query, response, kCodeFormat);
+  ViInt32 found = 0;
+  if (Ivi_GetViInt32EntryFromCmdValue(code, table, &found, nullptr, nullptr, nullptr, nullptr) != VI_SUCCESS)
+    return Unexpected(vi, query, response, nullptr);
+  *value = found;
+  return VI_SUCCESS;
+}
+
+ViStatus EnumByCode_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                  ViInt32 value) {
+  IviRangeTablePtr table = nullptr;
+  ViStatus status = EnumTable(vi, channelName, id, &table);
+  if (status < 0) return status;
+  ViInt32 code = 0;
+  status = Ivi_GetViInt32EntryFromValue(value, table, nullptr, nullptr, nullptr, nullptr, nullptr, &code);
+  if (status < 0) return status;
+  Command command;
+  Compose(command, "%s %" PRId32 "\n", table->customInfo, code);
+  return Send(vi, io, command);
+}
+
+}  // namespace kt5810::attributes

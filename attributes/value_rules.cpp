@@ -1,0 +1,69 @@
+// Check and coerce callbacks: the instrument-limit check, the non-negative check and the rounding of a
+// real setting to its resolution. The engine runs them before the write callback; a failure ends the set
+// with nothing sent.
+#include <cmath>
+
+#include "attributes/attribute_table.h"
+#include "attributes/attributes.h"
+#include "attributes/callbacks.h"
+#include "session/frame.h"
+
+namespace kt5810::attributes {
+namespace {
+// A fraction that equals this at 6 significant digits already rounds up.
+constexpr ViReal64 kHalf = 0.499999;
+constexpr ViInt32 kCoerceDigits = 6;
+}  // namespace
+
+ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
+  const AttributeRow* row = FindAttribute(id);
+  if (row == nullptr || row->limits.high == 0) return RecordMissingEntry(vi, id, "dynamic range");
+  const Limits& limits = row->limits;
+  ViReal64 min = limits.lowConstant;
+  ViReal64 max = 0.0;
+  ViStatus status = VI_SUCCESS;
+  if (limits.low != 0) {
+    status = Ivi_GetAttributeViReal64(vi, channelName, limits.low, 0, &min);
+    if (status < 0) return status;
+  }
+  status = Ivi_GetAttributeViReal64(vi, channelName, limits.high, 0, &max);
+  if (status < 0) return status;
+  status = Ivi_CheckNumericRange(value, min, max, MRVKT5810_ERROR_INVALID_VALUE);
+  return status < 0 ? status : VI_SUCCESS;
+}
+
+ViStatus NonNegative_CheckCallback(ViSession, ViConstString, ViAttr, ViReal64 value) {
+  ViInt32 order = 0;
+  const ViStatus status = Ivi_CompareWithPrecision(0, value, 0.0, &order);
+  if (status < 0) return status;
+  return order < 0 ? MRVKT5810_ERROR_INVALID_VALUE : VI_SUCCESS;
+}
+
+ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString, ViAttr id, ViReal64 value,
+                                   ViReal64* coerced) {
+  const AttributeRow* row = FindAttribute(id);
+  if (row == nullptr || row->coerce != Coerce::Resolution) return RecordMissingEntry(vi, id, "resolution");
+  const ViReal64 resolution = row->resolution;
+
+  // The zero test comes before the division it guards.
+  ViInt32 order = 0;
+  ViStatus status = Ivi_CompareWithPrecision(kCoerceDigits, resolution, 0.0, &order);
+  if (status < 0) return status;
+  if (order == 0)
+    return session::RecordError(
+        vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
+        "Internal Error: Resolution is 0. Error occurred when coerce with resolution.");
+
+  // Integer part and fraction of the same sign: a positive value rounds half up, a negative one (whose
+  // fraction is negative) moves toward zero.
+  ViReal64 whole = 0.0;
+  const ViReal64 fraction = std::modf(value / resolution, &whole);
+  status = Ivi_CompareWithPrecision(kCoerceDigits, fraction, kHalf, &order);
+  if (status < 0) return status;
+  const ViReal64 steps = order < 0 ? whole : whole + 1.0;
+  // Adding 0.0 turns a negative zero into 0, so that it is never sent as "-0.000".
+  *coerced = steps * resolution + 0.0;
+  return VI_SUCCESS;
+}
+
+}  // namespace kt5810::attributes
