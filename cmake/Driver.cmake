@@ -13,6 +13,7 @@ target_include_directories(mrvKT5810
 target_link_options(mrvKT5810 PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/include/mrvKT5810.map -Wl,--no-undefined)
 set_property(TARGET mrvKT5810 APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/include/mrvKT5810.map)
 target_link_libraries(mrvKT5810 PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(mrvKT5810 PRIVATE MRVKT5810_BUILDING_DRIVER)
 kt_warnings(mrvKT5810)
 # No exception can cross the C boundary: the driver is built without them.
 target_compile_options(mrvKT5810 PRIVATE -fno-exceptions -fno-rtti)

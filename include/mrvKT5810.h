@@ -13,6 +13,14 @@
 extern "C" {
 #endif
 
+/* The driver's own build exports these functions and nothing else; for a program they are plain
+ * declarations. */
+#if defined(MRVKT5810_BUILDING_DRIVER) && defined(__GNUC__)
+#define MRVKT5810_API __attribute__((visibility("default")))
+#else
+#define MRVKT5810_API
+#endif
+
 /* ---- Version ------------------------------------------------------------------------------------------ */
 #define MRVKT5810_MAJOR_VERSION 1
 #define MRVKT5810_MINOR_VERSION 0
@@ -126,242 +134,304 @@ extern "C" {
 #define MRVKT5810_VAL_OUTPUT_MODE_BATTERY_SIMULATOR 1
 
 /* ---- Session opening, reset and close --------------------------------------------------------------- */
-ViStatus _VI_FUNC mrvKT5810_init(ViConstRsrc resourceName, ViBoolean IDQuery, ViBoolean resetDevice,
-                                 ViSession* newVi);
-ViStatus _VI_FUNC mrvKT5810_InitWithOptions(ViConstRsrc resourceName, ViBoolean IDQuery,
-                                            ViBoolean resetDevice, ViConstString optionString,
-                                            ViSession* newVi);
-ViStatus _VI_FUNC mrvKT5810_reset(ViSession vi);
-ViStatus _VI_FUNC mrvKT5810_close(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_init(ViConstRsrc resourceName, ViBoolean IDQuery,
+                                               ViBoolean resetDevice, ViSession* newVi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_InitWithOptions(ViConstRsrc resourceName, ViBoolean IDQuery,
+                                                          ViBoolean resetDevice, ViConstString optionString,
+                                                          ViSession* newVi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_reset(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_close(ViSession vi);
 
 /* ---- Utility ------------------------------------------------------------------------------------------ */
 /* Text outputs are caller areas of 256 bytes. */
-ViStatus _VI_FUNC mrvKT5810_ResetWithDefaults(ViSession vi);
-ViStatus _VI_FUNC mrvKT5810_Disable(ViSession vi);
-ViStatus _VI_FUNC mrvKT5810_self_test(ViSession vi, ViInt16* testResult, ViChar testMessage[]);
-ViStatus _VI_FUNC mrvKT5810_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev[]);
-ViStatus _VI_FUNC mrvKT5810_error_query(ViSession vi, ViInt32* errCode, ViChar errMessage[]);
-ViStatus _VI_FUNC mrvKT5810_error_message(ViSession vi, ViStatus errorCode, ViChar errorMessage[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ResetWithDefaults(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_Disable(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_self_test(ViSession vi, ViInt16* testResult, ViChar testMessage[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_error_query(ViSession vi, ViInt32* errCode, ViChar errMessage[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_error_message(ViSession vi, ViStatus errorCode,
+                                                        ViChar errorMessage[]);
 
 /* ---- Charge, discharge and source modes ------------------------------------------------------------- */
-ViStatus _VI_FUNC mrvKT5810_ConfigureSourceType(ViSession vi, ViConstString channelName, ViInt32 sourceType);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCCChargeCurrentLevel(ViSession vi, ViConstString channelName,
-                                                          ViReal64 currentLevel);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCCChargeVoltageCondition(ViSession vi, ViConstString channelName,
-                                                              ViReal64 voltageLevel, ViReal64 cutoffVoltage);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCCChargePowerLimit(ViSession vi, ViConstString channelName,
-                                                        ViReal64 powerLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVChargeVoltageLevel(ViSession vi, ViConstString channelName,
-                                                          ViReal64 voltageLevel);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVChargeCurrentCondition(ViSession vi, ViConstString channelName,
-                                                              ViReal64 currentLimit, ViReal64 cutoffCurrent);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVChargePowerLimit(ViSession vi, ViConstString channelName,
-                                                        ViReal64 powerLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCPChargePowerLevel(ViSession vi, ViConstString channelName,
-                                                        ViReal64 powerLevel);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCPChargeVoltageCondition(ViSession vi, ViConstString channelName,
-                                                              ViReal64 voltageLevel, ViReal64 cutoffVoltage);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCPChargeCurrentCondition(ViSession vi, ViConstString channelName,
-                                                              ViReal64 currentLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCCDischargeCurrentLevel(ViSession vi, ViConstString channelName,
-                                                             ViReal64 currentLevel);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCCDischargeVoltageCondition(ViSession vi, ViConstString channelName,
-                                                                 ViReal64 voltageLevel,
-                                                                 ViReal64 cutoffVoltage);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCCDischargePowerLimit(ViSession vi, ViConstString channelName,
-                                                           ViReal64 powerLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVDischargeVoltageLevel(ViSession vi, ViConstString channelName,
-                                                             ViReal64 voltageLevel);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVDischargeCurrentCondition(ViSession vi, ViConstString channelName,
-                                                                 ViReal64 currentLimit,
-                                                                 ViReal64 cutoffCurrent);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVDischargePowerLimit(ViSession vi, ViConstString channelName,
-                                                           ViReal64 powerLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCPDischargePowerLevel(ViSession vi, ViConstString channelName,
-                                                           ViReal64 powerLevel);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCPDischargeVoltageCondition(ViSession vi, ViConstString channelName,
-                                                                 ViReal64 voltageLevel,
-                                                                 ViReal64 cutoffVoltage);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCPDischargeCurrentCondition(ViSession vi, ViConstString channelName,
-                                                                 ViReal64 currentLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVSourceVoltageLevel(ViSession vi, ViConstString channelName,
-                                                          ViReal64 voltageLevel);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCVSourceCurrentLimit(ViSession vi, ViConstString channelName,
-                                                          ViReal64 currentLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCutoffTime(ViSession vi, ViConstString channelName, ViReal64 cutoffTime);
-ViStatus _VI_FUNC mrvKT5810_ConfigureCurrentSlewRate(ViSession vi, ViConstString channelName,
-                                                     ViReal64 currentSlewRate);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureSourceType(ViSession vi, ViConstString channelName,
+                                                              ViInt32 sourceType);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCCChargeCurrentLevel(ViSession vi,
+                                                                        ViConstString channelName,
+                                                                        ViReal64 currentLevel);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCCChargeVoltageCondition(ViSession vi,
+                                                                            ViConstString channelName,
+                                                                            ViReal64 voltageLevel,
+                                                                            ViReal64 cutoffVoltage);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCCChargePowerLimit(ViSession vi, ViConstString channelName,
+                                                                      ViReal64 powerLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVChargeVoltageLevel(ViSession vi,
+                                                                        ViConstString channelName,
+                                                                        ViReal64 voltageLevel);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVChargeCurrentCondition(ViSession vi,
+                                                                            ViConstString channelName,
+                                                                            ViReal64 currentLimit,
+                                                                            ViReal64 cutoffCurrent);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVChargePowerLimit(ViSession vi, ViConstString channelName,
+                                                                      ViReal64 powerLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCPChargePowerLevel(ViSession vi, ViConstString channelName,
+                                                                      ViReal64 powerLevel);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCPChargeVoltageCondition(ViSession vi,
+                                                                            ViConstString channelName,
+                                                                            ViReal64 voltageLevel,
+                                                                            ViReal64 cutoffVoltage);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCPChargeCurrentCondition(ViSession vi,
+                                                                            ViConstString channelName,
+                                                                            ViReal64 currentLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCCDischargeCurrentLevel(ViSession vi,
+                                                                           ViConstString channelName,
+                                                                           ViReal64 currentLevel);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCCDischargeVoltageCondition(ViSession vi,
+                                                                               ViConstString channelName,
+                                                                               ViReal64 voltageLevel,
+                                                                               ViReal64 cutoffVoltage);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCCDischargePowerLimit(ViSession vi,
+                                                                         ViConstString channelName,
+                                                                         ViReal64 powerLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVDischargeVoltageLevel(ViSession vi,
+                                                                           ViConstString channelName,
+                                                                           ViReal64 voltageLevel);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVDischargeCurrentCondition(ViSession vi,
+                                                                               ViConstString channelName,
+                                                                               ViReal64 currentLimit,
+                                                                               ViReal64 cutoffCurrent);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVDischargePowerLimit(ViSession vi,
+                                                                         ViConstString channelName,
+                                                                         ViReal64 powerLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCPDischargePowerLevel(ViSession vi,
+                                                                         ViConstString channelName,
+                                                                         ViReal64 powerLevel);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCPDischargeVoltageCondition(ViSession vi,
+                                                                               ViConstString channelName,
+                                                                               ViReal64 voltageLevel,
+                                                                               ViReal64 cutoffVoltage);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCPDischargeCurrentCondition(ViSession vi,
+                                                                               ViConstString channelName,
+                                                                               ViReal64 currentLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVSourceVoltageLevel(ViSession vi,
+                                                                        ViConstString channelName,
+                                                                        ViReal64 voltageLevel);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCVSourceCurrentLimit(ViSession vi,
+                                                                        ViConstString channelName,
+                                                                        ViReal64 currentLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCutoffTime(ViSession vi, ViConstString channelName,
+                                                              ViReal64 cutoffTime);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureCurrentSlewRate(ViSession vi, ViConstString channelName,
+                                                                   ViReal64 currentSlewRate);
 
 /* ---- Protection limits ----------------------------------------------------------------------------------
  */
-ViStatus _VI_FUNC mrvKT5810_ConfigureOverVoltageProtection(ViSession vi, ViConstString channelName,
-                                                           ViBoolean OVPEnable, ViReal64 OVPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureUnderVoltageProtection(ViSession vi, ViConstString channelName,
-                                                            ViBoolean UVPEnable, ViReal64 UVPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigurePositiveDeltaVoltageProtection(ViSession vi, ViConstString channelName,
-                                                                    ViReal64 ODVPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureNegativeDeltaVoltageProtection(ViSession vi, ViConstString channelName,
-                                                                    ViReal64 UDVPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureOverCurrentProtection(ViSession vi, ViConstString channelName,
-                                                           ViReal64 OCPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigurePositiveDeltaCurrentProtection(ViSession vi, ViConstString channelName,
-                                                                    ViReal64 ODCPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureNegativeDeltaCurrentProtection(ViSession vi, ViConstString channelName,
-                                                                    ViReal64 UDCPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureOverCapacityProtection(ViSession vi, ViConstString channelName,
-                                                            ViReal64 OQPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureOverVoltageProtection(ViSession vi,
+                                                                         ViConstString channelName,
+                                                                         ViBoolean OVPEnable,
+                                                                         ViReal64 OVPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureUnderVoltageProtection(ViSession vi,
+                                                                          ViConstString channelName,
+                                                                          ViBoolean UVPEnable,
+                                                                          ViReal64 UVPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigurePositiveDeltaVoltageProtection(ViSession vi,
+                                                                                  ViConstString channelName,
+                                                                                  ViReal64 ODVPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureNegativeDeltaVoltageProtection(ViSession vi,
+                                                                                  ViConstString channelName,
+                                                                                  ViReal64 UDVPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureOverCurrentProtection(ViSession vi,
+                                                                         ViConstString channelName,
+                                                                         ViReal64 OCPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigurePositiveDeltaCurrentProtection(ViSession vi,
+                                                                                  ViConstString channelName,
+                                                                                  ViReal64 ODCPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureNegativeDeltaCurrentProtection(ViSession vi,
+                                                                                  ViConstString channelName,
+                                                                                  ViReal64 UDCPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureOverCapacityProtection(ViSession vi,
+                                                                          ViConstString channelName,
+                                                                          ViReal64 OQPLimit);
 
 /* ---- Battery simulator parameters -----------------------------------------------------------------------
  */
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryTotalCapacity(ViSession vi, ViConstString channelName,
-                                                          ViReal64 totalCapacity);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryChargeStateVoltage(ViSession vi, ViConstString channelName,
-                                                               ViReal64 fullStateVoltage,
-                                                               ViReal64 emptyStateVoltage);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryInitialCapacityMode(ViSession vi, ViConstString channelName,
-                                                                ViReal64 initialCapacity);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryInitialVoltageMode(ViSession vi, ViConstString channelName,
-                                                               ViReal64 initialVoltage);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryOverCurrentProtection(ViSession vi, ViConstString channelName,
-                                                                  ViReal64 OCPLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryInternalResistance(ViSession vi, ViConstString channelName,
-                                                               ViReal64 internalResistance);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatterySOCWarningLimit(ViSession vi, ViConstString channelName,
-                                                            ViReal64 overSOCLimit, ViReal64 underSOCLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryVoltageWarningLimit(ViSession vi, ViConstString channelName,
-                                                                ViReal64 overVoltageLimit,
-                                                                ViReal64 underVoltageLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryEfficiency(ViSession vi, ViConstString channelName,
-                                                       ViReal64 chargeEfficiency,
-                                                       ViReal64 dischargeEfficiency);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatterySOCProtectionLimit(ViSession vi, ViConstString channelName,
-                                                               ViReal64 overSOCLimit, ViReal64 underSOCLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryVoltageProtectionLimit(ViSession vi, ViConstString channelName,
-                                                                   ViReal64 overVoltageLimit,
-                                                                   ViReal64 underVoltageLimit);
-ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryVoltageSlewRate(ViSession vi, ViConstString channelName,
-                                                            ViReal64 voltageSlewRate);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryTotalCapacity(ViSession vi,
+                                                                        ViConstString channelName,
+                                                                        ViReal64 totalCapacity);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryChargeStateVoltage(ViSession vi,
+                                                                             ViConstString channelName,
+                                                                             ViReal64 fullStateVoltage,
+                                                                             ViReal64 emptyStateVoltage);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryInitialCapacityMode(ViSession vi,
+                                                                              ViConstString channelName,
+                                                                              ViReal64 initialCapacity);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryInitialVoltageMode(ViSession vi,
+                                                                             ViConstString channelName,
+                                                                             ViReal64 initialVoltage);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryOverCurrentProtection(ViSession vi,
+                                                                                ViConstString channelName,
+                                                                                ViReal64 OCPLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryInternalResistance(ViSession vi,
+                                                                             ViConstString channelName,
+                                                                             ViReal64 internalResistance);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatterySOCWarningLimit(ViSession vi,
+                                                                          ViConstString channelName,
+                                                                          ViReal64 overSOCLimit,
+                                                                          ViReal64 underSOCLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryVoltageWarningLimit(ViSession vi,
+                                                                              ViConstString channelName,
+                                                                              ViReal64 overVoltageLimit,
+                                                                              ViReal64 underVoltageLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryEfficiency(ViSession vi, ViConstString channelName,
+                                                                     ViReal64 chargeEfficiency,
+                                                                     ViReal64 dischargeEfficiency);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatterySOCProtectionLimit(ViSession vi,
+                                                                             ViConstString channelName,
+                                                                             ViReal64 overSOCLimit,
+                                                                             ViReal64 underSOCLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryVoltageProtectionLimit(ViSession vi,
+                                                                                 ViConstString channelName,
+                                                                                 ViReal64 overVoltageLimit,
+                                                                                 ViReal64 underVoltageLimit);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ConfigureBatteryVoltageSlewRate(ViSession vi,
+                                                                          ViConstString channelName,
+                                                                          ViReal64 voltageSlewRate);
 
 /* ---- Battery curves: 1 to 150 points, read only ------------------------------------------------------- */
-ViStatus _VI_FUNC mrvKT5810_UploadBatteryVoltageCurve(ViSession vi, ViConstString channelName,
-                                                      ViInt32 numberOfPoints, const ViReal64 voltageCurve[]);
-ViStatus _VI_FUNC mrvKT5810_UploadBatteryCapacityCurve(ViSession vi, ViConstString channelName,
-                                                       ViInt32 numberOfPoints,
-                                                       const ViReal64 capacityCurve[]);
-ViStatus _VI_FUNC mrvKT5810_UploadBatteryDischargeDCRCurve(ViSession vi, ViConstString channelName,
-                                                           ViInt32 numberOfPoints,
-                                                           const ViReal64 dischargeDCRCurve[]);
-ViStatus _VI_FUNC mrvKT5810_UploadBatteryChargeDCRCurve(ViSession vi, ViConstString channelName,
-                                                        ViInt32 numberOfPoints,
-                                                        const ViReal64 chargeDCRCurve[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_UploadBatteryVoltageCurve(ViSession vi, ViConstString channelName,
+                                                                    ViInt32 numberOfPoints,
+                                                                    const ViReal64 voltageCurve[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_UploadBatteryCapacityCurve(ViSession vi, ViConstString channelName,
+                                                                     ViInt32 numberOfPoints,
+                                                                     const ViReal64 capacityCurve[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_UploadBatteryDischargeDCRCurve(ViSession vi,
+                                                                         ViConstString channelName,
+                                                                         ViInt32 numberOfPoints,
+                                                                         const ViReal64 dischargeDCRCurve[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_UploadBatteryChargeDCRCurve(ViSession vi, ViConstString channelName,
+                                                                      ViInt32 numberOfPoints,
+                                                                      const ViReal64 chargeDCRCurve[]);
 
 /* ---- Output and timer control ------------------------------------------------------------------------- */
-ViStatus _VI_FUNC mrvKT5810_SetOutputState(ViSession vi, ViConstString channelName, ViInt32 outputState);
-ViStatus _VI_FUNC mrvKT5810_SetBatteryOutputState(ViSession vi, ViConstString channelName,
-                                                  ViInt32 outputState);
-ViStatus _VI_FUNC mrvKT5810_SetTimerState(ViSession vi, ViConstString channelName, ViBoolean timerState);
-ViStatus _VI_FUNC mrvKT5810_ResetTimer(ViSession vi, ViConstString channelName);
-ViStatus _VI_FUNC mrvKT5810_ClearProtection(ViSession vi, ViConstString channelName);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetOutputState(ViSession vi, ViConstString channelName,
+                                                         ViInt32 outputState);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetBatteryOutputState(ViSession vi, ViConstString channelName,
+                                                                ViInt32 outputState);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetTimerState(ViSession vi, ViConstString channelName,
+                                                        ViBoolean timerState);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ResetTimer(ViSession vi, ViConstString channelName);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ClearProtection(ViSession vi, ViConstString channelName);
 
 /* ---- Measurement: one snapshot per mrvKT5810_InitiateMeasurement, read back by the fetch functions ----- */
-ViStatus _VI_FUNC mrvKT5810_InitiateMeasurement(ViSession vi, ViConstString channelName);
-ViStatus _VI_FUNC mrvKT5810_FetchOperationStatus(ViSession vi, ViConstString channelName,
-                                                 ViInt32* operationStatus);
-ViStatus _VI_FUNC mrvKT5810_FetchOperationMode(ViSession vi, ViConstString channelName,
-                                               ViInt32* operationMode);
-ViStatus _VI_FUNC mrvKT5810_FetchTime(ViSession vi, ViConstString channelName, ViReal64* time);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_InitiateMeasurement(ViSession vi, ViConstString channelName);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchOperationStatus(ViSession vi, ViConstString channelName,
+                                                               ViInt32* operationStatus);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchOperationMode(ViSession vi, ViConstString channelName,
+                                                             ViInt32* operationMode);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchTime(ViSession vi, ViConstString channelName, ViReal64* time);
 /* temeratureArray: 8 elements. */
-ViStatus _VI_FUNC mrvKT5810_FetchTemeratureArray(ViSession vi, ViConstString channelName,
-                                                 ViReal64 temeratureArray[]);
-ViStatus _VI_FUNC mrvKT5810_FetchMeasurement(ViSession vi, ViConstString channelName, ViInt32 measurementType,
-                                             ViReal64* measurement);
-ViStatus _VI_FUNC mrvKT5810_FetchAlarmStatus(ViSession vi, ViConstString channelName, ViInt32* statusCode);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchTemeratureArray(ViSession vi, ViConstString channelName,
+                                                               ViReal64 temeratureArray[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchMeasurement(ViSession vi, ViConstString channelName,
+                                                           ViInt32 measurementType, ViReal64* measurement);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchAlarmStatus(ViSession vi, ViConstString channelName,
+                                                           ViInt32* statusCode);
 /* errorStatusArray: 3 elements. */
-ViStatus _VI_FUNC mrvKT5810_FetchErrorArray(ViSession vi, ViConstString channelName,
-                                            ViInt32 errorStatusArray[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchErrorArray(ViSession vi, ViConstString channelName,
+                                                          ViInt32 errorStatusArray[]);
 
 /* ---- Specification limits of the instrument ----------------------------------------------------------- */
-ViStatus _VI_FUNC mrvKT5810_QueryVoltageSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                      ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryCurrentSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                      ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryPowerSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                    ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryCurrentSlewRateSpecification(ViSession vi, ViConstString channelName,
-                                                              ViReal64* max, ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSpecification(ViSession vi, ViConstString channelName,
-                                                             ViReal64* max, ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryCurrentSpecification(ViSession vi, ViConstString channelName,
-                                                             ViReal64* max, ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryResistanceSpecification(ViSession vi, ViConstString channelName,
-                                                                ViReal64* max, ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageProtectionSpecification(ViSession vi,
-                                                                       ViConstString channelName,
-                                                                       ViReal64* max, ViReal64* min);
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSlewRateSpecification(ViSession vi, ViConstString channelName,
-                                                                     ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryVoltageSpecification(ViSession vi, ViConstString channelName,
+                                                                    ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryCurrentSpecification(ViSession vi, ViConstString channelName,
+                                                                    ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryPowerSpecification(ViSession vi, ViConstString channelName,
+                                                                  ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryCurrentSlewRateSpecification(ViSession vi,
+                                                                            ViConstString channelName,
+                                                                            ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSpecification(ViSession vi,
+                                                                           ViConstString channelName,
+                                                                           ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryBatteryCurrentSpecification(ViSession vi,
+                                                                           ViConstString channelName,
+                                                                           ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryBatteryResistanceSpecification(ViSession vi,
+                                                                              ViConstString channelName,
+                                                                              ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageProtectionSpecification(
+    ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSlewRateSpecification(ViSession vi,
+                                                                                   ViConstString channelName,
+                                                                                   ViReal64* max,
+                                                                                   ViReal64* min);
 
 /* ---- Attribute access ------------------------------------------------------------------------------------
  */
 /* channelName: "CH1".."CH3" for per-channel attributes, "" or VI_NULL for session-wide ones. */
-ViStatus _VI_FUNC mrvKT5810_GetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                ViInt32* value);
-ViStatus _VI_FUNC mrvKT5810_GetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                 ViReal64* value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViInt32(ViSession vi, ViConstString channelName,
+                                                              ViAttr attributeId, ViInt32* value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViReal64(ViSession vi, ViConstString channelName,
+                                                               ViAttr attributeId, ViReal64* value);
 /* bufSize 0 returns the size needed; a short buffer gets the cut text and the size needed. */
-ViStatus _VI_FUNC mrvKT5810_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                 ViInt32 bufSize, ViChar value[]);
-ViStatus _VI_FUNC mrvKT5810_GetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                  ViBoolean* value);
-ViStatus _VI_FUNC mrvKT5810_GetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                  ViSession* value);
-ViStatus _VI_FUNC mrvKT5810_SetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                ViInt32 value);
-ViStatus _VI_FUNC mrvKT5810_SetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                 ViReal64 value);
-ViStatus _VI_FUNC mrvKT5810_SetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                 ViConstString value);
-ViStatus _VI_FUNC mrvKT5810_SetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                  ViBoolean value);
-ViStatus _VI_FUNC mrvKT5810_SetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                  ViSession value);
-ViStatus _VI_FUNC mrvKT5810_CheckAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                                  ViInt32 value);
-ViStatus _VI_FUNC mrvKT5810_CheckAttributeViReal64(ViSession vi, ViConstString channelName,
-                                                   ViAttr attributeId, ViReal64 value);
-ViStatus _VI_FUNC mrvKT5810_CheckAttributeViString(ViSession vi, ViConstString channelName,
-                                                   ViAttr attributeId, ViConstString value);
-ViStatus _VI_FUNC mrvKT5810_CheckAttributeViBoolean(ViSession vi, ViConstString channelName,
-                                                    ViAttr attributeId, ViBoolean value);
-ViStatus _VI_FUNC mrvKT5810_CheckAttributeViSession(ViSession vi, ViConstString channelName,
-                                                    ViAttr attributeId, ViSession value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViString(ViSession vi, ViConstString channelName,
+                                                               ViAttr attributeId, ViInt32 bufSize,
+                                                               ViChar value[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViBoolean(ViSession vi, ViConstString channelName,
+                                                                ViAttr attributeId, ViBoolean* value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViSession(ViSession vi, ViConstString channelName,
+                                                                ViAttr attributeId, ViSession* value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetAttributeViInt32(ViSession vi, ViConstString channelName,
+                                                              ViAttr attributeId, ViInt32 value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetAttributeViReal64(ViSession vi, ViConstString channelName,
+                                                               ViAttr attributeId, ViReal64 value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetAttributeViString(ViSession vi, ViConstString channelName,
+                                                               ViAttr attributeId, ViConstString value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetAttributeViBoolean(ViSession vi, ViConstString channelName,
+                                                                ViAttr attributeId, ViBoolean value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_SetAttributeViSession(ViSession vi, ViConstString channelName,
+                                                                ViAttr attributeId, ViSession value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_CheckAttributeViInt32(ViSession vi, ViConstString channelName,
+                                                                ViAttr attributeId, ViInt32 value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_CheckAttributeViReal64(ViSession vi, ViConstString channelName,
+                                                                 ViAttr attributeId, ViReal64 value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_CheckAttributeViString(ViSession vi, ViConstString channelName,
+                                                                 ViAttr attributeId, ViConstString value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_CheckAttributeViBoolean(ViSession vi, ViConstString channelName,
+                                                                  ViAttr attributeId, ViBoolean value);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_CheckAttributeViSession(ViSession vi, ViConstString channelName,
+                                                                  ViAttr attributeId, ViSession value);
 
 /* ---- Locking, channels, numbers ------------------------------------------------------------------------ */
-ViStatus _VI_FUNC mrvKT5810_LockSession(ViSession vi, ViBoolean* callerHasLock);
-ViStatus _VI_FUNC mrvKT5810_UnlockSession(ViSession vi, ViBoolean* callerHasLock);
-ViStatus _VI_FUNC mrvKT5810_InvalidateAllAttributes(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_LockSession(ViSession vi, ViBoolean* callerHasLock);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_UnlockSession(ViSession vi, ViBoolean* callerHasLock);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_InvalidateAllAttributes(ViSession vi);
 /* index counts from 1. */
-ViStatus _VI_FUNC mrvKT5810_GetChannelName(ViSession vi, ViInt32 index, ViInt32 bufferSize,
-                                           ViChar channelName[]);
-ViStatus _VI_FUNC mrvKT5810_IsNotANumber(ViSession vi, ViReal64 value, ViBoolean* isNotANumber);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetChannelName(ViSession vi, ViInt32 index, ViInt32 bufferSize,
+                                                         ViChar channelName[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_IsNotANumber(ViSession vi, ViReal64 value, ViBoolean* isNotANumber);
 
 /* ---- Pass-through I/O: the bytes reach the channel the instrument selected last -------------------------
  */
-ViStatus _VI_FUNC mrvKT5810_viWrite(ViSession vi, ViByte buffer[], ViInt64 count, ViInt64* returnCount);
-ViStatus _VI_FUNC mrvKT5810_viRead(ViSession vi, ViInt64 bufferSize, ViByte buffer[], ViInt64* returnCount);
-ViStatus _VI_FUNC mrvKT5810_WriteInstrData(ViSession vi, ViConstString writeBuffer);
-ViStatus _VI_FUNC mrvKT5810_ReadInstrData(ViSession vi, ViInt32 numBytes, ViChar rdBuf[], ViInt32* bytesRead);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_viWrite(ViSession vi, ViByte buffer[], ViInt64 count,
+                                                  ViInt64* returnCount);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_viRead(ViSession vi, ViInt64 bufferSize, ViByte buffer[],
+                                                 ViInt64* returnCount);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_WriteInstrData(ViSession vi, ViConstString writeBuffer);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ReadInstrData(ViSession vi, ViInt32 numBytes, ViChar rdBuf[],
+                                                        ViInt32* bytesRead);
 
 /* ---- Error, coercion and interchange reports ---------------------------------------------------------- */
 /* bufferSize 0 returns the size needed for the description. */
-ViStatus _VI_FUNC mrvKT5810_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize,
-                                     ViChar description[]);
-ViStatus _VI_FUNC mrvKT5810_ClearError(ViSession vi);
-ViStatus _VI_FUNC mrvKT5810_GetNextCoercionRecord(ViSession vi, ViInt32 bufferSize, ViChar record[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize,
+                                                   ViChar description[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ClearError(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetNextCoercionRecord(ViSession vi, ViInt32 bufferSize,
+                                                                ViChar record[]);
 /* This driver has no instrument class, so no interchange warning is ever recorded. */
-ViStatus _VI_FUNC mrvKT5810_GetNextInterchangeWarning(ViSession vi, ViInt32 bufferSize, ViChar warnString[]);
-ViStatus _VI_FUNC mrvKT5810_ResetInterchangeCheck(ViSession vi);
-ViStatus _VI_FUNC mrvKT5810_ClearInterchangeWarnings(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetNextInterchangeWarning(ViSession vi, ViInt32 bufferSize,
+                                                                    ViChar warnString[]);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ResetInterchangeCheck(ViSession vi);
+MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ClearInterchangeWarnings(ViSession vi);
 
 #ifdef __cplusplus
 }
