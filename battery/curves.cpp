@@ -1,0 +1,162 @@
+// The four curve uploads: one row per curve (kind code, range of its points, elaboration), one upload
+// routine, and the command builder that never sends a line it could not build completely.
+#include "battery/curves.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "attributes/attribute_ids.h"
+#include "attributes/range_tables.h"
+#include "mrvKT5810.h"
+#include "session/frame.h"
+
+namespace kt5810::battery {
+namespace {
+
+constexpr const char* kCurveHeader = "BATT:CURV";
+constexpr const char* kBufferTooSmall =
+    "Internal Error: Buffer size not enough. Error occurred while building curve string.";
+constexpr const char* kParameterTypeFailed = "Error occured while setting battery parameter type";
+constexpr ViInt32 kCapacityParameterType = 1;
+
+// Where the allowed range of a curve's points comes from.
+enum class PointRange {
+  kSourceVoltageLimits,  // the channel's MRVKT5810_ATTR_VOLTAGE_SPEC_LOW .. _HIGH, read at the call
+  kInitialCapacity,      // entry 0 of the initial-capacity range table
+  kDcr,                  // fixed
+};
+
+constexpr ViReal64 kDcrMin = 0.005;
+constexpr ViReal64 kDcrMax = 1.5;
+
+struct CurveRow {
+  ViInt32 kind;  // curve kind code on the wire
+  PointRange range;
+  const char* elaboration;  // names the points argument
+};
+
+constexpr CurveRow kVoltageCurve = {0, PointRange::kSourceVoltageLimits, "Voltage Curve"};
+constexpr CurveRow kCapacityCurve = {1, PointRange::kInitialCapacity, "Capacity Curve"};
+constexpr CurveRow kDischargeDcrCurve = {2, PointRange::kDcr, "Discharge DCR Curve"};
+constexpr CurveRow kChargeDcrCurve = {3, PointRange::kDcr, "Charge DCR Curve"};
+
+// The allowed range; a failing read is returned with nothing recorded.
+ViStatus PointLimits(ViSession vi, ViConstString channelName, PointRange range, ViReal64* min,
+                     ViReal64* max) {
+  switch (range) {
+    case PointRange::kSourceVoltageLimits: {
+      ViStatus status = Ivi_GetAttributeViReal64(vi, channelName, MRVKT5810_ATTR_VOLTAGE_SPEC_LOW, 0, min);
+      if (status < 0) return status;
+      return Ivi_GetAttributeViReal64(vi, channelName, MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, 0, max);
+    }
+    case PointRange::kInitialCapacity:
+      return Ivi_GetViReal64EntryFromIndex(0, &attributes::attrBattInitialCapacityRangeTable, min, max,
+                                           VI_NULL, VI_NULL, VI_NULL);
+    case PointRange::kDcr:
+      break;
+  }
+  *min = kDcrMin;
+  *max = kDcrMax;
+  return VI_SUCCESS;
+}
+
+// Every point within [min, max], both ends allowed. A NaN lies within no range and is refused as well,
+// so that no "nan" text ever reaches the instrument.
+ViStatus CheckPoints(ViSession vi, const CurveRow& curve, ViInt32 count, const ViReal64* points, ViReal64 min,
+                     ViReal64 max) {
+  for (ViInt32 i = 0; i < count; ++i) {
+    ViStatus status = std::isnan(points[i])
+                          ? MRVKT5810_ERROR_INVALID_VALUE
+                          : Ivi_CheckNumericRange(points[i], min, max, MRVKT5810_ERROR_INVALID_VALUE);
+    if (status < 0) return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 4, curve.elaboration);
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus UploadCurve(ViSession vi, ViConstString channelName, const CurveRow& curve, ViInt32 numberOfPoints,
+                     const ViReal64* points) {
+  session::SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  if (points == nullptr) return session::RecordNullPointer(vi, 4, curve.elaboration);
+  status = session::SelectChannelByName(vi, channelName);
+  if (status < 0) return status;
+  if (numberOfPoints < 1 || numberOfPoints > kMaxCurvePoints) {
+    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Number of Points");
+  }
+  ViReal64 min = 0.0;
+  ViReal64 max = 0.0;
+  status = PointLimits(vi, channelName, curve.range, &min, &max);
+  if (status < 0) return status;
+  status = CheckPoints(vi, curve, numberOfPoints, points, min, max);
+  if (status < 0) return status;
+  if (curve.range == PointRange::kInitialCapacity) {
+    // Cached: "BATT:PARA 1" goes out only when the instrument is not known to have it already.
+    status = Ivi_SetAttributeViInt32(vi, channelName, MRVKT5810_ATTR_BATT_PARAMETER_TYPE, 0,
+                                     kCapacityParameterType);
+    if (status < 0) return session::RecordError(vi, status, 0, kParameterTypeFailed);
+  }
+  status = SendBatteryCurve(vi, curve.kind, numberOfPoints, points);
+  if (status < 0) return status;
+  return session::Result(session::CheckStatusAfterCall(vi));
+}
+
+}  // namespace
+
+ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViReal64* points) {
+  if (Ivi_Simulating(vi)) return VI_SUCCESS;
+  char list[kCurveAreaSize] = {};
+  char command[kCurveAreaSize] = {};
+  // The list holds at most kCurveAreaSize - 1 characters; the comma after the last point is the one
+  // character that may fall off the end, since it is removed anyway.
+  constexpr size_t kListLimit = kCurveAreaSize - 1;
+  size_t used = 0;
+  for (ViInt32 i = 0; i < count; ++i) {
+    int written = std::snprintf(list + used, kCurveAreaSize - used, "%.3f,", points[i]);
+    bool last = i + 1 == count;
+    size_t needed = written < 0 ? kCurveAreaSize : static_cast<size_t>(written) - (last ? 1 : 0);
+    if (used + needed > kListLimit) {
+      return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
+    }
+    used += needed;
+  }
+  list[used] = '\0';  // drops the comma after the last point
+  int length = std::snprintf(command, sizeof command, "%s %" PRId32 ",%" PRId32 ",%s\n", kCurveHeader, kind,
+                             count, list);
+  // A line that does not fit its area is refused like a list that does not: never send a cut line.
+  if (length < 0 || static_cast<size_t>(length) >= sizeof command) {
+    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
+  }
+  return session::Result(session::WriteCommand(vi, command, static_cast<size_t>(length)));
+}
+
+}  // namespace kt5810::battery
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryVoltageCurve(ViSession vi, ViConstString channelName,
+                                                                 ViInt32 numberOfPoints,
+                                                                 const ViReal64 voltageCurve[]) {
+  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kVoltageCurve, numberOfPoints,
+                                      voltageCurve);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryCapacityCurve(ViSession vi, ViConstString channelName,
+                                                                  ViInt32 numberOfPoints,
+                                                                  const ViReal64 capacityCurve[]) {
+  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kCapacityCurve, numberOfPoints,
+                                      capacityCurve);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryDischargeDCRCurve(ViSession vi, ViConstString channelName,
+                                                                      ViInt32 numberOfPoints,
+                                                                      const ViReal64 dischargeDCRCurve[]) {
+  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kDischargeDcrCurve, numberOfPoints,
+                                      dischargeDCRCurve);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryChargeDCRCurve(ViSession vi, ViConstString channelName,
+                                                                   ViInt32 numberOfPoints,
+                                                                   const ViReal64 chargeDCRCurve[]) {
+  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kChargeDcrCurve, numberOfPoints,
+                                      chargeDCRCurve);
+}

@@ -1,0 +1,257 @@
+// The measurement snapshot: one "MEAS:ALL?" exchange parsed into the channel's 21 hidden measurement
+// attributes (cache only), and the fetch functions that read them back without instrument traffic.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "attributes/attribute_ids.h"
+#include "mrvKT5810.h"
+#include "session/frame.h"
+
+namespace kt5810::measure {
+namespace {
+
+constexpr const char* kMeasureQuery = "MEAS:ALL?\n";
+// The record's 21 fields. The integer fields are scanned as unsigned long and stored as their 32 bits.
+constexpr const char* kRecordFormat =
+    "%lu,%lf,%128[^,],%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lu,%lu,%lu,%lu";
+constexpr int kRecordFields = 21;
+constexpr size_t kModeTextSize = 129;  // the mode text is at most 128 characters
+
+struct ModeToken {
+  const char* token;
+  ViInt32 mode;
+};
+// Tried in this order; only the whole field matches.
+constexpr ModeToken kModeTokens[] = {
+    {"STOP", MRVKT5810_VAL_OPERATION_MODE_STOP},
+    {"RUN", MRVKT5810_VAL_OPERATION_MODE_RUN},
+    {"PAUSE", MRVKT5810_VAL_OPERATION_MODE_PAUSE},
+};
+
+// One record, fields by their number (1 to 21; index 0 unused). Integer fields live in codes, real fields
+// in reals; field 3 (the mode) is held decoded in codes.
+struct Record {
+  ViInt32 codes[kRecordFields + 1] = {};
+  ViReal64 reals[kRecordFields + 1] = {};
+};
+
+// Where each field is stored, in the order of the stores: stored = field * multiply / divide.
+struct FieldStore {
+  ViAttr attribute;
+  int field;
+  bool integer;
+  ViReal64 multiply;
+  ViReal64 divide;
+};
+
+constexpr FieldStore kStores[] = {
+    {MRVKT5810_ATTR_OPERATION_STATUS, 1, true, 1, 1},   {MRVKT5810_ATTR_OPERATION_MODE, 3, true, 1, 1},
+    {MRVKT5810_ATTR_MEASURE_TIME, 2, false, 10, 1000},  {MRVKT5810_ATTR_TEMPERATURE_1, 4, false, 1, 100},
+    {MRVKT5810_ATTR_TEMPERATURE_2, 5, false, 1, 100},   {MRVKT5810_ATTR_TEMPERATURE_3, 6, false, 1, 100},
+    {MRVKT5810_ATTR_TEMPERATURE_4, 7, false, 1, 100},   {MRVKT5810_ATTR_TEMPERATURE_5, 8, false, 1, 100},
+    {MRVKT5810_ATTR_TEMPERATURE_6, 9, false, 1, 100},   {MRVKT5810_ATTR_TEMPERATURE_7, 10, false, 1, 100},
+    {MRVKT5810_ATTR_TEMPERATURE_8, 11, false, 1, 100},  {MRVKT5810_ATTR_MEASURE_VOLTAGE, 12, false, 1, 1},
+    {MRVKT5810_ATTR_MEASURE_CURRENT, 13, false, 1, 1},  {MRVKT5810_ATTR_MEASURE_POWER, 14, false, 1, 1},
+    {MRVKT5810_ATTR_MEASURE_CAPACITY, 15, false, 1, 1}, {MRVKT5810_ATTR_MEASURE_WORK, 16, false, 1, 1},
+    {MRVKT5810_ATTR_MEASURE_DCIR, 17, false, 1, 1},     {MRVKT5810_ATTR_ALARM_STATUS, 18, true, 1, 1},
+    {MRVKT5810_ATTR_ERROR_1, 19, true, 1, 1},           {MRVKT5810_ATTR_ERROR_2, 20, true, 1, 1},
+    {MRVKT5810_ATTR_ERROR_3, 21, true, 1, 1},
+};
+static_assert(sizeof kStores / sizeof kStores[0] == kRecordFields, "one store per field");
+
+// The six measured values, fields 12 to 17.
+constexpr int kFirstMeasuredField = 12;
+constexpr int kMeasuredFields = 6;
+
+// Simulated snapshot values and the per-session generator behind the measured ones: a 15-bit linear
+// congruential generator whose state lives in the session, so sessions never share a sequence.
+constexpr ViReal64 kSimulatedTemperatureField = 2700;
+constexpr uint32_t kGeneratorMultiplier = 214013u;
+constexpr uint32_t kGeneratorIncrement = 2531011u;
+constexpr ViReal64 kGeneratorMax = 32767.0;
+
+// A code field as the instrument sent it, bit for bit. Values beyond 32 bits saturate, as a 32-bit
+// unsigned long conversion would.
+ViInt32 CodeBits(unsigned long value) {
+  uint32_t bits = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+  return static_cast<ViInt32>(bits);
+}
+
+ViStatus DecodeMode(ViSession vi, const char* text, ViInt32* mode) {
+  for (const ModeToken& token : kModeTokens) {
+    if (std::strcmp(text, token.token) == 0) {
+      *mode = token.mode;
+      return VI_SUCCESS;
+    }
+  }
+  char elaboration[session::kCommandSize] = {};
+  std::snprintf(elaboration, sizeof elaboration, "Unexpected string for operation mode: %s", text);
+  return session::RecordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
+}
+
+ViStatus ReadRecord(ViSession vi, Record* record) {
+  ViSession io = Ivi_IOSession(vi);
+  ViStatus status = session::WriteCommand(vi, kMeasureQuery);
+  if (status < 0) return status;
+  char response[session::kResponseSize] = {};
+  ViUInt32 count = 0;
+  status = session::ReadResponse(vi, io, response, &count);
+  if (status < 0) return status;
+
+  unsigned long codes[5] = {};
+  char mode[kModeTextSize] = {};
+  ViReal64* r = record->reals;
+  int converted = std::sscanf(response, kRecordFormat, &codes[0], &r[2], mode, &r[4], &r[5], &r[6], &r[7],
+                              &r[8], &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15], &r[16], &r[17],
+                              &codes[1], &codes[2], &codes[3], &codes[4]);
+  if (converted != kRecordFields) {
+    session::RecordUnexpectedResponseFormat(vi, kMeasureQuery, response, kRecordFormat);
+    return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
+  }
+  record->codes[1] = CodeBits(codes[0]);
+  for (int i = 0; i < 4; ++i) record->codes[18 + i] = CodeBits(codes[1 + i]);
+  return DecodeMode(vi, mode, &record->codes[3]);
+}
+
+ViStatus SimulateRecord(ViSession vi, Record* record) {
+  ViInt32 state = 0;
+  ViStatus status = Ivi_GetAttributeViInt32(vi, VI_NULL, MRVKT5810_ATTR_SIMULATION_RANDOM_STATE, 0, &state);
+  if (status < 0) return status;
+  uint32_t x = static_cast<uint32_t>(state);
+  for (int i = 0; i < kMeasuredFields; ++i) {
+    x = x * kGeneratorMultiplier + kGeneratorIncrement;
+    record->reals[kFirstMeasuredField + i] = static_cast<ViReal64>((x >> 16) & 0x7FFF) / kGeneratorMax;
+  }
+  for (int field = 4; field <= 11; ++field) record->reals[field] = kSimulatedTemperatureField;
+  return Ivi_SetAttributeViInt32(vi, VI_NULL, MRVKT5810_ATTR_SIMULATION_RANDOM_STATE, IVI_VAL_SET_CACHE_ONLY,
+                                 static_cast<ViInt32>(x));
+}
+
+// Stores in table order; the first failing store ends the snapshot with the stores before it kept.
+ViStatus StoreRecord(ViSession vi, ViConstString channelName, const Record& record) {
+  for (const FieldStore& store : kStores) {
+    ViStatus status =
+        store.integer ? Ivi_SetAttributeViInt32(vi, channelName, store.attribute, IVI_VAL_SET_CACHE_ONLY,
+                                                record.codes[store.field])
+                      : Ivi_SetAttributeViReal64(vi, channelName, store.attribute, IVI_VAL_SET_CACHE_ONLY,
+                                                 record.reals[store.field] * store.multiply / store.divide);
+    if (status < 0) return status;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus InitiateMeasurement(ViSession vi, ViConstString channelName) {
+  session::SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  status = session::SelectChannelByName(vi, channelName);
+  if (status < 0) return status;
+  Record record;
+  status = Ivi_Simulating(vi) ? SimulateRecord(vi, &record) : ReadRecord(vi, &record);
+  if (status < 0) return status;
+  status = StoreRecord(vi, channelName, record);
+  if (status < 0) return status;
+  return session::Result(session::CheckStatusAfterCall(vi));
+}
+
+// ---- Fetch ------------------------------------------------------------------------------------------
+
+ViStatus Get(ViSession vi, ViConstString channelName, ViAttr attribute, ViInt32* value) {
+  return Ivi_GetAttributeViInt32(vi, channelName, attribute, 0, value);
+}
+ViStatus Get(ViSession vi, ViConstString channelName, ViAttr attribute, ViReal64* value) {
+  return Ivi_GetAttributeViReal64(vi, channelName, attribute, 0, value);
+}
+
+// Reads count attributes into out[0..count-1] under the lock; a null out is reported at position 3 with
+// "Null address for <what>". The first failing read ends the fetch, the elements before it written.
+template <typename T>
+ViStatus Fetch(ViSession vi, ViConstString channelName, const char* what, const ViAttr* attributes,
+               size_t count, T* out) {
+  session::SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  if (out == nullptr) return session::RecordNullPointer(vi, 3, what);
+  for (size_t i = 0; i < count; ++i) {
+    status = Get(vi, channelName, attributes[i], &out[i]);
+    if (status < 0) return status;
+  }
+  return VI_SUCCESS;
+}
+
+constexpr ViAttr kOperationStatus[] = {MRVKT5810_ATTR_OPERATION_STATUS};
+constexpr ViAttr kOperationMode[] = {MRVKT5810_ATTR_OPERATION_MODE};
+constexpr ViAttr kTime[] = {MRVKT5810_ATTR_MEASURE_TIME};
+constexpr ViAttr kTemperatures[] = {MRVKT5810_ATTR_TEMPERATURE_1, MRVKT5810_ATTR_TEMPERATURE_2,
+                                    MRVKT5810_ATTR_TEMPERATURE_3, MRVKT5810_ATTR_TEMPERATURE_4,
+                                    MRVKT5810_ATTR_TEMPERATURE_5, MRVKT5810_ATTR_TEMPERATURE_6,
+                                    MRVKT5810_ATTR_TEMPERATURE_7, MRVKT5810_ATTR_TEMPERATURE_8};
+constexpr ViAttr kAlarmStatus[] = {MRVKT5810_ATTR_ALARM_STATUS};
+constexpr ViAttr kErrors[] = {MRVKT5810_ATTR_ERROR_1, MRVKT5810_ATTR_ERROR_2, MRVKT5810_ATTR_ERROR_3};
+// By measurement type 0 to 5.
+constexpr ViAttr kMeasurements[] = {MRVKT5810_ATTR_MEASURE_VOLTAGE, MRVKT5810_ATTR_MEASURE_CURRENT,
+                                    MRVKT5810_ATTR_MEASURE_POWER,   MRVKT5810_ATTR_MEASURE_CAPACITY,
+                                    MRVKT5810_ATTR_MEASURE_WORK,    MRVKT5810_ATTR_MEASURE_DCIR};
+constexpr ViInt32 kMeasurementTypes = sizeof kMeasurements / sizeof kMeasurements[0];
+
+template <typename T, size_t N>
+ViStatus Fetch(ViSession vi, ViConstString channelName, const char* what, const ViAttr (&attributes)[N],
+               T* out) {
+  return Fetch(vi, channelName, what, attributes, N, out);
+}
+
+// The type is checked before the pointer, which this function has at position 4.
+ViStatus FetchMeasurement(ViSession vi, ViConstString channelName, ViInt32 type, ViReal64* measurement) {
+  session::SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  if (type < 0 || type >= kMeasurementTypes) {
+    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type");
+  }
+  if (measurement == nullptr) return session::RecordNullPointer(vi, 4, "Measurement");
+  return session::Result(Get(vi, channelName, kMeasurements[type], measurement));
+}
+
+}  // namespace
+}  // namespace kt5810::measure
+
+using namespace kt5810::measure;  // NOLINT: the wrappers below only forward
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_InitiateMeasurement(ViSession vi, ViConstString channelName) {
+  return InitiateMeasurement(vi, channelName);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_FetchOperationStatus(ViSession vi, ViConstString channelName,
+                                                            ViInt32* operationStatus) {
+  return Fetch(vi, channelName, "Operation Status", kOperationStatus, operationStatus);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_FetchOperationMode(ViSession vi, ViConstString channelName,
+                                                          ViInt32* operationMode) {
+  return Fetch(vi, channelName, "Operation Mode", kOperationMode, operationMode);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_FetchTime(ViSession vi, ViConstString channelName, ViReal64* time) {
+  return Fetch(vi, channelName, "Time", kTime, time);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_FetchTemeratureArray(ViSession vi, ViConstString channelName,
+                                                            ViReal64 temeratureArray[]) {
+  return Fetch(vi, channelName, "Temperature Array", kTemperatures, temeratureArray);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_FetchMeasurement(ViSession vi, ViConstString channelName,
+                                                        ViInt32 measurementType, ViReal64* measurement) {
+  return FetchMeasurement(vi, channelName, measurementType, measurement);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_FetchAlarmStatus(ViSession vi, ViConstString channelName,
+                                                        ViInt32* statusCode) {
+  return Fetch(vi, channelName, "Status Code", kAlarmStatus, statusCode);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_FetchErrorArray(ViSession vi, ViConstString channelName,
+                                                       ViInt32 errorStatusArray[]) {
+  return Fetch(vi, channelName, "Error Status Array", kErrors, errorStatusArray);
+}

@@ -1,0 +1,74 @@
+// Running a configured channel: the two output states go through their never-cached attributes (so the
+// range tables check them and every call reaches the instrument); the timer and protection commands are
+// written directly.
+#include <cstdio>
+
+#include "mrvKT5810.h"
+#include "session/frame.h"
+#include "source/configure.h"
+
+namespace kt5810::measure {
+namespace {
+
+using source::ConfigureRow;
+using source::Int32;
+using source::NoCheck;
+
+constexpr ConfigureRow kOutputRows[] = {
+    {"SetOutputState",
+     {"outputState", nullptr},
+     NoCheck(),
+     {Int32(MRVKT5810_ATTR_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")}},
+    {"SetBatteryOutputState",
+     {"outputState", nullptr},
+     NoCheck(),
+     {Int32(MRVKT5810_ATTR_BATT_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")}},
+};
+
+// A command written as it stands: the header, then the argument after a blank when there is one.
+struct DirectCommand {
+  const char* header;
+  const char* argument;  // nullptr: none
+};
+
+constexpr DirectCommand kTimerOn = {"PROC:TIME:STAT", "ON"};
+constexpr DirectCommand kTimerOff = {"PROC:TIME:STAT", "OFF"};
+constexpr DirectCommand kTimerClear = {"PROC:TIME:STAT", "CLEAR"};
+constexpr DirectCommand kProtectionClear = {"PROT:CLE", nullptr};
+
+ViStatus SendChannelCommand(ViSession vi, ViConstString channelName, const DirectCommand& command) {
+  session::SessionLock lock(vi);
+  ViStatus status = lock.status();
+  if (status < 0) return status;
+  status = session::SelectChannelByName(vi, channelName);
+  if (status < 0) return status;
+  char text[session::kCommandSize] = {};
+  int length = command.argument == nullptr
+                   ? std::snprintf(text, sizeof text, "%s\n", command.header)
+                   : std::snprintf(text, sizeof text, "%s %s\n", command.header, command.argument);
+  status = session::WriteCommand(vi, text, static_cast<size_t>(length));
+  if (status < 0) return status;
+  return session::Result(session::CheckStatusAfterCall(vi));
+}
+
+}  // namespace
+}  // namespace kt5810::measure
+
+using kt5810::measure::kOutputRows;
+
+KT_CONFIGURE_FUNCTION_1(kOutputRows, SetOutputState, ViInt32, outputState)
+KT_CONFIGURE_FUNCTION_1(kOutputRows, SetBatteryOutputState, ViInt32, outputState)
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_SetTimerState(ViSession vi, ViConstString channelName,
+                                                     ViBoolean timerState) {
+  using namespace kt5810::measure;
+  return SendChannelCommand(vi, channelName, timerState != VI_FALSE ? kTimerOn : kTimerOff);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_ResetTimer(ViSession vi, ViConstString channelName) {
+  return kt5810::measure::SendChannelCommand(vi, channelName, kt5810::measure::kTimerClear);
+}
+
+extern "C" ViStatus _VI_FUNC mrvKT5810_ClearProtection(ViSession vi, ViConstString channelName) {
+  return kt5810::measure::SendChannelCommand(vi, channelName, kt5810::measure::kProtectionClear);
+}

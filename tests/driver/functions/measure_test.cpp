@@ -1,0 +1,336 @@
+// Output, battery output, timer and protection-clear commands; the measurement snapshot with its record
+// parse and scaling, the bad records, the simulated snapshot of each session's own generator, and the
+// fetch functions' argument checks.
+#include <string>
+
+#include "function_case.h"
+
+namespace kt::test {
+namespace {
+
+// ---- Output and timer control ---------------------------------------------------------------------------
+
+using OutputTranscript = Transcript;
+TEST_P(OutputTranscript, Matches) {
+  run();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OutputTranscript,
+    ::testing::Values(Case{"OutputContinue",
+                           [](ViSession vi) { return mrvKT5810_SetOutputState(vi, "CH1", 3); },
+                           0,
+                           {"CHAN 1", "OUTP:STAT CONTINUE", "*ESR?"},
+                           kNoError},
+                      Case{"OutputPause",
+                           [](ViSession vi) { return mrvKT5810_SetOutputState(vi, "CH2", 2); },
+                           0,
+                           {"CHAN 2", "OUTP:STAT PAUSE", "*ESR?"},
+                           kNoError},
+                      // Never cached: the same state is sent again.
+                      Case{"OutputOnTwice",
+                           [](ViSession vi) { return mrvKT5810_SetOutputState(vi, "CH3", 1); },
+                           0,
+                           {"CHAN 3", "OUTP:STAT ON", "*ESR?"},
+                           kNoError,
+                           [](ViSession vi) { mrvKT5810_SetOutputState(vi, "CH3", 1); }},
+                      Case{"OutputStateAboveTable",
+                           [](ViSession vi) { return mrvKT5810_SetOutputState(vi, "CH1", 4); },
+                           kEngineStatus,
+                           {"CHAN 1"},
+                           ArgumentError(0, 3, "Output State")},
+                      Case{"OutputStateBelowTable",
+                           [](ViSession vi) { return mrvKT5810_SetOutputState(vi, "CH1", -1); },
+                           kEngineStatus,
+                           {"CHAN 1"},
+                           ArgumentError(0, 3, "Output State")},
+                      Case{"BatteryOutputTwice",
+                           [](ViSession vi) { return mrvKT5810_SetBatteryOutputState(vi, "CH2", 2); },
+                           0,
+                           {"CHAN 2", "BATT:OUTP 2", "*ESR?"},
+                           kNoError,
+                           [](ViSession vi) { mrvKT5810_SetBatteryOutputState(vi, "CH2", 2); }},
+                      Case{"BatteryOutputAboveTable",
+                           [](ViSession vi) { return mrvKT5810_SetBatteryOutputState(vi, "CH2", 3); },
+                           kEngineStatus,
+                           {"CHAN 2"},
+                           ArgumentError(0, 3, "Output State")},
+                      Case{"TimerAnyNonZeroIsOn",
+                           [](ViSession vi) { return mrvKT5810_SetTimerState(vi, "CH1", 2); },
+                           0,
+                           {"CHAN 1", "PROC:TIME:STAT ON", "*ESR?"},
+                           kNoError},
+                      Case{"TimerOff",
+                           [](ViSession vi) { return mrvKT5810_SetTimerState(vi, "CH3", VI_FALSE); },
+                           0,
+                           {"CHAN 3", "PROC:TIME:STAT OFF", "*ESR?"},
+                           kNoError},
+                      Case{"TimerReset",
+                           [](ViSession vi) { return mrvKT5810_ResetTimer(vi, "CH2"); },
+                           0,
+                           {"CHAN 2", "PROC:TIME:STAT CLEAR", "*ESR?"},
+                           kNoError},
+                      Case{"ProtectionClearTwice",
+                           [](ViSession vi) { return mrvKT5810_ClearProtection(vi, "CH1"); },
+                           0,
+                           {"CHAN 1", "PROT:CLE", "*ESR?"},
+                           kNoError,
+                           [](ViSession vi) { mrvKT5810_ClearProtection(vi, "CH1"); }},
+                      Case{"TimerUnknownChannel",
+                           [](ViSession vi) { return mrvKT5810_SetTimerState(vi, "CH5", VI_TRUE); },
+                           kEngineStatus,
+                           {},
+                           ArgumentError(0, 2, "Channel Name")},
+                      Case{"ProtectionClearFindsAnError",
+                           [](ViSession vi) { return mrvKT5810_ClearProtection(vi, "CH1"); },
+                           MRVKT5810_ERROR_INSTRUMENT_STATUS,
+                           {"CHAN 1", "PROT:CLE", "*ESR?"},
+                           ErrorRecord{MRVKT5810_ERROR_INSTRUMENT_STATUS, 0, ""},
+                           nullptr,
+                           [](ScriptedInstrument& instrument) { instrument.setEsr(32); }}),
+    CaseName);
+
+using OutputSimulated = SimulatedSession;
+
+TEST_F(OutputSimulated, ValidArgumentsSucceedWithoutAnInstrument) {
+  EXPECT_EQ(0, mrvKT5810_SetOutputState(vi, "CH1", 1));
+  EXPECT_EQ(0, mrvKT5810_SetBatteryOutputState(vi, "CH2", 0));
+  EXPECT_EQ(0, mrvKT5810_SetTimerState(vi, "CH3", VI_TRUE));
+  EXPECT_EQ(0, mrvKT5810_ResetTimer(vi, "CH1"));
+  EXPECT_EQ(0, mrvKT5810_ClearProtection(vi, "CH2"));
+  EXPECT_EQ(kNoError, TakeError(vi));
+  EXPECT_GT(0, mrvKT5810_SetOutputState(vi, "CH1", 4));
+}
+
+// ---- Measurement snapshot -------------------------------------------------------------------------------
+
+struct Snapshot {
+  ViInt32 operationStatus = 0;
+  ViInt32 operationMode = 0;
+  ViReal64 time = 0.0;
+  ViReal64 temperatures[8] = {};
+  ViReal64 values[6] = {};  // by measurement type
+  ViInt32 alarm = 0;
+  ViInt32 errors[3] = {};
+};
+
+Snapshot Fetch(ViSession vi, ViConstString channel) {
+  Snapshot s;
+  EXPECT_EQ(0, mrvKT5810_FetchOperationStatus(vi, channel, &s.operationStatus));
+  EXPECT_EQ(0, mrvKT5810_FetchOperationMode(vi, channel, &s.operationMode));
+  EXPECT_EQ(0, mrvKT5810_FetchTime(vi, channel, &s.time));
+  EXPECT_EQ(0, mrvKT5810_FetchTemeratureArray(vi, channel, s.temperatures));
+  for (ViInt32 type = 0; type < 6; ++type)
+    EXPECT_EQ(0, mrvKT5810_FetchMeasurement(vi, channel, type, &s.values[type]));
+  EXPECT_EQ(0, mrvKT5810_FetchAlarmStatus(vi, channel, &s.alarm));
+  EXPECT_EQ(0, mrvKT5810_FetchErrorArray(vi, channel, s.errors));
+  return s;
+}
+
+void ExpectTemperatures(const Snapshot& s, const std::vector<ViReal64>& expected) {
+  EXPECT_EQ(expected, std::vector<ViReal64>(s.temperatures, s.temperatures + 8));
+}
+
+class Measurement : public LiveSession {
+ protected:
+  void SetUp() override { open(kCheckingOptions); }
+};
+
+TEST_F(Measurement, SampleRecordScaledIntoEveryAttribute) {
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH2"));
+  EXPECT_EQ((Lines{"CHAN 2", "MEAS:ALL?", "*ESR?"}), sent());
+  Snapshot s = Fetch(vi, "CH2");
+  EXPECT_EQ(Lines{}, sent());  // the fetches never reach the instrument
+  EXPECT_EQ(0, s.operationStatus);
+  EXPECT_EQ(MRVKT5810_VAL_OPERATION_MODE_RUN, s.operationMode);
+  EXPECT_EQ(12345.0 * 10 / 1000, s.time);
+  EXPECT_DOUBLE_EQ(123.45, s.time);
+  ExpectTemperatures(s, {2500.0 / 100, 2510.0 / 100, 2520.0 / 100, 2530.0 / 100, 2540.0 / 100, 2550.0 / 100,
+                         2560.0 / 100, 2570.0 / 100});
+  EXPECT_DOUBLE_EQ(25.7, s.temperatures[7]);
+  EXPECT_EQ((std::vector<ViReal64>{12.5, 1.5, 18.75, 3.2, 40.1, 0.02}),
+            std::vector<ViReal64>(s.values, s.values + 6));
+  EXPECT_EQ(0, s.alarm);
+  EXPECT_EQ((std::vector<ViInt32>{0, 0, 0}), std::vector<ViInt32>(s.errors, s.errors + 3));
+  // The other channels keep their defaults.
+  Snapshot other = Fetch(vi, "CH1");
+  ExpectTemperatures(other, std::vector<ViReal64>(8, 27.0));
+  EXPECT_EQ(0.0, other.values[0]);
+}
+
+TEST_F(Measurement, CodesBitForBitModesAndExtraFieldsIgnored) {
+  const std::pair<const char*, ViInt32> modes[] = {{"STOP", 0}, {"RUN", 1}, {"PAUSE", 2}};
+  for (const auto& [token, mode] : modes) {
+    instrument.once("MEAS:ALL?", Reply::line(std::string("4294967295, 5,") + token +
+                                             ",1,2,3,4,5,6,7,8, -1.5,2,3,4,5,6,7,1,2,4294967294,99,extra"));
+    ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1")) << token;
+    Snapshot s = Fetch(vi, "CH1");
+    EXPECT_EQ(-1, s.operationStatus);
+    EXPECT_EQ(mode, s.operationMode);
+    EXPECT_EQ(0.05, s.time);
+    EXPECT_EQ(0.08, s.temperatures[7]);
+    EXPECT_EQ(-1.5, s.values[0]);
+    EXPECT_EQ(7, s.alarm);
+    EXPECT_EQ((std::vector<ViInt32>{1, 2, -2}), std::vector<ViInt32>(s.errors, s.errors + 3));
+  }
+}
+
+// ---- Records that do not parse: 0xBFFA0059, and the previous snapshot stays ----------------------------
+
+constexpr const char* kRecordFormat =
+    "%lu,%lf,%128[^,],%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lu,%lu,%lu,%lu";
+
+std::string Record(const std::string& mode) {
+  return "0,12345," + mode + ",2500,2510,2520,2530,2540,2550,2560,2570,1.0,1.5,18.75,3.2,40.1,0.02,0,0,0,0";
+}
+std::string ScanError(const std::string& reply) {
+  // The engine keeps 255 characters of an elaboration.
+  return ("Command: MEAS:ALL?<LF>, Response: " + reply + "<LF>, Scan format: " + kRecordFormat)
+      .substr(0, 255);
+}
+std::string ModeError(const std::string& mode) {
+  return "Unexpected string for operation mode: " + mode;
+}
+
+struct BadRecord {
+  const char* name;
+  std::string reply;
+  std::string elaboration;
+};
+
+class BadRecords : public Measurement, public ::testing::WithParamInterface<BadRecord> {};
+
+TEST_P(BadRecords, AreRefusedAndLeaveTheSnapshot) {
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1"));
+  sent();
+  instrument.on("MEAS:ALL?", Reply::line(GetParam().reply));
+  EXPECT_EQ(MRVKT5810_ERROR_UNEXPECTED_RESPONSE, mrvKT5810_InitiateMeasurement(vi, "CH1"));
+  EXPECT_EQ((Lines{"CHAN 1", "MEAS:ALL?"}), sent());
+  EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, GetParam().elaboration}), TakeError(vi));
+  Snapshot s = Fetch(vi, "CH1");
+  EXPECT_EQ(12.5, s.values[0]);
+  EXPECT_EQ(MRVKT5810_VAL_OPERATION_MODE_RUN, s.operationMode);
+}
+
+const std::string kTwentyFields =
+    "0,12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570,12.5,1.5,18.75,3.2,40.1,0.02,0,0,0";
+const std::string kLongestMode(128, 'M');
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BadRecords,
+    ::testing::Values(BadRecord{"TwentyFields", kTwentyFields, ScanError(kTwentyFields)},
+                      BadRecord{"EmptyMode", Record(""), ScanError(Record(""))},
+                      BadRecord{"NumberWithUnit", "0,12345s,RUN", ScanError("0,12345s,RUN")},
+                      BadRecord{"ModeTooLong", Record(kLongestMode + "M"),
+                                ScanError(Record(kLongestMode + "M"))},
+                      BadRecord{"ModeOfMostCharacters", Record(kLongestMode), ModeError(kLongestMode)},
+                      BadRecord{"Stopped", Record("STOPPED"), ModeError("STOPPED")},
+                      BadRecord{"LowerCase", Record("stop"), ModeError("stop")},
+                      BadRecord{"LeadingBlank", Record(" STOP"), ModeError(" STOP")},
+                      BadRecord{"TrailingBlank", Record("PAUSE "), ModeError("PAUSE ")}),
+    [](const ::testing::TestParamInfo<BadRecord>& info) { return std::string(info.param.name); });
+
+// ---- Simulated snapshots: each session draws from its own generator ------------------------------------
+
+// The generator's first twelve values (x = x * 214013 + 2531011 from 1, (x >> 16) & 0x7FFF).
+constexpr ViReal64 kDraws[12] = {41,    18467, 6334,  26500, 19169, 15724,
+                                 11478, 29358, 26962, 24464, 5705,  28145};
+
+std::vector<ViReal64> Draws(size_t first) {
+  std::vector<ViReal64> values;
+  for (size_t i = first; i < first + 6; ++i) values.push_back(kDraws[i] / 32767.0);
+  return values;
+}
+
+using MeasurementSimulated = SimulatedSession;
+
+TEST_F(MeasurementSimulated, DefaultsBeforeTheFirstSnapshot) {
+  Snapshot s = Fetch(vi, "CH3");
+  ExpectTemperatures(s, std::vector<ViReal64>(8, 27.0));
+  EXPECT_EQ(std::vector<ViReal64>(6, 0.0), std::vector<ViReal64>(s.values, s.values + 6));
+}
+
+TEST_F(MeasurementSimulated, SnapshotsDrawFromTheSessionsOwnGenerator) {
+  ViSession other = VI_NULL;
+  ASSERT_EQ(
+      0, mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, "Simulate=1", &other));
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1"));
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH2"));
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(other, "CH1"));
+
+  Snapshot first = Fetch(vi, "CH1");
+  EXPECT_EQ(0, first.operationStatus);
+  EXPECT_EQ(MRVKT5810_VAL_OPERATION_MODE_STOP, first.operationMode);
+  EXPECT_EQ(0.0, first.time);
+  ExpectTemperatures(first, std::vector<ViReal64>(8, 27.0));
+  EXPECT_EQ(Draws(0), std::vector<ViReal64>(first.values, first.values + 6));
+  EXPECT_EQ(0, first.alarm);
+  EXPECT_EQ((std::vector<ViInt32>{0, 0, 0}), std::vector<ViInt32>(first.errors, first.errors + 3));
+  Snapshot second = Fetch(vi, "CH2");
+  EXPECT_EQ(Draws(6), std::vector<ViReal64>(second.values, second.values + 6));
+  // The other session starts from the same seed, untouched by the draws of the first.
+  Snapshot independent = Fetch(other, "CH1");
+  EXPECT_EQ(Draws(0), std::vector<ViReal64>(independent.values, independent.values + 6));
+  EXPECT_EQ(0, mrvKT5810_close(other));
+}
+
+TEST_F(MeasurementSimulated, ValuesStayWithinZeroToOne) {
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1"));
+    for (ViInt32 type = 0; type < 6; ++type) {
+      ViReal64 value = -1.0;
+      ASSERT_EQ(0, mrvKT5810_FetchMeasurement(vi, "CH1", type, &value));
+      ASSERT_GE(value, 0.0);
+      ASSERT_LE(value, 1.0);
+    }
+  }
+}
+
+// ---- Fetch argument checks: the measurement type before the pointer -----------------------------------
+
+struct FetchCase {
+  const char* name;
+  std::function<ViStatus(ViSession)> call;
+  ErrorRecord error;
+};
+
+class FetchArguments : public SimulatedSession, public ::testing::WithParamInterface<FetchCase> {};
+
+TEST_P(FetchArguments, AreRecordedWithPositionAndName) {
+  EXPECT_EQ(GetParam().error.primary, GetParam().call(vi));
+  EXPECT_EQ(GetParam().error, TakeError(vi));
+}
+
+ViReal64 gValue = 0.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FetchArguments,
+    ::testing::Values(
+        FetchCase{"OperationStatus",
+                  [](ViSession vi) { return mrvKT5810_FetchOperationStatus(vi, "CH1", nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_NULL_POINTER, 3, "Null address for Operation Status")},
+        FetchCase{"OperationMode",
+                  [](ViSession vi) { return mrvKT5810_FetchOperationMode(vi, "CH1", nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_NULL_POINTER, 3, "Null address for Operation Mode")},
+        FetchCase{"Time", [](ViSession vi) { return mrvKT5810_FetchTime(vi, "CH1", nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_NULL_POINTER, 3, "Null address for Time")},
+        FetchCase{"TemperatureArray",
+                  [](ViSession vi) { return mrvKT5810_FetchTemeratureArray(vi, "CH1", nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_NULL_POINTER, 3, "Null address for Temperature Array")},
+        FetchCase{"Measurement",
+                  [](ViSession vi) { return mrvKT5810_FetchMeasurement(vi, "CH1", 0, nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_NULL_POINTER, 4, "Null address for Measurement")},
+        FetchCase{"TypeAboveRange",
+                  [](ViSession vi) { return mrvKT5810_FetchMeasurement(vi, "CH1", 6, nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type")},
+        FetchCase{"TypeBelowRange",
+                  [](ViSession vi) { return mrvKT5810_FetchMeasurement(vi, "CH1", -1, &gValue); },
+                  ArgumentError(MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type")},
+        FetchCase{"AlarmStatus", [](ViSession vi) { return mrvKT5810_FetchAlarmStatus(vi, "CH1", nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_NULL_POINTER, 3, "Null address for Status Code")},
+        FetchCase{"ErrorArray", [](ViSession vi) { return mrvKT5810_FetchErrorArray(vi, "CH1", nullptr); },
+                  ArgumentError(MRVKT5810_ERROR_NULL_POINTER, 3, "Null address for Error Status Array")}),
+    [](const ::testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kt::test
