@@ -1,0 +1,190 @@
+// One of the instrument's three channels: its settings, its run state, what it measures, and the two models
+// behind it (the pack it charges and discharges, or the battery it simulates).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "config.h"
+#include "pack.h"
+
+namespace emulator {
+
+// Every numeric setting of a channel. Commands address settings by slot; *RST restores kSlotDefaults.
+enum class Slot : int {
+  kSourceType,
+  kVoltage,
+  kCurrent,
+  kPower,
+  kCutoffTime,
+  kCutoffVoltage,
+  kCutoffCurrent,
+  kCurrentSlew,
+  kOvpEnable,
+  kOvpLimit,
+  kUvpEnable,
+  kUvpLimit,
+  kOdvpLimit,
+  kUdvpLimit,
+  kOcpLimit,
+  kOdcpLimit,
+  kUdcpLimit,
+  kOqpLimit,
+  kBattInitialMode,
+  kBattInitialCapacity,
+  kBattInitialVoltage,
+  kBattTotalCapacity,
+  kBattOcp,
+  kBattEsr,
+  kBattBch,
+  kBattBcl,
+  kBattBvh,
+  kBattBvl,
+  kBattVh,
+  kBattVl,
+  kBattEffChg,
+  kBattEffDsg,
+  kBattBoh,
+  kBattBol,
+  kBattVoh,
+  kBattVolp,
+  kBattVoltSlew,
+  kBattParameterType,
+  kCount
+};
+constexpr int kSlotCount = static_cast<int>(Slot::kCount);
+extern const double kSlotDefaults[kSlotCount];
+
+// Source types in SOUR:MOD token order.
+enum class SourceType : int { kCcc, kCvc, kCpc, kCcd, kCvd, kCpd, kCvs, kRest };
+
+enum class RunMode { kStop, kRun, kPause };
+
+// Operation status code (first field of MEAS:ALL?): why the channel is in its run mode.
+enum OperationStatus : std::uint32_t {
+  kStatusIdle = 0,
+  kStatusRunning = 1,
+  kStatusPaused = 2,
+  kStatusCutoffVoltage = 3,
+  kStatusCutoffCurrent = 4,
+  kStatusCutoffTime = 5,
+  kStatusProtection = 6,
+};
+
+// Alarm status bits (MEAS:ALL? field 18). Protections latch until PROT:CLE; battery warnings follow the
+// present condition.
+enum AlarmBit : std::uint32_t {
+  kAlarmOvp = 1u << 0,
+  kAlarmUvp = 1u << 1,
+  kAlarmOdvp = 1u << 2,
+  kAlarmUdvp = 1u << 3,
+  kAlarmOcp = 1u << 4,
+  kAlarmOdcp = 1u << 5,
+  kAlarmUdcp = 1u << 6,
+  kAlarmOqp = 1u << 7,
+  kAlarmBattOcp = 1u << 8,
+  kAlarmBattBch = 1u << 9,
+  kAlarmBattBcl = 1u << 10,
+  kAlarmBattBvh = 1u << 11,
+  kAlarmBattBvl = 1u << 12,
+  kAlarmBattBoh = 1u << 13,
+  kAlarmBattBol = 1u << 14,
+  kAlarmBattVoh = 1u << 15,
+  kAlarmBattVolp = 1u << 16,
+};
+
+// Battery output states of BATT:OUTP.
+enum class BatteryOutput : int { kOff = 0, kOn = 1, kPause = 2 };
+
+constexpr int kCurveKinds = 4;  // voltage, capacity, discharge DCR, charge DCR
+constexpr int kMaxCurvePoints = 150;
+
+struct Measurement {
+  std::uint32_t status = kStatusIdle;
+  RunMode mode = RunMode::kStop;
+  double time = 0.0;  // seconds
+  double temperatures[8] = {};
+  double voltage = 0.0;
+  double current = 0.0;
+  double power = 0.0;
+  double capacity = 0.0;
+  double work = 0.0;
+  double dcir = 0.0;
+  std::uint32_t alarm = 0;
+  std::uint32_t errors[3] = {};
+};
+
+class Channel {
+ public:
+  Channel(const SpecLimits* spec, const PackConfig& pack, double ambient);
+
+  double setting(Slot s) const { return slots_[static_cast<int>(s)]; }
+  void setSetting(Slot s, double v);
+  // Restores every setting, stops the output and clears the timer and the protections; the pack keeps its
+  // charge.
+  void reset();
+
+  // Output control of charge/discharge mode. Each returns false when the transition is not allowed now.
+  bool canStart() const;
+  void start();
+  bool pause();
+  bool resume();
+  void stop();
+  RunMode runMode() const { return mode_; }
+
+  bool canStartBattery() const;
+  void setBatteryOutput(BatteryOutput out);
+  BatteryOutput batteryOutput() const { return battOutput_; }
+  void setCurve(int kind, const double* points, int count);
+  int curvePoints(int kind) const { return static_cast<int>(curves_[kind].size()); }
+  void setLoad(double amps) { load_ = amps; }
+  double load() const { return load_; }
+
+  void setTimer(bool on) { timerOn_ = on; }
+  bool timerOn() const { return timerOn_; }
+  void clearTimer() { timer_ = 0.0; }
+  void clearProtection();
+  std::uint32_t latchedAlarms() const { return latched_; }
+
+  // Advances the channel by `dt` seconds of simulated time.
+  void advance(double dt, bool simulator, double ambient);
+  Measurement measure(bool simulator, double ambient) const;
+
+  Pack& pack() { return pack_; }
+  double batterySoc() const { return battSoc_; }
+
+ private:
+  double limitOrSpec(Slot s, double spec) const;
+  void stepSource(double h, double ambient);
+  void stepBattery(double h);
+  double batteryOcv(double soc) const;
+  double batteryResistance(double soc, bool charging) const;
+  void initialiseBattery();
+  void trip(std::uint32_t bit);
+  void finish(std::uint32_t status);
+
+  const SpecLimits* spec_;
+  double slots_[kSlotCount];
+  Pack pack_;
+  RunMode mode_ = RunMode::kStop;
+  std::uint32_t status_ = kStatusIdle;
+  std::uint32_t latched_ = 0;
+  double current_ = 0.0;
+  double stepTime_ = 0.0;
+  double capacity_ = 0.0;
+  double work_ = 0.0;
+  double timer_ = 0.0;
+  bool timerOn_ = true;
+  // Voltage and current one second ago, for the delta protections.
+  double refTime_ = 0.0;
+  double refVoltage_ = 0.0;
+  double refCurrent_ = 0.0;
+
+  BatteryOutput battOutput_ = BatteryOutput::kOff;
+  bool battInitialised_ = false;
+  double battSoc_ = 0.0;
+  double load_ = 0.0;  // amps drawn from the simulated battery; negative charges it
+  std::vector<double> curves_[kCurveKinds];
+};
+
+}  // namespace emulator

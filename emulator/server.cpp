@@ -1,0 +1,236 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace emulator {
+namespace {
+
+void setNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Server::Server(Instrument& instrument, ServerOptions options)
+    : inst_(instrument), options_(std::move(options)) {}
+
+Server::~Server() {
+  closeAll();
+  closeFd(listenFd_);
+  closeFd(ptyMaster_);
+  closeFd(ptySlave_);
+  closeFd(wakeRead_);
+  closeFd(wakeWrite_);
+}
+
+bool Server::open(std::string& error) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  wakeRead_ = pipeFds[0];
+  wakeWrite_ = pipeFds[1];
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(options_.port));
+  if (inet_pton(AF_INET, options_.bind.c_str(), &addr.sin_addr) != 1) {
+    error = "not an IPv4 address: " + options_.bind;
+    return false;
+  }
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenFd_ < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0) {
+    error = "cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+
+  if (options_.pty) {
+    ptyMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ptyMaster_ < 0 || grantpt(ptyMaster_) != 0 || unlockpt(ptyMaster_) != 0 ||
+        ptsname(ptyMaster_) == nullptr) {
+      error = std::string("pseudo-terminal: ") + std::strerror(errno);
+      return false;
+    }
+    ptyPath_ = ptsname(ptyMaster_);
+    // Holding the slave open keeps the master readable when no client has the port open.
+    ptySlave_ = ::open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ptySlave_ >= 0) {
+      termios tio{};
+      tcgetattr(ptySlave_, &tio);
+      cfmakeraw(&tio);
+      tcsetattr(ptySlave_, TCSANOW, &tio);
+    }
+    setNonBlocking(ptyMaster_);
+    addConnection(ptyMaster_, true);
+  }
+  return true;
+}
+
+std::string Server::address() const {
+  return options_.bind + ":" + std::to_string(port_);
+}
+
+void Server::requestStop() {
+  char b = 1;
+  if (wakeWrite_ >= 0) {
+    ssize_t r = ::write(wakeWrite_, &b, 1);
+    (void)r;
+  }
+}
+
+Server::Connection& Server::addConnection(int fd, bool pty) {
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->pty = pty;
+  Connection* raw = c.get();
+  c->session = std::make_unique<Session>(inst_, [this, raw](const Reply& r) {
+    if (raw->closed) return;
+    Clock::time_point release = Clock::now() + std::chrono::milliseconds(r.delayMs);
+    if (!raw->out.empty()) release = std::max(release, raw->out.back().release);
+    if (r.close && raw->pty) return;  // a serial line cannot be hung up; the reply is lost instead
+    raw->out.push_back(Chunk{std::string(r.data ? r.data : "", r.size), release, r.close});
+    raw->backlog += r.size;
+  });
+  conns_.push_back(std::move(c));
+  return *raw;
+}
+
+void Server::acceptClients() {
+  for (;;) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (conns_.size() >= kMaxClients + (ptyMaster_ >= 0 ? 1 : 0)) {
+      ::close(fd);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    addConnection(fd, false);
+  }
+}
+
+void Server::readFrom(Connection& c) {
+  char buf[4096];
+  for (int rounds = 0; rounds < 16 && !c.closed && !c.peerDone && c.backlog < kMaxBacklog; ++rounds) {
+    ssize_t n = c.pty ? ::read(c.fd, buf, sizeof buf) : ::recv(c.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      c.session->feed(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (c.pty) return;  // no client on the serial port right now
+    if (n == 0) {
+      c.peerDone = true;  // an unterminated last line is dropped; replies already due still go out
+    } else {
+      c.closed = true;  // reset
+    }
+    return;
+  }
+}
+
+void Server::flush(Connection& c, Clock::time_point now) {
+  while (!c.closed && !c.out.empty() && c.out.front().release <= now) {
+    Chunk& ch = c.out.front();
+    if (ch.close) {
+      c.closed = true;
+      return;
+    }
+    while (c.offset < ch.bytes.size()) {
+      const char* p = ch.bytes.data() + c.offset;
+      size_t left = ch.bytes.size() - c.offset;
+      ssize_t n = c.pty ? ::write(c.fd, p, left) : ::send(c.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c.offset += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (!c.pty) c.closed = true;
+      if (c.pty) c.offset = ch.bytes.size();  // nobody listening on the serial port
+      break;
+    }
+    c.backlog -= ch.bytes.size();
+    c.offset = 0;
+    c.out.pop_front();
+  }
+}
+
+void Server::run() {
+  std::vector<pollfd> fds;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    fds.clear();
+    fds.push_back({wakeRead_, POLLIN, 0});
+    fds.push_back({listenFd_, POLLIN, 0});
+    int timeoutMs = -1;
+    for (auto& c : conns_) {
+      short events = 0;
+      if (c->backlog < kMaxBacklog && !c->peerDone) events |= POLLIN;
+      if (!c->out.empty()) {
+        if (c->out.front().release <= now) {
+          events |= POLLOUT;
+        } else {
+          auto wait = std::chrono::ceil<std::chrono::milliseconds>(c->out.front().release - now).count();
+          timeoutMs = timeoutMs < 0 ? static_cast<int>(wait) : std::min(timeoutMs, static_cast<int>(wait));
+        }
+      }
+      fds.push_back({c->fd, events, 0});
+    }
+    int r = poll(fds.data(), fds.size(), timeoutMs);
+    if (r < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) break;
+    if (fds[1].revents & POLLIN) acceptClients();
+    now = Clock::now();
+    // Only the connections that were polled; any accepted just now wait for the next round.
+    for (size_t i = 2; i < fds.size(); ++i) {
+      Connection& c = *conns_[i - 2];
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
+      flush(c, Clock::now());
+      if (c.peerDone && c.out.empty()) c.closed = true;
+    }
+    conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
+                                [](const std::unique_ptr<Connection>& c) {
+                                  if (!c->closed) return false;
+                                  ::close(c->fd);
+                                  return true;
+                                }),
+                 conns_.end());
+  }
+  closeAll();
+}
+
+void Server::closeAll() {
+  for (auto& c : conns_) {
+    if (c->fd != ptyMaster_) ::close(c->fd);
+  }
+  conns_.clear();
+}
+
+}  // namespace emulator

@@ -1,0 +1,81 @@
+// The instrument's remote interfaces: a TCP listener (loopback unless told otherwise) and, as an option, a
+// serial pseudo-terminal. One thread runs a poll loop over every connection, so each command line is
+// executed whole before the next and the clients share the one instrument without locks. A client that
+// does not read its replies is no longer read from once a bounded backlog waits for it.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "instrument.h"
+#include "session.h"
+
+namespace emulator {
+
+struct ServerOptions {
+  std::string bind = "127.0.0.1";
+  int port = 5025;
+  bool pty = false;
+};
+
+class Server {
+ public:
+  static constexpr size_t kMaxClients = 32;
+  static constexpr size_t kMaxBacklog = 64 * 1024;  // reply bytes waiting for one client
+
+  Server(Instrument& instrument, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens (and opens the pseudo-terminal); false with a reason on failure.
+  bool open(std::string& error);
+  int port() const { return port_; }
+  std::string address() const;
+  const std::string& ptyPath() const { return ptyPath_; }
+
+  // Serves until requestStop().
+  void run();
+  // Safe from any thread and from a signal handler.
+  void requestStop();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Chunk {
+    std::string bytes;
+    Clock::time_point release;
+    bool close;
+  };
+  struct Connection {
+    int fd = -1;
+    bool pty = false;
+    bool closed = false;
+    bool peerDone = false;  // peer sent EOF: answer what it asked, then close
+    std::unique_ptr<Session> session;
+    std::deque<Chunk> out;
+    size_t backlog = 0;
+    size_t offset = 0;  // bytes of out.front() already sent
+  };
+
+  void acceptClients();
+  Connection& addConnection(int fd, bool pty);
+  void readFrom(Connection& c);
+  void flush(Connection& c, Clock::time_point now);
+  void closeAll();
+
+  Instrument& inst_;
+  ServerOptions options_;
+  int listenFd_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  int ptyMaster_ = -1;
+  int ptySlave_ = -1;
+  int port_ = 0;
+  std::string ptyPath_;
+  std::vector<std::unique_ptr<Connection>> conns_;
+};
+
+}  // namespace emulator
