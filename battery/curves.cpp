@@ -10,6 +10,7 @@
 #include "attributes/range_tables.h"
 #include "mrvKT5810.h"
 #include "session/frame.h"
+#include "source/configure.h"
 
 namespace kt5810::battery {
 namespace {
@@ -31,15 +32,25 @@ constexpr ViReal64 kDcrMin = 0.005;
 constexpr ViReal64 kDcrMax = 1.5;
 
 struct CurveRow {
-  ViInt32 kind;  // curve kind code on the wire
+  const char* function;  // exported name without the mrvKT5810_ prefix
+  ViInt32 kind;          // curve kind code on the wire
   PointRange range;
   const char* elaboration;  // names the points argument
 };
 
-constexpr CurveRow kVoltageCurve = {0, PointRange::kSourceVoltageLimits, "Voltage Curve"};
-constexpr CurveRow kCapacityCurve = {1, PointRange::kInitialCapacity, "Capacity Curve"};
-constexpr CurveRow kDischargeDcrCurve = {2, PointRange::kDcr, "Discharge DCR Curve"};
-constexpr CurveRow kChargeDcrCurve = {3, PointRange::kDcr, "Charge DCR Curve"};
+constexpr CurveRow kCurves[] = {
+    {"UploadBatteryVoltageCurve", 0, PointRange::kSourceVoltageLimits, "Voltage Curve"},
+    {"UploadBatteryCapacityCurve", 1, PointRange::kInitialCapacity, "Capacity Curve"},
+    {"UploadBatteryDischargeDCRCurve", 2, PointRange::kDcr, "Discharge DCR Curve"},
+    {"UploadBatteryChargeDCRCurve", 3, PointRange::kDcr, "Charge DCR Curve"},
+};
+
+constexpr const CurveRow* FindCurve(const char* function) {
+  for (const CurveRow& curve : kCurves) {
+    if (source::SameName(curve.function, function)) return &curve;
+  }
+  return nullptr;
+}
 
 // The allowed range; a failing read is returned with nothing recorded.
 ViStatus PointLimits(ViSession vi, ViConstString channelName, PointRange range, ViReal64* min,
@@ -133,30 +144,16 @@ ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViRea
 
 }  // namespace kt5810::battery
 
-extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryVoltageCurve(ViSession vi, ViConstString channelName,
-                                                                 ViInt32 numberOfPoints,
-                                                                 const ViReal64 voltageCurve[]) {
-  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kVoltageCurve, numberOfPoints,
-                                      voltageCurve);
-}
+// Each upload forwards to the row of its name.
+#define KT_CURVE_FUNCTION(name, points)                                                            \
+  extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName,           \
+                                                ViInt32 numberOfPoints, const ViReal64 points[]) { \
+    static constexpr const kt5810::battery::CurveRow* kRow = kt5810::battery::FindCurve(#name);    \
+    static_assert(kRow != nullptr, #name " has no curve row");                                     \
+    return kt5810::battery::UploadCurve(vi, channelName, *kRow, numberOfPoints, points);           \
+  }
 
-extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryCapacityCurve(ViSession vi, ViConstString channelName,
-                                                                  ViInt32 numberOfPoints,
-                                                                  const ViReal64 capacityCurve[]) {
-  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kCapacityCurve, numberOfPoints,
-                                      capacityCurve);
-}
-
-extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryDischargeDCRCurve(ViSession vi, ViConstString channelName,
-                                                                      ViInt32 numberOfPoints,
-                                                                      const ViReal64 dischargeDCRCurve[]) {
-  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kDischargeDcrCurve, numberOfPoints,
-                                      dischargeDCRCurve);
-}
-
-extern "C" ViStatus _VI_FUNC mrvKT5810_UploadBatteryChargeDCRCurve(ViSession vi, ViConstString channelName,
-                                                                   ViInt32 numberOfPoints,
-                                                                   const ViReal64 chargeDCRCurve[]) {
-  return kt5810::battery::UploadCurve(vi, channelName, kt5810::battery::kChargeDcrCurve, numberOfPoints,
-                                      chargeDCRCurve);
-}
+KT_CURVE_FUNCTION(UploadBatteryVoltageCurve, voltageCurve)
+KT_CURVE_FUNCTION(UploadBatteryCapacityCurve, capacityCurve)
+KT_CURVE_FUNCTION(UploadBatteryDischargeDCRCurve, dischargeDCRCurve)
+KT_CURVE_FUNCTION(UploadBatteryChargeDCRCurve, chargeDCRCurve)
