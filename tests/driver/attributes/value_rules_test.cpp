@@ -1,0 +1,171 @@
+// The check and coerce callbacks and the command map, called directly on an engine session that holds the
+// registered attribute table (simulated: nothing reaches an instrument).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "attributes/attributes.h"
+#include "attributes/callbacks.h"
+#include "ivi.h"
+#include "mrvKT5810.h"
+#include "session/identity_callbacks.h"
+
+// Start-up's identity callback lives with the session code; the registration only needs its address.
+namespace kt5810::session {
+ViStatus IdQueryResponse_ReadCallback(ViSession, ViSession, ViConstString, ViAttr, const ViConstString) {
+  return VI_SUCCESS;
+}
+}  // namespace kt5810::session
+
+namespace kt5810::attributes {
+namespace {
+
+struct Recorded {
+  ViStatus primary = 0;
+  std::string elaboration;
+};
+
+class ValueRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, Ivi_SpecificDriverNew("mrvKT5810", "Simulate=1", &vi));
+    ASSERT_EQ(0, Ivi_BuildRepCapTable(vi, "Channel", "CH1, CH2, CH3"));
+    ASSERT_EQ(0, InitAttributes(vi, 100000, 0));
+  }
+  void TearDown() override { Ivi_Dispose(vi); }
+
+  Recorded take() const {
+    Recorded r;
+    ViStatus secondary = 0;
+    ViChar text[256] = {};
+    EXPECT_EQ(0, Ivi_GetErrorInfo(vi, &r.primary, &secondary, text));
+    EXPECT_EQ(0, secondary);
+    r.elaboration = text;
+    return r;
+  }
+
+  ViSession vi = VI_NULL;
+};
+
+TEST_F(ValueRules, ResolutionRoundsHalfUpAndNegativesTowardZero) {
+  struct Case {
+    ViAttr id;
+    double value;
+    double coerced;
+  };
+  const Case cases[] = {
+      {MRVKT5810_ATTR_CUTOFF_TIME, 58.6, 59.0},
+      {MRVKT5810_ATTR_CUTOFF_TIME, 58.4, 58.0},
+      {MRVKT5810_ATTR_CUTOFF_TIME, 2.5, 3.0},
+      {MRVKT5810_ATTR_CUTOFF_TIME, -2.7, -2.0},
+      {MRVKT5810_ATTR_CUTOFF_TIME, 0.4999994, 1.0},  // equals 0.499999 at 6 digits: up
+      {MRVKT5810_ATTR_CUTOFF_TIME, 0.4999984, 0.0},  // below it: down
+      {MRVKT5810_ATTR_CURRENT, 1.0005, 1.001},       // quotient 1000.4999999999999
+      {MRVKT5810_ATTR_VOLTAGE, 1699.996, 1700.0},
+      {MRVKT5810_ATTR_VOLTAGE, -0.015, -0.01},
+      {MRVKT5810_ATTR_POWER, 12.3, 12.3},
+      {MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, 99.96, 100.0},
+      {MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
+    ViReal64 coerced = -12345.0;
+    ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH1", c.id, c.value, &coerced));
+    EXPECT_DOUBLE_EQ(c.coerced, coerced);
+  }
+  // A value that rounds to zero from below is stored as 0, never as a negative zero.
+  ViReal64 coerced = 1.0;
+  ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, -0.004, &coerced));
+  EXPECT_EQ(0.0, coerced);
+  EXPECT_FALSE(std::signbit(coerced));
+}
+
+TEST_F(ValueRules, InternalErrorsNameTheAttribute) {
+  ViReal64 coerced = 7.0;
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
+            Resolution_CoerceCallback(vi, "CH1", MRVKT5810_ATTR_SOURCE_TYPE, 1.0, &coerced));
+  EXPECT_EQ(7.0, coerced);
+  Recorded r = take();
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, r.primary);
+  EXPECT_EQ("Internal Error: Cannot find resolution for attribute 'MRVKT5810_ATTR_SOURCE_TYPE'.",
+            r.elaboration);
+
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
+            SpecLimit_CheckCallback(vi, "CH1", MRVKT5810_ATTR_CUTOFF_TIME, 1.0));
+  r = take();
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, r.primary);
+  EXPECT_EQ("Internal Error: Cannot find dynamic range for attribute 'MRVKT5810_ATTR_CUTOFF_TIME'.",
+            r.elaboration);
+
+  const char* command = "untouched";
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, GetAttributeCommand(vi, MRVKT5810_ATTR_SOURCE_TYPE, &command));
+  EXPECT_STREQ("untouched", command);
+  r = take();
+  EXPECT_EQ("Internal Error: Cannot find command for attribute 'MRVKT5810_ATTR_SOURCE_TYPE'.", r.elaboration);
+
+  // An ID the engine cannot name: the engine's status, nothing recorded.
+  const ViStatus status = GetAttributeCommand(vi, 1199999, &command);
+  EXPECT_LT(status, 0);
+  EXPECT_NE(MRVKT5810_ERROR_INVALID_VALUE, status);
+  EXPECT_EQ(0, take().primary);
+}
+
+TEST_F(ValueRules, CommandMapGivesTheHeader) {
+  const char* command = nullptr;
+  ASSERT_EQ(0, GetAttributeCommand(vi, MRVKT5810_ATTR_NEGATIVE_DELTA_CURRENT_PROTECTION_LIMIT, &command));
+  EXPECT_STREQ("SOUR:CURR:PROT:DELT:UND:LEV", command);
+  ASSERT_EQ(0, GetAttributeCommand(vi, MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_ENABLE, &command));
+  EXPECT_STREQ("SOUR:VOLT:PROT:UND:STAT", command);
+}
+
+TEST_F(ValueRules, SpecLimitsComeFromTheSameChannel) {
+  ASSERT_EQ(0, Ivi_SetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, IVI_VAL_SET_CACHE_ONLY,
+                                        1500.0));
+  ASSERT_EQ(
+      0, Ivi_SetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE_SPEC_LOW, IVI_VAL_SET_CACHE_ONLY, 10.0));
+  struct Case {
+    const char* channel;
+    ViAttr id;
+    double value;
+    ViStatus status;
+  };
+  const Case cases[] = {
+      {"CH1", MRVKT5810_ATTR_VOLTAGE, 1500.0, 0},
+      {"CH1", MRVKT5810_ATTR_VOLTAGE, 1500.001, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH1", MRVKT5810_ATTR_VOLTAGE, 10.0, 0},
+      {"CH1", MRVKT5810_ATTR_VOLTAGE, 9.99, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH1", MRVKT5810_ATTR_OVER_VOLTAGE_PROTECTION_LIMIT, 1500.5, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH2", MRVKT5810_ATTR_VOLTAGE, 1700.0, 0},
+      {"CH2", MRVKT5810_ATTR_VOLTAGE, 1700.001, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH3", MRVKT5810_ATTR_VOLTAGE, 0.0, 0},
+      {"CH1", MRVKT5810_ATTR_CURRENT, 0.0, 0},
+      {"CH1", MRVKT5810_ATTR_CURRENT, -0.001, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH1", MRVKT5810_ATTR_CURRENT, 400.0, 0},
+      {"CH1", MRVKT5810_ATTR_CURRENT_SLEW_RATE, 0.0005, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH1", MRVKT5810_ATTR_CURRENT_SLEW_RATE, 0.001, 0},
+      {"CH1", MRVKT5810_ATTR_POWER, 220000.1, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH1", MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE, 0.004, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH1", MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE, 1.5, 0},
+      {"CH1", MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE, 170.001, MRVKT5810_ERROR_INVALID_VALUE},
+      {"CH1", MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_PROTECTION_LIMIT, 1700.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channel << " " << c.id << " " << c.value);
+    EXPECT_EQ(c.status, SpecLimit_CheckCallback(vi, c.channel, c.id, c.value));
+    EXPECT_EQ(0, take().primary) << "the check records nothing";
+  }
+  // A channel the engine does not know: its status, from reading the limit.
+  EXPECT_LT(SpecLimit_CheckCallback(vi, "CH4", MRVKT5810_ATTR_VOLTAGE, 1.0), 0);
+}
+
+TEST_F(ValueRules, OverCapacityLimitMustNotBeNegative) {
+  EXPECT_EQ(0, NonNegative_CheckCallback(vi, "CH1", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, 0.0));
+  EXPECT_EQ(0, NonNegative_CheckCallback(vi, "CH1", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, 12.5));
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
+            NonNegative_CheckCallback(vi, "CH1", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, -0.01));
+  EXPECT_EQ(0, take().primary);
+}
+
+}  // namespace
+}  // namespace kt5810::attributes
