@@ -1,1 +1,53 @@
 # Install rules, the CMake package config and the pkg-config file for the driver.
+#
+#   <prefix>/include/                      mrvKT5810.h, visa.h, visatype.h
+#   <prefix>/<libdir>/                     the driver, the engine and VISA, with their SONAME links
+#   <prefix>/<libdir>/cmake/mrvKT5810/     mrvKT5810Config.cmake (imported target mrvKT5810::mrvKT5810)
+#   <prefix>/<libdir>/pkgconfig/           mrvKT5810.pc
+#   <prefix>/bin/                          the emulator, the tools and the demo program
+include(CMakePackageConfigHelpers)
+
+set(KT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mrvKT5810)
+
+install(TARGETS mrvKT5810 visa EXPORT mrvKT5810Targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The engine is a run-time dependency only: the driver loads it from its own folder, and users never
+# include its header.
+install(TARGETS ivi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/mrvKT5810.h ${CMAKE_SOURCE_DIR}/runtime/visa/include/visatype.h
+              ${CMAKE_SOURCE_DIR}/runtime/visa/include/visa.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Installed programs find the installed driver, engine and VISA beside them.
+foreach(program kt5810-emulator kt5810-info kt5810 kt5810-demo)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# CMake package: find_package(mrvKT5810) gives mrvKT5810::mrvKT5810 (and mrvKT5810::visa). The version
+# file also refuses a tree of the other word size, so a 32-bit consumer never picks the 64-bit driver.
+install(EXPORT mrvKT5810Targets NAMESPACE mrvKT5810:: DESTINATION ${KT_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/mrvKT5810Config.cmake.in
+                              ${CMAKE_BINARY_DIR}/packaging/mrvKT5810Config.cmake
+                              INSTALL_DESTINATION ${KT_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/mrvKT5810ConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/mrvKT5810Config.cmake
+              ${CMAKE_BINARY_DIR}/packaging/mrvKT5810ConfigVersion.cmake
+        DESTINATION ${KT_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is the one given at install time (cmake --install --prefix), so the file is
+# completed then; everything else is known now.
+set(KT_PC_PREFIX "@KT_PC_PREFIX@")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/mrvKT5810.pc.in ${CMAKE_BINARY_DIR}/packaging/mrvKT5810.pc.in @ONLY)
+install(CODE "
+  set(KT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/packaging/mrvKT5810.pc.in\" \"${CMAKE_BINARY_DIR}/packaging/mrvKT5810.pc\" @ONLY)
+  file(INSTALL \"${CMAKE_BINARY_DIR}/packaging/mrvKT5810.pc\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+")

@@ -1,0 +1,82 @@
+# Installs the build tree into a fresh prefix, builds the consumer program against it once with
+# find_package and once with pkg-config, and runs both on a simulated session.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DGENERATOR=... -DC_COMPILER=... -DC_FLAGS=...
+#         -DBITS=64|32 -P install_and_consume.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# A directory of this run alone, so that two runs never share files.
+string(RANDOM LENGTH 10 tag)
+set(root ${WORK_DIR}/install-run-${tag})
+set(prefix ${root}/prefix)
+file(REMOVE_RECURSE ${root})
+file(MAKE_DIRECTORY ${root})
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The layout users rely on.
+file(GLOB pc_files ${prefix}/lib*/pkgconfig/mrvKT5810.pc ${prefix}/lib/*/pkgconfig/mrvKT5810.pc)
+list(LENGTH pc_files pc_count)
+if(NOT pc_count EQUAL 1)
+  message(FATAL_ERROR "expected one mrvKT5810.pc under ${prefix}, found: ${pc_files}")
+endif()
+get_filename_component(pc_dir ${pc_files} DIRECTORY)
+get_filename_component(libdir ${pc_dir} DIRECTORY)
+foreach(file include/mrvKT5810.h include/visatype.h include/visa.h)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+foreach(file libmrvKT5810_${BITS}.so libmrvKT5810_${BITS}.so.1 libivi.so libvisa.so libvisa.so.0
+             cmake/mrvKT5810/mrvKT5810Config.cmake cmake/mrvKT5810/mrvKT5810ConfigVersion.cmake)
+  if(NOT EXISTS ${libdir}/${file})
+    message(FATAL_ERROR "not installed: ${libdir}/${file}")
+  endif()
+endforeach()
+if(EXISTS ${prefix}/include/ivi.h)
+  message(FATAL_ERROR "the engine's header is not part of the installed interface")
+endif()
+
+# Sessions use the installed engine and VISA only, whatever else the machine has.
+set(env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} IVI_ENGINE_LIBRARY=${libdir}/libivi.so
+        VISA_LIBRARY=${libdir}/libvisa.so IVI_CONFIG_STORE=${root}/no-config-store.toml)
+
+# find_package
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${root}/cmake-build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Debug
+    -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${C_FLAGS}"
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+run(${CMAKE_COMMAND} --build ${root}/cmake-build)
+run(${env} ${root}/cmake-build/consumer)
+message(STATUS "find_package consumer: ${run_output}")
+
+# pkg-config
+find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config is not installed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} PKG_CONFIG_LIBDIR=${pc_dir}
+                        ${PKG_CONFIG} --cflags --libs mrvKT5810
+                RESULT_VARIABLE rc OUTPUT_VARIABLE pc_flags ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config mrvKT5810 failed: ${err}")
+endif()
+string(FIND "${pc_flags}" "-I${prefix}/include" has_include)
+string(FIND "${pc_flags}" "-lmrvKT5810_${BITS}" has_lib)
+if(has_include LESS 0 OR has_lib LESS 0)
+  message(FATAL_ERROR "unexpected pkg-config flags: ${pc_flags}")
+endif()
+separate_arguments(pc_list UNIX_COMMAND "${pc_flags}")
+separate_arguments(c_list UNIX_COMMAND "${C_FLAGS}")
+run(${C_COMPILER} ${c_list} -std=c99 -Wall -Wextra -Werror ${CONSUMER_DIR}/consumer.c ${pc_list}
+    -o ${root}/consumer-pc)
+run(${env} ${root}/consumer-pc)
+message(STATUS "pkg-config consumer: ${run_output}")
+
+file(REMOVE_RECURSE ${root})
