@@ -181,7 +181,7 @@ TEST_F(LiveSpecification, UnusableLimitRepliesFailTheStartUp) {
         mrvKT5810_InitWithOptions(instrument.resource().c_str(), VI_FALSE, VI_FALSE, c.options, &failed));
     EXPECT_EQ(VI_NULL, failed);
     EXPECT_TRUE(instrument.waitForDisconnect());
-    instrument.on(c.query, Reply::line(c.query == kBattSpecQuery ? kBattSpecReply : "400.0"));
+    instrument.on(c.query, Reply::line(std::string(c.query) == kBattSpecQuery ? kBattSpecReply : "400.0"));
   }
 }
 
