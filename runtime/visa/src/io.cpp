@@ -1,0 +1,206 @@
+// The generic I/O layer: termination, end of message, timeouts, stale replies and the formatted I/O
+// buffers, the same for every transport. No allocation happens here: every buffer was sized at open.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "session.h"
+#include "trace.h"
+
+namespace visa::io {
+namespace {
+
+// The index just past the first byte of [p, p+n) that ends a message, or 0; *why gets the read status.
+size_t findEnd(const Instrument& s, const ViByte* p, size_t n, ViStatus* why) {
+  bool byTermChar = s.termCharEnabled || (s.isSerial() && s.asrlEndIn == VI_ASRL_END_TERMCHAR);
+  bool byLastBit = s.isSerial() && s.asrlEndIn == VI_ASRL_END_LAST_BIT;
+  if (byTermChar && !byLastBit) {
+    const void* hit = std::memchr(p, s.termChar, n);
+    if (!hit) return 0;
+    *why = VI_SUCCESS_TERM_CHAR;
+    return static_cast<size_t>(static_cast<const ViByte*>(hit) - p) + 1;
+  }
+  if (!byLastBit) return 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (s.termCharEnabled && p[i] == s.termChar) {
+      *why = VI_SUCCESS_TERM_CHAR;
+      return i + 1;
+    }
+    if (p[i] & s.lastBitMask) {
+      *why = VI_SUCCESS;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+bool hasEndDetection(const Instrument& s) {
+  return s.termCharEnabled || (s.isSerial() && s.asrlEndIn != VI_ASRL_END_NONE);
+}
+
+// Receives more bytes into the input buffer.
+ViStatus receive(Instrument& s, const Deadline& deadline) {
+  size_t got = 0;
+  ViStatus st = s.transport->readSome(s.input.space(), s.input.spaceSize(), &got, deadline);
+  if (st == VI_SUCCESS) s.input.commit(got);
+  return st;
+}
+
+void markFailure(Instrument& s, ViStatus st) {
+  if (st == VI_ERROR_TMO) s.stale = true;
+}
+
+void dropStale(Instrument& s) {
+  if (!s.stale) return;
+  discardAllInput(s);
+  s.stale = false;
+}
+
+}  // namespace
+
+void discardAllInput(Instrument& s) {
+  s.input.clear();
+  s.readBuf.clear();
+  s.readBufEnded = false;
+  if (s.transport) s.transport->discardInput();
+}
+
+ViStatus read(Instrument& s, ViByte* dst, size_t count, size_t* got) {
+  *got = 0;
+  Deadline deadline = Deadline::after(s.timeoutMs);
+  ViStatus st = VI_SUCCESS;
+  for (;;) {
+    if (!s.input.empty() && *got < count) {
+      size_t n = s.input.size();
+      if (n > count - *got) n = count - *got;
+      ViStatus why = VI_SUCCESS;
+      size_t end = findEnd(s, s.input.data(), n, &why);
+      size_t take = end ? end : n;
+      std::memcpy(dst + *got, s.input.data(), take);
+      s.input.consume(take);
+      *got += take;
+      if (end) {
+        st = why;
+        break;
+      }
+    }
+    if (*got == count) {
+      st = VI_SUCCESS_MAX_CNT;
+      break;
+    }
+    st = receive(s, deadline);
+    if (st < 0) {
+      markFailure(s, st);
+      break;
+    }
+  }
+  trace::log(s.handle, s.name.canonical, "read", dst, *got, st);
+  return st;
+}
+
+ViStatus write(Instrument& s, const ViByte* src, size_t count, size_t* sent, bool endOfMessage) {
+  dropStale(s);
+  Deadline deadline = Deadline::after(s.timeoutMs);
+  *sent = 0;
+  ViStatus st = s.transport->write(src, count, sent, deadline);
+  if (st == VI_SUCCESS && endOfMessage && s.sendEndEnabled && s.isSerial()) {
+    // The serial line has no END signal of its own: it is a termination character, a marked last byte or
+    // a break, as VI_ATTR_ASRL_END_OUT says.
+    size_t extra = 0;
+    if (s.asrlEndOut == VI_ASRL_END_TERMCHAR) {
+      st = s.transport->write(&s.termChar, 1, &extra, deadline);
+    } else if (s.asrlEndOut == VI_ASRL_END_BREAK) {
+      st = s.transport->sendBreak();
+    }
+  }
+  markFailure(s, st);
+  trace::log(s.handle, s.name.canonical, "write", src, *sent, st);
+  return st;
+}
+
+ViStatus fillReadBuffer(Instrument& s, const Deadline& deadline) {
+  if (s.input.empty()) {
+    ViStatus st = receive(s, deadline);
+    if (st < 0) {
+      markFailure(s, st);
+      trace::log(s.handle, s.name.canonical, "read", nullptr, 0, st);
+      return st;
+    }
+  }
+  size_t room = s.readBuf.spaceSize();
+  size_t n = s.input.size() < room ? s.input.size() : room;
+  ViStatus why = VI_SUCCESS;
+  size_t end = findEnd(s, s.input.data(), n, &why);
+  size_t take = end ? end : n;
+  trace::log(s.handle, s.name.canonical, "read", s.input.data(), take, end ? why : VI_SUCCESS);
+  s.readBuf.append(s.input.data(), take);
+  s.input.consume(take);
+  s.readBufEnded = end != 0;
+  return VI_SUCCESS;
+}
+
+ViStatus flushWriteBuffer(Instrument& s) {
+  if (s.writeBuf.empty()) return VI_SUCCESS;
+  size_t sent = 0;
+  ViStatus st = write(s, s.writeBuf.data(), s.writeBuf.size(), &sent, true);
+  // What could not be sent is dropped, so that one failure does not repeat on every later call.
+  s.writeBuf.clear();
+  return st;
+}
+
+ViStatus discardReadBuffer(Instrument& s, bool readToEnd) {
+  bool ended = s.readBufEnded;
+  bool hadData = !s.readBuf.empty();
+  s.readBuf.clear();
+  s.readBufEnded = false;
+  if (!readToEnd || ended || !hasEndDetection(s) || !hadData) return VI_SUCCESS;
+  // The message has begun but its end has not arrived yet: drop bytes up to the end of it.
+  Deadline deadline = Deadline::after(s.timeoutMs);
+  for (;;) {
+    ViStatus why = VI_SUCCESS;
+    size_t end = findEnd(s, s.input.data(), s.input.size(), &why);
+    if (end) {
+      s.input.consume(end);
+      return VI_SUCCESS;
+    }
+    s.input.clear();
+    ViStatus st = receive(s, deadline);
+    if (st < 0) {
+      markFailure(s, st);
+      return st;
+    }
+  }
+}
+
+ViStatus queryStatusByte(Instrument& s, ViUInt16* stb) {
+  static const ViByte kQuery[] = {'*', 'S', 'T', 'B', '?', '\n'};
+  size_t sent = 0;
+  ViStatus st = write(s, kQuery, sizeof kQuery, &sent, true);
+  if (st < 0) return st;
+  // The reply is one short line: read it whole even when the session does not end reads at a line feed.
+  bool saved = s.termCharEnabled;
+  ViByte savedChar = s.termChar;
+  s.termCharEnabled = true;
+  s.termChar = '\n';
+  char reply[64];
+  size_t got = 0;
+  st = read(s, reinterpret_cast<ViByte*>(reply), sizeof reply - 1, &got);
+  s.termCharEnabled = saved;
+  s.termChar = savedChar;
+  if (st < 0) return st;
+  reply[got] = '\0';
+  char* end = nullptr;
+  long v = std::strtol(reply, &end, 10);
+  if (end == reply || v < 0 || v > 0xFFFF) return VI_ERROR_IO;
+  *stb = static_cast<ViUInt16>(v);
+  if ((v & 0x40) && s.srqEnabled) {
+    if (s.srqQueued < s.maxQueueLength) {
+      ++s.srqQueued;
+    } else {
+      s.srqOverflow = true;
+    }
+  }
+  return VI_SUCCESS;
+}
+
+}  // namespace visa::io

@@ -1,0 +1,82 @@
+// An instrument session: the transport, the settings the generic layer applies to every transport
+// (termination, timeouts, buffers, protocol), the buffers allocated at open, and the event state.
+#pragma once
+
+#include <memory>
+
+#include "buffer.h"
+#include "locks.h"
+#include "objects.h"
+#include "resource.h"
+#include "transport.h"
+
+namespace visa {
+
+constexpr size_t kDefaultBufferSize = 4096;
+constexpr size_t kMaxBufferSize = 1u << 20;
+constexpr ViUInt32 kDefaultQueueLength = 50;
+
+struct Instrument : Object {
+  Instrument() : Object(ObjectKind::Instrument) {}
+
+  ResourceName name;
+  std::unique_ptr<Transport> transport;
+
+  ViUInt32 timeoutMs = 2000;
+  ViUInt8 termChar = '\n';
+  bool termCharEnabled = false;
+  bool sendEndEnabled = true;
+  bool suppressEndEnabled = false;
+  ViUInt16 ioProtocol = VI_PROT_NORMAL;
+  ViUInt16 readBufMode = VI_FLUSH_DISABLE;
+  ViUInt16 writeBufMode = VI_FLUSH_WHEN_FULL;
+  ViUInt32 maxQueueLength = kDefaultQueueLength;
+  ViUInt16 asrlEndIn = VI_ASRL_END_TERMCHAR;
+  ViUInt16 asrlEndOut = VI_ASRL_END_NONE;
+  ViByte lastBitMask = 0x80;  // highest data bit for the last-bit end mode
+  bool dmaAllowed = false;
+  bool fileAppend = false;
+
+  ByteBuffer input;           // bytes received and not yet handed to a read
+  ByteBuffer readBuf;         // formatted I/O read buffer (viScanf, viBufRead)
+  bool readBufEnded = false;  // the last byte moved into readBuf ended a message
+  ByteBuffer writeBuf;        // formatted I/O write buffer (viPrintf, viBufWrite)
+  bool stale = false;  // a read timed out: a late reply may follow and is dropped before the next write
+
+  std::shared_ptr<ResourceLock> lock;
+
+  bool srqEnabled = false;  // service requests queued (488.2-strings mode only)
+  ViUInt32 srqQueued = 0;
+  bool srqOverflow = false;
+
+  bool isSerial() const { return name.intfType == VI_INTF_ASRL; }
+};
+
+namespace io {
+
+// Reads like viRead: stops at an end of message, at count, or fails; keeps the rest for the next read.
+ViStatus read(Instrument& s, ViByte* dst, size_t count, size_t* got);
+
+// Writes like viWrite (a whole message, with the serial end-of-output rule when endOfMessage).
+ViStatus write(Instrument& s, const ViByte* src, size_t count, size_t* sent, bool endOfMessage = true);
+
+// Moves received bytes into the formatted read buffer, up to an end of message; waits for at least one
+// byte when nothing is received yet.
+ViStatus fillReadBuffer(Instrument& s, const Deadline& deadline);
+
+// Sends the formatted write buffer.
+ViStatus flushWriteBuffer(Instrument& s);
+
+// Empties the formatted read buffer; with readToEnd, also reads and drops the rest of the message.
+ViStatus discardReadBuffer(Instrument& s, bool readToEnd);
+
+// Drops every byte received and pending (viClear, stale replies).
+void discardAllInput(Instrument& s);
+
+// Sends "*STB?" and parses the status byte (488.2-strings mode); queues a service request when bit 6 is
+// set and the session has them enabled.
+ViStatus queryStatusByte(Instrument& s, ViUInt16* stb);
+
+}  // namespace io
+
+}  // namespace visa

@@ -1,0 +1,112 @@
+#include "sys.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace visa::sys {
+namespace {
+
+ssize_t realRead(int fd, void* buf, size_t count) {
+  return ::read(fd, buf, count);
+}
+ssize_t realWrite(int fd, const void* buf, size_t count) {
+  return ::write(fd, buf, count);
+}
+int realOpen(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int realIoctl(int fd, unsigned long request, void* arg) {
+  return ::ioctl(fd, request, arg);
+}
+
+constexpr Ops kRealOps = {realRead,    realWrite, ::recv,    ::send,        ::poll,
+                          ::socket,    ::connect, realOpen,  ::close,       ::tcgetattr,
+                          ::tcsetattr, ::tcflush, ::tcdrain, ::tcsendbreak, realIoctl};
+
+Ops gOps = kRealOps;
+
+template <typename Call>
+auto retryEintr(Call call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+Ops& ops() {
+  return gOps;
+}
+const Ops& realOps() {
+  return kRealOps;
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  return retryEintr([&] { return gOps.read(fd, buf, count); });
+}
+ssize_t write(int fd, const void* buf, size_t count) {
+  return retryEintr([&] { return gOps.write(fd, buf, count); });
+}
+ssize_t recv(int fd, void* buf, size_t count, int flags) {
+  return retryEintr([&] { return gOps.recv(fd, buf, count, flags); });
+}
+ssize_t send(int fd, const void* buf, size_t count, int flags) {
+  return retryEintr([&] { return gOps.send(fd, buf, count, flags); });
+}
+int socket(int domain, int type, int protocol) {
+  return gOps.socket(domain, type, protocol);
+}
+int connect(int fd, const struct sockaddr* addr, socklen_t len) {
+  // A connect interrupted by a signal continues in the background; report it as in progress.
+  int r = gOps.connect(fd, addr, len);
+  if (r < 0 && errno == EINTR) errno = EINPROGRESS;
+  return r;
+}
+int open(const char* path, int flags, mode_t mode) {
+  return retryEintr([&] { return gOps.open(path, flags, mode); });
+}
+int close(int fd) {
+  return gOps.close(fd);
+}
+int tcgetattr(int fd, struct termios* t) {
+  return retryEintr([&] { return gOps.tcgetattr(fd, t); });
+}
+int tcsetattr(int fd, int action, const struct termios* t) {
+  return retryEintr([&] { return gOps.tcsetattr(fd, action, t); });
+}
+
+int tcflush(int fd, int queue) {
+  return gOps.tcflush(fd, queue);
+}
+int tcdrain(int fd) {
+  return retryEintr([&] { return gOps.tcdrain(fd); });
+}
+int tcsendbreak(int fd, int duration) {
+  return gOps.tcsendbreak(fd, duration);
+}
+int ioctl(int fd, unsigned long request, void* arg) {
+  return retryEintr([&] { return gOps.ioctl(fd, request, arg); });
+}
+
+int pollUntil(int fd, short events, const Deadline& deadline, short* revents) {
+  for (;;) {
+    struct pollfd p = {fd, events, 0};
+    int r = gOps.poll(&p, 1, deadline.remainingMs());
+    if (r > 0) {
+      *revents = p.revents;
+      return r;
+    }
+    if (r == 0) {
+      // poll rounds to whole milliseconds; only a passed deadline ends the wait.
+      if (deadline.expired()) return 0;
+      continue;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace visa::sys

@@ -1,0 +1,27 @@
+#include "transport.h"
+
+#include <strings.h>
+
+namespace visa {
+namespace {
+
+constexpr TransportEntry kTransports[] = {
+    {"TCPIP", "SOCKET", tcp::open, nullptr},
+    {"ASRL", "INSTR", serial::open, nullptr},
+    {"TCPIP", "INSTR", nullptr, "VXI-11 and HiSLIP (TCPIP::host::INSTR) are not available in this VISA"},
+    {"GPIB", "INSTR", nullptr, "this VISA has no GPIB interface"},
+    {"GPIB", "INTFC", nullptr, "this VISA has no GPIB interface"},
+    {"USB", "INSTR", nullptr, "this VISA has no USB interface"},
+    {"USB", "RAW", nullptr, "this VISA has no USB interface"},
+};
+
+}  // namespace
+
+const TransportEntry* findTransport(const ResourceName& name) {
+  for (const TransportEntry& e : kTransports) {
+    if (strcasecmp(e.keyword, name.keyword) == 0 && strcasecmp(e.rsrcClass, name.rsrcClass) == 0) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace visa

@@ -1,0 +1,69 @@
+// The interface every transport implements, and the registry of transports by resource prefix. The
+// generic layer (session.cpp, io.cpp) owns locking, termination, buffering and timeouts, so that a
+// transport only moves bytes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "deadline.h"
+#include "resource.h"
+#include "visa.h"
+
+namespace visa {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Sends every byte or fails; *sent tells how many left before a failure. VI_ERROR_TMO at the deadline,
+  // VI_ERROR_CONN_LOST when the peer is gone, VI_ERROR_IO for other failures.
+  virtual ViStatus write(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) = 0;
+
+  // Waits until at least one byte is available, then returns what is there, at most capacity bytes.
+  virtual ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) = 0;
+
+  // Drops input that has arrived and not been read yet, without waiting.
+  virtual void discardInput() = 0;
+
+  // Waits until queued output has left (discard false) or drops it (discard true).
+  virtual ViStatus flushOutput(bool discard) = 0;
+
+  // Sends a break or marks the end of a write, for transports whose line has such a thing.
+  virtual ViStatus sendBreak() { return VI_ERROR_NSUP_OPER; }
+
+  // Native status byte (a bus with a status-byte line); message-based transports have none.
+  virtual ViStatus readStatusByte(ViUInt16*) { return VI_ERROR_NSUP_OPER; }
+
+  // Transport-owned attributes (line settings, socket options).
+  virtual ViStatus getAttribute(ViAttr, ViAttrState*) { return VI_ERROR_NSUP_ATTR; }
+  virtual ViStatus setAttribute(ViAttr, ViAttrState) { return VI_ERROR_NSUP_ATTR; }
+  // Text attributes into a buffer of kNameSize bytes.
+  virtual ViStatus getText(ViAttr, ViChar*) { return VI_ERROR_NSUP_ATTR; }
+
+  virtual void close() = 0;
+};
+
+using OpenTransport = ViStatus (*)(const ResourceName& name, ViUInt32 openTimeoutMs,
+                                   std::unique_ptr<Transport>* out);
+
+// One row per resource prefix and class. A transport that cannot run here has no open function and
+// says why in unavailable.
+struct TransportEntry {
+  const char* keyword;
+  const char* rsrcClass;
+  OpenTransport open;
+  const char* unavailable;
+};
+
+// The row for a parsed name, or nullptr when no transport knows the interface.
+const TransportEntry* findTransport(const ResourceName& name);
+
+namespace tcp {
+ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
+}
+namespace serial {
+ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
+}
+
+}  // namespace visa
