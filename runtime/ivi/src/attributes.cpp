@@ -1,0 +1,1145 @@
+// The attribute store. A set runs, in order: access, check (only with RangeCheck on), coerce, cache
+// compare, write, store with invalidations, status check (only for direct user calls). Refusals of access
+// made by driver code (option flags without IVI_VAL_DIRECT_USER_CALL) are returned without touching the
+// error record, so that the driver's own record, which names the argument, is the session's first error.
+#include "attributes.h"
+#include "status.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "guard.h"
+#include "numbers.h"
+#include "registry.h"
+#include "text.h"
+
+namespace ivi {
+
+namespace {
+
+// ---- Inherent attributes ------------------------------------------------------------------------------
+
+struct InherentAttribute {
+  ViAttr id;
+  const char* name;
+  ViInt32 type;
+  IviAttrFlags flags;
+};
+
+// Texts that describe the driver or the instrument are set by driver code only. The resource descriptor
+// is not writable at all until start-up clears the bit; the error attributes read the error record.
+constexpr IviAttrFlags kDriverOnly = IVI_VAL_NOT_USER_WRITABLE;
+constexpr IviAttrFlags kReadOnly = IVI_VAL_NOT_WRITABLE;
+
+constexpr InherentAttribute kInherentAttributes[] = {
+    {IVI_ATTR_RANGE_CHECK, "IVI_ATTR_RANGE_CHECK", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_QUERY_INSTRUMENT_STATUS, "IVI_ATTR_QUERY_INSTRUMENT_STATUS", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_CACHE, "IVI_ATTR_CACHE", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_SIMULATE, "IVI_ATTR_SIMULATE", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_RECORD_COERCIONS, "IVI_ATTR_RECORD_COERCIONS", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_DRIVER_SETUP, "IVI_ATTR_DRIVER_SETUP", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_INTERCHANGE_CHECK, "IVI_ATTR_INTERCHANGE_CHECK", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_SPY, "IVI_ATTR_SPY", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_USE_SPECIFIC_SIMULATION, "IVI_ATTR_USE_SPECIFIC_SIMULATION", IVI_VAL_BOOLEAN, 0},
+    {IVI_ATTR_PRIMARY_ERROR, "IVI_ATTR_PRIMARY_ERROR", IVI_VAL_INT32, kReadOnly},
+    {IVI_ATTR_SECONDARY_ERROR, "IVI_ATTR_SECONDARY_ERROR", IVI_VAL_INT32, kReadOnly},
+    {IVI_ATTR_ERROR_ELABORATION, "IVI_ATTR_ERROR_ELABORATION", IVI_VAL_STRING, kReadOnly},
+    {IVI_ATTR_CHANNEL_COUNT, "IVI_ATTR_CHANNEL_COUNT", IVI_VAL_INT32, kDriverOnly},
+    {IVI_ATTR_CLASS_DRIVER_PREFIX, "IVI_ATTR_CLASS_DRIVER_PREFIX", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_PREFIX, "IVI_ATTR_SPECIFIC_DRIVER_PREFIX", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_LOCATOR, "IVI_ATTR_SPECIFIC_DRIVER_LOCATOR", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_IO_RESOURCE_DESCRIPTOR, "IVI_ATTR_IO_RESOURCE_DESCRIPTOR", IVI_VAL_STRING, kReadOnly},
+    {IVI_ATTR_LOGICAL_NAME, "IVI_ATTR_LOGICAL_NAME", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_VISA_RM_SESSION, "IVI_ATTR_VISA_RM_SESSION", IVI_VAL_SESSION, kDriverOnly},
+    {IVI_ATTR_IO_SESSION, "IVI_ATTR_IO_SESSION", IVI_VAL_SESSION, kDriverOnly},
+    {IVI_ATTR_IO_SESSION_TYPE, "IVI_ATTR_IO_SESSION_TYPE", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS, "IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS", IVI_VAL_STRING,
+     kDriverOnly},
+    {IVI_ATTR_GROUP_CAPABILITIES, "IVI_ATTR_GROUP_CAPABILITIES", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_FUNCTION_CAPABILITIES, "IVI_ATTR_FUNCTION_CAPABILITIES", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_ENGINE_MAJOR_VERSION, "IVI_ATTR_ENGINE_MAJOR_VERSION", IVI_VAL_INT32, kReadOnly},
+    {IVI_ATTR_ENGINE_MINOR_VERSION, "IVI_ATTR_ENGINE_MINOR_VERSION", IVI_VAL_INT32, kReadOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_MAJOR_VERSION, "IVI_ATTR_SPECIFIC_DRIVER_MAJOR_VERSION", IVI_VAL_INT32,
+     kDriverOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_MINOR_VERSION, "IVI_ATTR_SPECIFIC_DRIVER_MINOR_VERSION", IVI_VAL_INT32,
+     kDriverOnly},
+    {IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, "IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION", IVI_VAL_STRING,
+     kDriverOnly},
+    {IVI_ATTR_INSTRUMENT_MANUFACTURER, "IVI_ATTR_INSTRUMENT_MANUFACTURER", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_INSTRUMENT_MODEL, "IVI_ATTR_INSTRUMENT_MODEL", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_VENDOR, "IVI_ATTR_SPECIFIC_DRIVER_VENDOR", IVI_VAL_STRING, kDriverOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION, "IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION", IVI_VAL_STRING,
+     kDriverOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION, "IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION",
+     IVI_VAL_INT32, kDriverOnly},
+    {IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION, "IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION",
+     IVI_VAL_INT32, kDriverOnly},
+    // The driver's revision text is made without I/O, so its read callback also runs while simulating.
+    {IVI_ATTR_SPECIFIC_DRIVER_REVISION, "IVI_ATTR_SPECIFIC_DRIVER_REVISION", IVI_VAL_STRING,
+     kDriverOnly | IVI_VAL_USE_CALLBACKS_FOR_SIMULATION},
+    {IVI_ATTR_ENGINE_REVISION, "IVI_ATTR_ENGINE_REVISION", IVI_VAL_STRING, kReadOnly},
+    {IVI_ATTR_OPC_CALLBACK, "IVI_ATTR_OPC_CALLBACK", IVI_VAL_ADDR, IVI_VAL_HIDDEN},
+    {IVI_ATTR_CHECK_STATUS_CALLBACK, "IVI_ATTR_CHECK_STATUS_CALLBACK", IVI_VAL_ADDR, IVI_VAL_HIDDEN},
+};
+
+constexpr const char* kEngineRevision = "1.0";
+
+struct TypeName {
+  ViInt32 type;
+  const char* name;
+};
+constexpr TypeName kTypeNames[] = {
+    {IVI_VAL_INT32, "ViInt32"}, {IVI_VAL_REAL64, "ViReal64"},   {IVI_VAL_STRING, "ViString"},
+    {IVI_VAL_ADDR, "ViAddr"},   {IVI_VAL_SESSION, "ViSession"}, {IVI_VAL_BOOLEAN, "ViBoolean"},
+    {IVI_VAL_INT64, "ViInt64"},
+};
+
+const char* typeName(ViInt32 type) {
+  for (const TypeName& t : kTypeNames) {
+    if (t.type == type) return t.name;
+  }
+  return "unknown";
+}
+
+// Records the refusal in target's error record when target is given; returns status either way.
+ViStatus refuse(Session* target, ViStatus status, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+ViStatus refuse(Session* target, ViStatus status, const char* format, ...) {
+  if (target == nullptr) return status;
+  char text[kElaborationSize];
+  va_list args;
+  va_start(args, format);
+  formatIntoV(text, sizeof text, format, args);
+  va_end(args);
+  target->error.set(false, status, 0, text);
+  return status;
+}
+
+// ---- Value types ----------------------------------------------------------------------------------------
+
+struct NoCallback {};
+
+template <typename T>
+struct Kind;
+
+template <>
+struct Kind<ViInt32> {
+  static constexpr ViInt32 kType = IVI_VAL_INT32;
+  using Read = ReadAttrViInt32_CallbackPtr;
+  using Write = WriteAttrViInt32_CallbackPtr;
+  using Check = CheckAttrViInt32_CallbackPtr;
+  using Coerce = CoerceAttrViInt32_CallbackPtr;
+  using Stored = ViInt32;
+  static Stored& slot(Instance& i) { return i.int32; }
+};
+template <>
+struct Kind<ViReal64> {
+  static constexpr ViInt32 kType = IVI_VAL_REAL64;
+  using Read = ReadAttrViReal64_CallbackPtr;
+  using Write = WriteAttrViReal64_CallbackPtr;
+  using Check = CheckAttrViReal64_CallbackPtr;
+  using Coerce = CoerceAttrViReal64_CallbackPtr;
+  using Stored = ViReal64;
+  static Stored& slot(Instance& i) { return i.real64; }
+};
+template <>
+struct Kind<ViBoolean> {
+  static constexpr ViInt32 kType = IVI_VAL_BOOLEAN;
+  using Read = ReadAttrViBoolean_CallbackPtr;
+  using Write = WriteAttrViBoolean_CallbackPtr;
+  using Check = CheckAttrViBoolean_CallbackPtr;
+  using Coerce = CoerceAttrViBoolean_CallbackPtr;
+  using Stored = ViBoolean;
+  static Stored& slot(Instance& i) { return i.boolean; }
+};
+template <>
+struct Kind<ViSession> {
+  static constexpr ViInt32 kType = IVI_VAL_SESSION;
+  using Read = ReadAttrViSession_CallbackPtr;
+  using Write = WriteAttrViSession_CallbackPtr;
+  using Check = NoCallback;
+  using Coerce = NoCallback;
+  using Stored = ViSession;
+  static Stored& slot(Instance& i) { return i.session; }
+};
+template <>
+struct Kind<ViAddr> {
+  static constexpr ViInt32 kType = IVI_VAL_ADDR;
+  using Read = ReadAttrViAddr_CallbackPtr;
+  using Write = WriteAttrViAddr_CallbackPtr;
+  using Check = NoCallback;
+  using Coerce = NoCallback;
+  using Stored = ViAddr;
+  static Stored& slot(Instance& i) { return i.addr; }
+};
+template <>
+struct Kind<ViConstString> {
+  static constexpr ViInt32 kType = IVI_VAL_STRING;
+  using Read = ReadAttrViString_CallbackPtr;
+  using Write = WriteAttrViString_CallbackPtr;
+  using Check = CheckAttrViString_CallbackPtr;
+  using Coerce = CoerceAttrViString_CallbackPtr;
+  using Stored = std::string;
+  static Stored& slot(Instance& i) { return i.text; }
+};
+
+template <typename T>
+constexpr bool kIsText = std::is_same_v<T, ViConstString>;
+template <typename T>
+constexpr bool kHasTable = std::is_same_v<T, ViInt32> || std::is_same_v<T, ViReal64>;
+
+template <typename F>
+F callback(AnyCallback any) {
+  return reinterpret_cast<F>(any);
+}
+
+template <typename F>
+AnyCallback anyCallback(F f) {
+  return reinterpret_cast<AnyCallback>(f);
+}
+
+// Shows a value in coercion records and elaborations.
+void showValue(char* area, size_t size, ViReal64 value) {
+  formatReal(area, size, value);
+}
+void showValue(char* area, size_t size, ViConstString value) {
+  formatInto(area, size, "\"%.100s\"", value);
+}
+void showValue(char* area, size_t size, const std::string& value) {
+  showValue(area, size, value.c_str());
+}
+void showValue(char* area, size_t size, ViAddr value) {
+  formatInto(area, size, "%p", value);
+}
+void showValue(char* area, size_t size, ViInt32 value) {
+  formatInto(area, size, "%d", static_cast<int>(value));
+}
+void showValue(char* area, size_t size, ViUInt32 value) {
+  formatInto(area, size, "%u", static_cast<unsigned>(value));
+}
+void showValue(char* area, size_t size, ViBoolean value) {
+  formatInto(area, size, "%u", static_cast<unsigned>(value));
+}
+
+template <typename Stored>
+bool sameValue(const Stored& cached, const Stored& value, bool fromRead, ViInt32 precision) {
+  if constexpr (std::is_same_v<Stored, ViReal64>) {
+    if (fromRead && precision > 0) return compareAtPrecision(precision, cached, value) == 0;
+    return cached == value;
+  } else {
+    return cached == value;
+  }
+}
+
+// ---- Resolution of attribute and channel ----------------------------------------------------------------
+
+struct Target {
+  Attribute* attribute = nullptr;
+  Instance* instance = nullptr;
+  size_t index = 0;
+  const char* channel = "";  // the canonical instance name handed to callbacks; "" for session-wide
+};
+
+ViStatus resolve(Session& s, ViConstString channel, ViAttr id, ViInt32 type, Session* record, Target* t) {
+  Attribute* a = s.find(id);
+  if (a == nullptr) return refuse(record, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
+  if (a->flags & IVI_VAL_NOT_SUPPORTED) {
+    return refuse(record, IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED, "Attribute %s is not supported.",
+                  a->name.c_str());
+  }
+  if (type != 0 && a->type != type) {
+    return refuse(record, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s is of type %s, not %s.",
+                  a->name.c_str(), typeName(a->type), typeName(type));
+  }
+  const bool empty = channel == nullptr || channel[0] == '\0';
+  t->attribute = a;
+  if (a->repCap < 0) {
+    if (!empty) {
+      return refuse(record, IVI_ERROR_UNKNOWN_CHANNEL_NAME,
+                    "Attribute %s belongs to no repeated capability; the name '%.64s' is not allowed.",
+                    a->name.c_str(), channel);
+    }
+    t->index = 0;
+    t->channel = "";
+  } else {
+    const RepCap& rc = s.repCaps[static_cast<size_t>(a->repCap)];
+    if (empty) {
+      if (rc.identifiers.size() != 1) {
+        return refuse(record, IVI_ERROR_CHANNEL_NAME_REQUIRED, "Attribute %s needs a name of %s.",
+                      a->name.c_str(), rc.name.c_str());
+      }
+      t->index = 0;
+    } else {
+      size_t i = 0;
+      while (i < rc.identifiers.size() && rc.identifiers[i] != channel) ++i;
+      if (i == rc.identifiers.size()) {
+        return refuse(record, IVI_ERROR_UNKNOWN_CHANNEL_NAME, "'%.64s' is not a name of %s (attribute %s).",
+                      channel, rc.name.c_str(), a->name.c_str());
+      }
+      t->index = i;
+    }
+    t->channel = rc.identifiers[t->index].c_str();
+  }
+  t->instance = &a->instances[t->index];
+  return kSuccess;
+}
+
+bool errorAttribute(ViAttr id) {
+  return id == IVI_ATTR_PRIMARY_ERROR || id == IVI_ATTR_SECONDARY_ERROR || id == IVI_ATTR_ERROR_ELABORATION;
+}
+
+// ---- Check and coerce
+// ---------------------------------------------------------------------------------------
+
+template <typename T>
+ViStatus runCheck(Session* record, const Target& t, ViSession vi, T value) {
+  Attribute& a = *t.attribute;
+  if constexpr (!std::is_same_v<typename Kind<T>::Check, NoCallback>) {
+    if (a.check != nullptr) return callback<typename Kind<T>::Check>(a.check)(vi, t.channel, a.id, value);
+  }
+  if constexpr (kHasTable<T>) {
+    if (a.rangeTable != nullptr && !valueInTable(a.rangeTable, static_cast<double>(value))) {
+      char shown[64];
+      showValue(shown, sizeof shown, value);
+      return refuse(record, IVI_ERROR_INVALID_VALUE, "Value %s is not valid for attribute %s%s%s.", shown,
+                    a.name.c_str(), t.channel[0] != '\0' ? " on " : "", t.channel);
+    }
+  }
+  return kSuccess;
+}
+
+// A frame for a string callback's Ivi_SetValInStringCallback, pushed for the callback's duration.
+class StringFrameScope {
+ public:
+  StringFrameScope(Session& s, ViAttr id) : session_(s), frame_{id, {}, false} {
+    s.stringFrames.push_back(&frame_);
+  }
+  ~StringFrameScope() { session_.stringFrames.pop_back(); }
+  StringFrame& frame() { return frame_; }
+
+ private:
+  Session& session_;
+  StringFrame frame_;
+};
+
+template <typename T>
+ViStatus runCoerce(Session& s, const Target& t, ViSession vi, T value, typename Kind<T>::Stored* coerced) {
+  Attribute& a = *t.attribute;
+  if constexpr (kIsText<T>) {
+    *coerced = value;
+    if (a.coerce != nullptr) {
+      StringFrameScope scope(s, a.id);
+      const ViStatus status = callback<typename Kind<T>::Coerce>(a.coerce)(vi, t.channel, a.id, value);
+      if (status < 0) return status;
+      if (scope.frame().set) *coerced = scope.frame().value;
+    }
+    return kSuccess;
+  } else {
+    *coerced = value;
+    if constexpr (!std::is_same_v<typename Kind<T>::Coerce, NoCallback>) {
+      if (a.coerce != nullptr)
+        return callback<typename Kind<T>::Coerce>(a.coerce)(vi, t.channel, a.id, value, coerced);
+    }
+    if constexpr (kHasTable<T>) {
+      double target = 0.0;
+      if (a.rangeTable != nullptr && a.rangeTable->type == IVI_VAL_COERCED &&
+          coercedFromTable(a.rangeTable, static_cast<double>(value), &target)) {
+        if constexpr (std::is_same_v<T, ViInt32>) {
+          *coerced = clampToInt32(target);
+        } else {
+          *coerced = target;
+        }
+      }
+    }
+    return kSuccess;
+  }
+}
+
+template <typename T>
+void recordCoercion(Session& s, const Target& t, const T& desired, const typename Kind<T>::Stored& coerced) {
+  char from[128], to[128], text[TextQueue::kSlotSize];
+  showValue(from, sizeof from, desired);
+  showValue(to, sizeof to, coerced);
+  if (t.channel[0] != '\0') {
+    formatInto(text, sizeof text, "Attribute %s on %s was coerced from %s to %s.", t.attribute->name.c_str(),
+               t.channel, from, to);
+  } else {
+    formatInto(text, sizeof text, "Attribute %s was coerced from %s to %s.", t.attribute->name.c_str(), from,
+               to);
+  }
+  s.coercions.push(text);
+}
+
+void invalidateDependents(Session& s, const Attribute& a, size_t index) {
+  for (size_t i = 0; i < a.invalidations.size(); ++i) {
+    const Invalidation inv = a.invalidations[i];
+    Attribute& target = *s.attributes[inv.target];
+    if (inv.sameChannel && a.repCap >= 0 && a.repCap == target.repCap) {
+      target.instances[index].valid = false;
+    } else {
+      for (Instance& instance : target.instances) instance.valid = false;
+    }
+  }
+}
+
+bool cacheServes(Session& s, const Attribute& a, const Instance& inst) {
+  if (!inst.valid || (a.flags & IVI_VAL_NEVER_CACHE)) return false;
+  return (a.flags & IVI_VAL_ALWAYS_CACHE) || s.boolean(IVI_ATTR_CACHE);
+}
+
+bool callbacksRun(Session& s, const Attribute& a) {
+  return !s.simulating() || (a.flags & IVI_VAL_USE_CALLBACKS_FOR_SIMULATION);
+}
+
+ViStatus waitForOperationComplete(Session& s, ViSession vi) {
+  auto opc = reinterpret_cast<IviOPCCallbackPtr>(s.addrValue(IVI_ATTR_OPC_CALLBACK));
+  if (opc == nullptr) return kSuccess;
+  return opc(vi, s.sessionValue(IVI_ATTR_IO_SESSION));
+}
+
+// ---- The pipelines
+// --------------------------------------------------------------------------------------------
+
+template <typename T>
+ViStatus setValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
+  using K = Kind<T>;
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  const bool direct = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
+  Session* record = direct ? &s : nullptr;
+
+  // 1. access
+  Target t;
+  ViStatus status = resolve(s, channel, id, K::kType, record, &t);
+  if (status < 0) return status;
+  Attribute& a = *t.attribute;
+  Instance& inst = *t.instance;
+  if (a.flags & IVI_VAL_NOT_WRITABLE) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s is not writable.", a.name.c_str());
+  }
+  if (direct && (a.flags & IVI_VAL_NOT_USER_WRITABLE)) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s cannot be set by the user.",
+                  a.name.c_str());
+  }
+  if constexpr (kIsText<T>) {
+    if (value == nullptr) {
+      return refuse(record, IVI_ERROR_NULL_POINTER, "Null address for the value of attribute %s.",
+                    a.name.c_str());
+    }
+  } else if constexpr (std::is_same_v<T, ViBoolean>) {
+    if (id == IVI_ATTR_SIMULATE && value == VI_FALSE && s.simulating()) {
+      return refuse(record, IVI_ERROR_CANNOT_CHANGE_SIMULATION_STATE,
+                    "Simulation cannot be turned off in a session that simulates.");
+    }
+  }
+  if (optionFlags & IVI_VAL_SET_CACHE_ONLY) {
+    K::slot(inst) = value;
+    inst.valid = true;
+    inst.fromRead = false;
+    return kSuccess;
+  }
+
+  // 2. check, 3. coerce
+  if (s.boolean(IVI_ATTR_RANGE_CHECK)) {
+    status = runCheck(record, t, vi, value);
+    if (status < 0) return status;
+  }
+  typename K::Stored coerced{};
+  status = runCoerce(s, t, vi, value, &coerced);
+  if (status < 0) return status;
+  if (s.disposed) return IVI_ERROR_INVALID_SESSION_HANDLE;
+  if (s.boolean(IVI_ATTR_RECORD_COERCIONS)) {
+    bool changed;
+    if constexpr (kIsText<T>) {
+      changed = coerced != value;
+    } else {
+      changed = !(coerced == value);
+    }
+    if (changed) recordCoercion(s, t, value, coerced);
+  }
+
+  // 4. cache compare
+  if (cacheServes(s, a, inst) && sameValue(K::slot(inst), coerced, inst.fromRead, a.comparePrecision)) {
+    return kSuccess;
+  }
+
+  // 5. write
+  ViStatus warning = kSuccess;
+  bool wrote = false;
+  if (a.write != nullptr && callbacksRun(s, a)) {
+    s.needToCheckStatus = true;
+    const ViSession io = s.sessionValue(IVI_ATTR_IO_SESSION);
+    if constexpr (kIsText<T>) {
+      status = callback<typename K::Write>(a.write)(vi, io, t.channel, id, coerced.c_str());
+    } else {
+      status = callback<typename K::Write>(a.write)(vi, io, t.channel, id, coerced);
+    }
+    if (s.disposed) return IVI_ERROR_INVALID_SESSION_HANDLE;
+    if (status < 0) return status;
+    warning = status;
+    wrote = true;
+    if (a.flags & IVI_VAL_WAIT_FOR_OPC_AFTER_WRITES) {
+      status = waitForOperationComplete(s, vi);
+      if (status < 0) return status;
+    }
+  }
+
+  // 6. store and invalidate
+  K::slot(inst) = std::move(coerced);
+  inst.valid = !(a.flags & IVI_VAL_NEVER_CACHE) && !(wrote && (a.flags & IVI_VAL_COERCEABLE_ONLY_BY_INSTR));
+  inst.fromRead = false;
+  invalidateDependents(s, a, t.index);
+
+  // 7. status check after a direct user call
+  if (direct && s.needToCheckStatus && s.boolean(IVI_ATTR_QUERY_INSTRUMENT_STATUS) && !s.simulating() &&
+      !(a.flags & IVI_VAL_DONT_CHECK_STATUS)) {
+    auto check = reinterpret_cast<IviCheckStatusCallbackPtr>(s.addrValue(IVI_ATTR_CHECK_STATUS_CALLBACK));
+    if (check != nullptr) {
+      status = check(vi, s.sessionValue(IVI_ATTR_IO_SESSION));
+      if (s.disposed) return IVI_ERROR_INVALID_SESSION_HANDLE;
+      if (status < 0) return status;
+      s.needToCheckStatus = false;
+    }
+  }
+  return warning;
+}
+
+// Brings the instance up to date for a get: the cache when it serves, else the read callback, else the
+// stored value.
+template <typename T>
+ViStatus refresh(Session& s, const Target& t, ViSession vi) {
+  using K = Kind<T>;
+  Attribute& a = *t.attribute;
+  Instance& inst = *t.instance;
+  if (cacheServes(s, a, inst) || a.read == nullptr || !callbacksRun(s, a)) return kSuccess;
+  ViStatus status;
+  if (a.flags & IVI_VAL_WAIT_FOR_OPC_BEFORE_READS) {
+    status = waitForOperationComplete(s, vi);
+    if (status < 0) return status;
+  }
+  const ViSession io = s.sessionValue(IVI_ATTR_IO_SESSION);
+  if constexpr (kIsText<T>) {
+    StringFrameScope scope(s, a.id);
+    status = callback<typename K::Read>(a.read)(vi, io, t.channel, a.id, inst.text.c_str());
+    if (s.disposed) return IVI_ERROR_INVALID_SESSION_HANDLE;
+    if (status < 0) return status;
+    if (scope.frame().set) inst.text = std::move(scope.frame().value);
+  } else {
+    typename K::Stored value = K::slot(inst);
+    status = callback<typename K::Read>(a.read)(vi, io, t.channel, a.id, &value);
+    if (s.disposed) return IVI_ERROR_INVALID_SESSION_HANDLE;
+    if (status < 0) return status;
+    K::slot(inst) = value;
+  }
+  inst.valid = !(a.flags & IVI_VAL_NEVER_CACHE);
+  inst.fromRead = true;
+  return status;
+}
+
+// Access checks of a get; the error attributes are answered from the record by the callers.
+ViStatus resolveForGet(Session& s, ViConstString channel, ViAttr id, ViInt32 type, bool direct, Target* t) {
+  Session* record = direct ? &s : nullptr;
+  const ViStatus status = resolve(s, channel, id, type, record, t);
+  if (status < 0) return status;
+  const Attribute& a = *t->attribute;
+  if (errorAttribute(id)) return kSuccess;
+  if (a.flags & IVI_VAL_NOT_READABLE) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_READABLE, "Attribute %s is not readable.", a.name.c_str());
+  }
+  if (direct && (a.flags & IVI_VAL_NOT_USER_READABLE)) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_READABLE, "Attribute %s cannot be read by the user.",
+                  a.name.c_str());
+  }
+  return kSuccess;
+}
+
+template <typename T>
+ViStatus getValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T* out) {
+  const bool direct = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
+  if constexpr (std::is_same_v<T, ViInt32>) {
+    if (vi == 0 && (id == IVI_ATTR_PRIMARY_ERROR || id == IVI_ATTR_SECONDARY_ERROR)) {
+      if (out == nullptr) return IVI_ERROR_NULL_POINTER;
+      const ErrorRecord& r = threadErrorRecord();
+      *out = id == IVI_ATTR_PRIMARY_ERROR ? r.primary : r.secondary;
+      return kSuccess;
+    }
+  }
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  if (out == nullptr) {
+    return refuse(direct ? &s : nullptr, IVI_ERROR_NULL_POINTER,
+                  "Null address for the value of attribute %u.", id);
+  }
+  Target t;
+  ViStatus status = resolveForGet(s, channel, id, Kind<T>::kType, direct, &t);
+  if (status < 0) return status;
+  if constexpr (std::is_same_v<T, ViInt32>) {
+    if (id == IVI_ATTR_PRIMARY_ERROR || id == IVI_ATTR_SECONDARY_ERROR) {
+      *out = id == IVI_ATTR_PRIMARY_ERROR ? s.error.primary : s.error.secondary;
+      return kSuccess;
+    }
+  }
+  status = refresh<T>(s, t, vi);
+  if (status < 0) return status;
+  *out = Kind<T>::slot(*t.instance);
+  return status;
+}
+
+ViStatus getText(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, ViInt32 bufSize,
+                 ViChar* value) {
+  const bool direct = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
+  if (vi == 0 && id == IVI_ATTR_ERROR_ELABORATION)
+    return handOutText(threadErrorRecord().elaboration, bufSize, value);
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  Target t;
+  ViStatus status = resolveForGet(s, channel, id, IVI_VAL_STRING, direct, &t);
+  if (status < 0) return status;
+  if (bufSize < 0) {
+    return refuse(direct ? &s : nullptr, IVI_ERROR_INVALID_VALUE, "Buffer size %d is negative.",
+                  static_cast<int>(bufSize));
+  }
+  if (bufSize > 0 && value == nullptr) {
+    return refuse(direct ? &s : nullptr, IVI_ERROR_NULL_POINTER,
+                  "Null address for the value of attribute %s.", t.attribute->name.c_str());
+  }
+  if (id == IVI_ATTR_ERROR_ELABORATION) return handOutText(s.error.elaboration, bufSize, value);
+  status = refresh<ViConstString>(s, t, vi);
+  if (status < 0) return status;
+  const ViStatus handed = handOutText(t.instance->text, bufSize, value);
+  return handed != kSuccess ? handed : status;
+}
+
+template <typename T>
+ViStatus checkValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  const bool direct = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
+  Session* record = direct ? &s : nullptr;
+  Target t;
+  ViStatus status = resolve(s, channel, id, Kind<T>::kType, record, &t);
+  if (status < 0) return status;
+  const Attribute& a = *t.attribute;
+  if (a.flags & IVI_VAL_NOT_WRITABLE) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s is not writable.", a.name.c_str());
+  }
+  if (direct && (a.flags & IVI_VAL_NOT_USER_WRITABLE)) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s cannot be set by the user.",
+                  a.name.c_str());
+  }
+  if constexpr (kIsText<T>) {
+    if (value == nullptr) return refuse(record, IVI_ERROR_NULL_POINTER, "Null address for the value.");
+  }
+  return runCheck(record, t, vi, value);
+}
+
+// ---- Registration
+// ------------------------------------------------------------------------------------------
+
+template <typename T>
+ViStatus addTyped(ViSession vi, ViConstString repCapName, bool repeated, ViAttr id, ViConstString name,
+                  T defaultValue, IviAttrFlags flags, AnyCallback read, AnyCallback write,
+                  const IviRangeTable* rangeTable, ViInt32 precision) {
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  int repCap = -1;
+  if (repeated) {
+    repCap = s.findRepCap(repCapName);
+    if (repCap < 0) {
+      return refuse(&s, IVI_ERROR_INVALID_PARAMETER, "Unknown repeated capability '%.64s' for attribute %u.",
+                    repCapName == nullptr ? "" : repCapName, id);
+    }
+  }
+  Attribute* a = nullptr;
+  const ViStatus status = addAttribute(s, repCap, id, name, Kind<T>::kType, flags, &a);
+  if (status < 0) return status;
+  for (Instance& inst : a->instances) {
+    if constexpr (kIsText<T>) {
+      inst.text = defaultValue == nullptr ? "" : defaultValue;
+    } else {
+      Kind<T>::slot(inst) = defaultValue;
+    }
+  }
+  a->read = read;
+  a->write = write;
+  a->rangeTable = rangeTable;
+  a->comparePrecision = precision;
+  return kSuccess;
+}
+
+ViStatus setCallback(ViSession vi, ViAttr id, ViInt32 type, AnyCallback Attribute::*slot, AnyCallback fn) {
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  Attribute* a = s.find(id);
+  if (a == nullptr) return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
+  if (a->type != type) {
+    return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s is of type %s, not %s.", a->name.c_str(),
+                  typeName(a->type), typeName(type));
+  }
+  a->*slot = fn;
+  return kSuccess;
+}
+
+// Runs body on a known attribute of session vi; refusals are recorded.
+template <typename F>
+ViStatus withAttribute(ViSession vi, ViAttr id, F&& body) {
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  Attribute* a = s.find(id);
+  if (a == nullptr) return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
+  return body(s, *a);
+}
+
+template <typename T>
+void storeValue(Session& s, ViAttr id, const T& value) {
+  if (Attribute* a = s.find(id)) {
+    Kind<T>::slot(a->instances[0]) = value;
+    a->instances[0].valid = true;
+  }
+}
+
+}  // namespace
+
+int Session::findRepCap(const char* name) const {
+  if (name == nullptr) return -1;
+  for (size_t i = 0; i < repCaps.size(); ++i) {
+    if (repCaps[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt32 type, IviAttrFlags flags,
+                      Attribute** added) {
+  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), id,
+                             [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
+  if (it != s.byId.end() && it->first == id) {
+    return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is already registered as %s.", id,
+                  s.attributes[it->second]->name.c_str());
+  }
+  auto attribute = std::make_unique<Attribute>();
+  attribute->id = id;
+  attribute->name = name == nullptr ? "" : name;
+  attribute->type = type;
+  attribute->flags = flags;
+  attribute->repCap = repCap;
+  const size_t count = repCap < 0 ? 1 : s.repCaps[static_cast<size_t>(repCap)].identifiers.size();
+  attribute->instances.resize(count);
+  const uint32_t position = static_cast<uint32_t>(s.attributes.size());
+  *added = attribute.get();
+  s.byId.insert(it, {id, position});
+  s.attributes.push_back(std::move(attribute));
+  return kSuccess;
+}
+
+ViStatus addInherentAttributes(Session& s, const char* prefix) {
+  for (const InherentAttribute& inherent : kInherentAttributes) {
+    Attribute* a = nullptr;
+    const ViStatus status =
+        addAttribute(s, -1, inherent.id, inherent.name, inherent.type, inherent.flags, &a);
+    if (status < 0) return status;
+  }
+  storeText(s, IVI_ATTR_SPECIFIC_DRIVER_PREFIX, prefix == nullptr ? "" : prefix);
+  storeText(s, IVI_ATTR_IO_SESSION_TYPE, "VISA");
+  storeText(s, IVI_ATTR_ENGINE_REVISION, kEngineRevision);
+  storeValue<ViInt32>(s, IVI_ATTR_ENGINE_MAJOR_VERSION, IVI_ENGINE_MAJOR_VERSION_VALUE);
+  storeValue<ViInt32>(s, IVI_ATTR_ENGINE_MINOR_VERSION, IVI_ENGINE_MINOR_VERSION_VALUE);
+  return kSuccess;
+}
+
+void storeBoolean(Session& s, ViAttr id, bool value) {
+  storeValue<ViBoolean>(s, id, value ? VI_TRUE : VI_FALSE);
+}
+void storeSession(Session& s, ViAttr id, ViSession value) {
+  storeValue<ViSession>(s, id, value);
+}
+void storeText(Session& s, ViAttr id, const char* value) {
+  if (Attribute* a = s.find(id)) {
+    a->instances[0].text = value;
+    a->instances[0].valid = true;
+  }
+}
+
+}  // namespace ivi
+
+using namespace ivi;
+
+extern "C" {
+
+// ---- Registration ----------------------------------------------------------------------------------------
+
+ViStatus _VI_FUNC Ivi_AddAttributeViInt32(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                          ViInt32 defaultValue, IviAttrFlags flags,
+                                          ReadAttrViInt32_CallbackPtr readCallback,
+                                          WriteAttrViInt32_CallbackPtr writeCallback,
+                                          IviRangeTablePtr rangeTable) {
+  return guarded([&] {
+    return addTyped<ViInt32>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
+                             anyCallback(readCallback), anyCallback(writeCallback), rangeTable, 0);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddAttributeViReal64(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                           ViReal64 defaultValue, IviAttrFlags flags,
+                                           ReadAttrViReal64_CallbackPtr readCallback,
+                                           WriteAttrViReal64_CallbackPtr writeCallback,
+                                           IviRangeTablePtr rangeTable, ViInt32 comparePrecision) {
+  return guarded([&] {
+    return addTyped<ViReal64>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
+                              anyCallback(readCallback), anyCallback(writeCallback), rangeTable,
+                              comparePrecision);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddAttributeViString(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                           ViConstString defaultValue, IviAttrFlags flags,
+                                           ReadAttrViString_CallbackPtr readCallback,
+                                           WriteAttrViString_CallbackPtr writeCallback) {
+  return guarded([&] {
+    return addTyped<ViConstString>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
+                                   anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddAttributeViBoolean(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                            ViBoolean defaultValue, IviAttrFlags flags,
+                                            ReadAttrViBoolean_CallbackPtr readCallback,
+                                            WriteAttrViBoolean_CallbackPtr writeCallback) {
+  return guarded([&] {
+    return addTyped<ViBoolean>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
+                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddAttributeViSession(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                            ViSession defaultValue, IviAttrFlags flags,
+                                            ReadAttrViSession_CallbackPtr readCallback,
+                                            WriteAttrViSession_CallbackPtr writeCallback) {
+  return guarded([&] {
+    return addTyped<ViSession>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
+                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddAttributeViAddr(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                         ViAddr defaultValue, IviAttrFlags flags,
+                                         ReadAttrViAddr_CallbackPtr readCallback,
+                                         WriteAttrViAddr_CallbackPtr writeCallback) {
+  return guarded([&] {
+    return addTyped<ViAddr>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
+                            anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViInt32(ViSession vi, ViConstString repCapName, ViAttr attributeId,
+                                                  ViConstString attributeName, ViInt32 defaultValue,
+                                                  IviAttrFlags flags,
+                                                  ReadAttrViInt32_CallbackPtr readCallback,
+                                                  WriteAttrViInt32_CallbackPtr writeCallback,
+                                                  IviRangeTablePtr rangeTable) {
+  return guarded([&] {
+    return addTyped<ViInt32>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
+                             anyCallback(readCallback), anyCallback(writeCallback), rangeTable, 0);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViReal64(ViSession vi, ViConstString repCapName, ViAttr attributeId,
+                                                   ViConstString attributeName, ViReal64 defaultValue,
+                                                   IviAttrFlags flags,
+                                                   ReadAttrViReal64_CallbackPtr readCallback,
+                                                   WriteAttrViReal64_CallbackPtr writeCallback,
+                                                   IviRangeTablePtr rangeTable, ViInt32 comparePrecision) {
+  return guarded([&] {
+    return addTyped<ViReal64>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
+                              anyCallback(readCallback), anyCallback(writeCallback), rangeTable,
+                              comparePrecision);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViString(ViSession vi, ViConstString repCapName, ViAttr attributeId,
+                                                   ViConstString attributeName, ViConstString defaultValue,
+                                                   IviAttrFlags flags,
+                                                   ReadAttrViString_CallbackPtr readCallback,
+                                                   WriteAttrViString_CallbackPtr writeCallback) {
+  return guarded([&] {
+    return addTyped<ViConstString>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
+                                   anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViBoolean(ViSession vi, ViConstString repCapName,
+                                                    ViAttr attributeId, ViConstString attributeName,
+                                                    ViBoolean defaultValue, IviAttrFlags flags,
+                                                    ReadAttrViBoolean_CallbackPtr readCallback,
+                                                    WriteAttrViBoolean_CallbackPtr writeCallback) {
+  return guarded([&] {
+    return addTyped<ViBoolean>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
+                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
+  });
+}
+
+#define KT_IVI_CALLBACK_SETTER(Function, Type, Slot, CallbackType, Value)                         \
+  ViStatus _VI_FUNC Function(ViSession vi, ViAttr attributeId, CallbackType Value) {              \
+    return guarded([&] { return setCallback(vi, attributeId, Type, Slot, anyCallback(Value)); }); \
+  }
+
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViInt32, IVI_VAL_INT32, &Attribute::read,
+                       ReadAttrViInt32_CallbackPtr, readCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViInt32, IVI_VAL_INT32, &Attribute::write,
+                       WriteAttrViInt32_CallbackPtr, writeCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCheckCallbackViInt32, IVI_VAL_INT32, &Attribute::check,
+                       CheckAttrViInt32_CallbackPtr, checkCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCoerceCallbackViInt32, IVI_VAL_INT32, &Attribute::coerce,
+                       CoerceAttrViInt32_CallbackPtr, coerceCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViReal64, IVI_VAL_REAL64, &Attribute::read,
+                       ReadAttrViReal64_CallbackPtr, readCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViReal64, IVI_VAL_REAL64, &Attribute::write,
+                       WriteAttrViReal64_CallbackPtr, writeCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCheckCallbackViReal64, IVI_VAL_REAL64, &Attribute::check,
+                       CheckAttrViReal64_CallbackPtr, checkCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCoerceCallbackViReal64, IVI_VAL_REAL64, &Attribute::coerce,
+                       CoerceAttrViReal64_CallbackPtr, coerceCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViString, IVI_VAL_STRING, &Attribute::read,
+                       ReadAttrViString_CallbackPtr, readCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViString, IVI_VAL_STRING, &Attribute::write,
+                       WriteAttrViString_CallbackPtr, writeCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViBoolean, IVI_VAL_BOOLEAN, &Attribute::read,
+                       ReadAttrViBoolean_CallbackPtr, readCallback)
+KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViBoolean, IVI_VAL_BOOLEAN, &Attribute::write,
+                       WriteAttrViBoolean_CallbackPtr, writeCallback)
+#undef KT_IVI_CALLBACK_SETTER
+
+ViStatus _VI_FUNC Ivi_SetAttrRangeTable(ViSession vi, ViAttr attributeId, IviRangeTablePtr rangeTable) {
+  return guarded([&] {
+    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+      if (a.type != IVI_VAL_INT32 && a.type != IVI_VAL_REAL64) {
+        return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s takes no range table.",
+                      a.name.c_str(), typeName(a.type));
+      }
+      a.rangeTable = rangeTable;
+      return kSuccess;
+    });
+  });
+}
+
+ViStatus _VI_FUNC Ivi_SetAttrComparePrecision(ViSession vi, ViAttr attributeId, ViInt32 comparePrecision) {
+  return guarded([&] {
+    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+      if (a.type != IVI_VAL_REAL64) {
+        return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s has no compare precision.",
+                      a.name.c_str(), typeName(a.type));
+      }
+      a.comparePrecision = comparePrecision;
+      return kSuccess;
+    });
+  });
+}
+
+ViStatus _VI_FUNC Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attr, ViAttr invalidateAttr,
+                                               ViBoolean onlyThisChannel) {
+  return guarded([&] {
+    return withAttribute(vi, attr, [&](Session& s, Attribute& a) {
+      auto it =
+          std::lower_bound(s.byId.begin(), s.byId.end(), invalidateAttr,
+                           [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
+      if (it == s.byId.end() || it->first != invalidateAttr) {
+        return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", invalidateAttr);
+      }
+      for (const Invalidation& inv : a.invalidations) {
+        if (inv.target == it->second) return kSuccess;
+      }
+      a.invalidations.push_back({it->second, onlyThisChannel != VI_FALSE});
+      return kSuccess;
+    });
+  });
+}
+
+ViStatus _VI_FUNC Ivi_GetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags* flags) {
+  return guarded([&] {
+    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+      if (flags == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the flags.");
+      *flags = a.flags;
+      return kSuccess;
+    });
+  });
+}
+
+ViStatus _VI_FUNC Ivi_SetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags flags) {
+  return guarded([&] {
+    return withAttribute(vi, attributeId, [&](Session&, Attribute& a) {
+      a.flags = flags;
+      return kSuccess;
+    });
+  });
+}
+
+ViStatus _VI_FUNC Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* type) {
+  return guarded([&] {
+    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+      if (type == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the type.");
+      *type = a.type;
+      return kSuccess;
+    });
+  });
+}
+
+ViStatus _VI_FUNC Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32 bufferSize, ViChar name[]) {
+  return guarded([&] {
+    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+      const ViStatus status = handOutText(a.name, bufferSize, name);
+      if (status < 0)
+        return refuse(&s, status, "Buffer size %d or buffer not valid.", static_cast<int>(bufferSize));
+      return status;
+    });
+  });
+}
+
+// ---- Access
+// -------------------------------------------------------------------------------------------------
+
+ViStatus _VI_FUNC Ivi_SetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                          ViInt32 optionFlags, ViInt32 value) {
+  return guarded([&] { return setValue<ViInt32>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_SetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                           ViInt32 optionFlags, ViReal64 value) {
+  return guarded([&] { return setValue<ViReal64>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_SetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                           ViInt32 optionFlags, ViConstString value) {
+  return guarded([&] { return setValue<ViConstString>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_SetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                            ViInt32 optionFlags, ViBoolean value) {
+  return guarded([&] { return setValue<ViBoolean>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_SetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                            ViInt32 optionFlags, ViSession value) {
+  return guarded([&] { return setValue<ViSession>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_SetAttributeViAddr(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                         ViInt32 optionFlags, ViAddr value) {
+  return guarded([&] { return setValue<ViAddr>(vi, channelName, attributeId, optionFlags, value); });
+}
+
+ViStatus _VI_FUNC Ivi_GetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                          ViInt32 optionFlags, ViInt32* value) {
+  return guarded([&] { return getValue<ViInt32>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_GetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                           ViInt32 optionFlags, ViReal64* value) {
+  return guarded([&] { return getValue<ViReal64>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                           ViInt32 optionFlags, ViInt32 bufSize, ViChar value[]) {
+  return guarded([&] { return getText(vi, channelName, attributeId, optionFlags, bufSize, value); });
+}
+ViStatus _VI_FUNC Ivi_GetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                            ViInt32 optionFlags, ViBoolean* value) {
+  return guarded([&] { return getValue<ViBoolean>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_GetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                            ViInt32 optionFlags, ViSession* value) {
+  return guarded([&] { return getValue<ViSession>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_GetAttributeViAddr(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                         ViInt32 optionFlags, ViAddr* value) {
+  return guarded([&] { return getValue<ViAddr>(vi, channelName, attributeId, optionFlags, value); });
+}
+
+ViStatus _VI_FUNC Ivi_CheckAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                            ViInt32 optionFlags, ViInt32 value) {
+  return guarded([&] { return checkValue<ViInt32>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_CheckAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                             ViInt32 optionFlags, ViReal64 value) {
+  return guarded([&] { return checkValue<ViReal64>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_CheckAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                             ViInt32 optionFlags, ViConstString value) {
+  return guarded([&] { return checkValue<ViConstString>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_CheckAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                              ViInt32 optionFlags, ViBoolean value) {
+  return guarded([&] { return checkValue<ViBoolean>(vi, channelName, attributeId, optionFlags, value); });
+}
+ViStatus _VI_FUNC Ivi_CheckAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                              ViInt32 optionFlags, ViSession value) {
+  return guarded([&] { return checkValue<ViSession>(vi, channelName, attributeId, optionFlags, value); });
+}
+
+ViStatus _VI_FUNC Ivi_SetValInStringCallback(ViSession vi, ViAttr attributeId, ViConstString value) {
+  return guarded([&] {
+    SessionAccess access(vi);
+    if (!access) return access.status();
+    Session& s = access.session();
+    if (value == nullptr)
+      return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the text of attribute %u.", attributeId);
+    for (auto it = s.stringFrames.rbegin(); it != s.stringFrames.rend(); ++it) {
+      if ((*it)->id == attributeId) {
+        (*it)->value = value;
+        (*it)->set = true;
+        return kSuccess;
+      }
+    }
+    return refuse(&s, IVI_ERROR_INVALID_PARAMETER,
+                  "No read or coerce callback of attribute %u is running to take the text.", attributeId);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_InvalidateAttribute(ViSession vi, ViConstString channelName, ViAttr attributeId) {
+  return guarded([&] {
+    SessionAccess access(vi);
+    if (!access) return access.status();
+    Session& s = access.session();
+    Attribute* a = s.find(attributeId);
+    if (a == nullptr)
+      return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", attributeId);
+    if (a->repCap >= 0 && (channelName == nullptr || channelName[0] == '\0')) {
+      for (Instance& inst : a->instances) inst.valid = false;
+      return kSuccess;
+    }
+    Target t;
+    const ViStatus status = resolve(s, channelName, attributeId, 0, &s, &t);
+    if (status < 0) return status;
+    t.instance->valid = false;
+    return kSuccess;
+  });
+}
+
+ViStatus _VI_FUNC Ivi_InvalidateAllAttributes(ViSession vi) {
+  return guarded([&] {
+    SessionAccess access(vi);
+    if (!access) return access.status();
+    for (auto& a : access.session().attributes) {
+      for (Instance& inst : a->instances) inst.valid = false;
+    }
+    return kSuccess;
+  });
+}
+
+ViStatus _VI_FUNC Ivi_GetAttrRangeTable(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                        IviRangeTablePtr* rangeTable) {
+  return guarded([&] {
+    SessionAccess access(vi);
+    if (!access) return access.status();
+    Session& s = access.session();
+    if (rangeTable == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the range table.");
+    Target t;
+    const ViStatus status = resolve(s, channelName, attributeId, 0, &s, &t);
+    if (status < 0) return status;
+    *rangeTable = const_cast<IviRangeTablePtr>(t.attribute->rangeTable);
+    return kSuccess;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,139 @@
+// Pass-through I/O on the session's VISA session. VISA's status comes back unchanged, completion codes
+// included; a simulating session does nothing and succeeds.
+#include <cstring>
+
+#include "guard.h"
+#include "status.h"
+#include "registry.h"
+#include "visa_library.h"
+
+namespace ivi {
+
+namespace {
+
+constexpr ViUInt32 kLargestTransfer = 0xFFFFFFFFu;
+
+// Runs io on the session's VISA session, or reports success without I/O while simulating.
+template <typename F>
+ViStatus withVisa(ViSession vi, F&& io, bool* simulated) {
+  SessionAccess access(vi);
+  if (!access) return access.status();
+  Session& s = access.session();
+  *simulated = s.simulating();
+  if (*simulated) return kSuccess;
+  const ViSession instrument = s.sessionValue(IVI_ATTR_IO_SESSION);
+  if (instrument == 0) {
+    recordError(&s, IVI_ERROR_NOT_INITIALIZED, 0, "The session has no VISA session to the instrument.");
+    return IVI_ERROR_NOT_INITIALIZED;
+  }
+  char elaboration[kElaborationSize];
+  const VisaApi* visa = visaLibrary(elaboration, sizeof elaboration);
+  if (visa == nullptr) {
+    recordError(&s, static_cast<ViStatus>(0xBFFF009E), 0, "%s", elaboration);
+    return static_cast<ViStatus>(0xBFFF009E);
+  }
+  const ViStatus status = io(*visa, instrument);
+  if (status < 0) recordError(&s, status, 0, "%s", "");
+  return status;
+}
+
+// Writes count bytes, in pieces when count exceeds one VISA transfer.
+ViStatus writeAll(const VisaApi& visa, ViSession io, const ViByte* buffer, ViInt64 count, ViInt64* written) {
+  ViInt64 total = 0;
+  ViStatus status = kSuccess;
+  do {
+    const ViInt64 left = count - total;
+    const ViUInt32 piece = left > kLargestTransfer ? kLargestTransfer : static_cast<ViUInt32>(left);
+    ViUInt32 done = 0;
+    status = visa.write(io, buffer + total, piece, &done);
+    total += done;
+    if (status < 0 || done == 0) break;
+  } while (total < count);
+  *written = total;
+  return status;
+}
+
+ViStatus readOnce(const VisaApi& visa, ViSession io, ViByte* buffer, ViInt64 size, ViInt64* read) {
+  const ViUInt32 piece = size > kLargestTransfer ? kLargestTransfer : static_cast<ViUInt32>(size);
+  ViUInt32 done = 0;
+  const ViStatus status = visa.read(io, buffer, piece, &done);
+  *read = done;
+  return status;
+}
+
+}  // namespace
+
+}  // namespace ivi
+
+using namespace ivi;
+
+extern "C" {
+
+ViStatus _VI_FUNC Ivi_viWrite(ViSession vi, ViByte buffer[], ViInt64 count, ViInt64* returnCount) {
+  return guarded([&] {
+    ViInt64 written = 0;
+    bool simulated = false;
+    ViStatus status = withVisa(
+        vi,
+        [&](const VisaApi& visa, ViSession io) {
+          if (count < 0) return IVI_ERROR_INVALID_VALUE;
+          if (buffer == nullptr && count > 0) return IVI_ERROR_NULL_POINTER;
+          return writeAll(visa, io, buffer, count, &written);
+        },
+        &simulated);
+    if (simulated && count > 0) written = count;  // a simulated instrument takes every byte
+    if (returnCount != nullptr) *returnCount = written;
+    return status;
+  });
+}
+
+ViStatus _VI_FUNC Ivi_viRead(ViSession vi, ViInt64 bufferSize, ViByte buffer[], ViInt64* returnCount) {
+  return guarded([&] {
+    ViInt64 read = 0;
+    bool simulated = false;
+    ViStatus status = withVisa(
+        vi,
+        [&](const VisaApi& visa, ViSession io) {
+          if (bufferSize < 0) return IVI_ERROR_INVALID_VALUE;
+          if (buffer == nullptr && bufferSize > 0) return IVI_ERROR_NULL_POINTER;
+          return readOnce(visa, io, buffer, bufferSize, &read);
+        },
+        &simulated);
+    if (returnCount != nullptr) *returnCount = read;
+    return status;
+  });
+}
+
+ViStatus _VI_FUNC Ivi_WriteInstrData(ViSession vi, ViConstString writeBuffer) {
+  return guarded([&] {
+    bool simulated = false;
+    return withVisa(
+        vi,
+        [&](const VisaApi& visa, ViSession io) {
+          if (writeBuffer == nullptr) return IVI_ERROR_NULL_POINTER;
+          ViInt64 written = 0;
+          return writeAll(visa, io, reinterpret_cast<const ViByte*>(writeBuffer),
+                          static_cast<ViInt64>(std::strlen(writeBuffer)), &written);
+        },
+        &simulated);
+  });
+}
+
+ViStatus _VI_FUNC Ivi_ReadInstrData(ViSession vi, ViInt32 numBytes, ViChar readBuffer[], ViInt32* bytesRead) {
+  return guarded([&] {
+    ViInt64 read = 0;
+    bool simulated = false;
+    ViStatus status = withVisa(
+        vi,
+        [&](const VisaApi& visa, ViSession io) {
+          if (numBytes < 0) return IVI_ERROR_INVALID_VALUE;
+          if (readBuffer == nullptr && numBytes > 0) return IVI_ERROR_NULL_POINTER;
+          return readOnce(visa, io, reinterpret_cast<ViByte*>(readBuffer), numBytes, &read);
+        },
+        &simulated);
+    if (bytesRead != nullptr) *bytesRead = static_cast<ViInt32>(read);
+    return status;
+  });
+}
+
+}  // extern "C"

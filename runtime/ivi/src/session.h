@@ -1,0 +1,148 @@
+// The engine's session: attributes with their per-instance values, repeated capabilities, the lock, the
+// error record and the bounded record queues.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config_store.h"
+#include "status.h"
+#include "ivi.h"
+#include "recursive_lock.h"
+
+namespace ivi {
+
+constexpr size_t kElaborationSize = 256;
+
+struct ErrorRecord {
+  ViStatus primary = kSuccess;
+  ViStatus secondary = kSuccess;
+  char elaboration[kElaborationSize] = {};
+
+  void clear() {
+    primary = kSuccess;
+    secondary = kSuccess;
+    elaboration[0] = '\0';
+  }
+  // The overwrite rule: without overwrite, the first error stays until it is read or cleared, and a
+  // warning never replaces an error (an error does replace a warning).
+  void set(bool overwrite, ViStatus newPrimary, ViStatus newSecondary, const char* newElaboration);
+};
+
+// A bounded first-in first-out queue of short texts in fixed slots, allocated once with the session.
+// When full, the oldest text makes room for the newest.
+class TextQueue {
+ public:
+  static constexpr size_t kCapacity = 64;
+  static constexpr size_t kSlotSize = 256;
+
+  TextQueue() : slots_(new Slot[kCapacity]) {}
+  void push(const char* text);
+  // Oldest text by the IVI buffer rule; removed only when it was handed out whole. "" when empty.
+  ViStatus pop(ViInt32 bufferSize, ViChar* buffer);
+  void clear() { head_ = count_ = 0; }
+  size_t size() const { return count_; }
+
+ private:
+  using Slot = std::array<char, kSlotSize>;
+  std::unique_ptr<Slot[]> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+// One value of an attribute: the session-wide value, or the value of one repeated-capability instance.
+struct Instance {
+  ViInt32 int32 = 0;
+  ViReal64 real64 = 0.0;
+  ViBoolean boolean = VI_FALSE;
+  ViSession session = 0;
+  ViAddr addr = nullptr;
+  std::string text;
+  bool valid = false;     // the cache holds the instrument's value
+  bool fromRead = false;  // the cached value came from a read callback (compare with precision)
+};
+
+struct Invalidation {
+  uint32_t target;  // position of the invalidated attribute
+  bool sameChannel;
+};
+
+using AnyCallback = void (*)();
+
+struct Attribute {
+  ViAttr id = 0;
+  std::string name;
+  ViInt32 type = 0;
+  IviAttrFlags flags = 0;
+  ViInt32 comparePrecision = 0;
+  AnyCallback read = nullptr;
+  AnyCallback write = nullptr;
+  AnyCallback check = nullptr;
+  AnyCallback coerce = nullptr;
+  const IviRangeTable* rangeTable = nullptr;
+  int repCap = -1;  // index into Session::repCaps, -1 for session-wide attributes
+  std::vector<Instance> instances;
+  std::vector<Invalidation> invalidations;
+};
+
+struct RepCap {
+  std::string name;
+  std::vector<std::string> identifiers;
+};
+
+// Where a string read or coerce callback hands over its text (Ivi_SetValInStringCallback).
+struct StringFrame {
+  ViAttr id;
+  std::string value;
+  bool set = false;
+};
+
+struct Session {
+  ViSession handle = 0;
+  RecursiveLock lock;
+  bool disposed = false;
+  bool needToCheckStatus = false;
+  std::vector<std::unique_ptr<Attribute>> attributes;  // registration order; positions never change
+  std::vector<std::pair<ViAttr, uint32_t>> byId;       // sorted by ID
+  std::vector<RepCap> repCaps;
+  ErrorRecord error;
+  TextQueue coercions;
+  TextQueue interchangeWarnings;
+  std::vector<StringFrame*> stringFrames;
+  std::vector<DefaultSetupEntry> defaultSetup;
+
+  Attribute* find(ViAttr id) {
+    auto it =
+        std::lower_bound(byId.begin(), byId.end(), id,
+                         [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
+    return it != byId.end() && it->first == id ? attributes[it->second].get() : nullptr;
+  }
+  // Value of a session-wide attribute of the engine; false/0 when absent.
+  bool boolean(ViAttr id) {
+    Attribute* a = find(id);
+    return a != nullptr && a->instances[0].boolean != VI_FALSE;
+  }
+  ViSession sessionValue(ViAttr id) {
+    Attribute* a = find(id);
+    return a != nullptr ? a->instances[0].session : 0;
+  }
+  ViAddr addrValue(ViAttr id) {
+    Attribute* a = find(id);
+    return a != nullptr ? a->instances[0].addr : nullptr;
+  }
+  bool simulating() { return boolean(IVI_ATTR_SIMULATE); }
+  int findRepCap(const char* name) const;
+};
+
+// The thread's record of errors that belong to no session.
+ErrorRecord& threadErrorRecord();
+
+// Records an error in the session's record (overwrite false); session null means the thread's record.
+void recordError(Session* session, ViStatus primary, ViStatus secondary, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+}  // namespace ivi
