@@ -156,8 +156,9 @@ TEST(AttributeTable, FollowsTheRegistrationListInOrder) {
     EXPECT_STREQ(kExpected[i].name, row.name);
     EXPECT_EQ(kExpected[i].type, row.type);
     EXPECT_EQ(kExpected[i].flags, row.flags);
-    if (row.type != Type::String && row.initial.from == DefaultFrom::Row)
+    if (row.type != Type::String && row.initial.from == DefaultFrom::Row) {
       EXPECT_EQ(kExpected[i].value, row.initial.value);
+    }
     EXPECT_EQ(i < 7 || i == kRegistered ? Scope::Session : Scope::Channel, row.scope);
     EXPECT_EQ(i < kRegistered ? Phase::Table : Phase::Late, row.phase);
   }
@@ -186,16 +187,32 @@ TEST(AttributeTable, CallbackKindsFitTheType) {
   for (const AttributeRow& row : kAttributeTable) {
     SCOPED_TRACE(row.name);
     const bool real = row.type == Type::Real64;
-    if (row.read == Read::Real64) EXPECT_TRUE(real);
-    if (row.write == Write::Real64 || row.write == Write::Real64Whole) EXPECT_TRUE(real);
-    if (row.write == Write::Boolean) EXPECT_EQ(Type::Boolean, row.type);
-    if (IsEnumerated(row)) EXPECT_EQ(Type::Int32, row.type);
-    if (row.read == Read::IdQueryResponse) EXPECT_EQ(Type::String, row.type);
-    if (row.check != Check::None || row.coerce != Coerce::None) EXPECT_TRUE(real);
+    if (row.read == Read::Real64) {
+      EXPECT_TRUE(real);
+    }
+    if (row.write == Write::Real64 || row.write == Write::Real64Whole) {
+      EXPECT_TRUE(real);
+    }
+    if (row.write == Write::Boolean) {
+      EXPECT_EQ(Type::Boolean, row.type);
+    }
+    if (IsEnumerated(row)) {
+      EXPECT_EQ(Type::Int32, row.type);
+    }
+    if (row.read == Read::IdQueryResponse) {
+      EXPECT_EQ(Type::String, row.type);
+    }
+    if (row.check != Check::None || row.coerce != Coerce::None) {
+      EXPECT_TRUE(real);
+    }
     // No session-wide repeated address attribute exists in the engine; none is needed.
-    if (row.type == Type::Addr) EXPECT_EQ(Scope::Session, row.scope);
+    if (row.type == Type::Addr) {
+      EXPECT_EQ(Scope::Session, row.scope);
+    }
     // Hidden and write-only attributes have no read callback.
-    if ((row.flags & IVI_VAL_NOT_USER_READABLE) != 0) EXPECT_EQ(Read::None, row.read);
+    if ((row.flags & IVI_VAL_NOT_USER_READABLE) != 0) {
+      EXPECT_EQ(Read::None, row.read);
+    }
   }
 }
 
@@ -302,7 +319,7 @@ TEST(RangeTables, HoldTheInstrumentsValues) {
   }
 }
 
-TEST(ValueRules, ResolutionsAndLimitsCoverTheirAttributes) {
+TEST(ValueRuleTables, ResolutionsAndLimitsCoverTheirAttributes) {
   std::map<double, size_t> byResolution;
   size_t limited = 0;
   for (const AttributeRow& row : kAttributeTable) {
@@ -328,9 +345,13 @@ TEST(ValueRules, ResolutionsAndLimitsCoverTheirAttributes) {
       EXPECT_EQ(0u, row.limits.high);
       EXPECT_EQ(0u, row.limits.low);
     }
-    if (row.check == Check::NonNegative) EXPECT_EQ(MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, row.id);
+    if (row.check == Check::NonNegative) {
+      EXPECT_EQ(MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, row.id);
+    }
     // A real setting bounded by a table has no check callback, and the other way round.
-    if (row.type == Type::Real64 && row.rangeTable != nullptr) EXPECT_EQ(Check::None, row.check);
+    if (row.type == Type::Real64 && row.rangeTable != nullptr) {
+      EXPECT_EQ(Check::None, row.check);
+    }
   }
   EXPECT_EQ((std::map<double, size_t>{{0.001, 9}, {0.01, 15}, {0.1, 8}, {1.0, 1}}), byResolution);
   EXPECT_EQ(23u, limited);
