@@ -54,6 +54,13 @@ ViStatus Ask(ViSession vi, ViSession io, const Command& query, char (&response)[
   return status < 0 ? status : VI_SUCCESS;
 }
 
+// Sends "<header>?\n" and reads the reply line.
+ViStatus AskHeader(ViSession vi, ViSession io, const char* header, Command& query,
+                   char (&response)[kResponseSize]) {
+  Compose(query, "%s?\n", header);
+  return Ask(vi, io, query, response);
+}
+
 ViStatus Unexpected(ViSession vi, const Command& query, const char* response, const char* scanFormat) {
   if (scanFormat != nullptr)
     session::RecordUnexpectedResponseFormat(vi, query.text, response, scanFormat);
@@ -68,6 +75,14 @@ ViStatus EnumTable(ViSession vi, ViConstString channelName, ViAttr id, IviRangeT
   if (status < 0) return status;
   if (*table == nullptr || (*table)->customInfo == nullptr) return RecordMissingEntry(vi, id, "command");
   return VI_SUCCESS;
+}
+
+// The range table of an enumerated setting, and its query sent and answered.
+ViStatus AskEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, IviRangeTablePtr* table,
+                 Command& query, char (&response)[kResponseSize]) {
+  const ViStatus status = EnumTable(vi, channelName, id, table);
+  if (status < 0) return status;
+  return AskHeader(vi, io, (*table)->customInfo, query, response);
 }
 
 // A reply scanned as "%ld": one whole number that fits in 32 bits. It is scanned wider first so that
@@ -96,9 +111,8 @@ ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr i
   ViStatus status = GetAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command query;
-  Compose(query, "%s?\n", header);
   char response[kResponseSize];
-  status = Ask(vi, io, query, response);
+  status = AskHeader(vi, io, header, query, response);
   if (status < 0) return status;
   // A number that is not finite ("nan", "inf", "1e999") is no setting the instrument can hold.
   ViReal64 parsed = 0.0;
@@ -128,12 +142,9 @@ ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr
 ViStatus EnumByToken_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                   ViInt32* value) {
   IviRangeTablePtr table = nullptr;
-  ViStatus status = EnumTable(vi, channelName, id, &table);
-  if (status < 0) return status;
   Command query;
-  Compose(query, "%s?\n", table->customInfo);
   char response[kResponseSize];
-  status = Ask(vi, io, query, response);
+  const ViStatus status = AskEnum(vi, io, channelName, id, &table, query, response);
   if (status < 0) return status;
   char token[kResponseSize] = {};
   if (std::sscanf(response, kTokenFormat, token) != 1) return Unexpected(vi, query, response, kTokenFormat);
@@ -160,12 +171,9 @@ ViStatus EnumByToken_WriteCallback(ViSession vi, ViSession io, ViConstString cha
 ViStatus EnumByCode_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                  ViInt32* value) {
   IviRangeTablePtr table = nullptr;
-  ViStatus status = EnumTable(vi, channelName, id, &table);
-  if (status < 0) return status;
   Command query;
-  Compose(query, "%s?\n", table->customInfo);
   char response[kResponseSize];
-  status = Ask(vi, io, query, response);
+  const ViStatus status = AskEnum(vi, io, channelName, id, &table, query, response);
   if (status < 0) return status;
   ViInt32 code = 0;
   if (!ScanCode(response, &code)) return Unexpected(vi, query, response, kCodeFormat);
