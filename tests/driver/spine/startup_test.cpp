@@ -1,0 +1,363 @@
+// Session opening, reset and close: the start-up transcript for every switch, the clean-up of every failing
+// step, identity and firmware handling, the DriverSetup "OutputMode" option, simulated sessions.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "spine_session.h"
+
+namespace kt5810::spine_test {
+namespace {
+
+using kt::test::Reply;
+using kt::test::ScriptedInstrument;
+
+constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004C);
+constexpr ViStatus kUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
+constexpr ViStatus kIdQueryFailed = static_cast<ViStatus>(0xBFFA005E);
+constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
+constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA000F);
+
+struct StartupCase {
+  const char* name;
+  bool reset;
+  bool idQuery;
+  int mode;
+  bool statusChecking;
+};
+void PrintTo(const StartupCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartupTranscript : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupTranscript, SendsExactlyTheStartupSequence) {
+  const StartupCase& c = GetParam();
+  ScriptedInstrument instrument;
+  std::string options = c.statusChecking ? "QueryInstrStatus=1" : "QueryInstrStatus=0";
+  if (c.mode == 1) options += ", DriverSetup=OutputMode:BATTERY_SIMULATOR";
+  ViSession vi = 0;
+  ASSERT_EQ(
+      mrvKT5810_InitWithOptions(instrument.resource().c_str(), c.idQuery, c.reset, options.c_str(), &vi), 0);
+  ASSERT_NE(vi, 0u);
+  const std::vector<std::string> expected = startupLines(c.reset, c.idQuery, c.mode, c.statusChecking);
+  EXPECT_EQ(linesAfter(instrument, expected.size()), expected);
+  EXPECT_EQ(hiddenInt32(vi, MRVKT5810_ATTR_OUTPUT_MODE), c.mode);
+
+  // Close sends nothing and ends the connection.
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+  EXPECT_TRUE(instrument.waitForDisconnect());
+  EXPECT_EQ(instrument.lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, StartupTranscript,
+                         ::testing::Values(StartupCase{"Plain", false, true, 0, false},
+                                           StartupCase{"ResetChecked", true, true, 0, true},
+                                           StartupCase{"SimulatorChecked", false, false, 1, true},
+                                           StartupCase{"ResetSimulator", true, false, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, InitIsInitWithOptionsWithoutOptions) {
+  ScriptedInstrument instrument;
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_init(instrument.resource().c_str(), VI_TRUE, VI_FALSE, &vi), 0);
+  const std::vector<std::string> expected = startupLines(false, true, 0, false);
+  EXPECT_EQ(linesAfter(instrument, expected.size()), expected);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+TEST(Startup, NullHandleAddressIsRecordedWithoutASession) {
+  takeError(VI_NULL);
+  EXPECT_EQ(mrvKT5810_init("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, nullptr), kNullPointer);
+  ErrorRecord record = takeError(VI_NULL);
+  EXPECT_EQ(record.primary, kNullPointer);
+  EXPECT_EQ(record.secondary, static_cast<ViStatus>(0xBFFC0004));
+  EXPECT_EQ(record.elaboration, "Null address for Instrument Handle");
+
+  EXPECT_EQ(mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, "", nullptr),
+            kNullPointer);
+  record = takeError(VI_NULL);
+  EXPECT_EQ(record.secondary, static_cast<ViStatus>(0xBFFC0005));
+  EXPECT_EQ(record.elaboration, "Null address for Instrument Handle");
+
+  ViSession vi = 7;
+  EXPECT_EQ(mrvKT5810_InitWithOptions(nullptr, VI_FALSE, VI_FALSE, "", &vi), kNullPointer);
+  EXPECT_EQ(vi, 0u);
+  record = takeError(VI_NULL);
+  EXPECT_EQ(record.secondary, static_cast<ViStatus>(0xBFFC0001));
+  EXPECT_EQ(record.elaboration, "Null address for Resource Name");
+}
+
+// A failing step: what the instrument is scripted to do, the options, the status and error record.
+struct FailureCase {
+  const char* name;
+  void (*script)(ScriptedInstrument&);
+  const char* options;
+  ViStatus status;
+  const char* elaboration;  // nullptr: none expected
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupFailure, LeavesNoHandleAndClosesTheConnection) {
+  const FailureCase& c = GetParam();
+  ScriptedInstrument instrument;
+  c.script(instrument);
+  takeError(VI_NULL);
+  ViSession vi = 99;
+  EXPECT_EQ(mrvKT5810_InitWithOptions(instrument.resource().c_str(), VI_TRUE, VI_FALSE, c.options, &vi),
+            c.status);
+  EXPECT_EQ(vi, 0u);
+  EXPECT_EQ(instrument.connectionCount(), 1);
+  EXPECT_TRUE(instrument.waitForDisconnect());
+  const ErrorRecord record = takeError(VI_NULL);
+  EXPECT_EQ(record.primary, c.status);
+  EXPECT_EQ(record.secondary, 0);
+  EXPECT_EQ(record.elaboration, c.elaboration != nullptr ? c.elaboration : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StartupFailure,
+    ::testing::Values(
+        FailureCase{"IdentityTimesOut", [](ScriptedInstrument& i) { i.on("*IDN?", Reply::silent()); }, "",
+                    VI_ERROR_TMO, nullptr},
+        FailureCase{"OtherModel",
+                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT5810A,SN1,1.00")); }, "",
+                    kIdQueryFailed, "Returned model name is KT5810A"},
+        FailureCase{"ShorterModel",
+                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT581,SN1,1.00")); }, "",
+                    kIdQueryFailed, "Returned model name is KT581"},
+        FailureCase{"ThreeFields",
+                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT5810,SN1")); }, "",
+                    kUnexpectedResponse, "Command: *IDN?<LF>, Response: Morvale,KT5810,SN1<LF>"},
+        FailureCase{"BadOutputMode", [](ScriptedInstrument&) {}, "DriverSetup=OutputMode:SIM",
+                    kBadOptionValue, "Bad value for OutputMode option in DriverSetup: SIM"},
+        FailureCase{"LimitNotANumber", [](ScriptedInstrument& i) { i.on("SPEC:POW?", Reply::line("abc")); },
+                    "", kUnexpectedResponse, "Command: SPEC:POW?<LF>, Response: abc<LF>"},
+        FailureCase{"LimitNotFinite", [](ScriptedInstrument& i) { i.on("SPEC:CURR?", Reply::line("1e999")); },
+                    "", kUnexpectedResponse, "Command: SPEC:CURR?<LF>, Response: 1e999<LF>"},
+        FailureCase{"InstrumentError", [](ScriptedInstrument& i) { i.setEsr(32); }, "QueryInstrStatus=1",
+                    kInstrumentStatus, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, UnreachableInstrumentFailsInOpen) {
+  std::string resource;
+  {
+    ScriptedInstrument gone;  // a port that was free a moment ago and is closed now
+    resource = gone.resource();
+  }
+  takeError(VI_NULL);
+  ViSession vi = 99;
+  const ViStatus status = mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, "", &vi);
+  EXPECT_EQ(status, VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(vi, 0u);
+  const ErrorRecord record = takeError(VI_NULL);
+  EXPECT_EQ(record.primary, status);
+  EXPECT_EQ(record.elaboration, "");
+}
+
+TEST(Identity, AThreeHundredCharacterModelIsCutInItsField) {
+  ScriptedInstrument instrument;
+  const std::string model(300, 'M');
+  instrument.on("*IDN?", Reply::line("Morvale," + model + ",SN1,1.00"));
+  takeError(VI_NULL);
+  ViSession vi = 0;
+  EXPECT_EQ(mrvKT5810_init(instrument.resource().c_str(), VI_TRUE, VI_FALSE, &vi), kUnexpectedResponse);
+  // The model field holds 256 characters, so the scan stops inside it and the reply does not parse.
+  const ErrorRecord record = takeError(VI_NULL);
+  EXPECT_EQ(record.primary, kUnexpectedResponse);
+  EXPECT_EQ(record.elaboration.rfind("Command: *IDN?<LF>, Response: Morvale,MMMM", 0), 0u);
+}
+
+struct FirmwareCase {
+  const char* revision;
+  ViInt32 number;
+};
+void PrintTo(const FirmwareCase& c, std::ostream* os) {
+  *os << c.revision;
+}
+
+class Firmware : public ::testing::TestWithParam<FirmwareCase> {};
+
+TEST_P(Firmware, NumberFromTheFourthField) {
+  ScriptedInstrument instrument;
+  instrument.on("*IDN?", Reply::line(std::string("Morvale,KT5810,SN1,") + GetParam().revision));
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_init(instrument.resource().c_str(), VI_TRUE, VI_FALSE, &vi), 0);
+  EXPECT_EQ(hiddenInt32(vi, MRVKT5810_ATTR_FIRMWARE_VERSION), GetParam().number);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, Firmware,
+                         ::testing::Values(FirmwareCase{"1.00", 100000}, FirmwareCase{"1.5", 100500},
+                                           FirmwareCase{"1.05", 100500}, FirmwareCase{"2.15", 201500},
+                                           FirmwareCase{"V1.0", 0}, FirmwareCase{"3", 300000},
+                                           FirmwareCase{"99999.99", 2147483647},
+                                           FirmwareCase{"-99999999999.0", -2147483647 - 1}),
+                         [](const auto& info) { return testName(info.param.revision); });
+
+TEST(Identity, WithoutTheQueryAnyInstrumentIsAcceptedAsFirmware100000) {
+  ScriptedInstrument instrument;
+  instrument.on("*IDN?", Reply::line("Other,XY9,1,7.7"));
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_init(instrument.resource().c_str(), VI_FALSE, VI_FALSE, &vi), 0);
+  EXPECT_EQ(hiddenInt32(vi, MRVKT5810_ATTR_FIRMWARE_VERSION), 100000);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+struct SetupCase {
+  const char* name;
+  const char* driverSetup;
+  ViStatus status;
+  int mode;                 // when status is 0
+  std::string elaboration;  // when status is not 0
+};
+void PrintTo(const SetupCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DriverSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(DriverSetup, OutputModeOption) {
+  const SetupCase& c = GetParam();
+  const std::string options = std::string("Simulate=1, DriverSetup=") + c.driverSetup;
+  takeError(VI_NULL);
+  ViSession vi = 0;
+  ASSERT_EQ(
+      mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, options.c_str(), &vi),
+      c.status);
+  if (c.status == 0) {
+    EXPECT_EQ(hiddenInt32(vi, MRVKT5810_ATTR_OUTPUT_MODE), c.mode);
+    EXPECT_EQ(mrvKT5810_close(vi), 0);
+  } else {
+    EXPECT_EQ(vi, 0u);
+    const ErrorRecord record = takeError(VI_NULL);
+    EXPECT_EQ(record.primary, c.status);
+    EXPECT_EQ(record.elaboration, c.elaboration);
+  }
+}
+
+const std::string kLongValue(300, 'B');
+const std::string kBadValuePrefix = "Bad value for OutputMode option in DriverSetup: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DriverSetup,
+    ::testing::Values(SetupCase{"Absent", "Other:1", 0, 0, ""},
+                      SetupCase{"BatterySimulator", "OutputMode:BATTERY_SIMULATOR", 0, 1, ""},
+                      SetupCase{"ChargeDischargeBeforeSemicolon", "OutputMode:CHARGE_DISCHARGE;X:1", 0, 0,
+                                ""},
+                      SetupCase{"Unknown", "OutputMode:SIM", kBadOptionValue, 0, kBadValuePrefix + "SIM"},
+                      SetupCase{"LetterCase", "OutputMode:battery_simulator", kBadOptionValue, 0,
+                                kBadValuePrefix + "battery_simulator"},
+                      SetupCase{"NoColon", "OutputMode", kBadOptionValue, 0, kBadValuePrefix},
+                      SetupCase{"NothingAfterColon", "OutputMode:;X:1", kBadOptionValue, 0, kBadValuePrefix}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The engine hands over option strings of at most 255 characters, so the longest value that reaches the
+// scan has 220; a 300-character one is refused by the engine already. Either way nothing is cut unsafely.
+TEST(DriverSetupLong, LongValuesAreRefused) {
+  const std::string longest = "Simulate=1, DriverSetup=OutputMode:" + std::string(220, 'B');
+  ASSERT_EQ(longest.size(), 255u);
+  takeError(VI_NULL);
+  ViSession vi = 0;
+  EXPECT_EQ(
+      mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, longest.c_str(), &vi),
+      kBadOptionValue);
+  EXPECT_EQ(vi, 0u);
+  ErrorRecord record = takeError(VI_NULL);
+  EXPECT_EQ(record.primary, kBadOptionValue);
+  EXPECT_EQ(record.elaboration, (kBadValuePrefix + std::string(220, 'B')).substr(0, 255));
+
+  const std::string tooLong = "Simulate=1, DriverSetup=OutputMode:" + kLongValue;
+  const ViStatus status =
+      mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, tooLong.c_str(), &vi);
+  EXPECT_LT(status, 0);
+  EXPECT_EQ(vi, 0u);
+  record = takeError(VI_NULL);
+  EXPECT_EQ(record.primary, status);
+}
+
+TEST(Simulated, OpensResetsAndClosesWithoutTraffic) {
+  ScriptedInstrument instrument;
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_InitWithOptions(instrument.resource().c_str(), VI_TRUE, VI_TRUE,
+                                      "Simulate=1, QueryInstrStatus=1", &vi),
+            0);
+  EXPECT_EQ(hiddenInt32(vi, MRVKT5810_ATTR_FIRMWARE_VERSION), 100000);
+  EXPECT_EQ(hiddenInt32(vi, MRVKT5810_ATTR_OUTPUT_MODE), 0);
+  EXPECT_EQ(Ivi_IOSession(vi), 0u);
+  EXPECT_EQ(mrvKT5810_reset(vi), 0);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+  EXPECT_EQ(instrument.connectionCount(), 0);
+  EXPECT_TRUE(instrument.lines().empty());
+}
+
+TEST(Simulated, InherentAttributesDescribeTheDriver) {
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_TRUE, VI_FALSE, "Simulate=1", &vi),
+            0);
+  const struct {
+    ViAttr id;
+    const char* text;
+  } texts[] = {
+      {IVI_ATTR_INSTRUMENT_MODEL, "KT5810"},
+      {IVI_ATTR_INSTRUMENT_MANUFACTURER, "Morvale"},
+      {IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, "1.00"},
+      {IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS, "KT5810"},
+      {IVI_ATTR_SPECIFIC_DRIVER_VENDOR, "Morvale"},
+      {IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION, "Regnerative Battery Pack Test System"},
+      {IVI_ATTR_GROUP_CAPABILITIES, "None"},
+      {IVI_ATTR_IO_RESOURCE_DESCRIPTOR, "TCPIP0::127.0.0.1::1::SOCKET"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(stringAttribute(vi, t.id), t.text) << t.id;
+  EXPECT_EQ(hiddenInt32(vi, IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION), 1);
+  EXPECT_EQ(hiddenInt32(vi, IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION), 0);
+
+  char compiler[64];
+#if defined(__clang__)
+  snprintf(compiler, sizeof compiler, "Clang %3.2f", __clang_major__ + __clang_minor__ / 100.0);
+#else
+  snprintf(compiler, sizeof compiler, "GCC %3.2f", __GNUC__ + __GNUC_MINOR__ / 100.0);
+#endif
+  EXPECT_EQ(stringAttribute(vi, IVI_ATTR_SPECIFIC_DRIVER_REVISION),
+            std::string("Driver: mrvKT5810 1.0, Compiler: ") + compiler +
+                ", Components: IVIEngine 20.00, VISA-Spec 5.70");
+
+  // The callers may not rewrite the descriptor that start-up wrote.
+  IviAttrFlags flags = 0;
+  ASSERT_EQ(Ivi_GetAttributeFlags(vi, IVI_ATTR_IO_RESOURCE_DESCRIPTOR, &flags), 0);
+  EXPECT_EQ(flags & (IVI_VAL_NOT_WRITABLE | IVI_VAL_NOT_USER_WRITABLE), IVI_VAL_NOT_USER_WRITABLE);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+TEST(Live, IdentityAttributesComeFromTheInstrument) {
+  ScriptedInstrument instrument;
+  instrument.on("*IDN?", Reply::line("Morvale,KT5810,SN4242,2.15"));
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_init(instrument.resource().c_str(), VI_FALSE, VI_FALSE, &vi), 0);
+  instrument.clearLines();
+  EXPECT_EQ(stringAttribute(vi, IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION), "2.15");
+  EXPECT_EQ(stringAttribute(vi, IVI_ATTR_INSTRUMENT_MODEL), "KT5810");
+  EXPECT_EQ(stringAttribute(vi, MRVKT5810_ATTR_ID_QUERY_RESPONSE), "Morvale,KT5810,SN4242,2.15");
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+TEST(Live, ResetRepeatsNoStartupQuery) {
+  ScriptedInstrument instrument;
+  ViSession vi = 0;
+  ASSERT_EQ(
+      mrvKT5810_InitWithOptions(instrument.resource().c_str(), VI_TRUE, VI_FALSE, "QueryInstrStatus=1", &vi),
+      0);
+  const size_t startup = startupLines(false, true, 0, true).size();
+  instrument.waitForLines(startup);
+  instrument.clearLines();
+  EXPECT_EQ(mrvKT5810_reset(vi), 0);
+  EXPECT_EQ(linesAfter(instrument, 4), (std::vector<std::string>{"*RST", "*CLS", "*ESE 61", "*ESR?"}));
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+}  // namespace
+}  // namespace kt5810::spine_test

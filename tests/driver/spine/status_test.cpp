@@ -1,0 +1,120 @@
+// The instrument status check at the end of an operation: the event status bits that count as an error,
+// replies that do not parse, the flag that makes a failed check run again, and no query when checking is
+// off. mrvKT5810_reset is the operation: it writes "*RST", "*CLS" and "*ESE 61" and then checks.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "spine_session.h"
+
+namespace kt5810::spine_test {
+namespace {
+
+using kt::test::Reply;
+using kt::test::ScriptedInstrument;
+
+constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
+constexpr ViStatus kUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
+const std::vector<std::string> kResetLines = {"*RST", "*CLS", "*ESE 61", "*ESR?"};
+
+class StatusCheck : public ::testing::Test {
+ protected:
+  void open(const char* options) {
+    ASSERT_EQ(mrvKT5810_InitWithOptions(instrument_.resource().c_str(), VI_FALSE, VI_FALSE, options, &vi_),
+              0);
+    instrument_.waitForLines(startupLines(false, false, 0, true).size());
+    instrument_.clearLines();
+    takeError(vi_);
+  }
+  void TearDown() override {
+    if (vi_ != 0) {
+      EXPECT_EQ(mrvKT5810_close(vi_), 0);
+    }
+  }
+
+  ScriptedInstrument instrument_;
+  ViSession vi_ = 0;
+};
+
+struct EsrCase {
+  const char* reply;
+  ViStatus status;
+};
+void PrintTo(const EsrCase& c, std::ostream* os) {
+  *os << c.reply;
+}
+
+class EventStatus : public StatusCheck, public ::testing::WithParamInterface<EsrCase> {};
+
+// Bits 2 to 5 of the low byte are errors; everything else is ignored. Replies wider than 16 or 32 bits are
+// read whole before the low byte is taken, so both builds agree.
+TEST_P(EventStatus, LowByteBitsTwoToFive) {
+  open("QueryInstrStatus=1");
+  instrument_.on("*ESR?", Reply::line(GetParam().reply));
+  EXPECT_EQ(mrvKT5810_reset(vi_), GetParam().status);
+  EXPECT_EQ(linesAfter(instrument_, kResetLines.size()), kResetLines);
+  const ErrorRecord record = takeError(vi_);
+  EXPECT_EQ(record.primary, GetParam().status);
+  EXPECT_EQ(record.secondary, 0);
+  EXPECT_EQ(record.elaboration, "");
+  // A failed check leaves the session marked, so the next operation checks again.
+  EXPECT_EQ(Ivi_NeedToCheckStatus(vi_), GetParam().status != 0 ? VI_TRUE : VI_FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, EventStatus,
+                         ::testing::Values(EsrCase{"4", kInstrumentStatus}, EsrCase{"1", 0}, EsrCase{"64", 0},
+                                           EsrCase{"300", kInstrumentStatus}, EsrCase{"256", 0},
+                                           EsrCase{"40000", 0}, EsrCase{"33284", kInstrumentStatus},
+                                           EsrCase{"-113", kInstrumentStatus},
+                                           EsrCase{"4294967295", kInstrumentStatus},
+                                           EsrCase{"2147483648", 0}),
+                         [](const auto& info) { return testName(info.param.reply); });
+
+TEST_F(StatusCheck, ReplyThatIsNoNumberIsRecordedEscaped) {
+  open("QueryInstrStatus=1");
+  instrument_.on("*ESR?", Reply::line("ERR"));
+  EXPECT_EQ(mrvKT5810_reset(vi_), kUnexpectedResponse);
+  const ErrorRecord record = takeError(vi_);
+  EXPECT_EQ(record.primary, kUnexpectedResponse);
+  EXPECT_EQ(record.secondary, 0);
+  EXPECT_EQ(record.elaboration, "Command: *ESR?<LF>, Response: ERR<LF>");
+}
+
+TEST_F(StatusCheck, LongRunOfCarriageReturnsIsCutAtWholeEscapes) {
+  open("QueryInstrStatus=1");
+  instrument_.on("*ESR?", Reply::line(std::string(200, '\r')));
+  EXPECT_EQ(mrvKT5810_reset(vi_), kUnexpectedResponse);
+  const ErrorRecord record = takeError(vi_);
+  const std::string head = "Command: *ESR?<LF>, Response: ";
+  ASSERT_EQ(record.elaboration.rfind(head, 0), 0u);
+  const std::string escaped = record.elaboration.substr(head.size());
+  std::string expected;
+  while (expected.size() < escaped.size()) expected += "<CR>";
+  EXPECT_EQ(escaped, expected.substr(0, escaped.size()));
+}
+
+TEST_F(StatusCheck, FailedCheckRunsAgainAndAGoodOneClearsTheMark) {
+  open("QueryInstrStatus=1");
+  instrument_.setEsr(16);
+  EXPECT_EQ(mrvKT5810_reset(vi_), kInstrumentStatus);
+  EXPECT_EQ(Ivi_NeedToCheckStatus(vi_), VI_TRUE);
+  instrument_.setEsr(0);
+  EXPECT_EQ(mrvKT5810_reset(vi_), 0);
+  EXPECT_EQ(Ivi_NeedToCheckStatus(vi_), VI_FALSE);
+  std::vector<std::string> twice = kResetLines;
+  twice.insert(twice.end(), kResetLines.begin(), kResetLines.end());
+  EXPECT_EQ(linesAfter(instrument_, twice.size()), twice);
+}
+
+TEST_F(StatusCheck, NoQueryWhenCheckingIsOff) {
+  open("QueryInstrStatus=0");
+  instrument_.setEsr(4);
+  EXPECT_EQ(mrvKT5810_reset(vi_), 0);
+  // A line after the reset shows that nothing more came of it.
+  EXPECT_EQ(mrvKT5810_reset(vi_), 0);
+  EXPECT_EQ(linesAfter(instrument_, 6),
+            (std::vector<std::string>{"*RST", "*CLS", "*ESE 61", "*RST", "*CLS", "*ESE 61"}));
+}
+
+}  // namespace
+}  // namespace kt5810::spine_test
