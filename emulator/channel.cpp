@@ -111,7 +111,7 @@ void Channel::start() {
   if (mode_ == RunMode::kRun) return;
   mode_ = RunMode::kRun;
   status_ = kStatusRunning;
-  stepTime_ = capacity_ = work_ = 0.0;
+  stepTime_ = capacity_ = work_ = timer_ = 0.0;
   current_ = 0.0;
   refTime_ = 0.0;
   refVoltage_ = pack_.terminalVoltage(0.0);
@@ -170,8 +170,7 @@ bool Channel::canStartBattery() const {
 void Channel::setBatteryOutput(BatteryOutput out) {
   if (out != BatteryOutput::kOff && battOutput_ == BatteryOutput::kOff) {
     if (!battInitialised_) initialiseBattery();
-    work_ = 0.0;
-    status_ = kStatusRunning;
+    work_ = timer_ = 0.0;
   }
   battOutput_ = out;
   status_ = out == BatteryOutput::kOn      ? kStatusRunning

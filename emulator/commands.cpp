@@ -32,6 +32,11 @@ int asInt(double v) {
   return static_cast<int>(std::lround(v));
 }
 
+// Both ends allowed, with room for the rounding of a decimal text at either end.
+bool withinLimits(double v, double lo, double hi) {
+  return v >= lo - 1e-9 * std::fmax(1.0, std::fabs(lo)) && v <= hi + 1e-9 * std::fmax(1.0, std::fabs(hi));
+}
+
 // ---- IEEE 488.2 common commands and the system subtree ----
 
 ErrorCode idn(Context& c) {
@@ -192,10 +197,8 @@ ErrorCode battCurve(Context& c) {
     lo = s.battery[kBattEsrLow];
     hi = s.battery[kBattEsrHigh];
   }
-  double eps = 1e-9 * std::fmax(1.0, std::fabs(hi));
   for (int i = 0; i < count; ++i) {
-    double p = c.args[2 + i];
-    if (p < lo - eps || p > hi + eps) return ErrorCode::kDataOutOfRange;
+    if (!withinLimits(c.args[2 + i], lo, hi)) return ErrorCode::kDataOutOfRange;
   }
   c.inst.channel().setCurve(kind, c.args + 2, count);
   return ErrorCode::kNone;
@@ -325,6 +328,11 @@ ErrorCode emulFaultDelay(Context& c) {
 // The fault of these rows is their `arg`.
 ErrorCode emulFault(Context& c) {
   c.inst.armFault(static_cast<Fault>(c.cmd.arg));
+  return ErrorCode::kNone;
+}
+ErrorCode emulFaultQuery(Context& c) {
+  static const char* const kNames[] = {"NONE", "DELAY", "DROP", "CLOSE", "TRUNCATE", "GARBLE"};
+  c.reply += kNames[static_cast<int>(c.inst.armedFault())];
   return ErrorCode::kNone;
 }
 ErrorCode emulEsr(Context& c) {
@@ -464,6 +472,7 @@ const Command kCommands[] = {
      nullptr},
     {"EMULator:FAULt:CLEar", kNone, Range::kAny, kAnyMode, emulFault, static_cast<int>(Fault::kNone),
      nullptr},
+    {"EMULator:FAULt?", kToken, Range::kAny, kAnyMode, emulFaultQuery, 0, nullptr},
     {"EMULator:ESR", kInt, Range::kRegister, kAnyMode, emulEsr, 0, nullptr},
 };
 const int kCommandCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0]));
@@ -639,8 +648,7 @@ ErrorCode parseArgs(const Command& cmd, const Instrument& inst, std::string_view
   if (cmd.kind == ParamKind::kInt) v = std::round(v);
   double lo = 0, hi = 0;
   if (rangeLimits(cmd.range, inst, lo, hi)) {
-    double eps = 1e-9 * std::fmax(1.0, std::fmax(std::fabs(lo), std::fabs(hi)));
-    if (v < lo - eps || v > hi + eps) return ErrorCode::kDataOutOfRange;
+    if (!withinLimits(v, lo, hi)) return ErrorCode::kDataOutOfRange;
   }
   return ErrorCode::kNone;
 }
@@ -651,8 +659,8 @@ bool modeAllows(ModeReq req, OutputMode mode) {
 
 }  // namespace
 
-void executeUnit(Instrument& inst, std::string_view unit, std::string& previousPath, std::string& reply,
-                 bool& answered) {
+void executeUnit(Instrument& inst, std::string_view unit, LineState& line) {
+  std::string& previousPath = line.path;
   unit = scpi::trim(unit);
   if (unit.empty()) return;
   size_t split = unit.find_first_of(" \t");
@@ -694,9 +702,11 @@ void executeUnit(Instrument& inst, std::string_view unit, std::string& previousP
     return;
   }
   if (query) {
-    if (answered) reply += ';';
-    reply += piece;
-    answered = true;
+    if (line.answered) line.reply += ';';
+    line.reply += piece;
+    line.answered = true;
+    // Injected faults spare the emulator's own queries, so a test can arm one and check it is armed.
+    if (std::string_view(cmd->pattern).compare(0, 4, "EMUL") != 0) line.faultable = true;
   }
 }
 

@@ -90,9 +90,16 @@ const Command* findCommand(std::string_view header, bool query);
 // Range limits; false for kAny.
 bool rangeLimits(Range r, const Instrument& inst, double& lo, double& hi);
 
+// What one line's units leave for the next unit and for the reply.
+struct LineState {
+  std::string path;        // header path of the previous unit, for siblings named after ';'
+  std::string reply;       // replies of the line's queries so far, joined by ';'
+  bool answered = false;   // some query answered
+  bool faultable = false;  // some answered query was not an emulator-only one
+};
+
 // Executes one program message unit (a command or query with its parameters). A query appends its reply
-// text to `reply`. Errors go to the instrument's error queue.
-void executeUnit(Instrument& inst, std::string_view unit, std::string& previousPath, std::string& reply,
-                 bool& answered);
+// to the line's. Errors go to the instrument's error queue.
+void executeUnit(Instrument& inst, std::string_view unit, LineState& line);
 
 }  // namespace emulator

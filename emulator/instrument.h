@@ -68,6 +68,7 @@ class Instrument {
     faultDelayMs_ = delayMs;
   }
   Fault takeFault(int& delayMs);
+  Fault armedFault() const { return fault_; }
 
  private:
   Config config_;

@@ -31,9 +31,7 @@ void Session::feed(const char* data, size_t size) {
 void Session::executeLine() {
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
   inst_.syncClock();
-  reply_.clear();
-  std::string path;
-  bool answered = false;
+  LineState state;
   // Units are separated by ';' outside double-quoted strings.
   bool quoted = false;
   size_t start = 0;
@@ -41,21 +39,21 @@ void Session::executeLine() {
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] == '"') quoted = !quoted;
     if (i == text.size() || (text[i] == ';' && !quoted)) {
-      executeUnit(inst_, text.substr(start, i - start), path, reply_, answered);
+      executeUnit(inst_, text.substr(start, i - start), state);
       start = i + 1;
-      if (reply_.size() > kMaxReply) {
+      if (state.reply.size() > kMaxReply) {
         inst_.pushError(ErrorCode::kQueryDeadlocked);
         return;
       }
     }
   }
-  if (answered) send(reply_);
+  if (state.answered) send(state.reply, state.faultable);
 }
 
-void Session::send(std::string& text) {
+void Session::send(std::string& text, bool faultable) {
   text += '\n';
   int delayMs = 0;
-  switch (inst_.takeFault(delayMs)) {
+  switch (faultable ? inst_.takeFault(delayMs) : Fault::kNone) {
     case Fault::kNone:
       break;
     case Fault::kDelay:

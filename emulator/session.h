@@ -36,13 +36,12 @@ class Session {
 
  private:
   void executeLine();
-  void send(std::string& text);
+  void send(std::string& text, bool faultable);
 
   Instrument& inst_;
   Writer writer_;
   std::string line_;
   bool discarding_ = false;
-  std::string reply_;
 };
 
 }  // namespace emulator

@@ -1,0 +1,86 @@
+// What the emulator tests talk through: an in-process server on a free loopback port, a plain-socket
+// client with deadlines, and the real kt5810-emulator program started as a child process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "instrument.h"
+#include "server.h"
+
+namespace emulator::test {
+
+// An instrument served on 127.0.0.1 by a server thread, frozen in time unless the test steps it.
+class ServedInstrument {
+ public:
+  explicit ServedInstrument(const Config& config = Config());
+  ~ServedInstrument();
+  int port() const { return port_; }
+
+ private:
+  Instrument inst_;
+  Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+class Client {
+ public:
+  explicit Client(int port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void send(const std::string& bytes);
+  // The next line without its line feed; empty with timedOut() set when none arrives in time.
+  std::string readLine(int timeoutMs = 3000);
+  // Whatever bytes arrive within the time, terminated or not.
+  std::string readFor(int timeoutMs);
+  std::string query(const std::string& q, int timeoutMs = 3000);
+  // Sends a command line and checks the error queue is still empty.
+  void command(const std::string& c);
+  bool timedOut() const { return timedOut_; }
+  // True when the peer closes the connection within the time.
+  bool closedWithin(int timeoutMs);
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+  bool timedOut_ = false;
+};
+
+// The real program, with its standard output on a pipe.
+class ChildEmulator {
+ public:
+  explicit ChildEmulator(const std::vector<std::string>& args);
+  ~ChildEmulator();
+  pid_t pid() const { return pid_; }
+  std::string readLine(int timeoutMs = 5000);
+  // Everything up to the end of its output.
+  std::string readAll(int timeoutMs = 5000);
+  // Exit status as waitpid gives it, or -1 when the child does not end in time.
+  int waitExit(int timeoutMs);
+  // The port of its "listening on HOST:PORT" line (read first), 0 if that line is wrong.
+  int listeningPort(std::string* firstLine = nullptr);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  bool reaped_ = false;
+};
+
+std::string emulatorPath();
+std::vector<std::string> splitFields(const std::string& record);
+// A fresh file in the test temporary folder holding `text`; removed by the caller.
+std::string writeTempFile(const std::string& text);
+
+}  // namespace emulator::test

@@ -1,0 +1,148 @@
+// The real kt5810-emulator program: its command line, its announcement, the pseudo-terminal, clean ends on
+// signals, and an independent VISA client (PyVISA) talking to it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "emulator_peer.h"
+
+namespace emulator::test {
+namespace {
+
+TEST(Program, AnnouncesItsPortServesAndEndsCleanlyOnSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ChildEmulator child({"--port", "0", "--time-scale", "0"});
+    std::string first;
+    int port = child.listeningPort(&first);
+    ASSERT_GT(port, 0) << first;
+    {
+      Client c(port);
+      EXPECT_EQ(c.query("*IDN?"), "Morvale,KT5810,EMU00001,1.00");
+      Client idle(port);  // a client still connected at the signal does not hold the program up
+      kill(child.pid(), sig);
+      int status = child.waitExit(5000);
+      ASSERT_NE(status, -1) << "still running";
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(idle.closedWithin(1000));
+    }
+  }
+}
+
+TEST(Program, HelpAndBadArguments) {
+  {
+    ChildEmulator child({"--help"});
+    std::string text = child.readAll();
+    EXPECT_NE(text.find("--time-scale"), std::string::npos);
+    EXPECT_NE(text.find("EMUL:STEP"), std::string::npos);
+    int status = child.waitExit(5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--port", "70000"}, {"--time-scale", "-1"}, {"--config", "/nonexistent/kt.ini"}}) {
+    ChildEmulator child(args);
+    int status = child.waitExit(5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
+  }
+}
+
+TEST(Program, ConfigFileSetsIdentityLimitsPacksAndAmbient) {
+  std::string path = writeTempFile(
+      "# bench pack\n"
+      "[identity]\nserial = SN-42\nfirmware = 2.15\n"
+      "[spec]\nvoltage_high = 1500\n"
+      "[battery_spec]\nvoh_high = 1800.5\n"
+      "[ambient]\ntemperature = 30\n"
+      "[pack]\ncells = 4\nsoc = 100\n"
+      "[channel2]\ncells = 2\n");
+  ChildEmulator child({"--port", "0", "--time-scale", "0", "--config", path});
+  int port = child.listeningPort();
+  ASSERT_GT(port, 0);
+  Client c(port);
+  EXPECT_EQ(c.query("*IDN?"), "Morvale,KT5810,SN-42,2.15");
+  EXPECT_EQ(c.query("SPEC:VOLT:HIGH?"), "1500");
+  EXPECT_EQ(splitFields(c.query("BATT:SPEC:ALL?"))[15], "1800.5");
+  auto f = splitFields(c.query("MEAS:ALL?"));
+  EXPECT_EQ(f[3], "3000");
+  EXPECT_EQ(f[11], "16.800");  // four cells at 4.2 V
+  c.command("CHAN 2");
+  EXPECT_EQ(splitFields(c.query("MEAS:ALL?"))[11], "8.400");
+  std::remove(path.c_str());
+
+  std::string bad = writeTempFile("[spec]\nvoltage_high = lots\n");
+  ChildEmulator refused({"--port", "0", "--config", bad});
+  int status = refused.waitExit(5000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  std::remove(bad.c_str());
+}
+
+TEST(Program, SerialPseudoTerminal) {
+  ChildEmulator child({"--port", "0", "--pty", "--time-scale", "0"});
+  int port = child.listeningPort();
+  ASSERT_GT(port, 0);
+  std::string line = child.readLine();
+  ASSERT_EQ(line.compare(0, 4, "pty "), 0) << line;
+  int fd = open(line.c_str() + 4, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << line;
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(fd, TCSANOW, &tio);
+  const char q[] = "CHAN 3\n*IDN?;CHAN?\n";
+  ASSERT_EQ(write(fd, q, sizeof q - 1), static_cast<ssize_t>(sizeof q - 1));
+  std::string got;
+  while (got.find('\n') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "Morvale,KT5810,EMU00001,1.00;3\n");
+  close(fd);
+  // The serial port and the socket reach the same instrument.
+  Client c(port);
+  EXPECT_EQ(c.query("CHAN?"), "3");
+}
+
+TEST(Program, IndependentVisaClient) {
+  if (std::system("/usr/bin/python3 -c 'import pyvisa, pyvisa_py' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (apt-get install python3-pyvisa "
+                    "python3-pyvisa-py)";
+  }
+  ChildEmulator child({"--port", "0", "--time-scale", "0"});
+  int port = child.listeningPort();
+  ASSERT_GT(port, 0);
+  std::string cmd = std::string("/usr/bin/python3 ") + KT_EMULATOR_TEST_DIR + "/pyvisa_peer.py " +
+                    std::to_string(port) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(pclose(p), 0) << out;
+  auto lf = out.find('\n');
+  EXPECT_EQ(out.substr(0, lf), "Morvale,KT5810,EMU00001,1.00") << out;
+  std::string meas = out.substr(lf + 1, out.find('\n', lf + 1) - lf - 1);
+  auto f = splitFields(meas);
+  ASSERT_EQ(f.size(), 21u) << out;
+  EXPECT_EQ(f[0], "1");
+  EXPECT_EQ(f[1], "3600");
+  EXPECT_EQ(f[2], "RUN");
+  EXPECT_EQ(f[12], "2.500");
+  EXPECT_EQ(f[14], "0.0250");
+  EXPECT_NE(out.find("0,\"No error\""), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace emulator::test

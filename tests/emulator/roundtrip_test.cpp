@@ -1,0 +1,178 @@
+// Every command the driver sends, in the driver's own format, read back by its query; and the exact
+// shapes of the records the driver parses.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "emulator_peer.h"
+
+namespace emulator::test {
+namespace {
+
+struct RoundTrip {
+  const char* set;
+  const char* query;
+  const char* reply;
+};
+
+void runTable(Client& c, const RoundTrip* rows, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(rows[i].set);
+    c.command(rows[i].set);
+    EXPECT_EQ(c.query(rows[i].query), rows[i].reply);
+  }
+}
+
+TEST(RoundTrip, ChargeDischargeCommands) {
+  ServedInstrument served;
+  Client c(served.port());
+  const RoundTrip rows[] = {
+      {"*RST", "CHAN?", "1"},
+      {"*CLS", "SYST:ERR?", "0,\"No error\""},
+      {"*ESE 61", "*ESE?", "61"},
+      {"OUTP:MOD 0", "OUTP:MOD?", "0"},
+      {"CHAN 2", "CHAN?", "2"},
+      {"SOUR:MOD CCD", "SOUR:MOD?", "CCD"},
+      {"SOUR:MOD REST", "SOUR:MOD?", "REST"},
+      {"SOUR:VOLT 12.340", "SOUR:VOLT?", "12.34"},
+      {"SOUR:CURR 10.000", "SOUR:CURR?", "10"},
+      {"SOUR:POW 1500.500", "SOUR:POW?", "1500.5"},
+      {"SOUR:TIME:CUTOFF 3600", "SOUR:TIME:CUTOFF?", "3600"},
+      {"SOUR:VOLT:CUTOFF 4.200", "SOUR:VOLT:CUTOFF?", "4.2"},
+      {"SOUR:CURR:CUTOFF 0.050", "SOUR:CURR:CUTOFF?", "0.05"},
+      {"SOUR:CURR:SLEW 5.000", "SOUR:CURR:SLEW?", "5"},
+      {"SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:STAT?", "1"},
+      {"SOUR:VOLT:PROT:LEV 4.300", "SOUR:VOLT:PROT:LEV?", "4.3"},
+      {"SOUR:VOLT:PROT:UND:STAT 1", "SOUR:VOLT:PROT:UND:STAT?", "1"},
+      {"SOUR:VOLT:PROT:UND:LEV 2.500", "SOUR:VOLT:PROT:UND:LEV?", "2.5"},
+      {"SOUR:VOLT:PROT:DELT:LEV 0.500", "SOUR:VOLT:PROT:DELT:LEV?", "0.5"},
+      {"SOUR:VOLT:PROT:DELT:UND:LEV 0.400", "SOUR:VOLT:PROT:DELT:UND:LEV?", "0.4"},
+      {"SOUR:CURR:PROT:LEV 20.000", "SOUR:CURR:PROT:LEV?", "20"},
+      {"SOUR:CURR:PROT:DELT:LEV 3.000", "SOUR:CURR:PROT:DELT:LEV?", "3"},
+      {"SOUR:CURR:PROT:DELT:UND:LEV 2.000", "SOUR:CURR:PROT:DELT:UND:LEV?", "2"},
+      {"AH:PROT 10.000", "AH:PROT?", "10"},
+      {"SOUR:VOLT:PROT:STAT 0", "SOUR:VOLT:PROT:STAT?", "0"},
+      {"OUTP:STAT ON", "OUTP:STAT?", "ON"},
+      {"OUTP:STAT PAUSE", "OUTP:STAT?", "PAUSE"},
+      {"OUTP:STAT CONTINUE", "OUTP:STAT?", "ON"},
+      {"OUTP:STAT OFF", "OUTP:STAT?", "OFF"},
+      {"PROC:TIME:STAT OFF", "PROC:TIME:STAT?", "OFF"},
+      {"PROC:TIME:STAT ON", "PROC:TIME:STAT?", "ON"},
+      {"PROC:TIME:STAT CLEAR", "PROC:TIME:STAT?", "ON"},
+      {"PROT:CLE", "OUTP:STAT?", "OFF"},
+      {"*OPC", "*ESR?", "1"},
+  };
+  c.query("*ESR?");
+  runTable(c, rows, sizeof rows / sizeof rows[0]);
+  // The long forms reach the same settings.
+  c.command(":SOURCE:VOLTAGE:LEVEL 7.5");
+  EXPECT_EQ(c.query("sour:volt?"), "7.5");
+  c.command("OUTPUT:STATE ON");
+  EXPECT_EQ(c.query(":OUTPut?"), "ON");
+  EXPECT_EQ(c.query("SYSTEM:ERROR:NEXT?"), "0,\"No error\"");
+}
+
+TEST(RoundTrip, BatterySimulatorCommands) {
+  ServedInstrument served;
+  Client c(served.port());
+  const RoundTrip rows[] = {
+      {"OUTP:MOD 1", "OUTP:MOD?", "1"},
+      {"CHAN 3", "CHAN?", "3"},
+      {"BATT:INIT 1", "BATT:INIT?", "1"},
+      {"BATT:INIT:VOLT 3.700", "BATT:INIT:VOLT?", "3.7"},
+      {"BATT:INIT 0", "BATT:INIT?", "0"},
+      {"BATT:PARA 1", "BATT:PARA?", "1"},
+      {"BATT:INIT:CAP 50.000", "BATT:INIT:CAP?", "50"},
+      {"BATT:CAP 100.000", "BATT:CAP?", "100"},
+      {"BATT:OCP 50.000", "BATT:OCP?", "50"},
+      {"BATT:ESR 0.050", "BATT:ESR?", "0.05"},
+      {"BATT:BCH 90.000", "BATT:BCH?", "90"},
+      {"BATT:BCL 10.000", "BATT:BCL?", "10"},
+      {"BATT:BVH 4.150", "BATT:BVH?", "4.15"},
+      {"BATT:BVL 3.000", "BATT:BVL?", "3"},
+      {"BATT:VH 4.200", "BATT:VH?", "4.2"},
+      {"BATT:VL 2.800", "BATT:VL?", "2.8"},
+      {"BATT:EFFCHG 98.000", "BATT:EFFCHG?", "98"},
+      {"BATT:EFFDSG 97.500", "BATT:EFFDSG?", "97.5"},
+      {"BATT:BOH 95.000", "BATT:BOH?", "95"},
+      {"BATT:BOL 5.000", "BATT:BOL?", "5"},
+      {"BATT:VOH 4.250", "BATT:VOH?", "4.25"},
+      {"BATT:VOLP 2.700", "BATT:VOLP?", "2.7"},
+      {"BATT:VOLT:SLEW 10.000", "BATT:VOLT:SLEW?", "10"},
+      {"BATT:CURV 0,3,3.000,3.600,4.200", "BATT:CURV:COUN?", "3,0,0,0"},
+      {"BATT:CURV 1,3,0.000,50.000,100.000", "BATT:CURV:COUN?", "3,3,0,0"},
+      {"BATT:CURV 2,1,1.500", "BATT:CURV:COUN?", "3,3,1,0"},
+      {"BATT:CURV 3,2,0.010,0.020", "BATT:CURV:COUN?", "3,3,1,2"},
+      {"BATT:OUTP 1", "BATT:OUTP?", "1"},
+      {"BATT:OUTP 2", "BATT:OUTP?", "2"},
+      {"BATT:OUTP 0", "BATT:OUTP?", "0"},
+  };
+  runTable(c, rows, sizeof rows / sizeof rows[0]);
+  // Charge/discharge commands belong to the other mode.
+  c.send("SOUR:VOLT 1.000\n");
+  EXPECT_EQ(c.query("SYST:ERR?"), "-221,\"Settings conflict\"");
+  c.send("BATT:CURV 2,1,1.600\n");
+  EXPECT_EQ(c.query("SYST:ERR?"), "-222,\"Data out of range\"");
+  c.send("BATT:CURV 2,2,0.010\n");
+  EXPECT_EQ(c.query("SYST:ERR?"), "-109,\"Missing parameter\"");
+  c.send("BATT:CURV 2,1,0.010,0.020\n");
+  EXPECT_EQ(c.query("SYST:ERR?"), "-108,\"Parameter not allowed\"");
+  EXPECT_EQ(c.query("BATT:CURV:COUN?"), "3,3,1,2");
+}
+
+TEST(RoundTrip, SpecificationQueriesAnswerTheConfiguredLimits) {
+  Config config;
+  config.spec.voltageHigh = 1500.0;
+  config.spec.battery[kBattVohHigh] = 1600.25;
+  ServedInstrument served(config);
+  Client c(served.port());
+  EXPECT_EQ(c.query("SPEC:VOLT:HIGH?"), "1500");
+  EXPECT_EQ(c.query("SPEC:VOLT:LOW?"), "0");
+  EXPECT_EQ(c.query("SPEC:CURR?"), "400");
+  EXPECT_EQ(c.query("SPEC:POW?"), "220000");
+  EXPECT_EQ(c.query("SPEC:CURR:SLEW?"), "400");
+  EXPECT_EQ(c.query("BATT:SPEC:ALL?"),
+            "1700,0,400,220000,400,1.5,0.005,1700,0,1700,0,1700,0,1700,0,1600.25,0,1785,0,170,0.001");
+  // Settings are held to the limits the instrument reports.
+  c.command("SOUR:VOLT 1500.000");
+  c.send("SOUR:VOLT 1500.010\n");
+  EXPECT_EQ(c.query("SYST:ERR?"), "-222,\"Data out of range\"");
+}
+
+TEST(RoundTrip, MeasurementRecordHasTheDriversTwentyOneFields) {
+  ServedInstrument served;
+  Client c(served.port());
+  const std::regex shape(
+      "[0-9]+,[0-9]+,(STOP|RUN|PAUSE)(,-?[0-9]+){8}(,-?[0-9]+\\.[0-9]{3}){3}(,-?[0-9]+\\.[0-9]{4}){3}(,[0-9]+"
+      "){4}");
+  std::string idle = c.query("MEAS:ALL?");
+  EXPECT_TRUE(std::regex_match(idle, shape)) << idle;
+  EXPECT_EQ(
+      idle,
+      "0,0,STOP,2500,2500,2500,2500,2500,2500,2500,2500,3.740,0.000,0.000,0.0000,0.0000,0.0200,0,0,0,0");
+  c.command("SOUR:MOD CCC;SOUR:CURR 2.000;OUTP:STAT ON");
+  c.command("EMUL:STEP 12.34");
+  std::string running = c.query("MEAS:ALL?");
+  EXPECT_TRUE(std::regex_match(running, shape)) << running;
+  auto f = splitFields(running);
+  ASSERT_EQ(f.size(), 21u);
+  EXPECT_EQ(f[0], "1");
+  EXPECT_EQ(f[1], "1234");  // 12.34 s in units of 10 ms
+  EXPECT_EQ(f[2], "RUN");
+  EXPECT_EQ(f[12], "2.000");
+  c.command("OUTP:STAT PAUSE");
+  f = splitFields(c.query("MEAS:ALL?"));
+  EXPECT_EQ(f[0], "2");
+  EXPECT_EQ(f[2], "PAUSE");
+  EXPECT_EQ(f[12], "0.000");
+  // Battery simulator mode answers the same shape.
+  c.command("OUTP:STAT OFF;:OUTP:MOD 1");
+  std::string sim = c.query("MEAS:ALL?");
+  EXPECT_TRUE(std::regex_match(sim, shape)) << sim;
+  // Every channel answers for itself: a channel never started is idle.
+  c.command("CHAN 2");
+  EXPECT_EQ(splitFields(c.query("MEAS:ALL?"))[1], "0");
+}
+
+}  // namespace
+}  // namespace emulator::test

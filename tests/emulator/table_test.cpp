@@ -1,0 +1,241 @@
+// The command table walked row by row, the header and number rules, and a session fed in-process.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errors.h"
+#include "scpi.h"
+#include "session.h"
+
+namespace emulator {
+namespace {
+
+// Every header the driver sends, set forms and queries, spelled as it sends them.
+const char* const kDriverSets[] = {"*RST",
+                                   "*CLS",
+                                   "*ESE",
+                                   "*OPC",
+                                   "OUTP:MOD",
+                                   "CHAN",
+                                   "OUTP:STAT",
+                                   "SOUR:MOD",
+                                   "SOUR:VOLT",
+                                   "SOUR:CURR",
+                                   "SOUR:POW",
+                                   "SOUR:TIME:CUTOFF",
+                                   "SOUR:VOLT:CUTOFF",
+                                   "SOUR:CURR:CUTOFF",
+                                   "SOUR:CURR:SLEW",
+                                   "SOUR:VOLT:PROT:STAT",
+                                   "SOUR:VOLT:PROT:LEV",
+                                   "SOUR:VOLT:PROT:UND:STAT",
+                                   "SOUR:VOLT:PROT:UND:LEV",
+                                   "SOUR:VOLT:PROT:DELT:LEV",
+                                   "SOUR:VOLT:PROT:DELT:UND:LEV",
+                                   "SOUR:CURR:PROT:LEV",
+                                   "SOUR:CURR:PROT:DELT:LEV",
+                                   "SOUR:CURR:PROT:DELT:UND:LEV",
+                                   "AH:PROT",
+                                   "BATT:INIT",
+                                   "BATT:INIT:CAP",
+                                   "BATT:INIT:VOLT",
+                                   "BATT:CAP",
+                                   "BATT:OCP",
+                                   "BATT:ESR",
+                                   "BATT:BCH",
+                                   "BATT:BCL",
+                                   "BATT:BVH",
+                                   "BATT:BVL",
+                                   "BATT:VH",
+                                   "BATT:VL",
+                                   "BATT:EFFCHG",
+                                   "BATT:EFFDSG",
+                                   "BATT:BOH",
+                                   "BATT:BOL",
+                                   "BATT:VOH",
+                                   "BATT:VOLP",
+                                   "BATT:VOLT:SLEW",
+                                   "BATT:PARA",
+                                   "BATT:OUTP",
+                                   "BATT:CURV",
+                                   "PROC:TIME:STAT",
+                                   "PROT:CLE"};
+const char* const kDriverQueries[] = {"*IDN",
+                                      "*ESR",
+                                      "SYST:ERR",
+                                      "MEAS:ALL",
+                                      "SPEC:VOLT:HIGH",
+                                      "SPEC:VOLT:LOW",
+                                      "SPEC:CURR",
+                                      "SPEC:POW",
+                                      "SPEC:CURR:SLEW",
+                                      "BATT:SPEC:ALL",
+                                      "SOUR:MOD",
+                                      "OUTP:STAT",
+                                      "SOUR:VOLT",
+                                      "SOUR:CURR",
+                                      "SOUR:POW",
+                                      "SOUR:TIME:CUTOFF",
+                                      "SOUR:VOLT:CUTOFF",
+                                      "SOUR:CURR:CUTOFF",
+                                      "SOUR:CURR:SLEW",
+                                      "BATT:INIT",
+                                      "BATT:INIT:CAP",
+                                      "BATT:INIT:VOLT",
+                                      "BATT:CAP",
+                                      "BATT:OCP",
+                                      "BATT:ESR",
+                                      "BATT:BCH",
+                                      "BATT:BCL",
+                                      "BATT:BVH",
+                                      "BATT:BVL",
+                                      "BATT:VH",
+                                      "BATT:VL",
+                                      "BATT:EFFCHG",
+                                      "BATT:EFFDSG",
+                                      "BATT:BOH",
+                                      "BATT:BOL",
+                                      "BATT:VOH",
+                                      "BATT:VOLP",
+                                      "BATT:VOLT:SLEW",
+                                      "BATT:OUTP",
+                                      "BATT:PARA"};
+
+TEST(CommandTable, EveryRowIsWellFormedAndSetFormsCarryNoQuestionMark) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    const Command& c = kCommands[i];
+    SCOPED_TRACE(c.pattern);
+    EXPECT_TRUE(scpi::wellFormed(c.pattern));
+    EXPECT_NE(c.handler, nullptr);
+    bool query = scpi::isQueryPattern(c.pattern);
+    if (query) {
+      EXPECT_EQ(c.range, Range::kAny) << "queries take no parameter";
+    } else {
+      EXPECT_EQ(std::string(c.pattern).find('?'), std::string::npos);
+    }
+    if (!query && c.kind == ParamKind::kToken) {
+      EXPECT_NE(c.tokens, nullptr);
+    }
+  }
+}
+
+TEST(CommandTable, ShortAndLongFormsFindTheirOwnRowOnly) {
+  std::set<std::string> seen;
+  for (int i = 0; i < kCommandCount; ++i) {
+    const Command& c = kCommands[i];
+    bool query = scpi::isQueryPattern(c.pattern);
+    for (bool longForm : {false, true}) {
+      for (bool optional : {false, true}) {
+        std::string h = scpi::spelled(c.pattern, longForm, optional);
+        SCOPED_TRACE(std::string(c.pattern) + " as " + h);
+        EXPECT_EQ(findCommand(h, query), &c);
+        int owners = 0;
+        for (int j = 0; j < kCommandCount; ++j) {
+          if (scpi::isQueryPattern(kCommands[j].pattern) == query && scpi::matches(kCommands[j].pattern, h))
+            ++owners;
+        }
+        EXPECT_EQ(owners, 1);
+      }
+    }
+    EXPECT_TRUE(seen.insert(std::string(c.pattern)).second) << "duplicate row " << c.pattern;
+  }
+}
+
+TEST(CommandTable, EveryDriverHeaderIsPresent) {
+  for (const char* h : kDriverSets) EXPECT_NE(findCommand(h, false), nullptr) << h;
+  for (const char* h : kDriverQueries) EXPECT_NE(findCommand(h, true), nullptr) << h << "?";
+}
+
+TEST(CommandTable, ErrorTableHasUniqueCodesAndTheirEventBits) {
+  std::set<int> codes;
+  for (int i = 0; i < kErrorTableSize; ++i)
+    EXPECT_TRUE(codes.insert(static_cast<int>(kErrorTable[i].code)).second);
+  struct Case {
+    ErrorCode code;
+    std::uint8_t bit;
+  };
+  const Case cases[] = {{ErrorCode::kSyntaxError, 0x20},
+                        {ErrorCode::kUndefinedHeader, 0x20},
+                        {ErrorCode::kSettingsConflict, 0x10},
+                        {ErrorCode::kDataOutOfRange, 0x10},
+                        {ErrorCode::kInputBufferOverrun, 0x08},
+                        {ErrorCode::kQueueOverflow, 0x08},
+                        {ErrorCode::kQueryInterrupted, 0x04},
+                        {ErrorCode::kQueryUnterminated, 0x04},
+                        {ErrorCode::kNone, 0}};
+  for (const Case& c : cases) EXPECT_EQ(esrBitFor(c.code), c.bit) << static_cast<int>(c.code);
+}
+
+TEST(ScpiRules, HeaderMatching) {
+  struct Case {
+    const char* pattern;
+    const char* header;
+    bool match;
+  };
+  const Case cases[] = {
+      {"SOURce:VOLTage[:LEVel]", "SOUR:VOLT", true},
+      {"SOURce:VOLTage[:LEVel]", "source:voltage:level", true},
+      {"SOURce:VOLTage[:LEVel]", "Sour:Volt:Lev", true},
+      {"SOURce:VOLTage[:LEVel]", "SOURC:VOLT", false},
+      {"SOURce:VOLTage[:LEVel]", "SOUR:VOLTA", false},
+      {"SOURce:VOLTage[:LEVel]", "SOUR:VOLT:LEV:LEV", false},
+      {"SYSTem:ERRor[:NEXT]?", "SYST:ERR:NEXT", true},
+      {"*IDN?", "*idn", true},
+      {"*IDN?", "IDN", false},
+      {"CHANnel", "CHAN", true},
+      {"CHANnel", "CHANNEL", true},
+      {"CHANnel", "CHANN", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scpi::matches(c.pattern, c.header), c.match) << c.pattern << " " << c.header;
+}
+
+TEST(ScpiRules, NumbersAndBooleans) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case numbers[] = {
+      {"12", true, 12},    {"12.5", true, 12.5},  {"1.25E1", true, 12.5}, {"-3", true, -3},
+      {"+.5", true, 0.5},  {"1e-3", true, 0.001}, {"", false, 0},         {"abc", false, 0},
+      {"1.2.3", false, 0}, {"1e", false, 0},      {"inf", false, 0},      {"nan", false, 0},
+      {"12 V", false, 0},  {"0x10", false, 0},    {"1e999", false, 0},    {".", false, 0}};
+  for (const Case& c : numbers) {
+    double v = -1;
+    EXPECT_EQ(scpi::parseNumber(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+  }
+  bool b = false;
+  EXPECT_TRUE(scpi::parseBoolean("on", b) && b);
+  EXPECT_TRUE(scpi::parseBoolean("OFF", b) && !b);
+  EXPECT_TRUE(scpi::parseBoolean("1", b) && b);
+  EXPECT_TRUE(scpi::parseBoolean("0", b) && !b);
+  EXPECT_FALSE(scpi::parseBoolean("maybe", b));
+  EXPECT_EQ(scpi::formatReal(12.5), "12.5");
+  EXPECT_EQ(scpi::formatReal(1700), "1700");
+  EXPECT_EQ(scpi::formatReal(0.005), "0.005");
+  EXPECT_EQ(scpi::formatReal(-0.0000001), "0");
+}
+
+// A session driven in-process, byte pieces of every size, collecting what it writes.
+TEST(SessionFeed, LineSplitAtEveryChunkSizeGivesTheSameReplies) {
+  const std::string input = "*IDN?\r\nSOUR:VOLT 12.5;:SOUR:VOLT?;CURR?\nSYST:ERR?\n";
+  const std::string expected = "Morvale,KT5810,EMU00001,1.00\n12.5;0\n0,\"No error\"\n";
+  for (size_t chunk = 1; chunk <= input.size(); ++chunk) {
+    Instrument inst;
+    std::string out;
+    Session s(inst, [&](const Reply& r) { out.append(r.data, r.size); });
+    for (size_t i = 0; i < input.size(); i += chunk)
+      s.feed(input.data() + i, std::min(chunk, input.size() - i));
+    EXPECT_EQ(out, expected) << "chunk " << chunk;
+  }
+}
+
+}  // namespace
+}  // namespace emulator
