@@ -25,10 +25,14 @@ struct Case {
   ErrorRecord error;  // the record left behind (kNoError for a success)
   std::function<void(ViSession)> before = nullptr;            // earlier calls; their lines are not asserted
   std::function<void(ScriptedInstrument&)> script = nullptr;  // instrument script before the session opens
+  int esr = 0;  // the instrument's event status register once the session is open
 };
 
 inline std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
+}
+inline void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
 }
 
 // Position-and-name record of a failing argument.
@@ -44,6 +48,7 @@ class Transcript : public LiveSession, public ::testing::WithParamInterface<Case
   void SetUp() override {
     if (GetParam().script) GetParam().script(instrument);
     open(kCheckingOptions);
+    instrument.setEsr(GetParam().esr);
   }
 
   void run() {

@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {"CHAN 1", "PROT:CLE", "*ESR?"},
                            ErrorRecord{MRVKT5810_ERROR_INSTRUMENT_STATUS, 0, ""},
                            nullptr,
-                           [](ScriptedInstrument& instrument) { instrument.setEsr(32); }}),
+                           nullptr,
+                           32}),
     CaseName);
 
 using OutputSimulated = SimulatedSession;
@@ -198,6 +199,10 @@ struct BadRecord {
   std::string elaboration;
 };
 
+void PrintTo(const BadRecord& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BadRecords : public Measurement, public ::testing::WithParamInterface<BadRecord> {};
 
 TEST_P(BadRecords, AreRefusedAndLeaveTheSnapshot) {
@@ -293,6 +298,10 @@ struct FetchCase {
   std::function<ViStatus(ViSession)> call;
   ErrorRecord error;
 };
+
+void PrintTo(const FetchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FetchArguments : public SimulatedSession, public ::testing::WithParamInterface<FetchCase> {};
 

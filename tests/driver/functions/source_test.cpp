@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"CHAN 1", "SOUR:POW 10.000", "*ESR?"},
              ErrorRecord{MRVKT5810_ERROR_INSTRUMENT_STATUS, 0, ""},
              nullptr,
-             [](ScriptedInstrument& instrument) { instrument.setEsr(16); }},
+             nullptr,
+             16},
         // The zeroing of the cutoff voltage is held to the instrument's limits too: with a lowest voltage
         // above 0 the CV voltage levels cannot be set on the channel that loaded it.
         Case{"CvVoltageLevelFailsAtZeroing",
