@@ -1,0 +1,257 @@
+// The utility functions: self-test, revision query, error query, error message, disable and reset with
+// defaults, live on the scripted instrument and simulated.
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "service_session.h"
+
+namespace kt::test {
+namespace {
+
+constexpr char kRevisionPattern[] =
+    R"(Driver: mrvKT5810 1\.0, Compiler: \S+ [ 0-9]{1,3}\.[0-9]{2}, Components: IVIEngine 20\.00, VISA-Spec 5\.70)";
+
+// ---- Null pointers: recorded with the argument's position and name, nothing sent ------------------------
+
+struct NullCase {
+  const char* name;
+  std::function<ViStatus(ViSession)> call;
+  ViInt32 position;
+  const char* elaboration;
+};
+
+void PrintTo(const NullCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UtilityNullPointers : public LiveSession, public ::testing::WithParamInterface<NullCase> {};
+
+TEST_P(UtilityNullPointers, RecordPositionAndNameAndSendNothing) {
+  const NullCase& c = GetParam();
+  EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, c.call(vi));
+  EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(c.position), c.elaboration}),
+            TakeError(vi));
+  EXPECT_EQ(Lines{}, sent());
+}
+
+ViInt16 gResult = 0;
+ViInt32 gCode = 0;
+ViChar gText[256] = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    All, UtilityNullPointers,
+    ::testing::Values(
+        NullCase{"SelfTestResult", [](ViSession vi) { return mrvKT5810_self_test(vi, nullptr, gText); }, 2,
+                 "Null address for Test Result"},
+        NullCase{"SelfTestMessage", [](ViSession vi) { return mrvKT5810_self_test(vi, &gResult, nullptr); },
+                 3, "Null address for Test Message"},
+        NullCase{"DriverRevision", [](ViSession vi) { return mrvKT5810_revision_query(vi, nullptr, gText); },
+                 2, "Null address for Driver Revision"},
+        NullCase{"InstrumentRevision",
+                 [](ViSession vi) { return mrvKT5810_revision_query(vi, gText, nullptr); }, 3,
+                 "Null address for Instrument Revision"},
+        NullCase{"ErrorCode", [](ViSession vi) { return mrvKT5810_error_query(vi, nullptr, gText); }, 2,
+                 "Null address for Error Code"},
+        NullCase{"ErrorQueryMessage", [](ViSession vi) { return mrvKT5810_error_query(vi, &gCode, nullptr); },
+                 3, "Null address for Error Message"},
+        NullCase{"ErrorMessage", [](ViSession vi) { return mrvKT5810_error_message(vi, -1, nullptr); }, 3,
+                 "Null address for Error Message"}),
+    [](const ::testing::TestParamInfo<NullCase>& info) { return std::string(info.param.name); });
+
+// ---- Self-test ----------------------------------------------------------------------------------------
+
+using SelfTest = LiveSession;
+
+TEST_F(SelfTest, WarnsLeavesOutputsAndSendsNothing) {
+  ViInt16 result = 77;
+  ViChar message[256] = "untouched";
+  EXPECT_EQ(MRVKT5810_WARN_NSUP_SELF_TEST, mrvKT5810_self_test(vi, &result, message));
+  EXPECT_EQ(77, result);
+  EXPECT_STREQ("untouched", message);
+  EXPECT_EQ((ErrorRecord{MRVKT5810_WARN_NSUP_SELF_TEST, 0, ""}), TakeError(vi));
+  EXPECT_EQ(Lines{}, sent());
+}
+
+// ---- Revision query -------------------------------------------------------------------------------------
+
+using RevisionQuerySimulated = SimulatedSession;
+
+TEST_F(RevisionQuerySimulated, GivesDriverRevisionTextAndSimulatedFirmware) {
+  ViChar driverRev[256] = {};
+  ViChar instrRev[256] = {};
+  ASSERT_EQ(0, mrvKT5810_revision_query(vi, driverRev, instrRev));
+  EXPECT_TRUE(std::regex_match(driverRev, std::regex(kRevisionPattern))) << driverRev;
+  EXPECT_STREQ("1.00", instrRev);
+}
+
+using RevisionQueryLive = LiveSession;
+
+TEST_F(RevisionQueryLive, TakesFirmwareFromOneIdentityQuery) {
+  instrument.on("*IDN?", Reply::line("Morvale,KT5810,SN000042,2.15"));
+  ViChar driverRev[256] = {};
+  ViChar instrRev[256] = {};
+  ASSERT_EQ(0, mrvKT5810_revision_query(vi, driverRev, instrRev));
+  ASSERT_EQ(0, mrvKT5810_revision_query(vi, driverRev, instrRev));
+  EXPECT_TRUE(std::regex_match(driverRev, std::regex(kRevisionPattern))) << driverRev;
+  EXPECT_STREQ("2.15", instrRev);
+  EXPECT_EQ(Lines{"*IDN?"}, sent());
+}
+
+// ---- Error query ----------------------------------------------------------------------------------------
+
+struct ErrorReplyCase {
+  const char* name;
+  std::string reply;  // the line the instrument answers
+  ViInt32 code;
+  std::string message;
+};
+
+void PrintTo(const ErrorReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ErrorQueryReplies : public LiveSession, public ::testing::WithParamInterface<ErrorReplyCase> {};
+
+TEST_P(ErrorQueryReplies, ScanCodeAndQuotedMessage) {
+  const ErrorReplyCase& c = GetParam();
+  instrument.on("SYST:ERR?", Reply::line(c.reply));
+  ViInt32 code = 12345;
+  ViChar message[256];
+  std::memset(message, 'x', sizeof message);
+  ASSERT_EQ(0, mrvKT5810_error_query(vi, &code, message));
+  EXPECT_EQ(c.code, code);
+  EXPECT_EQ(c.message, std::string(message));
+  // A status query of its own: no status check follows it, even with status checking on.
+  EXPECT_EQ(Lines{"SYST:ERR?"}, sent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ErrorQueryReplies,
+    ::testing::Values(ErrorReplyCase{"UndefinedHeader", "-113,\"Undefined header\"", -113,
+                                     "Undefined header"},
+                      ErrorReplyCase{"NoError", "0,\"No error\"", 0, "No error"},
+                      ErrorReplyCase{"PositiveCode", "+222,\"Data out of range\"", 222, "Data out of range"},
+                      ErrorReplyCase{"LongMessageCut", "-350,\"" + std::string(300, 'Q') + "\"", -350,
+                                     std::string(255, 'Q')},
+                      ErrorReplyCase{"EmptyMessage", "-100,\"\"", -100, ""},
+                      ErrorReplyCase{"NoQuotedMessage", "-200", -200, ""}),
+    [](const ::testing::TestParamInfo<ErrorReplyCase>& info) { return std::string(info.param.name); });
+
+using ErrorQuery = LiveSession;
+
+TEST_F(ErrorQuery, NextQueryNeverReadsTheTailOfACutMessage) {
+  instrument.once("SYST:ERR?", Reply::line("-350,\"" + std::string(300, 'Q') + "\""));
+  instrument.once("SYST:ERR?", Reply::line("-113,\"Undefined header\""));
+  ViInt32 code = 0;
+  ViChar message[256] = {};
+  ASSERT_EQ(0, mrvKT5810_error_query(vi, &code, message));
+  EXPECT_EQ(255u, std::strlen(message));
+  ASSERT_EQ(0, mrvKT5810_error_query(vi, &code, message));
+  EXPECT_EQ(-113, code);
+  EXPECT_STREQ("Undefined header", message);
+}
+
+TEST_F(ErrorQuery, StatusCheckingOnSendsNoStatusQuery) {
+  open("QueryInstrStatus=1");
+  instrument.on("SYST:ERR?", Reply::line("-113,\"Undefined header\""));
+  ViInt32 code = 0;
+  ViChar message[256] = {};
+  ASSERT_EQ(0, mrvKT5810_error_query(vi, &code, message));
+  EXPECT_EQ(-113, code);
+  EXPECT_EQ(Lines{"SYST:ERR?"}, sent());
+}
+
+TEST_F(ErrorQuery, TimeoutReturnsVisaTimeoutRecordedWithoutElaboration) {
+  instrument.on("SYST:ERR?", Reply::silent());
+  setTimeout(200);
+  ViInt32 code = 7;
+  ViChar message[256] = "old";
+  EXPECT_EQ(VI_ERROR_TMO, mrvKT5810_error_query(vi, &code, message));
+  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), TakeError(vi));
+  EXPECT_EQ(0, code);
+  EXPECT_STREQ("", message);
+}
+
+using ErrorQuerySimulated = SimulatedSession;
+
+TEST_F(ErrorQuerySimulated, GivesNoError) {
+  ViInt32 code = 7;
+  ViChar message[256] = {};
+  ASSERT_EQ(0, mrvKT5810_error_query(vi, &code, message));
+  EXPECT_EQ(0, code);
+  EXPECT_STREQ("No error.", message);
+}
+
+// ---- Error message --------------------------------------------------------------------------------------
+
+TEST(ErrorMessage, WorksWithoutSessionAndGivesTheEngineText) {
+  ViChar message[256] = {};
+  ASSERT_EQ(0, mrvKT5810_error_message(VI_NULL, VI_ERROR_TMO, message));
+  EXPECT_EQ(StatusText(VI_ERROR_TMO), message);
+  EXPECT_NE("", std::string(message));
+}
+
+TEST(ErrorMessage, NullAreaWithoutSessionIsRecordedForTheThread) {
+  Ivi_ClearErrorInfo(VI_NULL);
+  EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_error_message(VI_NULL, 0, nullptr));
+  EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(3),
+                         "Null address for Error Message"}),
+            TakeError(VI_NULL));
+}
+
+using ErrorMessageSession = SimulatedSession;
+
+TEST_F(ErrorMessageSession, DescribesDriverCodesThroughTheEngine) {
+  for (ViStatus code : {MRVKT5810_ERROR_NULL_POINTER, MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED,
+                        MRVKT5810_WARN_NSUP_SELF_TEST, VI_ERROR_PARAMETER2}) {
+    ViChar message[256] = {};
+    ASSERT_EQ(0, mrvKT5810_error_message(vi, code, message));
+    EXPECT_EQ(StatusText(code), message);
+  }
+}
+
+// ---- Disable and reset with defaults --------------------------------------------------------------------
+
+using Disable = LiveSession;
+
+TEST_F(Disable, SendsOutputOffWithoutChannelSelection) {
+  ASSERT_EQ(0, mrvKT5810_SetAttributeViReal64(vi, "CH2", MRVKT5810_ATTR_VOLTAGE, 12.0));
+  EXPECT_EQ((Lines{"CHAN 2", "SOUR:VOLT 12.000"}), sent());
+  ASSERT_EQ(0, mrvKT5810_Disable(vi));
+  EXPECT_EQ(Lines{"OUTP:STAT OFF"}, sent());
+}
+
+TEST_F(Disable, ChecksStatusWhenAsked) {
+  open("QueryInstrStatus=1");
+  ASSERT_EQ(0, mrvKT5810_Disable(vi));
+  EXPECT_EQ((Lines{"OUTP:STAT OFF", "*ESR?"}), sent());
+  instrument.setEsr(16);
+  EXPECT_EQ(MRVKT5810_ERROR_INSTRUMENT_STATUS, mrvKT5810_Disable(vi));
+}
+
+using ResetWithDefaults = LiveSession;
+
+TEST_F(ResetWithDefaults, ResetsAndSetsUpStatusReporting) {
+  ASSERT_EQ(0, mrvKT5810_ResetWithDefaults(vi));
+  EXPECT_EQ((Lines{"*RST", "*CLS", "*ESE 61"}), sent());
+}
+
+TEST_F(ResetWithDefaults, InvalidatesTheCache) {
+  ASSERT_EQ(0, mrvKT5810_SetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, 5.0));
+  ASSERT_EQ(0, mrvKT5810_ResetWithDefaults(vi));
+  sent();
+  ASSERT_EQ(0, mrvKT5810_SetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, 5.0));
+  EXPECT_EQ((Lines{"CHAN 1", "SOUR:VOLT 5.000"}), sent());
+}
+
+class SimulatedUtility : public SimulatedSession {};
+
+TEST_F(SimulatedUtility, DisableAndResetWithDefaultsSucceed) {
+  EXPECT_EQ(0, mrvKT5810_Disable(vi));
+  EXPECT_EQ(0, mrvKT5810_ResetWithDefaults(vi));
+}
+
+}  // namespace
+}  // namespace kt::test
