@@ -1,5 +1,10 @@
 // Session opening, reset and close: the start-up transcript for every switch, the clean-up of every failing
 // step, identity and firmware handling, the DriverSetup "OutputMode" option, simulated sessions.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -357,6 +362,60 @@ TEST(Live, ResetRepeatsNoStartupQuery) {
   EXPECT_EQ(mrvKT5810_reset(vi), 0);
   EXPECT_EQ(linesAfter(instrument, 4), (std::vector<std::string>{"*RST", "*CLS", "*ESE 61", "*ESR?"}));
   EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+// A logical name of the configuration store, resolved to the scripted instrument, with one default-setup
+// entry. The store file lives in a fresh folder named by IVI_CONFIG_STORE for the test's duration.
+class LogicalName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/kt5810-spine-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    path_ = folder_ + "/config.toml";
+    const char* previous = std::getenv("IVI_CONFIG_STORE");
+    previous_ = previous != nullptr ? previous : "";
+    ASSERT_EQ(setenv("IVI_CONFIG_STORE", path_.c_str(), 1), 0);
+  }
+  void TearDown() override {
+    setenv("IVI_CONFIG_STORE", previous_.c_str(), 1);
+    std::remove(path_.c_str());
+    rmdir(folder_.c_str());
+  }
+  void writeStore(double current) {
+    std::ofstream store(path_);
+    store << "[LogicalNames]\nbench = \"KT\"\n\n[DriverSessions.KT]\nSoftwareModule = \"mrvKT5810\"\n"
+          << "IOResourceDescriptor = \"" << instrument_.resource() << "\"\n"
+          << "DefaultSetup = [ { Attribute = \"MRVKT5810_ATTR_CURRENT\", Channel = \"CH1\", Value = "
+          << current << " } ]\n";
+  }
+
+  ScriptedInstrument instrument_;
+  std::string folder_, path_, previous_;
+};
+
+TEST_F(LogicalName, OpensTheStoredResourceAndAppliesItsDefaultSetup) {
+  writeStore(2.5);
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_init("bench", VI_FALSE, VI_FALSE, &vi), 0);
+  std::vector<std::string> expected = startupLines(false, false, 0, false);
+  expected.push_back("SOUR:CURR 2.500");
+  EXPECT_EQ(linesAfter(instrument_, expected.size()), expected);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+// A default setup the driver refuses (above the 400 A limit) ends the start-up: the connection that
+// start-up opened is closed before the session is disposed of.
+TEST_F(LogicalName, FailingDefaultSetupClosesTheConnection) {
+  writeStore(9999.0);
+  takeError(VI_NULL);
+  ViSession vi = 99;
+  const ViStatus status = mrvKT5810_init("bench", VI_FALSE, VI_FALSE, &vi);
+  EXPECT_EQ(status, static_cast<ViStatus>(0xBFFA0010));
+  EXPECT_EQ(vi, 0u);
+  EXPECT_EQ(instrument_.connectionCount(), 1);
+  EXPECT_TRUE(instrument_.waitForDisconnect());
+  EXPECT_EQ(takeError(VI_NULL).primary, status);
 }
 
 }  // namespace
