@@ -22,7 +22,8 @@ class StatusCheck : public ::testing::Test {
   void open(const char* options) {
     ASSERT_EQ(mrvKT5810_InitWithOptions(instrument_.resource().c_str(), VI_FALSE, VI_FALSE, options, &vi_),
               0);
-    instrument_.waitForLines(startupLines(false, false, 0, true).size());
+    const bool checking = std::string(options) == "QueryInstrStatus=1";
+    instrument_.waitForLines(startupLines(false, false, 0, checking).size());
     instrument_.clearLines();
     takeError(vi_);
   }
@@ -104,6 +105,17 @@ TEST_F(StatusCheck, FailedCheckRunsAgainAndAGoodOneClearsTheMark) {
   std::vector<std::string> twice = kResetLines;
   twice.insert(twice.end(), kResetLines.begin(), kResetLines.end());
   EXPECT_EQ(linesAfter(instrument_, twice.size()), twice);
+}
+
+// A reply longer than the 512-byte read is parsed from what was read; the rest of its line is dropped, so
+// the next check reads its own reply and not that tail.
+TEST_F(StatusCheck, TailOfAnOverLongReplyIsNotTheNextReply) {
+  open("QueryInstrStatus=1");
+  instrument_.once("*ESR?", Reply::line("0" + std::string(700, ' ')));
+  instrument_.setEsr(4);
+  EXPECT_EQ(mrvKT5810_reset(vi_), 0);
+  EXPECT_EQ(mrvKT5810_reset(vi_), kInstrumentStatus);
+  EXPECT_EQ(takeError(vi_).primary, kInstrumentStatus);
 }
 
 TEST_F(StatusCheck, NoQueryWhenCheckingIsOff) {
