@@ -154,6 +154,12 @@ ErrorCode querySetting(Context& c) {
 
 ErrorCode outpStatSet(Context& c) {
   Channel& ch = c.inst.channel();
+  if (c.inst.outputMode() == OutputMode::kBatterySimulator) {
+    // Switching off is always allowed; it takes the simulated battery off the terminals.
+    if (asInt(c.args[0]) != kOutOff) return ErrorCode::kSettingsConflict;
+    ch.setBatteryOutput(BatteryOutput::kOff);
+    return ErrorCode::kNone;
+  }
   switch (asInt(c.args[0])) {
     case kOutOff:
       ch.stop();
@@ -410,7 +416,7 @@ const Command kCommands[] = {
     KT_SETTING("AH:PROTection", kReal, kNonNegative, kCd, kOqpLimit, nullptr),
 
     // run control
-    {"OUTPut[:STATe]", kToken, Range::kAny, kCd, outpStatSet, 0, kOutputStateTokens},
+    {"OUTPut[:STATe]", kToken, Range::kAny, kAnyMode, outpStatSet, 0, kOutputStateTokens},
     {"OUTPut[:STATe]?", kToken, Range::kAny, kAnyMode, outpStatQuery, 0, kOutputStateTokens},
     {"PROCedure:TIME:STATe", kToken, Range::kAny, kAnyMode, timerSet, 0, kTimerTokens},
     {"PROCedure:TIME:STATe?", kToken, Range::kAny, kAnyMode, timerQuery, 0, kTimerTokens},

@@ -87,6 +87,18 @@ bool applyPackKey(PackConfig& pack, const std::string& key, const std::string& v
   return false;
 }
 
+// [channel1] to [channel3] give the index of their channel; any other name gives -1.
+int channelSection(const std::string& section) {
+  if (section.size() != 8 || section.compare(0, 7, "channel") != 0) return -1;
+  int index = section[7] - '1';
+  return index >= 0 && index < kChannelCount ? index : -1;
+}
+
+bool knownSection(const std::string& s) {
+  return s == "identity" || s == "spec" || s == "battery_spec" || s == "ambient" || s == "pack" ||
+         channelSection(s) >= 0;
+}
+
 bool applyKey(Config& config, const std::string& section, const std::string& key, const std::string& value,
               std::string& why) {
   if (section == "identity") {
@@ -131,12 +143,8 @@ bool applyKey(Config& config, const std::string& section, const std::string& key
       if (!applyPackKey(pack, key, value, why)) return false;
     }
     return true;
-  } else if (section.size() == 8 && section.compare(0, 7, "channel") == 0 && section[7] >= '1' &&
-             section[7] < '1' + kChannelCount) {
-    return applyPackKey(config.packs[section[7] - '1'], key, value, why);
-  } else {
-    why = "unknown section [" + section + "]";
-    return false;
+  } else if (channelSection(section) >= 0) {
+    return applyPackKey(config.packs[channelSection(section)], key, value, why);
   }
   why = "unknown key or bad value: " + key;
   return false;
@@ -151,6 +159,13 @@ bool parseConfigText(const std::string& text, Config& config, std::string& error
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
+    // A '#' after a blank starts a comment to the end of the line.
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        line.erase(i);
+        break;
+      }
+    }
     std::string t = trim(line);
     if (t.empty() || t[0] == '#' || t[0] == ';') continue;
     std::string why;
@@ -159,7 +174,8 @@ bool parseConfigText(const std::string& text, Config& config, std::string& error
         why = "unterminated section header";
       } else {
         section = trim(t.substr(1, t.size() - 2));
-        continue;
+        if (knownSection(section)) continue;
+        why = "unknown section [" + section + "]";
       }
     } else {
       size_t eq = t.find('=');

@@ -62,7 +62,7 @@ TEST(Program, ConfigFileSetsIdentityLimitsPacksAndAmbient) {
       "[spec]\nvoltage_high = 1500\n"
       "[battery_spec]\nvoh_high = 1800.5\n"
       "[ambient]\ntemperature = 30\n"
-      "[pack]\ncells = 4\nsoc = 100\n"
+      "[pack]   # every channel\ncells = 4  # in series\nsoc = 100\n"
       "[channel2]\ncells = 2\n");
   ChildEmulator child({"--port", "0", "--time-scale", "0", "--config", path});
   int port = child.listeningPort();

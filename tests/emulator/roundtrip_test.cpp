@@ -106,11 +106,15 @@ TEST(RoundTrip, BatterySimulatorCommands) {
       {"BATT:OUTP 1", "BATT:OUTP?", "1"},
       {"BATT:OUTP 2", "BATT:OUTP?", "2"},
       {"BATT:OUTP 0", "BATT:OUTP?", "0"},
+      {"BATT:OUTP 1", "BATT:OUTP?", "1"},
+      {"OUTP:STAT OFF", "BATT:OUTP?", "0"},
   };
   runTable(c, rows, sizeof rows / sizeof rows[0]);
   // Charge/discharge commands belong to the other mode.
-  c.send("SOUR:VOLT 1.000\n");
-  EXPECT_EQ(c.query("SYST:ERR?"), "-221,\"Settings conflict\"");
+  for (const char* other : {"SOUR:VOLT 1.000", "OUTP:STAT ON", "AH:PROT 1"}) {
+    c.send(std::string(other) + "\n");
+    EXPECT_EQ(c.query("SYST:ERR?"), "-221,\"Settings conflict\"") << other;
+  }
   c.send("BATT:CURV 2,1,1.600\n");
   EXPECT_EQ(c.query("SYST:ERR?"), "-222,\"Data out of range\"");
   c.send("BATT:CURV 2,2,0.010\n");

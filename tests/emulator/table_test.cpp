@@ -1,11 +1,14 @@
 // The command table walked row by row, the header and number rules, and a session fed in-process.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "config.h"
 #include "errors.h"
 #include "scpi.h"
 #include "session.h"
@@ -234,6 +237,67 @@ TEST(SessionFeed, LineSplitAtEveryChunkSizeGivesTheSameReplies) {
     for (size_t i = 0; i < input.size(); i += chunk)
       s.feed(input.data() + i, std::min(chunk, input.size() - i));
     EXPECT_EQ(out, expected) << "chunk " << chunk;
+  }
+}
+
+}  // namespace
+}  // namespace emulator
+
+namespace emulator {
+namespace {
+
+// The configuration shown in the manual is the default configuration, and it parses.
+TEST(ConfigFile, ManualExampleParsesToTheDefaults) {
+  std::ifstream in(KT_EMULATOR_README);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string text = all.str();
+  size_t start = text.find("```ini\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 7;
+  std::string ini = text.substr(start, text.find("```", start) - start);
+  Config parsed;
+  parsed.ambient = -1;
+  parsed.spec.battery[kBattVoltageSlewLow] = -1;
+  parsed.packs[2].cells = 7;
+  std::string error;
+  ASSERT_TRUE(parseConfigText(ini, parsed, error)) << error;
+  const Config defaults;
+  EXPECT_EQ(parsed.identity.serial, defaults.identity.serial);
+  EXPECT_EQ(parsed.identity.firmware, defaults.identity.firmware);
+  EXPECT_EQ(parsed.ambient, defaults.ambient);
+  for (int i = 0; i < kBatterySpecCount; ++i)
+    EXPECT_EQ(parsed.spec.battery[i], defaults.spec.battery[i]) << i;
+  EXPECT_EQ(parsed.spec.voltageHigh, defaults.spec.voltageHigh);
+  for (const PackConfig& p : parsed.packs) {
+    EXPECT_EQ(p.cells, defaults.packs[0].cells);
+    EXPECT_EQ(p.capacityAh, defaults.packs[0].capacityAh);
+    EXPECT_EQ(p.r0, defaults.packs[0].r0);
+    EXPECT_EQ(p.c1, defaults.packs[0].c1);
+    EXPECT_EQ(p.thermalResistance, defaults.packs[0].thermalResistance);
+  }
+}
+
+TEST(ConfigFile, BadLinesAreRefusedWithTheirNumber) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[spec]\nvoltage_high = lots\n", "line 2: unknown key or bad value: voltage_high"},
+      {"voltage_high = 1\n", "line 1: key outside a section"},
+      {"[nowhere]\n", "line 1: unknown section [nowhere]"},
+      {"[pack]\ncells = 2.5\n", "line 2: cells must be a whole number from 1 to 1000"},
+      {"[channel4]\ncells = 2\n", "line 1: unknown section [channel4]"},
+      {"[identity]\nserial = a,b\n", "line 2: identity fields are 1 to 64 characters without commas"},
+      {"[spec\n", "line 1: unterminated section header"},
+      {"[ambient]\ntemperature\n", "line 2: expected key = value"},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    std::string error;
+    EXPECT_FALSE(parseConfigText(c.text, config, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
   }
 }
 
