@@ -216,42 +216,42 @@ ViStatus FetchMeasurement(ViSession vi, ViConstString channelName, ViInt32 type,
 }  // namespace
 }  // namespace kt5810::measure
 
-using namespace kt5810::measure;  // NOLINT: the wrappers below only forward
+namespace measure = kt5810::measure;
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_InitiateMeasurement(ViSession vi, ViConstString channelName) {
-  return InitiateMeasurement(vi, channelName);
+  return measure::InitiateMeasurement(vi, channelName);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_FetchOperationStatus(ViSession vi, ViConstString channelName,
                                                             ViInt32* operationStatus) {
-  return Fetch(vi, channelName, "Operation Status", kOperationStatus, operationStatus);
+  return measure::Fetch(vi, channelName, "Operation Status", measure::kOperationStatus, operationStatus);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_FetchOperationMode(ViSession vi, ViConstString channelName,
                                                           ViInt32* operationMode) {
-  return Fetch(vi, channelName, "Operation Mode", kOperationMode, operationMode);
+  return measure::Fetch(vi, channelName, "Operation Mode", measure::kOperationMode, operationMode);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_FetchTime(ViSession vi, ViConstString channelName, ViReal64* time) {
-  return Fetch(vi, channelName, "Time", kTime, time);
+  return measure::Fetch(vi, channelName, "Time", measure::kTime, time);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_FetchTemeratureArray(ViSession vi, ViConstString channelName,
                                                             ViReal64 temeratureArray[]) {
-  return Fetch(vi, channelName, "Temperature Array", kTemperatures, temeratureArray);
+  return measure::Fetch(vi, channelName, "Temperature Array", measure::kTemperatures, temeratureArray);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_FetchMeasurement(ViSession vi, ViConstString channelName,
                                                         ViInt32 measurementType, ViReal64* measurement) {
-  return FetchMeasurement(vi, channelName, measurementType, measurement);
+  return measure::FetchMeasurement(vi, channelName, measurementType, measurement);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_FetchAlarmStatus(ViSession vi, ViConstString channelName,
                                                         ViInt32* statusCode) {
-  return Fetch(vi, channelName, "Status Code", kAlarmStatus, statusCode);
+  return measure::Fetch(vi, channelName, "Status Code", measure::kAlarmStatus, statusCode);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_FetchErrorArray(ViSession vi, ViConstString channelName,
                                                        ViInt32 errorStatusArray[]) {
-  return Fetch(vi, channelName, "Error Status Array", kErrors, errorStatusArray);
+  return measure::Fetch(vi, channelName, "Error Status Array", measure::kErrors, errorStatusArray);
 }

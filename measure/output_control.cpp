@@ -54,21 +54,22 @@ ViStatus SendChannelCommand(ViSession vi, ViConstString channelName, const Direc
 }  // namespace
 }  // namespace kt5810::measure
 
-using kt5810::measure::kOutputRows;
+namespace measure = kt5810::measure;
+using measure::kOutputRows;
 
 KT_CONFIGURE_FUNCTION_1(kOutputRows, SetOutputState, ViInt32, outputState)
 KT_CONFIGURE_FUNCTION_1(kOutputRows, SetBatteryOutputState, ViInt32, outputState)
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_SetTimerState(ViSession vi, ViConstString channelName,
                                                      ViBoolean timerState) {
-  using namespace kt5810::measure;
-  return SendChannelCommand(vi, channelName, timerState != VI_FALSE ? kTimerOn : kTimerOff);
+  return measure::SendChannelCommand(vi, channelName,
+                                     timerState != VI_FALSE ? measure::kTimerOn : measure::kTimerOff);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_ResetTimer(ViSession vi, ViConstString channelName) {
-  return kt5810::measure::SendChannelCommand(vi, channelName, kt5810::measure::kTimerClear);
+  return measure::SendChannelCommand(vi, channelName, measure::kTimerClear);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_ClearProtection(ViSession vi, ViConstString channelName) {
-  return kt5810::measure::SendChannelCommand(vi, channelName, kt5810::measure::kProtectionClear);
+  return measure::SendChannelCommand(vi, channelName, measure::kProtectionClear);
 }

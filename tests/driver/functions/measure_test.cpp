@@ -176,6 +176,19 @@ TEST_F(Measurement, CodesBitForBitModesAndExtraFieldsIgnored) {
   }
 }
 
+TEST_F(Measurement, UnknownChannelAndSilentInstrument) {
+  ViStatus status = mrvKT5810_InitiateMeasurement(vi, "CH4");
+  EXPECT_LT(status, 0);
+  EXPECT_EQ((ErrorRecord{status, Ivi_ParamPositionError(2), "Channel Name"}), TakeError(vi));
+  EXPECT_EQ(Lines{}, sent());
+  // A reply that never comes: VISA's timeout, recorded without elaboration.
+  setTimeout(100);
+  instrument.on("MEAS:ALL?", Reply::silent());
+  EXPECT_EQ(VI_ERROR_TMO, mrvKT5810_InitiateMeasurement(vi, "CH3"));
+  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), TakeError(vi));
+  EXPECT_EQ((Lines{"CHAN 3", "MEAS:ALL?"}), sent());
+}
+
 // ---- Records that do not parse: 0xBFFA0059, and the previous snapshot stays ----------------------------
 
 constexpr const char* kRecordFormat =
