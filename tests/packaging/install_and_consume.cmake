@@ -79,4 +79,12 @@ run(${C_COMPILER} ${c_list} -std=c99 -Wall -Wextra -Werror ${CONSUMER_DIR}/consu
 run(${env} ${root}/consumer-pc)
 message(STATUS "pkg-config consumer: ${run_output}")
 
+# The installed demo finds the driver through its run path and the engine beside the driver, with no
+# library path or engine variable set.
+if(EXISTS ${prefix}/bin/kt5810-demo)
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=IVI_ENGINE_LIBRARY VISA_LIBRARY=${libdir}/libvisa.so
+      IVI_CONFIG_STORE=${root}/no-config-store.toml ${prefix}/bin/kt5810-demo)
+  message(STATUS "installed demo: ${run_output}")
+endif()
+
 file(REMOVE_RECURSE ${root})
