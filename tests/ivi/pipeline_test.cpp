@@ -1,0 +1,633 @@
+// The set pipeline and the get rules, as tables of call sequences against the counting test driver.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace kt::ivi_test {
+namespace {
+
+struct Step {
+  enum Op { kSet, kGet, kInvalidateAll } op;
+  ViAttr id;
+  const char* channel;
+  ViInt32 flags;
+  double value;
+};
+
+struct PipelineCase {
+  const char* name;
+  const char* options;
+  std::vector<Step> steps;
+  ViAttr watched;    // the attribute whose write callback calls are counted
+  int writes;        // calls of its write callback after all steps
+  ViStatus last;     // status of the last step
+  int checks;        // calls of the check callback of kChecked
+  int statusChecks;  // calls of the check-status callback
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os) {
+  *os << (c.name == VI_NULL ? "(null)" : c.name);
+}
+
+constexpr ViInt32 kUser = IVI_VAL_DIRECT_USER_CALL;
+constexpr ViInt32 kCacheOnly = IVI_VAL_SET_CACHE_ONLY;
+constexpr const char* kLive = "";  // a session that does not simulate (no instrument: callbacks do no I/O)
+
+const PipelineCase kCases[] = {
+    {"first set writes", kLive, {{Step::kSet, kPlain, "CH1", 0, 1.0}}, kPlain, 1, VI_SUCCESS, 0, 0},
+    {"equal cached value skips the write",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.0}},
+     kPlain,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a new value writes",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.5}},
+     kPlain,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"each channel has its own cache",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH2", 0, 1.0}},
+     kPlain,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"cache off writes every time",
+     "Cache=0",
+     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.0}},
+     kPlain,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"never-cached attribute writes every time",
+     kLive,
+     {{Step::kSet, kNeverCached, "CH1", 0, 1.0}, {Step::kSet, kNeverCached, "CH1", 0, 1.0}},
+     kNeverCached,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"invalidate-all makes the next equal set write",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", 0, 1.0},
+      {Step::kInvalidateAll, 0, "", 0, 0},
+      {Step::kSet, kPlain, "CH1", 0, 1.0}},
+     kPlain,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"equal within the precision of a value read skips the write",
+     kLive,
+     {{Step::kGet, kPrecise, "CH1", 0, 0}, {Step::kSet, kPrecise, "CH1", 0, 4.2}},
+     kPrecise,
+     0,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a value set compares exactly",
+     kLive,
+     {{Step::kSet, kPrecise, "CH1", 0, 4.2000001}, {Step::kSet, kPrecise, "CH1", 0, 4.2}},
+     kPrecise,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a written attribute invalidates its dependent on the same channel",
+     kLive,
+     {{Step::kSet, kDependent, "CH1", 0, 1.0},
+      {Step::kSet, kPlain, "CH1", 0, 5.0},
+      {Step::kSet, kDependent, "CH1", 0, 1.0}},
+     kDependent,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"the dependent on another channel stays cached",
+     kLive,
+     {{Step::kSet, kDependent, "CH2", 0, 1.0},
+      {Step::kSet, kPlain, "CH1", 0, 5.0},
+      {Step::kSet, kDependent, "CH2", 0, 1.0}},
+     kDependent,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a set skipped by the cache invalidates nothing",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", 0, 5.0},
+      {Step::kSet, kDependent, "CH1", 0, 1.0},
+      {Step::kSet, kPlain, "CH1", 0, 5.0},
+      {Step::kSet, kDependent, "CH1", 0, 1.0}},
+     kDependent,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"the relation runs one way only",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", 0, 5.0},
+      {Step::kSet, kDependent, "CH1", 0, 1.0},
+      {Step::kSet, kPlain, "CH1", 0, 5.0}},
+     kPlain,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"simulation skips the write callback",
+     "Simulate=1",
+     {{Step::kSet, kPlain, "CH1", 0, 1.0}},
+     kPlain,
+     0,
+     VI_SUCCESS,
+     0,
+     0},
+    {"simulation with 0x4000 calls the write callback",
+     "Simulate=1",
+     {{Step::kSet, kSimulated, "CH1", 0, 1.0}},
+     kSimulated,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a cache-only set calls nothing and fills the cache",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", kCacheOnly, 3.0}, {Step::kSet, kPlain, "CH1", 0, 3.0}},
+     kPlain,
+     0,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a cache-only set skips the range table",
+     kLive,
+     {{Step::kSet, kRanged, "CH1", kCacheOnly, 99.0}},
+     kRanged,
+     0,
+     VI_SUCCESS,
+     0,
+     0},
+    {"check callback runs with RangeCheck on",
+     kLive,
+     {{Step::kSet, kChecked, "CH1", 0, 2.0}},
+     kChecked,
+     1,
+     VI_SUCCESS,
+     1,
+     0},
+    {"check callback refusal stops the set",
+     kLive,
+     {{Step::kSet, kChecked, "CH1", 0, -1.0}},
+     kChecked,
+     0,
+     IVI_ERROR_INVALID_VALUE,
+     1,
+     0},
+    {"check callback skipped with RangeCheck off",
+     "RangeCheck=0",
+     {{Step::kSet, kChecked, "CH1", 0, -1.0}},
+     kChecked,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"ranged table refuses a value above its maximum",
+     kLive,
+     {{Step::kSet, kRanged, "CH1", 0, 10.5}},
+     kRanged,
+     0,
+     IVI_ERROR_INVALID_VALUE,
+     0,
+     0},
+    {"ranged table accepts its maximum",
+     kLive,
+     {{Step::kSet, kRanged, "CH1", 0, 10.0}},
+     kRanged,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"ranged table skipped with RangeCheck off",
+     "RangeCheck=0",
+     {{Step::kSet, kRanged, "CH1", 0, 10.5}},
+     kRanged,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"discrete table refuses a value not listed",
+     kLive,
+     {{Step::kSet, kDiscrete, "CH1", 0, 3}},
+     kDiscrete,
+     0,
+     IVI_ERROR_INVALID_VALUE,
+     0,
+     0},
+    {"discrete table accepts a listed value",
+     kLive,
+     {{Step::kSet, kDiscrete, "CH1", 0, 2}},
+     kDiscrete,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"coerced table refuses a value outside every entry",
+     kLive,
+     {{Step::kSet, kCoercedTable, "CH1", 0, 21}},
+     kCoercedTable,
+     0,
+     IVI_ERROR_INVALID_VALUE,
+     0,
+     0},
+    {"a failed write leaves the old cache",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", 0, 1.0},
+      {Step::kSet, kPlain, "CH1", 0, 2.0},
+      {Step::kSet, kPlain, "CH1", 0, 1.0}},
+     kPlain,
+     2,
+     VI_SUCCESS,
+     0,
+     0},
+    {"the user cannot set a hidden attribute",
+     kLive,
+     {{Step::kSet, kHidden, "CH1", kUser, 1.0}},
+     kHidden,
+     0,
+     IVI_ERROR_IVI_ATTR_NOT_WRITABLE,
+     0,
+     0},
+    {"driver code sets a hidden attribute",
+     kLive,
+     {{Step::kSet, kHidden, "CH1", 0, 1.0}},
+     kHidden,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"the user cannot read a hidden attribute",
+     kLive,
+     {{Step::kGet, kHidden, "CH1", kUser, 0}},
+     kHidden,
+     0,
+     IVI_ERROR_IVI_ATTR_NOT_READABLE,
+     0,
+     0},
+    {"driver code reads a hidden attribute",
+     kLive,
+     {{Step::kGet, kHidden, "CH1", 0, 0}},
+     kHidden,
+     0,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a direct user set checks status once",
+     "QueryInstrStatus=1",
+     {{Step::kSet, kPlain, "CH1", kUser, 1.0}},
+     kPlain,
+     1,
+     VI_SUCCESS,
+     0,
+     1},
+    {"a driver set leaves the status check to the driver",
+     "QueryInstrStatus=1",
+     {{Step::kSet, kPlain, "CH1", 0, 1.0}},
+     kPlain,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"no status check for a 0x8000 attribute",
+     "QueryInstrStatus=1",
+     {{Step::kSet, kNoStatusCheck, "CH1", kUser, 1.0}},
+     kNoStatusCheck,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"no status check with QueryInstrStatus off",
+     kLive,
+     {{Step::kSet, kPlain, "CH1", kUser, 1.0}},
+     kPlain,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"no status check while simulating",
+     "QueryInstrStatus=1, Simulate=1",
+     {{Step::kSet, kSimulated, "CH1", kUser, 1.0}},
+     kSimulated,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"no status check when the cache skipped the write",
+     "QueryInstrStatus=1",
+     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", kUser, 1.0}},
+     kPlain,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"a repeated attribute needs a channel name",
+     kLive,
+     {{Step::kSet, kPlain, "", 0, 1.0}},
+     kPlain,
+     0,
+     IVI_ERROR_CHANNEL_NAME_REQUIRED,
+     0,
+     0},
+    {"an unknown channel name is refused",
+     kLive,
+     {{Step::kSet, kPlain, "CH4", 0, 1.0}},
+     kPlain,
+     0,
+     IVI_ERROR_UNKNOWN_CHANNEL_NAME,
+     0,
+     0},
+    {"a session-wide attribute takes no channel name",
+     kLive,
+     {{Step::kSet, kSessionWide, "CH1", 0, 1.0}},
+     kSessionWide,
+     0,
+     IVI_ERROR_UNKNOWN_CHANNEL_NAME,
+     0,
+     0},
+    {"a session-wide attribute with an empty name",
+     kLive,
+     {{Step::kSet, kSessionWide, VI_NULL, 0, 1.0}},
+     kSessionWide,
+     1,
+     VI_SUCCESS,
+     0,
+     0},
+    {"an unknown attribute is refused",
+     kLive,
+     {{Step::kSet, kPlain + 1000, "CH1", 0, 1.0}},
+     kPlain,
+     0,
+     IVI_ERROR_INVALID_ATTRIBUTE,
+     0,
+     0},
+};
+
+class SetPipeline : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(SetPipeline, CallsAndStatus) {
+  const PipelineCase& c = GetParam();
+  EngineSession session(c.options);
+  ASSERT_EQ(hex(session.status()), hex(VI_SUCCESS));
+  const ViSession vi = session.vi();
+  registerTestDriver(vi);
+  ViStatus status = VI_SUCCESS;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    // The case "a failed write leaves the old cache" makes the second write fail.
+    gCalls.writeResult = (std::strcmp(c.name, "a failed write leaves the old cache") == 0 && i == 1)
+                             ? static_cast<ViStatus>(0xBFFF0015)
+                             : VI_SUCCESS;
+    if (step.op == Step::kInvalidateAll) {
+      status = Ivi_InvalidateAllAttributes(vi);
+    } else if (step.id == kDiscrete || step.id == kCoercedTable) {
+      status =
+          Ivi_SetAttributeViInt32(vi, step.channel, step.id, step.flags, static_cast<ViInt32>(step.value));
+    } else if (step.op == Step::kSet) {
+      status = Ivi_SetAttributeViReal64(vi, step.channel, step.id, step.flags, step.value);
+    } else {
+      ViReal64 value = 0.0;
+      status = Ivi_GetAttributeViReal64(vi, step.channel, step.id, step.flags, &value);
+    }
+  }
+  EXPECT_EQ(hex(status), hex(c.last));
+  EXPECT_EQ(writesOf(c.watched), c.writes);
+  EXPECT_EQ(gCalls.checks, c.checks);
+  EXPECT_EQ(gCalls.statusChecks, c.statusChecks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetPipeline, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PipelineCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hex(session_.status()), hex(VI_SUCCESS));
+    registerTestDriver(vi());
+  }
+  ViSession vi() const { return session_.vi(); }
+  EngineSession session_{"RecordCoercions=1, QueryInstrStatus=1"};
+};
+
+TEST_F(Pipeline, CheckSeesTheCallersValueAndTheCoercedValueIsWrittenAndCached) {
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH2", kChecked, 0, 2.6), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(gCalls.checkedValue, 2.6);
+  EXPECT_EQ(gCalls.coerces, 1);
+  EXPECT_DOUBLE_EQ(gCalls.writtenValue, 3.0);
+  EXPECT_EQ(gCalls.writtenChannel, "CH2");
+  ViReal64 value = 0.0;
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH2", kChecked, 0, &value), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(value, 3.0);
+  // 3.4 coerces to the cached 3.0: nothing is written.
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH2", kChecked, 0, 3.4), VI_SUCCESS);
+  EXPECT_EQ(writesOf(kChecked), 1);
+}
+
+TEST_F(Pipeline, CoercedTableWritesAndRecordsTheCoercedValue) {
+  ASSERT_EQ(Ivi_SetAttributeViInt32(vi(), "CH3", kCoercedTable, 0, 12), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(gCalls.writtenValue, 15.0);
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kChecked, 0, 2.5), VI_SUCCESS);
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kChecked, 0, 7.0), VI_SUCCESS);  // not coerced: no record
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "", kSessionWide, 0, 1.0), VI_SUCCESS);
+
+  const char* first = "Attribute TEST_COERCED on CH3 was coerced from 12 to 15.";
+  char record[256];
+  // The IVI buffer rule: size 0 gives the size needed, a short buffer the cut text and the size needed,
+  // and the record stays until it was handed out whole.
+  EXPECT_EQ(Ivi_GetNextCoercionString(vi(), 0, VI_NULL), static_cast<ViStatus>(std::strlen(first) + 1));
+  EXPECT_EQ(Ivi_GetNextCoercionString(vi(), 10, record), static_cast<ViStatus>(std::strlen(first) + 1));
+  EXPECT_STREQ(record, "Attribute");
+  ASSERT_EQ(Ivi_GetNextCoercionString(vi(), sizeof record, record), VI_SUCCESS);
+  EXPECT_STREQ(record, first);
+  ASSERT_EQ(Ivi_GetNextCoercionString(vi(), sizeof record, record), VI_SUCCESS);
+  EXPECT_STREQ(record, "Attribute TEST_CHECKED on CH1 was coerced from 2.5 to 3.");
+  ASSERT_EQ(Ivi_GetNextCoercionString(vi(), sizeof record, record), VI_SUCCESS);
+  EXPECT_STREQ(record, "");
+  EXPECT_EQ(Ivi_GetNextCoercionString(vi(), -1, record), IVI_ERROR_INVALID_VALUE);
+}
+
+TEST_F(Pipeline, CoercionRecordsAreBoundedAndCleared) {
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kChecked, 0, i + 0.25), VI_SUCCESS);
+  char record[256];
+  ASSERT_EQ(Ivi_GetNextCoercionString(vi(), sizeof record, record), VI_SUCCESS);
+  EXPECT_STREQ(record,
+               "Attribute TEST_CHECKED on CH1 was coerced from 36.25 to 36.");  // the 64 newest remain
+  ASSERT_EQ(Ivi_ClearCoercionRecords(vi()), VI_SUCCESS);
+  ASSERT_EQ(Ivi_GetNextCoercionString(vi(), sizeof record, record), VI_SUCCESS);
+  EXPECT_STREQ(record, "");
+}
+
+TEST_F(Pipeline, StringGetsFollowTheBufferRule) {
+  const char* text = "from the instrument";
+  const ViStatus needed = static_cast<ViStatus>(std::strlen(text) + 1);
+  char value[64];
+  EXPECT_EQ(Ivi_GetAttributeViString(vi(), "", kText, 0, 0, VI_NULL), needed);
+  EXPECT_EQ(Ivi_GetAttributeViString(vi(), "", kText, 0, 5, value), needed);
+  EXPECT_STREQ(value, "from");
+  EXPECT_EQ(Ivi_GetAttributeViString(vi(), "", kText, 0, needed, value), VI_SUCCESS);
+  EXPECT_STREQ(value, text);
+  EXPECT_EQ(readsOf(kText), 1);  // the first read filled the cache
+  EXPECT_EQ(Ivi_GetAttributeViString(vi(), "", kText, 0, -1, value), IVI_ERROR_INVALID_VALUE);
+  EXPECT_EQ(Ivi_GetAttributeViString(vi(), "", kText, 0, 8, VI_NULL), IVI_ERROR_NULL_POINTER);
+}
+
+TEST_F(Pipeline, GetServesTheCacheCallsTheReadCallbackOrGivesTheStoredValue) {
+  ViReal64 value = 0.0;
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH1", kPlain, 0, &value), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(value, 7.0);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH1", kPlain, 0, &value), VI_SUCCESS);
+  EXPECT_EQ(readsOf(kPlain), 1);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH1", kNeverCached, 0, &value), VI_SUCCESS);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH1", kNeverCached, 0, &value), VI_SUCCESS);
+  EXPECT_EQ(readsOf(kNeverCached), 2);
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kHidden, kCacheOnly, 12.5), VI_SUCCESS);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH1", kHidden, 0, &value), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(value, 12.5);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH2", kHidden, 0, &value), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(value, 0.0);
+  EXPECT_EQ(Ivi_GetAttributeViInt32(vi(), "CH1", kPlain, 0, VI_NULL), IVI_ERROR_NULL_POINTER);
+  ViInt32 wrongType = 0;
+  EXPECT_EQ(Ivi_GetAttributeViInt32(vi(), "CH1", kPlain, 0, &wrongType), IVI_ERROR_TYPES_DO_NOT_MATCH);
+}
+
+TEST_F(Pipeline, AlwaysCachedAttributeServesItsCacheWithCacheOff) {
+  ASSERT_EQ(Ivi_SetAttributeViBoolean(vi(), "", IVI_ATTR_CACHE, 0, VI_FALSE), VI_SUCCESS);
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kHidden, 0, 4.0), VI_SUCCESS);
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kHidden, 0, 4.0), VI_SUCCESS);
+  EXPECT_EQ(writesOf(kHidden), 1);
+}
+
+TEST_F(Pipeline, CheckStatusFailureIsReturnedAndKeepsTheFlag) {
+  gCalls.statusResult = IVI_ERROR_INSTRUMENT_STATUS;
+  EXPECT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kPlain, kUser, 1.0), IVI_ERROR_INSTRUMENT_STATUS);
+  EXPECT_EQ(Ivi_NeedToCheckStatus(vi()), VI_TRUE);
+  gCalls.statusResult = VI_SUCCESS;
+  EXPECT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kPlain, kUser, 2.0), VI_SUCCESS);
+  EXPECT_EQ(Ivi_NeedToCheckStatus(vi()), VI_FALSE);
+  EXPECT_EQ(gCalls.statusChecks, 2);
+}
+
+TEST_F(Pipeline, RefusalsAreRecordedForUserCallsOnly) {
+  ViStatus primary = 0, secondary = 0;
+  char elaboration[256];
+  EXPECT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kRanged, 0, 11.0), IVI_ERROR_INVALID_VALUE);
+  ASSERT_EQ(Ivi_GetErrorInfo(vi(), &primary, &secondary, elaboration), VI_SUCCESS);
+  EXPECT_EQ(primary, VI_SUCCESS);
+  EXPECT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kRanged, kUser, 11.0), IVI_ERROR_INVALID_VALUE);
+  ASSERT_EQ(Ivi_GetErrorInfo(vi(), &primary, &secondary, elaboration), VI_SUCCESS);
+  EXPECT_EQ(hex(primary), hex(IVI_ERROR_INVALID_VALUE));
+  EXPECT_EQ(secondary, VI_SUCCESS);
+  EXPECT_STREQ(elaboration, "Value 11 is not valid for attribute TEST_RANGED on CH1.");
+  EXPECT_EQ(Ivi_SetAttributeViReal64(vi(), "CH9", kPlain, kUser, 1.0), IVI_ERROR_UNKNOWN_CHANNEL_NAME);
+  ASSERT_EQ(Ivi_GetErrorInfo(vi(), &primary, &secondary, elaboration), VI_SUCCESS);
+  EXPECT_STREQ(elaboration, "'CH9' is not a name of Channel (attribute TEST_PLAIN).");
+}
+
+TEST_F(Pipeline, InherentAttributesCarryTheirFlagsAndValues) {
+  IviAttrFlags flags = 0;
+  ASSERT_EQ(Ivi_GetAttributeFlags(vi(), IVI_ATTR_IO_RESOURCE_DESCRIPTOR, &flags), VI_SUCCESS);
+  EXPECT_EQ(flags, IVI_VAL_NOT_WRITABLE);
+  EXPECT_EQ(Ivi_SetAttributeViString(vi(), "", IVI_ATTR_IO_RESOURCE_DESCRIPTOR, 0, "TCPIP0::h::1::SOCKET"),
+            IVI_ERROR_IVI_ATTR_NOT_WRITABLE);
+  ASSERT_EQ(Ivi_SetAttributeFlags(vi(), IVI_ATTR_IO_RESOURCE_DESCRIPTOR, (flags & 0xFFEB) | 0x0010),
+            VI_SUCCESS);
+  ASSERT_EQ(Ivi_SetAttributeViString(vi(), "", IVI_ATTR_IO_RESOURCE_DESCRIPTOR, 0, "TCPIP0::h::1::SOCKET"),
+            VI_SUCCESS);
+  EXPECT_EQ(Ivi_SetAttributeViString(vi(), "", IVI_ATTR_IO_RESOURCE_DESCRIPTOR, kUser, "x"),
+            IVI_ERROR_IVI_ATTR_NOT_WRITABLE);
+
+  struct Flag {
+    ViAttr id;
+    IviAttrFlags flags;
+  };
+  const Flag kFlags[] = {
+      {IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION, IVI_VAL_NOT_USER_WRITABLE},
+      {IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS, IVI_VAL_NOT_USER_WRITABLE},
+      {IVI_ATTR_INSTRUMENT_MODEL, IVI_VAL_NOT_USER_WRITABLE},
+      {IVI_ATTR_DRIVER_SETUP, IVI_VAL_NOT_USER_WRITABLE},
+      {IVI_ATTR_RANGE_CHECK, 0},
+      {IVI_ATTR_CHECK_STATUS_CALLBACK, IVI_VAL_HIDDEN},
+      {IVI_ATTR_ENGINE_MAJOR_VERSION, IVI_VAL_NOT_WRITABLE},
+  };
+  for (const Flag& f : kFlags) {
+    ASSERT_EQ(Ivi_GetAttributeFlags(vi(), f.id, &flags), VI_SUCCESS);
+    EXPECT_EQ(flags, f.flags) << f.id;
+  }
+  ViInt32 number = 0;
+  ASSERT_EQ(Ivi_GetAttributeViInt32(vi(), "", IVI_ATTR_ENGINE_MAJOR_VERSION, kUser, &number), VI_SUCCESS);
+  EXPECT_EQ(number, IVI_ENGINE_MAJOR_VERSION_VALUE);
+  ASSERT_EQ(Ivi_GetAttributeViInt32(vi(), "", IVI_ATTR_CHANNEL_COUNT, kUser, &number), VI_SUCCESS);
+  EXPECT_EQ(number, 3);
+  char text[256];
+  ASSERT_EQ(Ivi_GetAttributeViString(vi(), "", IVI_ATTR_SPECIFIC_DRIVER_PREFIX, kUser, sizeof text, text),
+            VI_SUCCESS);
+  EXPECT_STREQ(text, "kttest");
+  ASSERT_EQ(Ivi_GetAttributeName(vi(), kPlain, sizeof text, text), VI_SUCCESS);
+  EXPECT_STREQ(text, "TEST_PLAIN");
+  ViSession rm = 0;
+  ASSERT_EQ(Ivi_GetAttributeViSession(vi(), "", IVI_ATTR_VISA_RM_SESSION, 0, &rm), VI_SUCCESS);
+  EXPECT_NE(rm, 0u);
+}
+
+TEST_F(Pipeline, RepeatedCapabilitiesResolveOneBasedAndRefuseUnknownNames) {
+  ViInt32 index = 0;
+  ASSERT_EQ(Ivi_GetRepCapIndex(vi(), "Channel", "CH2", &index), VI_SUCCESS);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(Ivi_GetRepCapIndex(vi(), "Channel", "CH4", &index), IVI_ERROR_UNKNOWN_CHANNEL_NAME);
+  EXPECT_EQ(Ivi_GetRepCapIndex(vi(), "Channel", "ch1", &index), IVI_ERROR_UNKNOWN_CHANNEL_NAME);
+  EXPECT_EQ(Ivi_GetRepCapIndex(vi(), "Channel", "", &index), IVI_ERROR_CHANNEL_NAME_REQUIRED);
+  ViStatus primary = -1;
+  ASSERT_EQ(Ivi_GetErrorInfo(vi(), &primary, VI_NULL, VI_NULL), VI_SUCCESS);
+  EXPECT_EQ(primary, VI_SUCCESS);  // left for the driver to record with its argument position
+  char name[8];
+  ASSERT_EQ(Ivi_GetNthRepCapName(vi(), "Channel", 1, sizeof name, name), VI_SUCCESS);
+  EXPECT_STREQ(name, "CH1");
+  EXPECT_EQ(Ivi_GetNthRepCapName(vi(), "Channel", 2, 0, VI_NULL), 4);
+  EXPECT_EQ(Ivi_GetNthRepCapName(vi(), "Channel", 4, sizeof name, name), IVI_ERROR_INVALID_VALUE);
+  EXPECT_EQ(Ivi_BuildRepCapTable(vi(), "Channel", "A"), IVI_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Ivi_BuildRepCapTable(vi(), "Trace", "T1, , T2"), IVI_ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Pipeline, CheckAttributeRunsOnlyTheCheck) {
+  EXPECT_EQ(Ivi_CheckAttributeViReal64(vi(), "CH1", kRanged, 0, 11.0), IVI_ERROR_INVALID_VALUE);
+  EXPECT_EQ(Ivi_CheckAttributeViReal64(vi(), "CH1", kRanged, 0, 5.0), VI_SUCCESS);
+  EXPECT_EQ(Ivi_CheckAttributeViInt32(vi(), "CH1", kDiscrete, 0, 1), VI_SUCCESS);
+  EXPECT_EQ(Ivi_CheckAttributeViReal64(vi(), "CH1", kHidden, kUser, 1.0), IVI_ERROR_IVI_ATTR_NOT_WRITABLE);
+  EXPECT_EQ(writesOf(kRanged), 0);
+  EXPECT_EQ(writesOf(kDiscrete), 0);
+}
+
+TEST_F(Pipeline, SetValInStringCallbackOutsideACallbackIsRefused) {
+  EXPECT_EQ(Ivi_SetValInStringCallback(vi(), kText, "x"), IVI_ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace kt::ivi_test
