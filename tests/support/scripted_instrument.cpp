@@ -161,6 +161,8 @@ void ScriptedInstrument::dropConnection() {
   std::unique_lock<std::mutex> lock(mutex_);
   unsigned target = ++dropRequests_;
   wake();
+  // From a handler (the serving thread) the drop happens once the current line is answered.
+  if (std::this_thread::get_id() == thread_.get_id()) return;
   changed_.wait(lock, [&] { return dropsDone_ >= target || stop_; });
 }
 
@@ -220,6 +222,7 @@ void ScriptedInstrument::serve() {
     if (dropsDone_ < dropRequests_) {
       for (auto& client : clients_) closeClient(*client);
       dropsDone_ = dropRequests_;
+      changed_.notify_all();
     }
 
     // Client sockets in the poll set are the ones after the two fixed entries, in clients_ order.

@@ -108,7 +108,8 @@ class ScriptedInstrument {
   void clearLines();
 
   // Connections.
-  void dropConnection();        // closes every client socket; returns once they are closed
+  // Closes every client socket and returns once they are closed (from a handler: right after its line).
+  void dropConnection();
   int connectionCount() const;  // connections accepted so far
   bool clientConnected() const;
   // True once no client is connected (for example after the driver closed its session).
