@@ -20,6 +20,11 @@ enum TimerToken { kTimerOff, kTimerOn, kTimerClear };
 // Indices of the five source limits answered by the SPEC queries.
 enum SpecField { kSpecVoltageHigh, kSpecVoltageLow, kSpecCurrent, kSpecPower, kSpecCurrentSlew };
 
+double sourceSpec(const SpecLimits& s, int field) {
+  const double values[] = {s.voltageHigh, s.voltageLow, s.current, s.power, s.currentSlew};
+  return values[field];
+}
+
 std::string fixed(double v, int decimals) {
   if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;
   char buf[64];
@@ -271,9 +276,7 @@ ErrorCode measAll(Context& c) {
   return ErrorCode::kNone;
 }
 ErrorCode specQuery(Context& c) {
-  const SpecLimits& s = c.inst.spec();
-  const double values[] = {s.voltageHigh, s.voltageLow, s.current, s.power, s.currentSlew};
-  c.reply += scpi::formatReal(values[c.cmd.arg]);
+  c.reply += scpi::formatReal(sourceSpec(c.inst.spec(), c.cmd.arg));
   return ErrorCode::kNone;
 }
 ErrorCode battSpecAll(Context& c) {
@@ -492,98 +495,78 @@ const Command* findCommand(std::string_view header, bool query) {
   return nullptr;
 }
 
+namespace {
+
+// Where a range takes its ends from: fixed numbers, the source limits (SPEC:*?), the battery limits
+// (BATT:SPEC:ALL? fields), or plus and minus one source limit. An index of -1 takes `lo` as it stands.
+enum class From { kFixed, kSource, kBattery, kSymmetric };
+
+struct RangeRow {
+  Range range;
+  From from;
+  double lo;
+  double hi;
+  int hiIndex;
+  int loIndex;
+};
+
+const RangeRow kRanges[] = {
+    {Range::kVoltage, From::kSource, 0.0, 0.0, kSpecVoltageHigh, kSpecVoltageLow},
+    {Range::kCurrent, From::kSource, 0.0, 0.0, kSpecCurrent, -1},
+    {Range::kPower, From::kSource, 0.0, 0.0, kSpecPower, -1},
+    {Range::kCurrentSlew, From::kSource, 0.001, 0.0, kSpecCurrentSlew, -1},
+    {Range::kCutoffTime, From::kFixed, 0.0, 65535.0, -1, -1},
+    {Range::kNonNegative, From::kFixed, 0.0, 1e9, -1, -1},
+    {Range::kPercent, From::kFixed, 0.0, 100.0, -1, -1},
+    {Range::kBattCapacity, From::kFixed, 0.0, 9999.99, -1, -1},
+    {Range::kBattVoltage, From::kBattery, 0.0, 0.0, kBattVoltageHigh, kBattVoltageLow},
+    {Range::kBattCurrent, From::kBattery, 0.0, 0.0, kBattCurrentHigh, -1},
+    {Range::kBattEsr, From::kBattery, 0.0, 0.0, kBattEsrHigh, kBattEsrLow},
+    {Range::kBattBvh, From::kBattery, 0.0, 0.0, kBattBvhHigh, kBattBvhLow},
+    {Range::kBattBvl, From::kBattery, 0.0, 0.0, kBattBvlHigh, kBattBvlLow},
+    {Range::kBattVh, From::kBattery, 0.0, 0.0, kBattVhHigh, kBattVhLow},
+    {Range::kBattVl, From::kBattery, 0.0, 0.0, kBattVlHigh, kBattVlLow},
+    {Range::kBattVoh, From::kBattery, 0.0, 0.0, kBattVohHigh, kBattVohLow},
+    {Range::kBattVol, From::kBattery, 0.0, 0.0, kBattVolHigh, kBattVolLow},
+    {Range::kBattVoltageSlew, From::kBattery, 0.0, 0.0, kBattVoltageSlewHigh, kBattVoltageSlewLow},
+    {Range::kChannel, From::kFixed, 1.0, kChannelCount, -1, -1},
+    {Range::kBinary, From::kFixed, 0.0, 1.0, -1, -1},
+    {Range::kBattOutput, From::kFixed, 0.0, 2.0, -1, -1},
+    {Range::kRegister, From::kFixed, 0.0, 255.0, -1, -1},
+    {Range::kStepSeconds, From::kFixed, 0.0, 1e7, -1, -1},
+    {Range::kLoad, From::kSymmetric, 0.0, 0.0, kSpecCurrent, -1},
+    {Range::kDelayMs, From::kFixed, 0.0, 60000.0, -1, -1},
+    {Range::kTimeScale, From::kFixed, 0.0, 1e6, -1, -1},
+    {Range::kTemperature, From::kFixed, -40.0, 125.0, -1, -1},
+};
+
+}  // namespace
+
 bool rangeLimits(Range r, const Instrument& inst, double& lo, double& hi) {
   const SpecLimits& s = inst.spec();
-  auto batt = [&](int high, int low) {
-    hi = s.battery[high];
-    lo = low < 0 ? 0.0 : s.battery[low];
-  };
-  switch (r) {
-    case Range::kAny:
-      return false;
-    case Range::kVoltage:
-      lo = s.voltageLow, hi = s.voltageHigh;
-      break;
-    case Range::kCurrent:
-      lo = 0.0, hi = s.current;
-      break;
-    case Range::kPower:
-      lo = 0.0, hi = s.power;
-      break;
-    case Range::kCurrentSlew:
-      lo = 0.001, hi = s.currentSlew;
-      break;
-    case Range::kCutoffTime:
-      lo = 0.0, hi = 65535.0;
-      break;
-    case Range::kNonNegative:
-      lo = 0.0, hi = 1e9;
-      break;
-    case Range::kPercent:
-      lo = 0.0, hi = 100.0;
-      break;
-    case Range::kBattCapacity:
-      lo = 0.0, hi = 9999.99;
-      break;
-    case Range::kBattVoltage:
-      batt(kBattVoltageHigh, kBattVoltageLow);
-      break;
-    case Range::kBattCurrent:
-      batt(kBattCurrentHigh, -1);
-      break;
-    case Range::kBattEsr:
-      batt(kBattEsrHigh, kBattEsrLow);
-      break;
-    case Range::kBattBvh:
-      batt(kBattBvhHigh, kBattBvhLow);
-      break;
-    case Range::kBattBvl:
-      batt(kBattBvlHigh, kBattBvlLow);
-      break;
-    case Range::kBattVh:
-      batt(kBattVhHigh, kBattVhLow);
-      break;
-    case Range::kBattVl:
-      batt(kBattVlHigh, kBattVlLow);
-      break;
-    case Range::kBattVoh:
-      batt(kBattVohHigh, kBattVohLow);
-      break;
-    case Range::kBattVol:
-      batt(kBattVolHigh, kBattVolLow);
-      break;
-    case Range::kBattVoltageSlew:
-      batt(kBattVoltageSlewHigh, kBattVoltageSlewLow);
-      break;
-    case Range::kChannel:
-      lo = 1.0, hi = kChannelCount;
-      break;
-    case Range::kBinary:
-      lo = 0.0, hi = 1.0;
-      break;
-    case Range::kBattOutput:
-      lo = 0.0, hi = 2.0;
-      break;
-    case Range::kRegister:
-      lo = 0.0, hi = 255.0;
-      break;
-    case Range::kStepSeconds:
-      lo = 0.0, hi = 1e7;
-      break;
-    case Range::kLoad:
-      lo = -s.current, hi = s.current;
-      break;
-    case Range::kDelayMs:
-      lo = 0.0, hi = 60000.0;
-      break;
-    case Range::kTimeScale:
-      lo = 0.0, hi = 1e6;
-      break;
-    case Range::kTemperature:
-      lo = -40.0, hi = 125.0;
-      break;
+  for (const RangeRow& row : kRanges) {
+    if (row.range != r) continue;
+    lo = row.lo;
+    hi = row.hi;
+    switch (row.from) {
+      case From::kFixed:
+        break;
+      case From::kSource:
+        hi = sourceSpec(s, row.hiIndex);
+        if (row.loIndex >= 0) lo = sourceSpec(s, row.loIndex);
+        break;
+      case From::kBattery:
+        hi = s.battery[row.hiIndex];
+        if (row.loIndex >= 0) lo = s.battery[row.loIndex];
+        break;
+      case From::kSymmetric:
+        hi = sourceSpec(s, row.hiIndex);
+        lo = -hi;
+        break;
+    }
+    return true;
   }
-  return true;
+  return false;  // kAny
 }
 
 namespace {

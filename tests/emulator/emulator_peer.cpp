@@ -43,6 +43,22 @@ bool fillLine(int fd, std::string& buffer, Clock::time_point deadline) {
   return true;
 }
 
+// Everything already buffered plus whatever arrives within the time (or until EOF).
+std::string drainFor(int fd, std::string& buffer, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+  std::string all;
+  all.swap(buffer);
+  return all;
+}
+
 std::string takeLine(std::string& buffer) {
   size_t lf = buffer.find('\n');
   std::string line = buffer.substr(0, lf);
@@ -108,18 +124,7 @@ std::string Client::readLine(int timeoutMs) {
 }
 
 std::string Client::readFor(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char chunk[4096];
-    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
-  std::string all;
-  all.swap(buffer_);
-  return all;
+  return drainFor(fd_, buffer_, timeoutMs);
 }
 
 std::string Client::query(const std::string& q, int timeoutMs) {
@@ -127,6 +132,11 @@ std::string Client::query(const std::string& q, int timeoutMs) {
   std::string line = readLine(timeoutMs);
   EXPECT_FALSE(timedOut_) << "no reply to " << q;
   return line;
+}
+
+std::string Client::errorAfter(const std::string& line) {
+  send(line + "\n");
+  return query("SYST:ERR?");
 }
 
 void Client::command(const std::string& c) {
@@ -190,18 +200,7 @@ std::string ChildEmulator::readLine(int timeoutMs) {
 }
 
 std::string ChildEmulator::readAll(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char chunk[4096];
-    ssize_t n = ::read(out_, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
-  std::string all;
-  all.swap(buffer_);
-  return all;
+  return drainFor(out_, buffer_, timeoutMs);
 }
 
 int ChildEmulator::waitExit(int timeoutMs) {

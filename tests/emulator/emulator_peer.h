@@ -43,6 +43,8 @@ class Client {
   // Whatever bytes arrive within the time, terminated or not.
   std::string readFor(int timeoutMs);
   std::string query(const std::string& q, int timeoutMs = 3000);
+  // Sends a line and answers the first error it queued (0,"No error" for none).
+  std::string errorAfter(const std::string& line);
   // Sends a command line and checks the error queue is still empty.
   void command(const std::string& c);
   bool timedOut() const { return timedOut_; }

@@ -153,8 +153,7 @@ TEST_F(PhysicsTest, TrippedOverVoltageProtectionSwitchesOffUntilCleared) {
   EXPECT_EQ(r.status, 6u);
   EXPECT_EQ(r.alarm, 1u);  // OVP
   EXPECT_EQ(c_.query("OUTP:STAT?"), "OFF");
-  c_.send("OUTP:STAT ON\n");
-  EXPECT_EQ(c_.query("SYST:ERR?"), "-221,\"Settings conflict\"");
+  EXPECT_EQ(c_.errorAfter("OUTP:STAT ON"), "-221,\"Settings conflict\"");
   c_.command("EMUL:STEP 60");
   EXPECT_EQ(measure(c_).alarm, 1u);  // latched
   c_.command("SOUR:VOLT:PROT:STAT 0;:PROT:CLE");
@@ -217,8 +216,7 @@ TEST_F(PhysicsTest, BatterySimulatorDischargesAlongItsCurvesUntilProtectionSwitc
   EXPECT_EQ(r.status, 6u);
   EXPECT_EQ(r.alarm, 1u << 16);  // VOLP
   EXPECT_NEAR(r.capacity, 10.0 / 3.0, 0.01);
-  c_.send("BATT:OUTP 1\n");
-  EXPECT_EQ(c_.query("SYST:ERR?"), "-221,\"Settings conflict\"");
+  EXPECT_EQ(c_.errorAfter("BATT:OUTP 1"), "-221,\"Settings conflict\"");
   c_.command("PROT:CLE;BATT:VOLP 0;BATT:BCL 40;BATT:OUTP 1");
   r = measure(c_);
   EXPECT_EQ(r.alarm, 1u << 10);  // under-SOC warning, live while the SOC is under 40 %

@@ -115,12 +115,9 @@ TEST(RoundTrip, BatterySimulatorCommands) {
     c.send(std::string(other) + "\n");
     EXPECT_EQ(c.query("SYST:ERR?"), "-221,\"Settings conflict\"") << other;
   }
-  c.send("BATT:CURV 2,1,1.600\n");
-  EXPECT_EQ(c.query("SYST:ERR?"), "-222,\"Data out of range\"");
-  c.send("BATT:CURV 2,2,0.010\n");
-  EXPECT_EQ(c.query("SYST:ERR?"), "-109,\"Missing parameter\"");
-  c.send("BATT:CURV 2,1,0.010,0.020\n");
-  EXPECT_EQ(c.query("SYST:ERR?"), "-108,\"Parameter not allowed\"");
+  EXPECT_EQ(c.errorAfter("BATT:CURV 2,1,1.600"), "-222,\"Data out of range\"");
+  EXPECT_EQ(c.errorAfter("BATT:CURV 2,2,0.010"), "-109,\"Missing parameter\"");
+  EXPECT_EQ(c.errorAfter("BATT:CURV 2,1,0.010,0.020"), "-108,\"Parameter not allowed\"");
   EXPECT_EQ(c.query("BATT:CURV:COUN?"), "3,3,1,2");
 }
 
@@ -139,8 +136,7 @@ TEST(RoundTrip, SpecificationQueriesAnswerTheConfiguredLimits) {
             "1700,0,400,220000,400,1.5,0.005,1700,0,1700,0,1700,0,1700,0,1600.25,0,1785,0,170,0.001");
   // Settings are held to the limits the instrument reports.
   c.command("SOUR:VOLT 1500.000");
-  c.send("SOUR:VOLT 1500.010\n");
-  EXPECT_EQ(c.query("SYST:ERR?"), "-222,\"Data out of range\"");
+  EXPECT_EQ(c.errorAfter("SOUR:VOLT 1500.010"), "-222,\"Data out of range\"");
 }
 
 TEST(RoundTrip, MeasurementRecordHasTheDriversTwentyOneFields) {
