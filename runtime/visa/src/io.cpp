@@ -62,6 +62,7 @@ void discardAllInput(Instrument& s) {
   s.input.clear();
   s.readBuf.clear();
   s.readBufEnded = false;
+  s.midMessage = false;
   if (s.transport) s.transport->discardInput();
 }
 
@@ -136,24 +137,26 @@ ViStatus fillReadBuffer(Instrument& s, const Deadline& deadline) {
   s.readBuf.append(s.input.data(), take);
   s.input.consume(take);
   s.readBufEnded = end != 0;
+  s.readBufEndStatus = why;
+  s.midMessage = end == 0;
   return VI_SUCCESS;
 }
 
-ViStatus flushWriteBuffer(Instrument& s) {
+ViStatus flushWriteBuffer(Instrument& s, bool endOfMessage) {
   if (s.writeBuf.empty()) return VI_SUCCESS;
   size_t sent = 0;
-  ViStatus st = write(s, s.writeBuf.data(), s.writeBuf.size(), &sent, true);
+  ViStatus st = write(s, s.writeBuf.data(), s.writeBuf.size(), &sent, endOfMessage);
   // What could not be sent is dropped, so that one failure does not repeat on every later call.
   s.writeBuf.clear();
   return st;
 }
 
 ViStatus discardReadBuffer(Instrument& s, bool readToEnd) {
-  bool ended = s.readBufEnded;
-  bool hadData = !s.readBuf.empty();
+  bool unfinished = s.midMessage;
   s.readBuf.clear();
   s.readBufEnded = false;
-  if (!readToEnd || ended || !hasEndDetection(s) || !hadData) return VI_SUCCESS;
+  s.midMessage = false;
+  if (!readToEnd || !unfinished || !hasEndDetection(s)) return VI_SUCCESS;
   // The message has begun but its end has not arrived yet: drop bytes up to the end of it.
   Deadline deadline = Deadline::after(s.timeoutMs);
   for (;;) {

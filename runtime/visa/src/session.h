@@ -37,11 +37,13 @@ struct Instrument : Object {
   bool dmaAllowed = false;
   bool fileAppend = false;
 
-  ByteBuffer input;           // bytes received and not yet handed to a read
-  ByteBuffer readBuf;         // formatted I/O read buffer (viScanf, viBufRead)
-  bool readBufEnded = false;  // the last byte moved into readBuf ended a message
-  ByteBuffer writeBuf;        // formatted I/O write buffer (viPrintf, viBufWrite)
-  bool stale = false;  // a read timed out: a late reply may follow and is dropped before the next write
+  ByteBuffer input;                        // bytes received and not yet handed to a read
+  ByteBuffer readBuf;                      // formatted I/O read buffer (viScanf, viBufRead)
+  bool readBufEnded = false;               // the last byte moved into readBuf ended a message
+  ViStatus readBufEndStatus = VI_SUCCESS;  // how it ended (VI_SUCCESS_TERM_CHAR or VI_SUCCESS)
+  bool midMessage = false;  // readBuf took the start of a message whose end has not arrived yet
+  ByteBuffer writeBuf;      // formatted I/O write buffer (viPrintf, viBufWrite)
+  bool stale = false;       // a read timed out: a late reply may follow and is dropped before the next write
 
   std::shared_ptr<ResourceLock> lock;
 
@@ -64,8 +66,8 @@ ViStatus write(Instrument& s, const ViByte* src, size_t count, size_t* sent, boo
 // byte when nothing is received yet.
 ViStatus fillReadBuffer(Instrument& s, const Deadline& deadline);
 
-// Sends the formatted write buffer.
-ViStatus flushWriteBuffer(Instrument& s);
+// Sends the formatted write buffer; endOfMessage false when it is sent only because it is full.
+ViStatus flushWriteBuffer(Instrument& s, bool endOfMessage = true);
 
 // Empties the formatted read buffer; with readToEnd, also reads and drops the rest of the message.
 ViStatus discardReadBuffer(Instrument& s, bool readToEnd);
