@@ -273,6 +273,18 @@ TEST_F(AttributeReads, ParseRepliesAndRecordWhatDoesNotParse) {
   }
 }
 
+TEST_F(AttributeReads, OverLongReplyIsParsedAndItsTailNeverAnswersTheNextQuery) {
+  instrument.on("SOUR:VOLT?", Reply::raw("12.5" + std::string(700, '0') + "\n"));
+  instrument.on("SOUR:CURR?", Reply::line("2.5"));
+  ViReal64 volts = -1;
+  ViReal64 amps = -1;
+  ASSERT_EQ(0, Ivi_GetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, 0, &volts));
+  ASSERT_EQ(0, Ivi_GetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_CURRENT, 0, &amps));
+  EXPECT_EQ(12.5, volts);
+  EXPECT_EQ(2.5, amps);
+  EXPECT_EQ((Lines{"SOUR:VOLT?", "SOUR:CURR?"}), sent());
+}
+
 TEST_F(AttributeReads, VisaFailureIsRecordedWithoutElaboration) {
   setTimeout(100);
   instrument.on("SOUR:POW?", Reply::silent());
