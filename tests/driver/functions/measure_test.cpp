@@ -159,11 +159,13 @@ TEST_F(Measurement, SampleRecordScaledIntoEveryAttribute) {
   EXPECT_EQ(0.0, other.values[0]);
 }
 
+// Codes are passed on bit for bit; one beyond 32 bits saturates, on either build.
 TEST_F(Measurement, CodesBitForBitModesAndExtraFieldsIgnored) {
   const std::pair<const char*, ViInt32> modes[] = {{"STOP", 0}, {"RUN", 1}, {"PAUSE", 2}};
   for (const auto& [token, mode] : modes) {
-    instrument.once("MEAS:ALL?", Reply::line(std::string("4294967295, 5,") + token +
-                                             ",1,2,3,4,5,6,7,8, -1.5,2,3,4,5,6,7,1,2,4294967294,99,extra"));
+    instrument.once("MEAS:ALL?",
+                    Reply::line(std::string("4294967295, 5,") + token +
+                                ",1,2,3,4,5,6,7,8, -1.5,2,3,4,5,6,7,4294967296,2,4294967294,99,extra"));
     ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1")) << token;
     Snapshot s = Fetch(vi, "CH1");
     EXPECT_EQ(-1, s.operationStatus);
@@ -172,7 +174,7 @@ TEST_F(Measurement, CodesBitForBitModesAndExtraFieldsIgnored) {
     EXPECT_EQ(0.08, s.temperatures[7]);
     EXPECT_EQ(-1.5, s.values[0]);
     EXPECT_EQ(7, s.alarm);
-    EXPECT_EQ((std::vector<ViInt32>{1, 2, -2}), std::vector<ViInt32>(s.errors, s.errors + 3));
+    EXPECT_EQ((std::vector<ViInt32>{-1, 2, -2}), std::vector<ViInt32>(s.errors, s.errors + 3));
   }
 }
 

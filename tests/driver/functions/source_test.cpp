@@ -1,6 +1,8 @@
 // Source modes and protection limits: channel selection first, the row's sets in order, preliminary
 // zeroing, cache skips and the invalidation that always sends the voltage after a cutoff voltage, the
 // cross-checks in both directions at 6 significant digits, positions and elaborations of failing sets.
+#include <cmath>
+
 #include "function_case.h"
 
 namespace kt::test {
@@ -214,6 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
              MRVKT5810_ERROR_INVALID_VALUE,
              {"CHAN 1"},
              CheckError(kCurrentNotBelow)},
+        // Not-a-number has no order: the comparison itself fails, nothing is recorded or set.
+        Case{"NotANumberFailsTheComparison",
+             [](ViSession vi) {
+               return mrvKT5810_ConfigureCCChargeVoltageCondition(vi, "CH1", std::nan(""), 4.2);
+             },
+             MRVKT5810_ERROR_INVALID_VALUE,
+             {"CHAN 1"},
+             kNoError},
         // Equal to 6 significant digits passes either way.
         Case{"ChargeEqualAtSixDigits",
              [](ViSession vi) {
