@@ -12,7 +12,7 @@ namespace kt5810::attributes {
 // number and the output mode that start-up worked out become the defaults of
 // MRVKT5810_ATTR_FIRMWARE_VERSION and MRVKT5810_ATTR_OUTPUT_MODE. Needs the "Channel" repeated capability.
 // Stops at the first negative engine status and returns it; nothing registered is removed.
-ViStatus InitAttributes(ViSession vi, ViInt32 firmwareVersion = 100000, ViInt32 outputMode = 0);
+ViStatus InitAttributes(ViSession vi, ViInt32 firmwareVersion, ViInt32 outputMode);
 
 // The SCPI header of a real or boolean setting. An ID outside the map records 0xBFFA0010 with
 // "Internal Error: Cannot find command for attribute '<name>'." and returns it.
