@@ -300,7 +300,10 @@ typedef ViStatus(_VI_FUNCH* IviOPCCallbackPtr)(ViSession vi, ViSession io);
 
 /* ---- Sessions ---------------------------------------------------------- */
 /* Resolves a logical name of the configuration store. newResourceName and
- * newOptionString are caller areas of at least 256 bytes. */
+ * newOptionString are caller areas of at least 256 bytes; results that do
+ * not fit are refused, never cut. The Ivi_SpecificDriverNew that follows on
+ * the same thread with newOptionString takes over the logical name, its
+ * resource descriptor and its default setup. */
 ViStatus _VI_FUNC Ivi_GetInfoFromResourceName(ViRsrc resourceName, ViString optionString,
                                               ViChar newResourceName[], ViChar newOptionString[],
                                               ViBoolean* isLogicalName);
@@ -322,7 +325,9 @@ ViStatus _VI_FUNC Ivi_SetNeedToCheckStatus(ViSession vi, ViBoolean needToCheckSt
 /* ---- Repeated capabilities --------------------------------------------- */
 /* identifierList: comma-separated names, blanks around them ignored. */
 ViStatus _VI_FUNC Ivi_BuildRepCapTable(ViSession vi, ViConstString repCapName, ViConstString identifierList);
-/* index is one-based. */
+/* index is one-based. Names match exactly; an unknown one gives
+ * IVI_ERROR_UNKNOWN_CHANNEL_NAME and is not recorded (the driver records it
+ * with its argument position). */
 ViStatus _VI_FUNC Ivi_GetRepCapIndex(ViSession vi, ViConstString repCapName, ViConstString repCapIdentifier,
                                      ViInt32* index);
 ViStatus _VI_FUNC Ivi_GetNthRepCapName(ViSession vi, ViConstString repCapName, ViInt32 index,
@@ -418,7 +423,11 @@ ViStatus _VI_FUNC Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32
 /* ---- Access ---------------------------------------------------------- */
 /* channelName: a name of the attribute's repeated capability, or VI_NULL
  * or "" for a session-wide attribute. optionFlags: 0, IVI_VAL_DIRECT_USER_CALL,
- * IVI_VAL_SET_CACHE_ONLY. */
+ * IVI_VAL_SET_CACHE_ONLY.
+ * A refusal of a call without IVI_VAL_DIRECT_USER_CALL is returned without
+ * touching the error record, so that the driver records it with the
+ * position of its own argument; direct user calls are recorded by the
+ * engine. Ivi_Check* runs the check whatever IVI_ATTR_RANGE_CHECK says. */
 ViStatus _VI_FUNC Ivi_SetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
                                           ViInt32 optionFlags, ViInt32 value);
 ViStatus _VI_FUNC Ivi_SetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
@@ -437,7 +446,8 @@ ViStatus _VI_FUNC Ivi_GetAttributeViInt32(ViSession vi, ViConstString channelNam
 ViStatus _VI_FUNC Ivi_GetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
                                            ViInt32 optionFlags, ViReal64* value);
 /* IVI buffer rule: bufSize 0 returns the size needed (NUL included); a
- * short buffer gets the cut text and the size needed as a positive status. */
+ * short buffer gets the cut text and the size needed as a positive status.
+ * A negative bufSize is refused with IVI_ERROR_INVALID_VALUE. */
 ViStatus _VI_FUNC Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
                                            ViInt32 optionFlags, ViInt32 bufSize, ViChar value[]);
 ViStatus _VI_FUNC Ivi_GetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
@@ -520,6 +530,11 @@ ViStatus _VI_FUNC Ivi_ParamPositionError(ViInt32 paramPosition);
  * looked up first (may be VI_NULL). */
 ViStatus _VI_FUNC Ivi_GetSpecificDriverStatusDesc(ViSession vi, ViStatus statusCode, ViChar buffer[],
                                                   const IviErrorMessageEntry driverTable[]);
+/* Coercion records and interchange warnings: bounded queues of the
+ * session (the oldest record gives way), read oldest first by the IVI
+ * buffer rule; a record leaves the queue once it was handed out whole, and
+ * an empty queue gives "". Interchange checking records nothing for a
+ * specific driver without a class. */
 ViStatus _VI_FUNC Ivi_GetNextCoercionString(ViSession vi, ViInt32 bufferSize, ViChar coercionRecord[]);
 ViStatus _VI_FUNC Ivi_GetNextInterchangeCheckString(ViSession vi, ViInt32 bufferSize,
                                                     ViChar interchangeWarning[]);
