@@ -131,12 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                    return s;
                  },
                  {}},
-        WireCase{"CheckEngineInt32",
-                 [](ViSession vi) {
-                   return mrvKT5810_CheckAttributeViInt32(
-                       vi, "", IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION, 1);
-                 },
-                 {}}),
+        WireCase{
+            "CheckEngineBoolean",
+            [](ViSession vi) { return mrvKT5810_CheckAttributeViBoolean(vi, "", IVI_ATTR_CACHE, VI_FALSE); },
+            {}}),
     [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
 
 // ---- Empty channel name on a per-channel setting: 0xBFFA0044, nothing recorded, nothing sent -------------

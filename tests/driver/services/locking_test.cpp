@@ -1,5 +1,7 @@
 // Holding the session lock across calls: two threads on one session, each holding the lock across a
-// configure and a measurement on its own channel, never interleave on the wire.
+// configure and a measurement on its own channel, never interleave on the wire; and the accessors' own
+// lock around a channel selection and the write it is for.
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,9 @@ void Worker(ViSession vi, int channel) {
     ViBoolean hasLock = VI_FALSE;
     ASSERT_EQ(0, mrvKT5810_LockSession(vi, &hasLock));
     EXPECT_EQ(0, mrvKT5810_ConfigureCCChargeCurrentLevel(vi, name.c_str(), channel * 100.0 + round));
+    // A pause between the two calls gives the other thread every chance to come in between them; only the
+    // lock held across both keeps it out.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
     EXPECT_EQ(0, mrvKT5810_InitiateMeasurement(vi, name.c_str()));
     ASSERT_EQ(0, mrvKT5810_UnlockSession(vi, &hasLock));
   }
@@ -57,6 +62,33 @@ TEST_F(Locking, CallerHeldLockKeepsEveryCommandBehindItsOwnChannelSelection) {
   }
   EXPECT_EQ(kRounds, rounds[1]);
   EXPECT_EQ(kRounds, rounds[2]);
+}
+
+// Without a caller lock: every accessor set on a channel-selected ID is still immediately preceded by its own
+// channel selection, because the accessor holds the lock from the selection to the engine's write.
+constexpr int kAccessorRounds = 200;
+
+void AccessorWorker(ViSession vi, int channel) {
+  const std::string name = "CH" + std::to_string(channel);
+  for (int round = 0; round < kAccessorRounds; ++round) {
+    // channel × 100 + round / 100: a new value every round, whose first digit names the channel.
+    EXPECT_EQ(0, mrvKT5810_SetAttributeViReal64(vi, name.c_str(), MRVKT5810_ATTR_VOLTAGE,
+                                                channel * 100.0 + round * 0.01));
+  }
+}
+
+TEST_F(Locking, AccessorKeepsItsSetBehindItsOwnChannelSelection) {
+  std::thread first(AccessorWorker, vi, 1);
+  std::thread second(AccessorWorker, vi, 2);
+  first.join();
+  second.join();
+
+  const Lines lines = sent();
+  ASSERT_EQ(2u * 2 * kAccessorRounds, lines.size());
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    ASSERT_EQ(0u, lines[i + 1].rfind("SOUR:VOLT ", 0)) << "line " << i + 1 << ": " << lines[i + 1];
+    EXPECT_EQ(std::string("CHAN ") + lines[i + 1][10], lines[i]) << "line " << i;
+  }
 }
 
 }  // namespace
