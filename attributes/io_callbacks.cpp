@@ -104,6 +104,53 @@ ViStatus WriteReal(ViSession vi, ViSession io, ViAttr id, ViReal64 value, const 
   return Send(vi, io, command);
 }
 
+// How an enumerated setting travels: as the entry's token or as its instrument number.
+enum class EnumBy { Token, Code };
+
+// Queries an enumerated setting and finds the entry of the reply: a token scanned with "%512[^\r^\n]"
+// or a number scanned as "%ld". A reply that does not scan is recorded with its scan format, one that
+// matches no entry without.
+ViStatus ReadEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, EnumBy by,
+                  ViInt32* value) {
+  IviRangeTablePtr table = nullptr;
+  Command query;
+  char response[kResponseSize];
+  ViStatus status = AskEnum(vi, io, channelName, id, &table, query, response);
+  if (status < 0) return status;
+  ViInt32 found = 0;
+  if (by == EnumBy::Token) {
+    char token[kResponseSize] = {};
+    if (std::sscanf(response, kTokenFormat, token) != 1) return Unexpected(vi, query, response, kTokenFormat);
+    status = Ivi_GetViInt32EntryFromString(token, table, &found, nullptr, nullptr, nullptr, nullptr);
+  } else {
+    ViInt32 code = 0;
+    if (!ScanCode(response, &code)) return Unexpected(vi, query, response, kCodeFormat);
+    status = Ivi_GetViInt32EntryFromCmdValue(code, table, &found, nullptr, nullptr, nullptr, nullptr);
+  }
+  if (status != VI_SUCCESS) return Unexpected(vi, query, response, nullptr);
+  *value = found;
+  return VI_SUCCESS;
+}
+
+// Sends "<header> <token>\n" or "<header> <number>\n"; a value with no entry is the engine's error and
+// sends nothing.
+ViStatus WriteEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, EnumBy by,
+                   ViInt32 value) {
+  IviRangeTablePtr table = nullptr;
+  ViStatus status = EnumTable(vi, channelName, id, &table);
+  if (status < 0) return status;
+  ViString token = nullptr;
+  ViInt32 code = 0;
+  status = Ivi_GetViInt32EntryFromValue(value, table, nullptr, nullptr, nullptr, nullptr, &token, &code);
+  if (status < 0) return status;
+  Command command;
+  if (by == EnumBy::Token)
+    Compose(command, "%s %s\n", table->customInfo, token != nullptr ? token : "");
+  else
+    Compose(command, "%s %" PRId32 "\n", table->customInfo, code);
+  return Send(vi, io, command);
+}
+
 }  // namespace
 
 ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViReal64* value) {
@@ -141,60 +188,22 @@ ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr
 
 ViStatus EnumByToken_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                   ViInt32* value) {
-  IviRangeTablePtr table = nullptr;
-  Command query;
-  char response[kResponseSize];
-  const ViStatus status = AskEnum(vi, io, channelName, id, &table, query, response);
-  if (status < 0) return status;
-  char token[kResponseSize] = {};
-  if (std::sscanf(response, kTokenFormat, token) != 1) return Unexpected(vi, query, response, kTokenFormat);
-  ViInt32 found = 0;
-  if (Ivi_GetViInt32EntryFromString(token, table, &found, nullptr, nullptr, nullptr, nullptr) != VI_SUCCESS)
-    return Unexpected(vi, query, response, nullptr);
-  *value = found;
-  return VI_SUCCESS;
+  return ReadEnum(vi, io, channelName, id, EnumBy::Token, value);
 }
 
 ViStatus EnumByToken_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                    ViInt32 value) {
-  IviRangeTablePtr table = nullptr;
-  ViStatus status = EnumTable(vi, channelName, id, &table);
-  if (status < 0) return status;
-  ViString token = nullptr;
-  status = Ivi_GetViInt32EntryFromValue(value, table, nullptr, nullptr, nullptr, nullptr, &token, nullptr);
-  if (status < 0) return status;
-  Command command;
-  Compose(command, "%s %s\n", table->customInfo, token != nullptr ? token : "");
-  return Send(vi, io, command);
+  return WriteEnum(vi, io, channelName, id, EnumBy::Token, value);
 }
 
 ViStatus EnumByCode_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                  ViInt32* value) {
-  IviRangeTablePtr table = nullptr;
-  Command query;
-  char response[kResponseSize];
-  const ViStatus status = AskEnum(vi, io, channelName, id, &table, query, response);
-  if (status < 0) return status;
-  ViInt32 code = 0;
-  if (!ScanCode(response, &code)) return Unexpected(vi, query, response, kCodeFormat);
-  ViInt32 found = 0;
-  if (Ivi_GetViInt32EntryFromCmdValue(code, table, &found, nullptr, nullptr, nullptr, nullptr) != VI_SUCCESS)
-    return Unexpected(vi, query, response, nullptr);
-  *value = found;
-  return VI_SUCCESS;
+  return ReadEnum(vi, io, channelName, id, EnumBy::Code, value);
 }
 
 ViStatus EnumByCode_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                   ViInt32 value) {
-  IviRangeTablePtr table = nullptr;
-  ViStatus status = EnumTable(vi, channelName, id, &table);
-  if (status < 0) return status;
-  ViInt32 code = 0;
-  status = Ivi_GetViInt32EntryFromValue(value, table, nullptr, nullptr, nullptr, nullptr, nullptr, &code);
-  if (status < 0) return status;
-  Command command;
-  Compose(command, "%s %" PRId32 "\n", table->customInfo, code);
-  return Send(vi, io, command);
+  return WriteEnum(vi, io, channelName, id, EnumBy::Code, value);
 }
 
 }  // namespace kt5810::attributes
