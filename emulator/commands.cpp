@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -489,8 +490,12 @@ const int kCommandCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[
 #undef KT_SETTING
 
 const Command* findCommand(std::string_view header, bool query) {
+  if (header.empty()) return nullptr;
+  // Every form of a pattern starts with its first letter, which rules out most rows cheaply.
+  char first = static_cast<char>(std::toupper(static_cast<unsigned char>(header[0])));
   for (const Command& c : kCommands) {
-    if (scpi::isQueryPattern(c.pattern) == query && scpi::matches(c.pattern, header)) return &c;
+    if (c.pattern[0] != first || scpi::isQueryPattern(c.pattern) != query) continue;
+    if (scpi::matches(c.pattern, header)) return &c;
   }
   return nullptr;
 }
