@@ -32,18 +32,22 @@ const Query kQueries[] = {
 
 constexpr double kUntouched = -99.0;
 
+// One query that succeeds with these limits.
+void ExpectLimits(QueryFunction query, ViSession vi, const char* channel, double max, double min) {
+  SCOPED_TRACE(channel);
+  ViReal64 gotMax = kUntouched;
+  ViReal64 gotMin = kUntouched;
+  ASSERT_EQ(0, query(vi, channel, &gotMax, &gotMin));
+  EXPECT_EQ(max, gotMax);
+  EXPECT_EQ(min, gotMin);
+}
+
 using SpecificationQueries = SimulatedSession;
 
 TEST_F(SpecificationQueries, GiveTheLimitsOfEveryChannel) {
   for (const Query& q : kQueries) {
-    for (const char* channel : {"CH1", "CH2", "CH3"}) {
-      SCOPED_TRACE(testing::Message() << q.name << " " << channel);
-      ViReal64 max = kUntouched;
-      ViReal64 min = kUntouched;
-      ASSERT_EQ(0, q.function(vi, channel, &max, &min));
-      EXPECT_EQ(q.max, max);
-      EXPECT_EQ(q.min, min);
-    }
+    SCOPED_TRACE(q.name);
+    for (const char* channel : {"CH1", "CH2", "CH3"}) ExpectLimits(q.function, vi, channel, q.max, q.min);
   }
 }
 
@@ -75,14 +79,8 @@ TEST_F(SpecificationQueries, BatterySimulatorModeLoadsTheFirstChannelOnly) {
   vi = VI_NULL;
   ASSERT_EQ(0, mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE,
                                          "Simulate=1, DriverSetup=OutputMode:BATTERY_SIMULATOR", &vi));
-  ViReal64 max = kUntouched;
-  ViReal64 min = kUntouched;
-  ASSERT_EQ(0, mrvKT5810_QueryBatteryVoltageProtectionSpecification(vi, "CH1", &max, &min));
-  EXPECT_EQ(1785.0, max);
-  EXPECT_EQ(0.0, min);
-  ASSERT_EQ(0, mrvKT5810_QueryBatteryVoltageProtectionSpecification(vi, "CH2", &max, &min));
-  EXPECT_EQ(1700.0, max);
-  EXPECT_EQ(0.0, min);
+  ExpectLimits(mrvKT5810_QueryBatteryVoltageProtectionSpecification, vi, "CH1", 1785.0, 0.0);
+  ExpectLimits(mrvKT5810_QueryBatteryVoltageProtectionSpecification, vi, "CH2", 1700.0, 0.0);
 }
 
 using LiveSpecification = LiveSession;
@@ -91,32 +89,21 @@ TEST_F(LiveSpecification, ChargeDischargeLimitsComeFromTheInstrumentOnTheFirstCh
   instrument.on("SPEC:VOLT:HIGH?", Reply::line("1500"));
   instrument.on("SPEC:VOLT:LOW?", Reply::line("2.5"));
   open("");
-  ViReal64 max = kUntouched;
-  ViReal64 min = kUntouched;
-  ASSERT_EQ(0, mrvKT5810_QueryVoltageSpecification(vi, "CH1", &max, &min));
-  EXPECT_EQ(1500.0, max);
-  EXPECT_EQ(2.5, min);
-  ASSERT_EQ(0, mrvKT5810_QueryVoltageSpecification(vi, "CH2", &max, &min));
-  EXPECT_EQ(1700.0, max);
-  EXPECT_EQ(0.0, min);
-  ASSERT_EQ(0, mrvKT5810_QueryVoltageSpecification(vi, "CH3", &max, &min));
-  EXPECT_EQ(1700.0, max);
+  ExpectLimits(mrvKT5810_QueryVoltageSpecification, vi, "CH1", 1500.0, 2.5);
+  ExpectLimits(mrvKT5810_QueryVoltageSpecification, vi, "CH2", 1700.0, 0.0);
+  ExpectLimits(mrvKT5810_QueryVoltageSpecification, vi, "CH3", 1700.0, 0.0);
   // Only the channel selection reaches the instrument; status checking is off.
   EXPECT_EQ((Lines{"CHAN 1", "CHAN 2", "CHAN 3"}), sent());
 }
 
 TEST_F(LiveSpecification, StatusCheckFailureLeavesTheResultsUntouched) {
   open("QueryInstrStatus=1");
-  ViReal64 max = kUntouched;
-  ViReal64 min = kUntouched;
-  ASSERT_EQ(0, mrvKT5810_QueryCurrentSlewRateSpecification(vi, "CH2", &max, &min));
-  EXPECT_EQ(400.0, max);
-  EXPECT_EQ(0.001, min);
+  ExpectLimits(mrvKT5810_QueryCurrentSlewRateSpecification, vi, "CH2", 400.0, 0.001);
   EXPECT_EQ((Lines{"CHAN 2", "*ESR?"}), sent());
 
   instrument.setEsr(16);  // execution error
-  max = kUntouched;
-  min = kUntouched;
+  ViReal64 max = kUntouched;
+  ViReal64 min = kUntouched;
   EXPECT_EQ(MRVKT5810_ERROR_INSTRUMENT_STATUS,
             mrvKT5810_QueryBatteryResistanceSpecification(vi, "CH3", &max, &min));
   EXPECT_EQ(kUntouched, max);
@@ -149,13 +136,7 @@ TEST_F(LiveSpecification, BatteryLimitsComeFromOneReplyOfTwentyOneValues) {
       {mrvKT5810_QueryBatteryVoltageSlewRateSpecification, 160, 0.002},
       {mrvKT5810_QueryVoltageSpecification, 1700.0, 0.0},  // the other group keeps its defaults
   };
-  for (const Case& c : cases) {
-    ViReal64 max = kUntouched;
-    ViReal64 min = kUntouched;
-    ASSERT_EQ(0, c.function(vi, "CH1", &max, &min));
-    EXPECT_EQ(c.max, max);
-    EXPECT_EQ(c.min, min);
-  }
+  for (const Case& c : cases) ExpectLimits(c.function, vi, "CH1", c.max, c.min);
 }
 
 TEST_F(LiveSpecification, UnusableLimitRepliesFailTheStartUp) {
