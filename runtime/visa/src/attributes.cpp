@@ -49,6 +49,11 @@ ViStatus transportGet(Object& o, ViAttr id, ViAttrState* v) {
   return instr(o).transport->getAttribute(id, v);
 }
 
+// True when v fits 32 bits (ViAttrState is 64-bit on 64-bit builds only).
+constexpr bool fits32(ViAttrState v) {
+  return (v >> 16 >> 16) == 0;
+}
+
 ViStatus boolOnly(ViAttrState v) {
   return v == VI_TRUE || v == VI_FALSE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
 }
@@ -146,7 +151,7 @@ constexpr Row kRows[] = {
     {VI_ATTR_WR_BUF_SIZE, Type::UInt32, kInstr, INSTR_FIELD_GET(writeBuf.capacity()), nullptr},
     {VI_ATTR_MAX_QUEUE_LENGTH, Type::UInt32, kInstr, INSTR_FIELD_GET(maxQueueLength),
      [](Object& o, ViAttrState v) -> ViStatus {
-       if (v < 1 || v > 0xFFFFFFFFu) return VI_ERROR_NSUP_ATTR_STATE;
+       if (v < 1 || !fits32(v)) return VI_ERROR_NSUP_ATTR_STATE;
        instr(o).maxQueueLength = static_cast<ViUInt32>(v);
        return VI_SUCCESS;
      }},
@@ -303,7 +308,7 @@ ViStatus set(Object& o, ViAttr id, ViAttrState value) {
       break;
     case Type::UInt32:
     case Type::Session:
-      if (static_cast<ViUInt64>(value) > 0xFFFFFFFFull) return VI_ERROR_NSUP_ATTR_STATE;
+      if (!fits32(value)) return VI_ERROR_NSUP_ATTR_STATE;
       break;
     default:
       break;
