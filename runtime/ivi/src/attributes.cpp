@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "guard.h"
 #include "numbers.h"
@@ -122,69 +123,43 @@ ViStatus refuse(Session* target, ViStatus status, const char* format, ...) {
 
 struct NoCallback {};
 
+// The callback types and the value slot of each attribute type.
+template <ViInt32 Type, typename R, typename W, typename C, typename Co, auto Slot>
+struct KindOf {
+  static constexpr ViInt32 kType = Type;
+  using Read = R;
+  using Write = W;
+  using Check = C;
+  using Coerce = Co;
+  using Stored = std::remove_reference_t<decltype(std::declval<Instance&>().*Slot)>;
+  static Stored& slot(Instance& i) { return i.*Slot; }
+};
+
 template <typename T>
 struct Kind;
-
 template <>
-struct Kind<ViInt32> {
-  static constexpr ViInt32 kType = IVI_VAL_INT32;
-  using Read = ReadAttrViInt32_CallbackPtr;
-  using Write = WriteAttrViInt32_CallbackPtr;
-  using Check = CheckAttrViInt32_CallbackPtr;
-  using Coerce = CoerceAttrViInt32_CallbackPtr;
-  using Stored = ViInt32;
-  static Stored& slot(Instance& i) { return i.int32; }
+struct Kind<ViInt32> : KindOf<IVI_VAL_INT32, ReadAttrViInt32_CallbackPtr, WriteAttrViInt32_CallbackPtr,
+                              CheckAttrViInt32_CallbackPtr, CoerceAttrViInt32_CallbackPtr, &Instance::int32> {
 };
 template <>
-struct Kind<ViReal64> {
-  static constexpr ViInt32 kType = IVI_VAL_REAL64;
-  using Read = ReadAttrViReal64_CallbackPtr;
-  using Write = WriteAttrViReal64_CallbackPtr;
-  using Check = CheckAttrViReal64_CallbackPtr;
-  using Coerce = CoerceAttrViReal64_CallbackPtr;
-  using Stored = ViReal64;
-  static Stored& slot(Instance& i) { return i.real64; }
+struct Kind<ViReal64>
+    : KindOf<IVI_VAL_REAL64, ReadAttrViReal64_CallbackPtr, WriteAttrViReal64_CallbackPtr,
+             CheckAttrViReal64_CallbackPtr, CoerceAttrViReal64_CallbackPtr, &Instance::real64> {};
+template <>
+struct Kind<ViBoolean>
+    : KindOf<IVI_VAL_BOOLEAN, ReadAttrViBoolean_CallbackPtr, WriteAttrViBoolean_CallbackPtr,
+             CheckAttrViBoolean_CallbackPtr, CoerceAttrViBoolean_CallbackPtr, &Instance::boolean> {};
+template <>
+struct Kind<ViSession> : KindOf<IVI_VAL_SESSION, ReadAttrViSession_CallbackPtr,
+                                WriteAttrViSession_CallbackPtr, NoCallback, NoCallback, &Instance::session> {
 };
 template <>
-struct Kind<ViBoolean> {
-  static constexpr ViInt32 kType = IVI_VAL_BOOLEAN;
-  using Read = ReadAttrViBoolean_CallbackPtr;
-  using Write = WriteAttrViBoolean_CallbackPtr;
-  using Check = CheckAttrViBoolean_CallbackPtr;
-  using Coerce = CoerceAttrViBoolean_CallbackPtr;
-  using Stored = ViBoolean;
-  static Stored& slot(Instance& i) { return i.boolean; }
-};
+struct Kind<ViAddr> : KindOf<IVI_VAL_ADDR, ReadAttrViAddr_CallbackPtr, WriteAttrViAddr_CallbackPtr,
+                             NoCallback, NoCallback, &Instance::addr> {};
 template <>
-struct Kind<ViSession> {
-  static constexpr ViInt32 kType = IVI_VAL_SESSION;
-  using Read = ReadAttrViSession_CallbackPtr;
-  using Write = WriteAttrViSession_CallbackPtr;
-  using Check = NoCallback;
-  using Coerce = NoCallback;
-  using Stored = ViSession;
-  static Stored& slot(Instance& i) { return i.session; }
-};
-template <>
-struct Kind<ViAddr> {
-  static constexpr ViInt32 kType = IVI_VAL_ADDR;
-  using Read = ReadAttrViAddr_CallbackPtr;
-  using Write = WriteAttrViAddr_CallbackPtr;
-  using Check = NoCallback;
-  using Coerce = NoCallback;
-  using Stored = ViAddr;
-  static Stored& slot(Instance& i) { return i.addr; }
-};
-template <>
-struct Kind<ViConstString> {
-  static constexpr ViInt32 kType = IVI_VAL_STRING;
-  using Read = ReadAttrViString_CallbackPtr;
-  using Write = WriteAttrViString_CallbackPtr;
-  using Check = CheckAttrViString_CallbackPtr;
-  using Coerce = CoerceAttrViString_CallbackPtr;
-  using Stored = std::string;
-  static Stored& slot(Instance& i) { return i.text; }
-};
+struct Kind<ViConstString>
+    : KindOf<IVI_VAL_STRING, ReadAttrViString_CallbackPtr, WriteAttrViString_CallbackPtr,
+             CheckAttrViString_CallbackPtr, CoerceAttrViString_CallbackPtr, &Instance::text> {};
 
 template <typename T>
 constexpr bool kIsText = std::is_same_v<T, ViConstString>;
@@ -675,29 +650,25 @@ ViStatus addTyped(ViSession vi, ViConstString repCapName, bool repeated, ViAttr 
   return kSuccess;
 }
 
-ViStatus setCallback(ViSession vi, ViAttr id, ViInt32 type, AnyCallback Attribute::*slot, AnyCallback fn) {
-  SessionAccess access(vi);
-  if (!access) return access.status();
-  Session& s = access.session();
-  Attribute* a = s.find(id);
-  if (a == nullptr) return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
-  if (a->type != type) {
-    return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s is of type %s, not %s.", a->name.c_str(),
-                  typeName(a->type), typeName(type));
-  }
-  a->*slot = fn;
-  return kSuccess;
-}
-
 // Runs body on a known attribute of session vi; refusals are recorded.
 template <typename F>
 ViStatus withAttribute(ViSession vi, ViAttr id, F&& body) {
-  SessionAccess access(vi);
-  if (!access) return access.status();
-  Session& s = access.session();
-  Attribute* a = s.find(id);
-  if (a == nullptr) return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
-  return body(s, *a);
+  return withSession(vi, [&](Session& s) {
+    Attribute* a = s.find(id);
+    if (a == nullptr) return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
+    return body(s, *a);
+  });
+}
+
+ViStatus setCallback(ViSession vi, ViAttr id, ViInt32 type, AnyCallback Attribute::*slot, AnyCallback fn) {
+  return withAttribute(vi, id, [&](Session& s, Attribute& a) {
+    if (a.type != type) {
+      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s is of type %s, not %s.", a.name.c_str(),
+                    typeName(a.type), typeName(type));
+    }
+    a.*slot = fn;
+    return kSuccess;
+  });
 }
 
 template <typename T>
@@ -919,169 +890,123 @@ KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViBoolean, IVI_VAL_BOOLEAN, &Attr
 #undef KT_IVI_CALLBACK_SETTER
 
 ViStatus _VI_FUNC Ivi_SetAttrRangeTable(ViSession vi, ViAttr attributeId, IviRangeTablePtr rangeTable) {
-  return guarded([&] {
-    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-      if (a.type != IVI_VAL_INT32 && a.type != IVI_VAL_REAL64) {
-        return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s takes no range table.",
-                      a.name.c_str(), typeName(a.type));
-      }
-      a.rangeTable = rangeTable;
-      return kSuccess;
-    });
+  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+    if (a.type != IVI_VAL_INT32 && a.type != IVI_VAL_REAL64) {
+      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s takes no range table.",
+                    a.name.c_str(), typeName(a.type));
+    }
+    a.rangeTable = rangeTable;
+    return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_SetAttrComparePrecision(ViSession vi, ViAttr attributeId, ViInt32 comparePrecision) {
-  return guarded([&] {
-    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-      if (a.type != IVI_VAL_REAL64) {
-        return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s has no compare precision.",
-                      a.name.c_str(), typeName(a.type));
-      }
-      a.comparePrecision = comparePrecision;
-      return kSuccess;
-    });
+  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+    if (a.type != IVI_VAL_REAL64) {
+      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s has no compare precision.",
+                    a.name.c_str(), typeName(a.type));
+    }
+    a.comparePrecision = comparePrecision;
+    return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attr, ViAttr invalidateAttr,
                                                ViBoolean onlyThisChannel) {
-  return guarded([&] {
-    return withAttribute(vi, attr, [&](Session& s, Attribute& a) {
-      auto it =
-          std::lower_bound(s.byId.begin(), s.byId.end(), invalidateAttr,
-                           [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
-      if (it == s.byId.end() || it->first != invalidateAttr) {
-        return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", invalidateAttr);
-      }
-      for (const Invalidation& inv : a.invalidations) {
-        if (inv.target == it->second) return kSuccess;
-      }
-      a.invalidations.push_back({it->second, onlyThisChannel != VI_FALSE});
-      return kSuccess;
-    });
+  return withAttribute(vi, attr, [&](Session& s, Attribute& a) {
+    auto it =
+        std::lower_bound(s.byId.begin(), s.byId.end(), invalidateAttr,
+                         [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
+    if (it == s.byId.end() || it->first != invalidateAttr) {
+      return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", invalidateAttr);
+    }
+    for (const Invalidation& inv : a.invalidations) {
+      if (inv.target == it->second) return kSuccess;
+    }
+    a.invalidations.push_back({it->second, onlyThisChannel != VI_FALSE});
+    return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_GetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags* flags) {
-  return guarded([&] {
-    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-      if (flags == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the flags.");
-      *flags = a.flags;
-      return kSuccess;
-    });
+  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+    if (flags == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the flags.");
+    *flags = a.flags;
+    return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_SetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags flags) {
-  return guarded([&] {
-    return withAttribute(vi, attributeId, [&](Session&, Attribute& a) {
-      a.flags = flags;
-      return kSuccess;
-    });
+  return withAttribute(vi, attributeId, [&](Session&, Attribute& a) {
+    a.flags = flags;
+    return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* type) {
-  return guarded([&] {
-    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-      if (type == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the type.");
-      *type = a.type;
-      return kSuccess;
-    });
+  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+    if (type == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the type.");
+    *type = a.type;
+    return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32 bufferSize, ViChar name[]) {
-  return guarded([&] {
-    return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-      const ViStatus status = handOutText(a.name, bufferSize, name);
-      if (status < 0)
-        return refuse(&s, status, "Buffer size %d or buffer not valid.", static_cast<int>(bufferSize));
-      return status;
-    });
+  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
+    const ViStatus status = handOutText(a.name, bufferSize, name);
+    if (status < 0)
+      return refuse(&s, status, "Buffer size %d or buffer not valid.", static_cast<int>(bufferSize));
+    return status;
   });
 }
 
 // ---- Access
 // -------------------------------------------------------------------------------------------------
 
-ViStatus _VI_FUNC Ivi_SetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                          ViInt32 optionFlags, ViInt32 value) {
-  return guarded([&] { return setValue<ViInt32>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_SetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                           ViInt32 optionFlags, ViReal64 value) {
-  return guarded([&] { return setValue<ViReal64>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_SetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                           ViInt32 optionFlags, ViConstString value) {
-  return guarded([&] { return setValue<ViConstString>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_SetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                            ViInt32 optionFlags, ViBoolean value) {
-  return guarded([&] { return setValue<ViBoolean>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_SetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                            ViInt32 optionFlags, ViSession value) {
-  return guarded([&] { return setValue<ViSession>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_SetAttributeViAddr(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                         ViInt32 optionFlags, ViAddr value) {
-  return guarded([&] { return setValue<ViAddr>(vi, channelName, attributeId, optionFlags, value); });
-}
+// The typed access functions are thin frames over the pipelines.
+#define KT_IVI_SET(Suffix, Type)                                                                          \
+  ViStatus _VI_FUNC Ivi_SetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
+                                             ViInt32 optionFlags, Type value) {                           \
+    return guarded([&] { return setValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
+  }
+#define KT_IVI_GET(Suffix, Type)                                                                          \
+  ViStatus _VI_FUNC Ivi_GetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
+                                             ViInt32 optionFlags, Type* value) {                          \
+    return guarded([&] { return getValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
+  }
+#define KT_IVI_CHECK(Suffix, Type)                                                                          \
+  ViStatus _VI_FUNC Ivi_CheckAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
+                                               ViInt32 optionFlags, Type value) {                           \
+    return guarded([&] { return checkValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
+  }
 
-ViStatus _VI_FUNC Ivi_GetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                          ViInt32 optionFlags, ViInt32* value) {
-  return guarded([&] { return getValue<ViInt32>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_GetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                           ViInt32 optionFlags, ViReal64* value) {
-  return guarded([&] { return getValue<ViReal64>(vi, channelName, attributeId, optionFlags, value); });
-}
+KT_IVI_SET(ViInt32, ViInt32)
+KT_IVI_SET(ViReal64, ViReal64)
+KT_IVI_SET(ViString, ViConstString)
+KT_IVI_SET(ViBoolean, ViBoolean)
+KT_IVI_SET(ViSession, ViSession)
+KT_IVI_SET(ViAddr, ViAddr)
+KT_IVI_GET(ViInt32, ViInt32)
+KT_IVI_GET(ViReal64, ViReal64)
+KT_IVI_GET(ViBoolean, ViBoolean)
+KT_IVI_GET(ViSession, ViSession)
+KT_IVI_GET(ViAddr, ViAddr)
+KT_IVI_CHECK(ViInt32, ViInt32)
+KT_IVI_CHECK(ViReal64, ViReal64)
+KT_IVI_CHECK(ViString, ViConstString)
+KT_IVI_CHECK(ViBoolean, ViBoolean)
+KT_IVI_CHECK(ViSession, ViSession)
+#undef KT_IVI_SET
+#undef KT_IVI_GET
+#undef KT_IVI_CHECK
+
 ViStatus _VI_FUNC Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
                                            ViInt32 optionFlags, ViInt32 bufSize, ViChar value[]) {
   return guarded([&] { return getText(vi, channelName, attributeId, optionFlags, bufSize, value); });
 }
-ViStatus _VI_FUNC Ivi_GetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                            ViInt32 optionFlags, ViBoolean* value) {
-  return guarded([&] { return getValue<ViBoolean>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_GetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                            ViInt32 optionFlags, ViSession* value) {
-  return guarded([&] { return getValue<ViSession>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_GetAttributeViAddr(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                         ViInt32 optionFlags, ViAddr* value) {
-  return guarded([&] { return getValue<ViAddr>(vi, channelName, attributeId, optionFlags, value); });
-}
-
-ViStatus _VI_FUNC Ivi_CheckAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                            ViInt32 optionFlags, ViInt32 value) {
-  return guarded([&] { return checkValue<ViInt32>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_CheckAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                             ViInt32 optionFlags, ViReal64 value) {
-  return guarded([&] { return checkValue<ViReal64>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_CheckAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                             ViInt32 optionFlags, ViConstString value) {
-  return guarded([&] { return checkValue<ViConstString>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_CheckAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                              ViInt32 optionFlags, ViBoolean value) {
-  return guarded([&] { return checkValue<ViBoolean>(vi, channelName, attributeId, optionFlags, value); });
-}
-ViStatus _VI_FUNC Ivi_CheckAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                              ViInt32 optionFlags, ViSession value) {
-  return guarded([&] { return checkValue<ViSession>(vi, channelName, attributeId, optionFlags, value); });
-}
 
 ViStatus _VI_FUNC Ivi_SetValInStringCallback(ViSession vi, ViAttr attributeId, ViConstString value) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    Session& s = access.session();
+  return withSession(vi, [&](Session& s) {
     if (value == nullptr)
       return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the text of attribute %u.", attributeId);
     for (auto it = s.stringFrames.rbegin(); it != s.stringFrames.rend(); ++it) {
@@ -1097,10 +1022,7 @@ ViStatus _VI_FUNC Ivi_SetValInStringCallback(ViSession vi, ViAttr attributeId, V
 }
 
 ViStatus _VI_FUNC Ivi_InvalidateAttribute(ViSession vi, ViConstString channelName, ViAttr attributeId) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    Session& s = access.session();
+  return withSession(vi, [&](Session& s) {
     Attribute* a = s.find(attributeId);
     if (a == nullptr)
       return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", attributeId);
@@ -1117,10 +1039,8 @@ ViStatus _VI_FUNC Ivi_InvalidateAttribute(ViSession vi, ViConstString channelNam
 }
 
 ViStatus _VI_FUNC Ivi_InvalidateAllAttributes(ViSession vi) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    for (auto& a : access.session().attributes) {
+  return withSession(vi, [&](Session& s) {
+    for (auto& a : s.attributes) {
       for (Instance& inst : a->instances) inst.valid = false;
     }
     return kSuccess;
@@ -1129,10 +1049,7 @@ ViStatus _VI_FUNC Ivi_InvalidateAllAttributes(ViSession vi) {
 
 ViStatus _VI_FUNC Ivi_GetAttrRangeTable(ViSession vi, ViConstString channelName, ViAttr attributeId,
                                         IviRangeTablePtr* rangeTable) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    Session& s = access.session();
+  return withSession(vi, [&](Session& s) {
     if (rangeTable == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the range table.");
     Target t;
     const ViStatus status = resolve(s, channelName, attributeId, 0, &s, &t);

@@ -180,43 +180,30 @@ ViStatus _VI_FUNC Ivi_GetSpecificDriverStatusDesc(ViSession vi, ViStatus statusC
 }
 
 ViStatus _VI_FUNC Ivi_GetNextCoercionString(ViSession vi, ViInt32 bufferSize, ViChar coercionRecord[]) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    return access.session().coercions.pop(bufferSize, coercionRecord);
-  });
+  return withSession(vi, [&](Session& s) { return s.coercions.pop(bufferSize, coercionRecord); });
 }
 
 ViStatus _VI_FUNC Ivi_GetNextInterchangeCheckString(ViSession vi, ViInt32 bufferSize,
                                                     ViChar interchangeWarning[]) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    return access.session().interchangeWarnings.pop(bufferSize, interchangeWarning);
-  });
+  return withSession(vi,
+                     [&](Session& s) { return s.interchangeWarnings.pop(bufferSize, interchangeWarning); });
 }
 
 ViStatus _VI_FUNC Ivi_ResetInterchangeCheck(ViSession vi) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    return access.status();  // a specific driver without a class keeps no set-by-user history
-  });
+  // A specific driver without a class keeps no set-by-user history to forget.
+  return withSession(vi, [](Session&) { return kSuccess; });
 }
 
 ViStatus _VI_FUNC Ivi_ClearInterchangeWarnings(ViSession vi) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    access.session().interchangeWarnings.clear();
+  return withSession(vi, [&](Session& s) {
+    s.interchangeWarnings.clear();
     return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_ClearCoercionRecords(ViSession vi) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    access.session().coercions.clear();
+  return withSession(vi, [&](Session& s) {
+    s.coercions.clear();
     return kSuccess;
   });
 }

@@ -53,6 +53,13 @@ ViStatus writeAll(const VisaApi& visa, ViSession io, const ViByte* buffer, ViInt
   return status;
 }
 
+// Refuses a negative count, or a null buffer for a positive one.
+ViStatus checkTransfer(ViInt64 count, const void* buffer) {
+  if (count < 0) return IVI_ERROR_INVALID_VALUE;
+  if (buffer == nullptr && count > 0) return IVI_ERROR_NULL_POINTER;
+  return kSuccess;
+}
+
 ViStatus readOnce(const VisaApi& visa, ViSession io, ViByte* buffer, ViInt64 size, ViInt64* read) {
   const ViUInt32 piece = size > kLargestTransfer ? kLargestTransfer : static_cast<ViUInt32>(size);
   ViUInt32 done = 0;
@@ -76,9 +83,8 @@ ViStatus _VI_FUNC Ivi_viWrite(ViSession vi, ViByte buffer[], ViInt64 count, ViIn
     ViStatus status = withVisa(
         vi,
         [&](const VisaApi& visa, ViSession io) {
-          if (count < 0) return IVI_ERROR_INVALID_VALUE;
-          if (buffer == nullptr && count > 0) return IVI_ERROR_NULL_POINTER;
-          return writeAll(visa, io, buffer, count, &written);
+          const ViStatus status = checkTransfer(count, buffer);
+          return status < 0 ? status : writeAll(visa, io, buffer, count, &written);
         },
         &simulated);
     if (simulated && count > 0) written = count;  // a simulated instrument takes every byte
@@ -94,9 +100,8 @@ ViStatus _VI_FUNC Ivi_viRead(ViSession vi, ViInt64 bufferSize, ViByte buffer[], 
     ViStatus status = withVisa(
         vi,
         [&](const VisaApi& visa, ViSession io) {
-          if (bufferSize < 0) return IVI_ERROR_INVALID_VALUE;
-          if (buffer == nullptr && bufferSize > 0) return IVI_ERROR_NULL_POINTER;
-          return readOnce(visa, io, buffer, bufferSize, &read);
+          const ViStatus status = checkTransfer(bufferSize, buffer);
+          return status < 0 ? status : readOnce(visa, io, buffer, bufferSize, &read);
         },
         &simulated);
     if (returnCount != nullptr) *returnCount = read;
@@ -126,9 +131,9 @@ ViStatus _VI_FUNC Ivi_ReadInstrData(ViSession vi, ViInt32 numBytes, ViChar readB
     ViStatus status = withVisa(
         vi,
         [&](const VisaApi& visa, ViSession io) {
-          if (numBytes < 0) return IVI_ERROR_INVALID_VALUE;
-          if (readBuffer == nullptr && numBytes > 0) return IVI_ERROR_NULL_POINTER;
-          return readOnce(visa, io, reinterpret_cast<ViByte*>(readBuffer), numBytes, &read);
+          const ViStatus status = checkTransfer(numBytes, readBuffer);
+          return status < 0 ? status
+                            : readOnce(visa, io, reinterpret_cast<ViByte*>(readBuffer), numBytes, &read);
         },
         &simulated);
     if (bytesRead != nullptr) *bytesRead = static_cast<ViInt32>(read);

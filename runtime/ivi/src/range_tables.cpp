@@ -70,6 +70,26 @@ void handOutEntry(const IviRangeTable* table, ViInt32 index, T* discreteOrMin, T
   put(cmdValue, e.cmdValue);
 }
 
+template <typename T>
+ViStatus entryFromValue(double value, const IviRangeTable* table, T* discreteOrMin, T* max, T* coerced,
+                        ViInt32* tableIndex, ViString* cmdString, ViInt32* cmdValue) {
+  if (table == nullptr) return IVI_ERROR_NULL_POINTER;
+  const ViInt32 index = entryOfValue(table, value);
+  if (index < 0) return IVI_ERROR_INVALID_VALUE;
+  handOutEntry(table, index, discreteOrMin, max, coerced, cmdString, cmdValue);
+  put(tableIndex, index);
+  return kSuccess;
+}
+
+template <typename T>
+ViStatus entryFromIndex(ViInt32 index, const IviRangeTable* table, T* discreteOrMin, T* max, T* coerced,
+                        ViString* cmdString, ViInt32* cmdValue) {
+  if (table == nullptr) return IVI_ERROR_NULL_POINTER;
+  if (index < 0 || index >= entryCount(table)) return IVI_ERROR_INVALID_VALUE;
+  handOutEntry(table, index, discreteOrMin, max, coerced, cmdString, cmdValue);
+  return kSuccess;
+}
+
 }  // namespace
 
 int compareAtPrecision(ViInt32 digits, double a, double b) {
@@ -101,12 +121,8 @@ ViStatus _VI_FUNC Ivi_GetViInt32EntryFromValue(ViInt32 value, IviRangeTablePtr t
                                                ViInt32* discreteOrMinValue, ViInt32* maxValue,
                                                ViInt32* coercedValue, ViInt32* tableIndex,
                                                ViString* cmdString, ViInt32* cmdValue) {
-  if (table == nullptr) return IVI_ERROR_NULL_POINTER;
-  const ViInt32 index = entryOfValue(table, value);
-  if (index < 0) return IVI_ERROR_INVALID_VALUE;
-  handOutEntry(table, index, discreteOrMinValue, maxValue, coercedValue, cmdString, cmdValue);
-  put(tableIndex, index);
-  return kSuccess;
+  return entryFromValue(value, table, discreteOrMinValue, maxValue, coercedValue, tableIndex, cmdString,
+                        cmdValue);
 }
 
 ViStatus _VI_FUNC Ivi_GetViInt32EntryFromString(ViConstString cmdString, IviRangeTablePtr table,
@@ -145,32 +161,22 @@ ViStatus _VI_FUNC Ivi_GetViInt32EntryFromIndex(ViInt32 index, IviRangeTablePtr t
                                                ViInt32* discreteOrMinValue, ViInt32* maxValue,
                                                ViInt32* coercedValue, ViString* cmdString,
                                                ViInt32* cmdValue) {
-  if (table == nullptr) return IVI_ERROR_NULL_POINTER;
-  if (index < 0 || index >= entryCount(table)) return IVI_ERROR_INVALID_VALUE;
-  handOutEntry(table, index, discreteOrMinValue, maxValue, coercedValue, cmdString, cmdValue);
-  return kSuccess;
+  return entryFromIndex(index, table, discreteOrMinValue, maxValue, coercedValue, cmdString, cmdValue);
 }
 
 ViStatus _VI_FUNC Ivi_GetViReal64EntryFromValue(ViReal64 value, IviRangeTablePtr table,
                                                 ViReal64* discreteOrMinValue, ViReal64* maxValue,
                                                 ViReal64* coercedValue, ViInt32* tableIndex,
                                                 ViString* cmdString, ViInt32* cmdValue) {
-  if (table == nullptr) return IVI_ERROR_NULL_POINTER;
-  const ViInt32 index = entryOfValue(table, value);
-  if (index < 0) return IVI_ERROR_INVALID_VALUE;
-  handOutEntry(table, index, discreteOrMinValue, maxValue, coercedValue, cmdString, cmdValue);
-  put(tableIndex, index);
-  return kSuccess;
+  return entryFromValue(value, table, discreteOrMinValue, maxValue, coercedValue, tableIndex, cmdString,
+                        cmdValue);
 }
 
 ViStatus _VI_FUNC Ivi_GetViReal64EntryFromIndex(ViInt32 index, IviRangeTablePtr table,
                                                 ViReal64* discreteOrMinValue, ViReal64* maxValue,
                                                 ViReal64* coercedValue, ViString* cmdString,
                                                 ViInt32* cmdValue) {
-  if (table == nullptr) return IVI_ERROR_NULL_POINTER;
-  if (index < 0 || index >= entryCount(table)) return IVI_ERROR_INVALID_VALUE;
-  handOutEntry(table, index, discreteOrMinValue, maxValue, coercedValue, cmdString, cmdValue);
-  return kSuccess;
+  return entryFromIndex(index, table, discreteOrMinValue, maxValue, coercedValue, cmdString, cmdValue);
 }
 
 ViStatus _VI_FUNC Ivi_GetRangeTableNumEntries(IviRangeTablePtr table, ViInt32* numEntries) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "guard.h"
 #include "session.h"
 #include "status.h"
 
@@ -32,5 +33,16 @@ class SessionAccess {
   std::shared_ptr<Session> session_;
   ViStatus status_ = kSuccess;
 };
+
+// The frame of an exported function on a session: runs body(session) under the session lock, or gives
+// IVI_ERROR_INVALID_SESSION_HANDLE; no exception leaves it.
+template <typename F>
+ViStatus withSession(ViSession vi, F&& body) noexcept {
+  return guarded([&] {
+    SessionAccess access(vi);
+    if (!access) return access.status();
+    return static_cast<ViStatus>(body(access.session()));
+  });
+}
 
 }  // namespace ivi

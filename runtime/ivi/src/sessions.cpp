@@ -296,10 +296,7 @@ ViStatus _VI_FUNC Ivi_Dispose(ViSession vi) {
 }
 
 ViStatus _VI_FUNC Ivi_ApplyDefaultSetup(ViSession vi) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    Session& s = access.session();
+  return withSession(vi, [&](Session& s) {
     for (size_t i = 0; i < s.defaultSetup.size(); ++i) {
       const DefaultSetupEntry entry = s.defaultSetup[i];  // a copy: the set's callbacks run in between
       const ViStatus status = applyDefaultEntry(vi, s, entry);
@@ -358,19 +355,14 @@ ViBoolean _VI_FUNC Ivi_NeedToCheckStatus(ViSession vi) {
 }
 
 ViStatus _VI_FUNC Ivi_SetNeedToCheckStatus(ViSession vi, ViBoolean needToCheckStatus) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    access.session().needToCheckStatus = needToCheckStatus != VI_FALSE;
+  return withSession(vi, [&](Session& s) {
+    s.needToCheckStatus = needToCheckStatus != VI_FALSE;
     return kSuccess;
   });
 }
 
 ViStatus _VI_FUNC Ivi_BuildRepCapTable(ViSession vi, ViConstString repCapName, ViConstString identifierList) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    Session& s = access.session();
+  return withSession(vi, [&](Session& s) {
     if (isEmpty(repCapName) || identifierList == nullptr) {
       recordError(&s, IVI_ERROR_INVALID_PARAMETER, 0,
                   "A repeated capability needs a name and an identifier list.");
@@ -402,10 +394,7 @@ ViStatus _VI_FUNC Ivi_BuildRepCapTable(ViSession vi, ViConstString repCapName, V
 ViStatus _VI_FUNC Ivi_GetRepCapIndex(ViSession vi, ViConstString repCapName, ViConstString repCapIdentifier,
                                      ViInt32* index) {
   // Refusals are not recorded: the driver records them with the position of its channel argument.
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    Session& s = access.session();
+  return withSession(vi, [&](Session& s) {
     if (index == nullptr) return IVI_ERROR_NULL_POINTER;
     const int rc = s.findRepCap(repCapName);
     if (rc < 0) return IVI_ERROR_INVALID_PARAMETER;
@@ -423,10 +412,7 @@ ViStatus _VI_FUNC Ivi_GetRepCapIndex(ViSession vi, ViConstString repCapName, ViC
 
 ViStatus _VI_FUNC Ivi_GetNthRepCapName(ViSession vi, ViConstString repCapName, ViInt32 index,
                                        ViInt32 bufferSize, ViChar name[]) {
-  return guarded([&] {
-    SessionAccess access(vi);
-    if (!access) return access.status();
-    Session& s = access.session();
+  return withSession(vi, [&](Session& s) {
     const int rc = s.findRepCap(repCapName);
     if (rc < 0) {
       recordError(&s, IVI_ERROR_INVALID_PARAMETER, 0, "Unknown repeated capability '%.64s'.",
