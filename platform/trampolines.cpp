@@ -3,25 +3,32 @@
 // jumps through the bound entry point. None of these names is exported (hidden visibility and the version
 // script), so the driver never interposes on the engine's or VISA's own symbols.
 #include <cstdarg>
+#include <iterator>
 
+#include "mrvKT5810.h"
 #include "platform/binding.h"
 #include "platform/entry_points.h"
 
 namespace kt5810::platform {
 namespace {
 
-constexpr ViStatus kEngineMissing = static_cast<ViStatus>(0xBFFA0000);
-constexpr ViStatus kEngineEntryMissing = static_cast<ViStatus>(0xBFFA0009);
-constexpr ViStatus kVisaMissing = static_cast<ViStatus>(0xBFFF009E);
-constexpr ViStatus kVisaEntryMissing = static_cast<ViStatus>(0xBFFF0000);
-
 constexpr const char* kEngineLoaderNames[] = {"libniivi.so", "libivi.so"};
 constexpr const char* kVisaLoaderNames[] = {"libvisa.so.0", "libvisa.so"};
 
-constexpr SearchRule kEngineRule{"IVI_ENGINE_LIBRARY", kEngineLoaderNames, 2, kEngineLoaderNames, 2,
-                                 kEngineMissing,       kEngineEntryMissing};
-constexpr SearchRule kVisaRule{"VISA_LIBRARY", kVisaLoaderNames, 2, kVisaLoaderNames, 2,
-                               kVisaMissing,   kVisaEntryMissing};
+constexpr SearchRule kEngineRule{"IVI_ENGINE_LIBRARY",
+                                 kEngineLoaderNames,
+                                 std::size(kEngineLoaderNames),
+                                 kEngineLoaderNames,
+                                 std::size(kEngineLoaderNames),
+                                 MRVKT5810_ERROR_CANNOT_RECOVER,
+                                 MRVKT5810_ERROR_CANNOT_LOAD_ENGINE_FUNCTION};
+constexpr SearchRule kVisaRule{"VISA_LIBRARY",
+                               kVisaLoaderNames,
+                               std::size(kVisaLoaderNames),
+                               kVisaLoaderNames,
+                               std::size(kVisaLoaderNames),
+                               VI_ERROR_LIBRARY_NFOUND,
+                               VI_ERROR_SYSTEM_ERROR};
 
 #define KT_ENTRY_INDEX(R, name, params, args) name,
 #define KT_ENTRY_NAME(R, name, params, args) #name,

@@ -8,13 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mrvKT5810.h"
+
 namespace kt5810::session {
 namespace {
-
-constexpr ViStatus kErrorInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
-constexpr ViStatus kErrorNullPointer = static_cast<ViStatus>(0xBFFA000F);
-constexpr ViStatus kErrorInvalidValue = static_cast<ViStatus>(0xBFFA0010);
-constexpr ViStatus kErrorUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
 
 constexpr char kEventStatusQuery[] = "*ESR?\n";
 // Query error, device-dependent error, execution error and command error of the standard event register.
@@ -55,7 +52,7 @@ void recordUnexpected(ViSession vi, const char* command, const char* response, c
     FormatBounded(elaboration, sizeof elaboration, "Command: %s, Response: %s", escapedCommand,
                   escapedResponse);
   }
-  RecordError(vi, kErrorUnexpectedResponse, 0, elaboration);
+  RecordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
 }
 
 // The rest of a line whose first kReadLimit bytes were read: read and dropped until its line feed, the
@@ -108,7 +105,7 @@ ViStatus RecordError(ViSession vi, ViStatus status, ViInt32 position, const char
 ViStatus RecordNullPointer(ViSession vi, ViInt32 position, const char* what) {
   char elaboration[kCommandSize];
   FormatBounded(elaboration, sizeof elaboration, "Null address for %s", what != nullptr ? what : "");
-  return RecordError(vi, kErrorNullPointer, position, elaboration);
+  return RecordError(vi, MRVKT5810_ERROR_NULL_POINTER, position, elaboration);
 }
 
 ViStatus WriteCommand(ViSession vi, const char* command, size_t length) {
@@ -161,10 +158,10 @@ extern "C" ViStatus QueryEventStatus(ViSession vi, ViSession io) {
   long long value = 0;
   if (!parseEventStatus(response, &value)) {
     RecordUnexpectedResponse(vi, kEventStatusQuery, response);
-    return kErrorUnexpectedResponse;
+    return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   if ((static_cast<unsigned long long>(value) & 0xFFu & kEventErrorBits) != 0) {
-    return RecordError(vi, kErrorInstrumentStatus, 0, nullptr);
+    return RecordError(vi, MRVKT5810_ERROR_INSTRUMENT_STATUS, 0, nullptr);
   }
   return VI_SUCCESS;
 }
@@ -189,7 +186,8 @@ ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* 
   char query[kCommandSize];
   const int length = std::snprintf(query, sizeof query, "%s?\n", command);
   if (length < 0 || static_cast<size_t>(length) >= sizeof query) {
-    return RecordError(vi, kErrorInvalidValue, 0, "Internal Error: Query does not fit its command area.");
+    return RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
+                       "Internal Error: Query does not fit its command area.");
   }
   ViStatus status = WriteQuery(vi, io, query, static_cast<size_t>(length));
   if (status < 0) return status;
@@ -200,7 +198,7 @@ ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* 
   // A non-finite number ("nan", "inf", "1e999") is no instrument value: no limit may become one.
   if (std::sscanf(response, "%lf", &parsed) != 1 || !std::isfinite(parsed)) {
     RecordUnexpectedResponse(vi, query, response);
-    return kErrorUnexpectedResponse;
+    return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   if (value != nullptr) *value = parsed;
   return VI_SUCCESS;

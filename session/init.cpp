@@ -97,11 +97,6 @@ constexpr InherentSetting kInherentSettings[] = {
     {InherentKind::kString, IVI_ATTR_GROUP_CAPABILITIES, 0, "None", nullptr, nullptr},
 };
 
-constexpr ViStatus kErrorNullPointer = static_cast<ViStatus>(0xBFFA000F);
-constexpr ViStatus kErrorBadOptionValue = static_cast<ViStatus>(0xBFFA004C);
-constexpr ViStatus kErrorUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
-constexpr ViStatus kErrorIdQueryFailed = static_cast<ViStatus>(0xBFFA005E);
-
 ViStatus openIo(ViConstRsrc resourceName, ViSession vi, ViSession* io) {
   ViSession rm = 0;
   ViStatus status = Ivi_GetAttributeViSession(vi, VI_NULL, IVI_ATTR_VISA_RM_SESSION, 0, &rm);
@@ -131,13 +126,13 @@ ViStatus queryIdentity(ViSession vi, ViSession io, ViInt32* firmware) {
   char revision[kFieldSize] = {};
   if (std::sscanf(reply, kIdentityFormat, model, revision) != 2) {
     RecordUnexpectedResponse(vi, kIdentityQuery, reply);
-    return kErrorUnexpectedResponse;
+    return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   *firmware = FirmwareVersionNumber(revision);
   if (std::strcmp(model, kSupportedModel) != 0) {
     char elaboration[kCommandSize];
     FormatBounded(elaboration, sizeof elaboration, "Returned model name is %s", model);
-    return RecordError(vi, kErrorIdQueryFailed, 0, elaboration);
+    return RecordError(vi, MRVKT5810_ERROR_ID_QUERY_FAILED, 0, elaboration);
   }
   return VI_SUCCESS;
 }
@@ -157,7 +152,7 @@ ViStatus readOutputMode(ViSession vi, ViInt32* mode) {
     char elaboration[kCommandSize];
     FormatBounded(elaboration, sizeof elaboration, "Bad value for %s option in DriverSetup: %s",
                   kOutputModeOption, value);
-    return RecordError(vi, kErrorBadOptionValue, 0, elaboration);
+    return RecordError(vi, MRVKT5810_ERROR_BAD_OPTION_VALUE, 0, elaboration);
   }
   return VI_SUCCESS;
 }
@@ -250,8 +245,8 @@ void disposeFailedSession(ViSession vi, ViStatus status) {
 ViStatus recordNoSessionNullPointer(ViStatus position, const char* what) {
   char elaboration[kCommandSize];
   FormatBounded(elaboration, sizeof elaboration, "Null address for %s", what);
-  Ivi_SetErrorInfo(VI_NULL, VI_FALSE, kErrorNullPointer, position, elaboration);
-  return kErrorNullPointer;
+  Ivi_SetErrorInfo(VI_NULL, VI_FALSE, MRVKT5810_ERROR_NULL_POINTER, position, elaboration);
+  return MRVKT5810_ERROR_NULL_POINTER;
 }
 
 }  // namespace

@@ -16,6 +16,16 @@
 
 namespace kt5810::spine_test {
 
+using kt::test::Reply;
+using kt::test::ScriptedInstrument;
+
+// The driver's codes, spelled out so that a changed value in the header shows here.
+constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
+constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA000F);
+constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004C);
+constexpr ViStatus kUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
+constexpr ViStatus kIdQueryFailed = static_cast<ViStatus>(0xBFFA005E);
+
 struct ErrorRecord {
   ViStatus primary = 0;
   ViStatus secondary = 0;

@@ -14,15 +14,6 @@
 namespace kt5810::spine_test {
 namespace {
 
-using kt::test::Reply;
-using kt::test::ScriptedInstrument;
-
-constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004C);
-constexpr ViStatus kUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
-constexpr ViStatus kIdQueryFailed = static_cast<ViStatus>(0xBFFA005E);
-constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
-constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA000F);
-
 struct StartupCase {
   const char* name;
   bool reset;
@@ -336,6 +327,18 @@ TEST(Simulated, InherentAttributesDescribeTheDriver) {
   ASSERT_EQ(Ivi_GetAttributeFlags(vi, IVI_ATTR_IO_RESOURCE_DESCRIPTOR, &flags), 0);
   EXPECT_EQ(flags & (IVI_VAL_NOT_WRITABLE | IVI_VAL_NOT_USER_WRITABLE), IVI_VAL_NOT_USER_WRITABLE);
   EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+TEST(Close, UnknownHandleIsRefusedWithoutACrash) {
+  constexpr ViSession kUnknown = 0x7FFFFFF0;
+  EXPECT_EQ(mrvKT5810_reset(kUnknown), IVI_ERROR_INVALID_SESSION_HANDLE);
+  EXPECT_EQ(mrvKT5810_close(kUnknown), IVI_ERROR_INVALID_SESSION_HANDLE);
+  // A closed session's handle stays invalid.
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
+            0);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+  EXPECT_EQ(mrvKT5810_close(vi), IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
 TEST(Live, IdentityAttributesComeFromTheInstrument) {

@@ -10,11 +10,6 @@
 namespace kt5810::spine_test {
 namespace {
 
-using kt::test::Reply;
-using kt::test::ScriptedInstrument;
-
-constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
-constexpr ViStatus kUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
 const std::vector<std::string> kResetLines = {"*RST", "*CLS", "*ESE 61", "*ESR?"};
 
 class StatusCheck : public ::testing::Test {
