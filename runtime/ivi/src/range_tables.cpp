@@ -81,6 +81,21 @@ ViStatus entryFromValue(double value, const IviRangeTable* table, T* discreteOrM
   return kSuccess;
 }
 
+// The first entry that matches, handed out as ViInt32 fields.
+template <typename Match>
+ViStatus int32EntryWhere(const IviRangeTable* table, Match matches, ViInt32* discreteOrMin, ViInt32* max,
+                         ViInt32* coerced, ViInt32* tableIndex, ViString* cmdString, ViInt32* cmdValue) {
+  const ViInt32 n = entryCount(table);
+  for (ViInt32 i = 0; i < n; ++i) {
+    if (matches(table->rangeValues[i])) {
+      handOutEntry(table, i, discreteOrMin, max, coerced, cmdString, cmdValue);
+      put(tableIndex, i);
+      return kSuccess;
+    }
+  }
+  return IVI_ERROR_INVALID_VALUE;
+}
+
 template <typename T>
 ViStatus entryFromIndex(ViInt32 index, const IviRangeTable* table, T* discreteOrMin, T* max, T* coerced,
                         ViString* cmdString, ViInt32* cmdValue) {
@@ -130,15 +145,9 @@ ViStatus _VI_FUNC Ivi_GetViInt32EntryFromString(ViConstString cmdString, IviRang
                                                 ViInt32* coercedValue, ViInt32* tableIndex,
                                                 ViInt32* cmdValue) {
   if (table == nullptr || cmdString == nullptr) return IVI_ERROR_NULL_POINTER;
-  const ViInt32 n = entryCount(table);
-  for (ViInt32 i = 0; i < n; ++i) {
-    if (std::strcmp(table->rangeValues[i].cmdString, cmdString) == 0) {
-      handOutEntry<ViInt32>(table, i, discreteOrMinValue, maxValue, coercedValue, nullptr, cmdValue);
-      put(tableIndex, i);
-      return kSuccess;
-    }
-  }
-  return IVI_ERROR_INVALID_VALUE;
+  auto sameText = [&](const IviRangeTableEntry& e) { return std::strcmp(e.cmdString, cmdString) == 0; };
+  return int32EntryWhere(table, sameText, discreteOrMinValue, maxValue, coercedValue, tableIndex, nullptr,
+                         cmdValue);
 }
 
 ViStatus _VI_FUNC Ivi_GetViInt32EntryFromCmdValue(ViInt32 cmdValue, IviRangeTablePtr table,
@@ -146,15 +155,9 @@ ViStatus _VI_FUNC Ivi_GetViInt32EntryFromCmdValue(ViInt32 cmdValue, IviRangeTabl
                                                   ViInt32* coercedValue, ViInt32* tableIndex,
                                                   ViString* cmdString) {
   if (table == nullptr) return IVI_ERROR_NULL_POINTER;
-  const ViInt32 n = entryCount(table);
-  for (ViInt32 i = 0; i < n; ++i) {
-    if (table->rangeValues[i].cmdValue == cmdValue) {
-      handOutEntry<ViInt32>(table, i, discreteOrMinValue, maxValue, coercedValue, cmdString, nullptr);
-      put(tableIndex, i);
-      return kSuccess;
-    }
-  }
-  return IVI_ERROR_INVALID_VALUE;
+  auto sameValue = [&](const IviRangeTableEntry& e) { return e.cmdValue == cmdValue; };
+  return int32EntryWhere(table, sameValue, discreteOrMinValue, maxValue, coercedValue, tableIndex, cmdString,
+                         nullptr);
 }
 
 ViStatus _VI_FUNC Ivi_GetViInt32EntryFromIndex(ViInt32 index, IviRangeTablePtr table,
