@@ -137,6 +137,28 @@ TEST_F(GetError, ClearErrorDiscardsTheInformation) {
   EXPECT_EQ(1, mrvKT5810_GetError(vi, VI_NULL, 0, VI_NULL));
 }
 
+using GetErrorLive = LiveSession;
+
+TEST_F(GetErrorLive, UnexpectedModeTextOfAMeasurementGivesTwoLines) {
+  instrument.on(kMeasAllQuery,
+                Reply::line("0,12345,HALT,2500,2510,2520,2530,2540,2550,2560,2570,12.5,1.5,18.75,3.2,"
+                            "40.1,0.02,0,0,0,0"));
+  ASSERT_EQ(MRVKT5810_ERROR_UNEXPECTED_RESPONSE, mrvKT5810_InitiateMeasurement(vi, "CH1"));
+  const std::string expected = "Primary Error: (Hex 0xBFFA0059) " +
+                               StatusText(MRVKT5810_ERROR_UNEXPECTED_RESPONSE) +
+                               "\nElaboration: Unexpected string for operation mode: HALT";
+  const ViStatus size = mrvKT5810_GetError(vi, VI_NULL, 0, VI_NULL);
+  ASSERT_EQ(static_cast<ViStatus>(expected.size() + 1), size);
+  std::string text(static_cast<size_t>(size), 'x');
+  ViStatus code = 0;
+  EXPECT_EQ(0, mrvKT5810_GetError(vi, &code, size, text.data()));
+  EXPECT_EQ(MRVKT5810_ERROR_UNEXPECTED_RESPONSE, code);
+  EXPECT_EQ(expected, text.c_str());
+  ViChar empty[4] = "xx";
+  EXPECT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof empty, empty));
+  EXPECT_STREQ("", empty);
+}
+
 TEST(GetErrorNoSession, ReportsTheThreadsOwnRecordWithTheSizeProtocol) {
   Ivi_ClearErrorInfo(VI_NULL);
   ASSERT_EQ(MRVKT5810_ERROR_NULL_POINTER,

@@ -1,8 +1,8 @@
 // The utility functions: self-test, revision query, error query, error message, disable and reset with
 // defaults, live on the scripted instrument and simulated.
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "service_session.h"
@@ -10,8 +10,22 @@
 namespace kt::test {
 namespace {
 
-constexpr char kRevisionPattern[] =
-    R"(Driver: mrvKT5810 1\.0, Compiler: \S+ [ 0-9]{1,3}\.[0-9]{2}, Components: IVIEngine 20\.00, VISA-Spec 5\.70)";
+// The driver revision text: the build compiler's name and major.minor version, as the driver (built by the
+// same compiler as this test) reports it.
+std::string ExpectedDriverRevision() {
+#if defined(__clang__)
+  const char* compiler = "Clang";
+  const double version = __clang_major__ + __clang_minor__ / 100.0;
+#else
+  const char* compiler = "GCC";
+  const double version = __GNUC__ + __GNUC_MINOR__ / 100.0;
+#endif
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Driver: mrvKT5810 1.0, Compiler: %s %3.2f, Components: IVIEngine 20.00, VISA-Spec 5.70",
+                compiler, version);
+  return text;
+}
 
 // ---- Null pointers: recorded with the argument's position and name, nothing sent ------------------------
 
@@ -82,7 +96,7 @@ TEST_F(RevisionQuerySimulated, GivesDriverRevisionTextAndSimulatedFirmware) {
   ViChar driverRev[256] = {};
   ViChar instrRev[256] = {};
   ASSERT_EQ(0, mrvKT5810_revision_query(vi, driverRev, instrRev));
-  EXPECT_TRUE(std::regex_match(driverRev, std::regex(kRevisionPattern))) << driverRev;
+  EXPECT_EQ(ExpectedDriverRevision(), driverRev);
   EXPECT_STREQ("1.00", instrRev);
 }
 
@@ -94,7 +108,7 @@ TEST_F(RevisionQueryLive, TakesFirmwareFromOneIdentityQuery) {
   ViChar instrRev[256] = {};
   ASSERT_EQ(0, mrvKT5810_revision_query(vi, driverRev, instrRev));
   ASSERT_EQ(0, mrvKT5810_revision_query(vi, driverRev, instrRev));
-  EXPECT_TRUE(std::regex_match(driverRev, std::regex(kRevisionPattern))) << driverRev;
+  EXPECT_EQ(ExpectedDriverRevision(), driverRev);
   EXPECT_STREQ("2.15", instrRev);
   EXPECT_EQ(Lines{"*IDN?"}, sent());
 }
