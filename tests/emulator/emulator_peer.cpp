@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,21 @@ std::string Client::readLine(int timeoutMs) {
   timedOut_ = !fillLine(fd_, buffer_, Clock::now() + std::chrono::milliseconds(timeoutMs));
   if (timedOut_) return "";
   return takeLine(buffer_);
+}
+
+std::string Client::readBytes(size_t count, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (buffer_.size() < count) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
+    char chunk[4096];
+    ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, count - buffer_.size()));
+    if (n <= 0) break;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+  std::string head = buffer_.substr(0, count);
+  buffer_.erase(0, head.size());
+  return head;
 }
 
 std::string Client::readFor(int timeoutMs) {

@@ -40,6 +40,8 @@ class Client {
   void send(const std::string& bytes);
   // The next line without its line feed; empty with timedOut() set when none arrives in time.
   std::string readLine(int timeoutMs = 3000);
+  // Exactly `count` bytes, or fewer when the time runs out first.
+  std::string readBytes(size_t count, int timeoutMs = 3000);
   // Whatever bytes arrive within the time, terminated or not.
   std::string readFor(int timeoutMs);
   std::string query(const std::string& q, int timeoutMs = 3000);

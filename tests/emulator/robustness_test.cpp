@@ -89,6 +89,22 @@ TEST_F(RobustnessTest, ManyClientsShareOneInstrument) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(clients[i]->readLine(), std::to_string(i));
 }
 
+TEST_F(RobustnessTest, ClientsBeyondTheLimitAreTurnedAway) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (size_t i = 1; i < Server::kMaxClients; ++i)
+    clients.push_back(std::make_unique<Client>(served_.port()));
+  for (auto& c : clients) EXPECT_EQ(c->query("*OPC?"), "1");
+  Client extra(served_.port());
+  EXPECT_TRUE(extra.closedWithin(3000));
+  clients.pop_back();
+  // The FIN of the closed client is queued before this query, so the server drops that client in the round
+  // that answers it, before it accepts another.
+  EXPECT_EQ(c_.query("*OPC?"), "1");
+  Client next(served_.port());
+  EXPECT_EQ(next.query("*OPC?"), "1");
+  EXPECT_EQ(c_.query("*IDN?"), kIdn);
+}
+
 TEST_F(RobustnessTest, InjectedFaultsHitTheNextReplyOfAnyConnection) {
   Client control(served_.port());
   // Arms a fault from the control connection; its own EMUL query is spared and confirms the arming.
@@ -96,17 +112,18 @@ TEST_F(RobustnessTest, InjectedFaultsHitTheNextReplyOfAnyConnection) {
     control.send(fault + "\n");
     EXPECT_EQ(control.query("EMUL:FAUL?"), name);
   };
-  arm("EMUL:FAUL:DEL 300", "DELAY");
+  arm("EMUL:FAUL:DEL 1000", "DELAY");
   c_.send("*IDN?\n");
-  EXPECT_EQ(c_.readFor(100), "");
-  EXPECT_EQ(c_.readLine(3000), kIdn);
+  EXPECT_EQ(c_.readFor(200), "");
+  EXPECT_EQ(c_.readLine(5000), kIdn);
   arm("EMUL:FAULT:DROP", "DROP");
   c_.send("*IDN?\n");
   EXPECT_EQ(c_.readFor(200), "");
   EXPECT_EQ(c_.query("*IDN?"), kIdn);
   arm("EMUL:FAUL:TRUN", "TRUNCATE");
   c_.send("*IDN?\n");
-  EXPECT_EQ(c_.readFor(200), "Morvale,KT5810");
+  EXPECT_EQ(c_.readBytes(14), "Morvale,KT5810");
+  EXPECT_EQ(c_.readFor(100), "");  // and nothing after it
   arm("EMUL:FAUL:GARB", "GARBLE");
   EXPECT_EQ(c_.query("*IDN?"), "Morvale~KT####~EMU#####~####");
   arm("EMUL:FAUL:DROP;:EMUL:FAUL:CLE", "NONE");
