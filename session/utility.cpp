@@ -22,6 +22,19 @@ constexpr char kErrorQuery[] = "SYST:ERR?\n";
 constexpr char kErrorReplyFormat[] = "%" SCNd32 ",\"%255[^\"]";
 constexpr char kSimulatedErrorMessage[] = "No error.";
 
+// The two outputs of self-test, revision query and error query, at positions 2 and 3: null checks before
+// anything is sent or written.
+struct Output {
+  const void* address;
+  const char* name;
+};
+
+ViStatus CheckOutputs(ViSession vi, Output second, Output third) {
+  if (second.address == nullptr) return RecordNullPointer(vi, 2, second.name);
+  if (third.address == nullptr) return RecordNullPointer(vi, 3, third.name);
+  return 0;
+}
+
 // The text of a status code: the driver's own table (which adds nothing) and then the engine's lists.
 ViStatus DescribeStatus(ViSession vi, ViStatus code, ViChar message[]) {
   if (message == nullptr) return RecordNullPointer(vi, 3, "Error Message");
@@ -54,9 +67,8 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_Disable(ViSession vi) {
 extern "C" ViStatus _VI_FUNC mrvKT5810_self_test(ViSession vi, ViInt16* testResult, ViChar testMessage[]) {
   SessionLock lock(vi);
   ViStatus status = lock.status();
+  if (status >= 0) status = CheckOutputs(vi, {testResult, "Test Result"}, {testMessage, "Test Message"});
   if (status < 0) return status;
-  if (testResult == nullptr) return RecordNullPointer(vi, 2, "Test Result");
-  if (testMessage == nullptr) return RecordNullPointer(vi, 3, "Test Message");
   // The instrument has no self-test: the warning is the answer, and neither output is touched.
   return RecordError(vi, MRVKT5810_WARN_NSUP_SELF_TEST, 0, nullptr);
 }
@@ -64,9 +76,9 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_self_test(ViSession vi, ViInt16* testResu
 extern "C" ViStatus _VI_FUNC mrvKT5810_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev[]) {
   SessionLock lock(vi);
   ViStatus status = lock.status();
+  if (status >= 0)
+    status = CheckOutputs(vi, {driverRev, "Driver Revision"}, {instrRev, "Instrument Revision"});
   if (status < 0) return status;
-  if (driverRev == nullptr) return RecordNullPointer(vi, 2, "Driver Revision");
-  if (instrRev == nullptr) return RecordNullPointer(vi, 3, "Instrument Revision");
   status = Ivi_GetAttributeViString(vi, "", IVI_ATTR_SPECIFIC_DRIVER_REVISION, 0, kTextAreaSize, driverRev);
   if (status >= 0) {
     status =
@@ -78,9 +90,8 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_revision_query(ViSession vi, ViChar drive
 extern "C" ViStatus _VI_FUNC mrvKT5810_error_query(ViSession vi, ViInt32* errCode, ViChar errMessage[]) {
   SessionLock lock(vi);
   ViStatus status = lock.status();
+  if (status >= 0) status = CheckOutputs(vi, {errCode, "Error Code"}, {errMessage, "Error Message"});
   if (status < 0) return status;
-  if (errCode == nullptr) return RecordNullPointer(vi, 2, "Error Code");
-  if (errMessage == nullptr) return RecordNullPointer(vi, 3, "Error Message");
   // Both outputs are defined before the reply is scanned, so a reply without a quoted message (or with an
   // empty one) leaves code 0 or the scanned code and an empty text rather than whatever the caller had.
   *errCode = 0;

@@ -190,10 +190,11 @@ TEST(GetErrorNoSession, InvalidSessionReturnsTheLockFailureAndWritesNothing) {
 // ---- Coercion and interchange reports
 // ------------------------------------------------------------------------
 
-TEST(CoercionRecords, AreHandedOutByTheEngineWithItsSizeAnswers) {
-  ViSession vi = VI_NULL;
-  ASSERT_EQ(0, mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE,
-                                         "Simulate=1,RecordCoercions=1", &vi));
+class CoercionRecords : public SimulatedSession {
+  const char* options() const override { return "Simulate=1,RecordCoercions=1"; }
+};
+
+TEST_F(CoercionRecords, AreHandedOutByTheEngineWithItsSizeAnswers) {
   ASSERT_EQ(0, mrvKT5810_SetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, 12.345));
   const ViStatus size = mrvKT5810_GetNextCoercionRecord(vi, 0, VI_NULL);
   EXPECT_LT(1, size);
@@ -201,13 +202,9 @@ TEST(CoercionRecords, AreHandedOutByTheEngineWithItsSizeAnswers) {
   ViChar cut[4] = {};
   EXPECT_EQ(size, mrvKT5810_GetNextCoercionRecord(vi, sizeof cut, cut));
   EXPECT_EQ(3u, std::strlen(cut));
-  mrvKT5810_close(vi);
 }
 
-TEST(CoercionRecords, WholeRecordThenNone) {
-  ViSession vi = VI_NULL;
-  ASSERT_EQ(0, mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE,
-                                         "Simulate=1,RecordCoercions=1", &vi));
+TEST_F(CoercionRecords, WholeRecordThenNone) {
   ASSERT_EQ(0, mrvKT5810_SetAttributeViReal64(vi, "CH2", MRVKT5810_ATTR_CURRENT, 1.2345));
   const ViStatus size = mrvKT5810_GetNextCoercionRecord(vi, 0, VI_NULL);
   ViChar record[512] = {};
@@ -215,13 +212,13 @@ TEST(CoercionRecords, WholeRecordThenNone) {
   EXPECT_EQ(static_cast<size_t>(size), std::strlen(record) + 1);
   EXPECT_EQ(0, mrvKT5810_GetNextCoercionRecord(vi, sizeof record, record));
   EXPECT_STREQ("", record);
-  mrvKT5810_close(vi);
 }
 
-TEST(InterchangeWarnings, NoneAreEverRecorded) {
-  ViSession vi = VI_NULL;
-  ASSERT_EQ(0, mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE,
-                                         "Simulate=1,InterchangeCheck=1", &vi));
+class InterchangeWarnings : public SimulatedSession {
+  const char* options() const override { return "Simulate=1,InterchangeCheck=1"; }
+};
+
+TEST_F(InterchangeWarnings, NoneAreEverRecorded) {
   ASSERT_EQ(0, mrvKT5810_SetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, 1.0));
   EXPECT_EQ(1, mrvKT5810_GetNextInterchangeWarning(vi, 0, VI_NULL));
   ViChar warning[64] = "x";
@@ -229,7 +226,6 @@ TEST(InterchangeWarnings, NoneAreEverRecorded) {
   EXPECT_STREQ("", warning);
   EXPECT_EQ(0, mrvKT5810_ResetInterchangeCheck(vi));
   EXPECT_EQ(0, mrvKT5810_ClearInterchangeWarnings(vi));
-  mrvKT5810_close(vi);
 }
 
 TEST(ReportForwarders, ReturnTheEngineStatusForAnInvalidSession) {

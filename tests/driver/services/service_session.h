@@ -49,9 +49,10 @@ inline std::string StatusText(ViStatus code) {
 
 class SimulatedSession : public ::testing::Test {
  protected:
+  virtual const char* options() const { return "Simulate=1"; }
   void SetUp() override {
-    ASSERT_EQ(
-        0, mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_TRUE, VI_FALSE, "Simulate=1", &vi));
+    ASSERT_EQ(0,
+              mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_TRUE, VI_FALSE, options(), &vi));
   }
   void TearDown() override {
     if (vi != VI_NULL) mrvKT5810_close(vi);
