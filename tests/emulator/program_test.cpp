@@ -38,6 +38,23 @@ TEST(Program, AnnouncesItsPortServesAndEndsCleanlyOnSignals) {
   }
 }
 
+TEST(Program, TimeScaleDrivesTheClockFromRealTime) {
+  ChildEmulator child({"--port", "0", "--time-scale", "1000000"});
+  int port = child.listeningPort();
+  ASSERT_GT(port, 0);
+  Client c(port);
+  double t1 = std::atof(c.query("EMUL:TIME?").c_str());
+  double t2 = std::atof(c.query("EMUL:TIME?").c_str());
+  EXPECT_GT(t2, t1);  // a round trip takes microseconds of real time, seconds of simulated time
+  EXPECT_EQ(c.query("EMUL:TIME:SCAL?"), "1000000");
+  // Frozen, only EMUL:STEP moves it.
+  c.command("EMUL:TIME:SCAL 0");
+  double frozen = std::atof(c.query("EMUL:TIME?").c_str());
+  EXPECT_EQ(std::atof(c.query("EMUL:TIME?").c_str()), frozen);
+  c.command("EMUL:STEP 12.5");
+  EXPECT_NEAR(std::atof(c.query("EMUL:TIME?").c_str()), frozen + 12.5, 1e-5);
+}
+
 TEST(Program, HelpAndBadArguments) {
   {
     ChildEmulator child({"--help"});
