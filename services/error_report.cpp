@@ -55,18 +55,10 @@ ViStatus LookUpStatusText(ViSession vi, ViStatus code, ViChar (&text)[kTextArea]
   return Ivi_GetSpecificDriverStatusDesc(vi, code, text, kDriverStatusTexts);
 }
 
-// Reads the error information without clearing it, for a caller that first asks for the size. A session's
-// record is read through the engine's three error attributes. The record of no session has no attributes,
-// so it is taken and put straight back, which on the calling thread's own record changes nothing.
+// Reads the error information without clearing it, for a caller that first asks for the size: the
+// engine's three error attributes, which for vi 0 read the calling thread's record of no session.
 ViStatus PeekErrorInfo(ViSession vi, ViStatus* primary, ViStatus* secondary,
                        ViChar (&elaboration)[kTextArea]) {
-  if (vi == VI_NULL) {
-    ViStatus status = Ivi_GetErrorInfo(vi, primary, secondary, elaboration);
-    if (status < 0) return status;
-    if (*primary == 0 && *secondary == 0 && elaboration[0] == '\0') return 0;
-    return Ivi_SetErrorInfo(vi, VI_TRUE, *primary, *secondary,
-                            elaboration[0] == '\0' ? VI_NULL : elaboration);
-  }
   ViStatus status = Ivi_GetAttributeViString(vi, "", IVI_ATTR_ERROR_ELABORATION, 0, kTextArea, elaboration);
   if (status >= 0) status = Ivi_GetAttributeViInt32(vi, "", IVI_ATTR_SECONDARY_ERROR, 0, secondary);
   if (status >= 0) status = Ivi_GetAttributeViInt32(vi, "", IVI_ATTR_PRIMARY_ERROR, 0, primary);
