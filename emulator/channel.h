@@ -144,14 +144,12 @@ class Channel {
   bool timerOn() const { return timerOn_; }
   void clearTimer() { timer_ = 0.0; }
   void clearProtection();
-  std::uint32_t latchedAlarms() const { return latched_; }
 
   // Advances the channel by `dt` seconds of simulated time.
   void advance(double dt, bool simulator, double ambient);
   Measurement measure(bool simulator, double ambient) const;
 
   Pack& pack() { return pack_; }
-  double batterySoc() const { return battSoc_; }
 
  private:
   double limitOrSpec(Slot s, double spec) const;

@@ -172,8 +172,8 @@ void Server::flush(Connection& c, Clock::time_point now) {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      // A socket that fails is gone; a serial port that fails has nobody on it, and the reply is lost.
       if (!c.pty) c.closed = true;
-      if (c.pty) c.offset = ch.bytes.size();  // nobody listening on the serial port
       break;
     }
     c.backlog -= ch.bytes.size();
