@@ -41,6 +41,12 @@ ViStatus checkMechanism(ViUInt16 mechanism, bool allowAll) {
   return VI_ERROR_INV_MECH;
 }
 
+// The type and mechanism checks every event operation starts with.
+ViStatus checkEvent(const Instrument& s, ViEventType type, ViUInt16 mechanism, bool allowAll) {
+  ViStatus st = checkEventType(s, type, allowAll);
+  return st < 0 ? st : checkMechanism(mechanism, allowAll);
+}
+
 ViStatus deliverEvent(ViSession rm, ViEventType type, ViPEventType outType, ViPEvent outContext) {
   if (outType) *outType = type;
   if (outContext) {
@@ -189,9 +195,7 @@ VISA_EXPORT ViStatus _VI_FUNC viUnlock(ViSession vi) {
 VISA_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
                                             ViEventFilter) {
   return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
-    ViStatus st = checkEventType(s, eventType, false);
-    if (st < 0) return st;
-    st = checkMechanism(mechanism, false);
+    ViStatus st = checkEvent(s, eventType, mechanism, false);
     if (st < 0) return st;
     if (s.srqEnabled) return VI_SUCCESS_EVENT_EN;
     s.srqEnabled = true;
@@ -201,9 +205,7 @@ VISA_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType,
 
 VISA_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
   return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
-    ViStatus st = checkEventType(s, eventType, true);
-    if (st < 0) return st;
-    st = checkMechanism(mechanism, true);
+    ViStatus st = checkEvent(s, eventType, mechanism, true);
     if (st < 0) return st;
     if (!s.srqEnabled) return VI_SUCCESS_EVENT_DIS;
     s.srqEnabled = false;
@@ -213,9 +215,7 @@ VISA_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType
 
 VISA_EXPORT ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
   return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
-    ViStatus st = checkEventType(s, eventType, true);
-    if (st < 0) return st;
-    st = checkMechanism(mechanism, true);
+    ViStatus st = checkEvent(s, eventType, mechanism, true);
     if (st < 0) return st;
     bool empty = s.srqQueued == 0;
     s.srqQueued = 0;

@@ -95,21 +95,9 @@ class SerialTransport final : public Transport {
   }
 
   ViStatus write(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) override {
-    *sent = 0;
-    while (*sent < size) {
-      ssize_t n = sys::write(fd_, data + *sent, size - *sent);
-      if (n > 0) {
-        *sent += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN) return errno == EIO ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
-      short revents = 0;
-      int r = sys::pollUntil(fd_, POLLOUT, deadline, &revents);
-      if (r == 0) return VI_ERROR_TMO;
-      if (r < 0) return VI_ERROR_IO;
-      if (revents & (POLLERR | POLLHUP)) return VI_ERROR_CONN_LOST;
-    }
-    return VI_SUCCESS;
+    if (sys::sendAll(fd_, data, size, sent, deadline, false) == 0) return VI_SUCCESS;
+    if (errno == ETIMEDOUT) return VI_ERROR_TMO;
+    return errno == EIO || errno == EPIPE ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
   }
 
   ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {

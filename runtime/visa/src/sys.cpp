@@ -92,6 +92,26 @@ int ioctl(int fd, unsigned long request, void* arg) {
   return retryEintr([&] { return gOps.ioctl(fd, request, arg); });
 }
 
+int sendAll(int fd, const void* data, size_t size, size_t* sent, const Deadline& deadline, bool socket) {
+  const char* p = static_cast<const char*>(data);
+  *sent = 0;
+  while (*sent < size) {
+    ssize_t n = socket ? send(fd, p + *sent, size - *sent, MSG_NOSIGNAL | MSG_DONTWAIT)
+                       : write(fd, p + *sent, size - *sent);
+    if (n > 0) {
+      *sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    short revents = 0;
+    int r = pollUntil(fd, POLLOUT, deadline, &revents);
+    if (r == 0) errno = ETIMEDOUT;
+    if (r > 0 && (revents & (POLLERR | POLLHUP))) errno = EPIPE;
+    if (r <= 0 || (revents & (POLLERR | POLLHUP))) return -1;
+  }
+  return 0;
+}
+
 int pollUntil(int fd, short events, const Deadline& deadline, short* revents) {
   for (;;) {
     struct pollfd p = {fd, events, 0};

@@ -50,6 +50,11 @@ int tcdrain(int fd);
 int tcsendbreak(int fd, int duration);
 int ioctl(int fd, unsigned long request, void* arg);
 
+// Sends every byte with send (sockets, MSG_NOSIGNAL) or write (terminals), waiting for room until the
+// deadline. 0 when all left; -1 with errno set otherwise: ETIMEDOUT at the deadline, EPIPE when the other
+// end hung up, the call's own errno for other failures. *sent counts what left.
+int sendAll(int fd, const void* data, size_t size, size_t* sent, const Deadline& deadline, bool socket);
+
 // Waits for events on fd until the deadline: >0 ready (revents in *revents), 0 deadline passed, -1 error.
 int pollUntil(int fd, short events, const Deadline& deadline, short* revents);
 

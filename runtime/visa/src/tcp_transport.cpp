@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "sys.h"
 #include "transport.h"
@@ -41,21 +42,8 @@ class TcpTransport final : public Transport {
   ~TcpTransport() override { close(); }
 
   ViStatus write(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) override {
-    *sent = 0;
-    while (*sent < size) {
-      ssize_t n = sys::send(fd_, data + *sent, size - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        *sent += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return lostOrIo(errno);
-      short revents = 0;
-      int r = sys::pollUntil(fd_, POLLOUT, deadline, &revents);
-      if (r == 0) return VI_ERROR_TMO;
-      if (r < 0) return VI_ERROR_IO;
-      if (revents & (POLLERR | POLLHUP)) return VI_ERROR_CONN_LOST;
-    }
-    return VI_SUCCESS;
+    if (sys::sendAll(fd_, data, size, sent, deadline, true) == 0) return VI_SUCCESS;
+    return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : lostOrIo(errno);
   }
 
   ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {
@@ -193,7 +181,11 @@ ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<
       inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr, address,
                 sizeof address);
     }
-    out->reset(new TcpTransport(fd, address, name.host, name.port));
+    out->reset(new (std::nothrow) TcpTransport(fd, address, name.host, name.port));
+    if (!*out) {
+      sys::close(fd);
+      status = VI_ERROR_ALLOC;
+    }
     break;
   }
   freeaddrinfo(list);
