@@ -113,6 +113,27 @@ TEST_F(StatusCheck, TailOfAnOverLongReplyIsNotTheNextReply) {
   EXPECT_EQ(takeError(vi_).primary, kInstrumentStatus);
 }
 
+// Channel selection through a per-channel function: the one-based position of the name, sent alone, and a
+// name outside the table refused at position 2 with nothing sent.
+TEST_F(StatusCheck, ChannelsAreSelectedByTheirOneBasedPosition) {
+  open("QueryInstrStatus=0");
+  ViReal64 max = 0.0, min = 0.0;
+  for (const char* channel : {"CH3", "CH1", "CH2"}) {
+    EXPECT_EQ(mrvKT5810_QueryVoltageSpecification(vi_, channel, &max, &min), 0) << channel;
+  }
+  EXPECT_EQ(linesAfter(instrument_, 3), (std::vector<std::string>{"CHAN 3", "CHAN 1", "CHAN 2"}));
+  instrument_.clearLines();
+  for (const char* channel : {"CH4", "ch1", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_LT(mrvKT5810_QueryVoltageSpecification(vi_, channel, &max, &min), 0);
+    const ErrorRecord record = takeError(vi_);
+    EXPECT_LT(record.primary, 0);
+    EXPECT_EQ(record.secondary, static_cast<ViStatus>(0xBFFC0002));
+    EXPECT_EQ(record.elaboration, "Channel Name");
+  }
+  EXPECT_EQ(mrvKT5810_reset(vi_), 0);  // the next line the instrument sees is the reset's
+  EXPECT_EQ(linesAfter(instrument_, 1).front(), "*RST");
+}
+
 TEST_F(StatusCheck, NoQueryWhenCheckingIsOff) {
   open("QueryInstrStatus=0");
   instrument_.setEsr(4);
