@@ -175,6 +175,8 @@ TEST_F(PhysicsTest, OtherProtectionsTripWithTheirOwnBits) {
       {"SOUR:MOD CCC;SOUR:CURR 5;AH:PROT 0.100", 128},
       {"SOUR:MOD CCC;SOUR:CURR 5;SOUR:VOLT:PROT:DELT:LEV 0.001", 4},
       {"SOUR:MOD CCD;SOUR:CURR 5;SOUR:VOLT:PROT:DELT:UND:LEV 0.001", 8},
+      {"SOUR:MOD CPD;SOUR:POW 10;SOUR:CURR:PROT:DELT:LEV 0.0001", 32},  // current rises as V falls
+      {"SOUR:MOD CCC;SOUR:CURR 5;SOUR:VOLT 3.9;SOUR:CURR:PROT:DELT:UND:LEV 0.001", 64},  // held at 3.9 V
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.setup);
@@ -222,6 +224,32 @@ TEST_F(PhysicsTest, BatterySimulatorDischargesAlongItsCurvesUntilProtectionSwitc
   EXPECT_EQ(r.alarm, 1u << 10);  // under-SOC warning, live while the SOC is under 40 %
   c_.command("EMUL:LOAD -10;EMUL:STEP 360");
   EXPECT_EQ(measure(c_).alarm, 0u);
+}
+
+TEST_F(PhysicsTest, BatteryProtectionsSwitchTheBatteryOutputOffWithTheirOwnBits) {
+  struct Case {
+    const char* setup;
+    unsigned bit;
+  };
+  // A 10 Ah battery at 50 %, 3.0 V empty to 4.2 V full, loaded with 10 A either way.
+  const Case cases[] = {
+      {"BATT:OCP 5;:EMUL:LOAD 10", 1u << 8},
+      {"BATT:BOH 60;:EMUL:LOAD -10", 1u << 13},
+      {"BATT:BOL 40;:EMUL:LOAD 10", 1u << 14},
+      {"BATT:VOH 3.700;:EMUL:LOAD -10", 1u << 15},
+  };
+  c_.command("OUTP:MOD 1");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.setup);
+    c_.command("*RST;BATT:CAP 10;BATT:VL 3;BATT:VH 4.2;BATT:INIT:CAP 50;BATT:ESR 0.005");
+    c_.command(k.setup);
+    c_.command("BATT:OUTP 1");
+    c_.command("EMUL:STEP 1800");
+    Reading r = measure(c_);
+    EXPECT_EQ(c_.query("BATT:OUTP?"), "0");
+    EXPECT_EQ(r.status, 6u);
+    EXPECT_EQ(r.alarm, k.bit);
+  }
 }
 
 TEST_F(PhysicsTest, ChannelsRunIndependently) {
