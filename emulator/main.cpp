@@ -45,6 +45,7 @@ const char kUsage[] =
     "  EMUL:FAUL:TRUN           answer the next query with half a line and no terminator\n"
     "  EMUL:FAUL:GARB           answer the next query with its digits and separators garbled\n"
     "  EMUL:FAUL:CLE            disarm a pending fault\n"
+    "  EMUL:FAUL?               the armed fault (NONE, DELAY, DROP, CLOSE, TRUNCATE, GARBLE)\n"
     "  EMUL:ESR <bits>          set bits in the standard event status register\n"
     "See emulator/README.md for every command, reply, alarm bit and the configuration format.\n";
 
