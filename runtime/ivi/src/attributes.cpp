@@ -707,6 +707,9 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
   attribute->instances.resize(count);
   const uint32_t position = static_cast<uint32_t>(s.attributes.size());
   *added = attribute.get();
+  const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
+  if (offset < Session::kInherentSpan && position < 0x7FFF)
+    s.inherentPosition[offset] = static_cast<int16_t>(position);
   s.byId.insert(it, {id, position});
   s.attributes.push_back(std::move(attribute));
   return kSuccess;

@@ -2,7 +2,7 @@
 // ignored and a disposal can release it whatever its depth.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -11,42 +11,29 @@ namespace ivi {
 class RecursiveLock {
  public:
   void lock() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    const std::thread::id self = std::this_thread::get_id();
-    if (depth_ > 0 && owner_ == self) {
-      ++depth_;
-      return;
-    }
-    released_.wait(guard, [this] { return depth_ == 0; });
-    owner_ = self;
-    depth_ = 1;
+    mutex_.lock();
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
 
-  // Returns false (and does nothing) when the calling thread does not hold the lock.
+  // Returns false (and does nothing) when the calling thread does not hold the lock. Only the holder can
+  // see its own id in owner_, so the relaxed read decides that safely.
   bool unlock() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
-    if (--depth_ == 0) {
-      owner_ = std::thread::id();
-      released_.notify_one();
-    }
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
     return true;
   }
 
   // Drops every level the calling thread holds; used when the session goes away.
   void releaseAll() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
-    depth_ = 0;
-    owner_ = std::thread::id();
-    released_.notify_all();
+    while (unlock()) {
+    }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  std::thread::id owner_;
-  int depth_ = 0;
+  std::recursive_mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // guarded by mutex_
 };
 
 }  // namespace ivi

@@ -115,7 +115,18 @@ struct Session {
   std::vector<StringFrame*> stringFrames;
   std::vector<DefaultSetupEntry> defaultSetup;
 
+  // Positions of the inherent attributes, so that the engine's own lookups on the hot path are direct.
+  static constexpr ViAttr kInherentSpan = 700;
+  std::array<int16_t, kInherentSpan> inherentPosition;
+
+  Session() { inherentPosition.fill(-1); }
+
   Attribute* find(ViAttr id) {
+    const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
+    if (offset < kInherentSpan) {
+      const int16_t position = inherentPosition[offset];
+      if (position >= 0) return attributes[static_cast<size_t>(position)].get();
+    }
     auto it =
         std::lower_bound(byId.begin(), byId.end(), id,
                          [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
