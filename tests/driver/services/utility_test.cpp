@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorReplyCase{"LongMessageCut", "-350,\"" + std::string(300, 'Q') + "\"", -350,
                                      std::string(255, 'Q')},
                       ErrorReplyCase{"EmptyMessage", "-100,\"\"", -100, ""},
-                      ErrorReplyCase{"NoQuotedMessage", "-200", -200, ""}),
+                      ErrorReplyCase{"NoQuotedMessage", "-200", -200, ""},
+                      ErrorReplyCase{"NotANumber", "ERR", 0, ""}),
     [](const ::testing::TestParamInfo<ErrorReplyCase>& info) { return std::string(info.param.name); });
 
 using ErrorQuery = LiveSession;
