@@ -158,6 +158,9 @@ const ScanCase kScanCases[] = {
     {"first\r\nmore\n", "%T", VI_SUCCESS, text, "first\r\n"},
     {"toolongword\n", "%#s", VI_SUCCESS, lengthText, "7|toolong"},
     {"abc\n", "%#s", VI_SUCCESS, lengthText, "3|abc"},
+    {"0123456789\n", "%#t", VI_SUCCESS, lengthText, "7|0123456"},
+    {"Morvale,KT5810,SN1,1.00\r\n", "%*[^,],%*[^,],%*[^,],%256[^\r^\n]", VI_SUCCESS, text, "1.00"},
+    {"ABCD\n", "%#y", VI_SUCCESS, block, "5|414243440A"},
     {"12 volts\n", "%d %s", VI_SUCCESS, intAndText, "12|volts"},
     {"7,skip,8\n", "%*d,%*[^,],%d", VI_SUCCESS, suppressed, "8"},
     {"1,2,3,4,5\n", "%,5d", VI_SUCCESS, intArray, "1,2,3,4,5|-7"},
@@ -250,6 +253,12 @@ const PrintCase kPrintCases[] = {
      },
      "#14ABCD"},
     {[](ViSession vi) { return viPrintf(vi, "A\\tB\\101\n"); }, "A\tBA"},
+    {[](ViSession vi) { return viPrintf(vi, "%2B", "XY"); }, "#0XY"},
+    {[](ViSession vi) {
+       ViUInt16 w[2] = {0x4142, 0x4344};
+       return viPrintf(vi, "%!ol2hy\n", w);
+     },
+     "BADC"},
 };
 
 TEST(VisaFormat, PrintTable) {

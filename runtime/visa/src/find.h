@@ -9,8 +9,7 @@
 
 namespace visa::find {
 
-// VI_SUCCESS with the matches in *out (possibly none), VI_ERROR_INV_EXPR for a malformed expression,
-// VI_ERROR_NSUP_OPER for an attribute expression ("{...}").
+// VI_SUCCESS with the matches in *out (possibly none), VI_ERROR_INV_EXPR for a malformed expression.
 ViStatus match(const char* expr, std::vector<std::string>* out);
 
 // The serial ports of this machine as resource names.
