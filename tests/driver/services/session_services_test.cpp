@@ -59,12 +59,6 @@ TEST_F(ChannelName, IndexOutsideTheChannelsIsRefused) {
   }
 }
 
-TEST(ChannelNameNoSession, InvalidSessionIsRefused) {
-  ViChar name[8] = "keep";
-  EXPECT_GT(0, mrvKT5810_GetChannelName(0xFFFFFF0u, 1, sizeof name, name));
-  EXPECT_STREQ("keep", name);
-}
-
 // ---- Not a number -----------------------------------------------------------------------------------------
 
 using NotANumber = SimulatedSession;
@@ -110,6 +104,40 @@ TEST_F(LockForwarders, FollowTheCallerFlag) {
   EXPECT_EQ(VI_FALSE, hasLock);
   ASSERT_EQ(0, mrvKT5810_LockSession(vi, VI_NULL));
   ASSERT_EQ(0, mrvKT5810_UnlockSession(vi, VI_NULL));
+}
+
+// A handle the engine never issued (or that was closed): every function returns the engine's refusal and
+// touches none of its outputs.
+TEST(StaleHandle, EveryServiceReturnsTheEngineRefusal) {
+  const ViSession stale = 0xFFFFFF0u;
+  ViInt16 result = 5;
+  ViInt32 number = 5;
+  ViReal64 real = 5.0;
+  ViBoolean flag = 5;
+  ViChar text[16] = "keep";
+  const ViStatus statuses[] = {
+      mrvKT5810_ResetWithDefaults(stale),
+      mrvKT5810_Disable(stale),
+      mrvKT5810_self_test(stale, &result, text),
+      mrvKT5810_revision_query(stale, text, text),
+      mrvKT5810_error_query(stale, &number, text),
+      mrvKT5810_error_message(stale, VI_ERROR_TMO, text),
+      mrvKT5810_GetAttributeViInt32(stale, "CH1", MRVKT5810_ATTR_SOURCE_TYPE, &number),
+      mrvKT5810_GetAttributeViReal64(stale, "CH1", MRVKT5810_ATTR_VOLTAGE, &real),
+      mrvKT5810_SetAttributeViReal64(stale, "CH2", MRVKT5810_ATTR_VOLTAGE, 1.0),
+      mrvKT5810_GetAttributeViBoolean(stale, "", IVI_ATTR_CACHE, &flag),
+      mrvKT5810_GetAttributeViString(stale, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text),
+      mrvKT5810_IsNotANumber(stale, 1.0, &flag),
+      mrvKT5810_GetChannelName(stale, 1, sizeof text, text),
+  };
+  for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
+    EXPECT_EQ(IVI_ERROR_INVALID_SESSION_HANDLE, statuses[i]) << "call " << i;
+  }
+  EXPECT_EQ(5, result);
+  EXPECT_EQ(5, number);
+  EXPECT_EQ(5.0, real);
+  EXPECT_EQ(5, flag);
+  EXPECT_STREQ("keep", text);
 }
 
 TEST(LockForwardersNoSession, ReturnTheEngineStatus) {
