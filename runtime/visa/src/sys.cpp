@@ -22,9 +22,9 @@ int realIoctl(int fd, unsigned long request, void* arg) {
   return ::ioctl(fd, request, arg);
 }
 
-constexpr Ops kRealOps = {realRead,    realWrite, ::recv,    ::send,        ::poll,
-                          ::socket,    ::connect, realOpen,  ::close,       ::tcgetattr,
-                          ::tcsetattr, ::tcflush, ::tcdrain, ::tcsendbreak, realIoctl};
+constexpr Ops kRealOps = {realRead,  realWrite,     ::recv,    ::send,       ::poll,      ::socket,
+                          ::connect, realOpen,      ::close,   ::tcgetattr,  ::tcsetattr, ::tcflush,
+                          ::tcdrain, ::tcsendbreak, realIoctl, ::getsockopt, ::setsockopt};
 
 Ops gOps = kRealOps;
 
@@ -90,6 +90,13 @@ int tcsendbreak(int fd, int duration) {
 }
 int ioctl(int fd, unsigned long request, void* arg) {
   return retryEintr([&] { return gOps.ioctl(fd, request, arg); });
+}
+
+int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
+  return gOps.getsockopt(fd, level, name, value, len);
+}
+int setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
+  return gOps.setsockopt(fd, level, name, value, len);
 }
 
 int sendAll(int fd, const void* data, size_t size, size_t* sent, const Deadline& deadline, bool socket) {

@@ -28,6 +28,8 @@ struct Ops {
   int (*tcdrain)(int fd);
   int (*tcsendbreak)(int fd, int duration);
   int (*ioctl)(int fd, unsigned long request, void* arg);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* len);
+  int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t len);
 };
 
 // The table in use (the real calls unless a test replaced entries) and the real calls themselves.
@@ -49,6 +51,8 @@ int tcflush(int fd, int queue);
 int tcdrain(int fd);
 int tcsendbreak(int fd, int duration);
 int ioctl(int fd, unsigned long request, void* arg);
+int getsockopt(int fd, int level, int name, void* value, socklen_t* len);
+int setsockopt(int fd, int level, int name, const void* value, socklen_t len);
 
 // Sends every byte with send (sockets, MSG_NOSIGNAL) or write (terminals), waiting for room until the
 // deadline. 0 when all left; -1 with errno set otherwise: ETIMEDOUT at the deadline, EPIPE when the other

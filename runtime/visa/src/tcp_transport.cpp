@@ -85,7 +85,7 @@ class TcpTransport final : public Transport {
         socklen_t len = sizeof on;
         int opt = attr == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
         int level = attr == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
-        if (getsockopt(fd_, level, opt, &on, &len) != 0) return VI_ERROR_IO;
+        if (sys::getsockopt(fd_, level, opt, &on, &len) != 0) return VI_ERROR_IO;
         *value = on ? VI_TRUE : VI_FALSE;
         return VI_SUCCESS;
       }
@@ -100,7 +100,7 @@ class TcpTransport final : public Transport {
     int on = value ? 1 : 0;
     int opt = attr == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
     int level = attr == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
-    return setsockopt(fd_, level, opt, &on, sizeof on) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+    return sys::setsockopt(fd_, level, opt, &on, sizeof on) == 0 ? VI_SUCCESS : VI_ERROR_IO;
   }
 
   ViStatus getText(ViAttr attr, ViChar* out) override {
@@ -143,7 +143,7 @@ ViStatus connectOne(const struct addrinfo* ai, const Deadline& deadline, int* ou
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (sys::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     r = err == 0 ? 0 : -1;
   }
   if (r != 0) {
@@ -151,7 +151,7 @@ ViStatus connectOne(const struct addrinfo* ai, const Deadline& deadline, int* ou
     return VI_ERROR_RSRC_NFOUND;
   }
   int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sys::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   *out = fd;
   return VI_SUCCESS;
 }
