@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io.h"
+
 namespace emulator {
 namespace {
 
@@ -140,19 +142,22 @@ void Server::acceptClients() {
 void Server::readFrom(Connection& c) {
   char buf[4096];
   for (int rounds = 0; rounds < 16 && !c.closed && !c.peerDone && c.backlog < kMaxBacklog; ++rounds) {
-    ssize_t n = c.pty ? ::read(c.fd, buf, sizeof buf) : ::recv(c.fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      c.session->feed(buf, static_cast<size_t>(n));
-      continue;
+    io::Result r = io::readSome(c.fd, c.pty, buf, sizeof buf);
+    switch (r.outcome) {
+      case io::Outcome::kMoved:
+        c.session->feed(buf, r.bytes);
+        continue;
+      case io::Outcome::kWouldBlock:
+        return;
+      case io::Outcome::kEnd:
+        // An unterminated last line is dropped; replies already due still go out. A serial port with no
+        // client on it simply has nothing to read.
+        if (!c.pty) c.peerDone = true;
+        return;
+      case io::Outcome::kFailed:
+        if (!c.pty) c.closed = true;  // reset
+        return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (c.pty) return;  // no client on the serial port right now
-    if (n == 0) {
-      c.peerDone = true;  // an unterminated last line is dropped; replies already due still go out
-    } else {
-      c.closed = true;  // reset
-    }
-    return;
   }
 }
 
@@ -164,14 +169,12 @@ void Server::flush(Connection& c, Clock::time_point now) {
       return;
     }
     while (c.offset < ch.bytes.size()) {
-      const char* p = ch.bytes.data() + c.offset;
-      size_t left = ch.bytes.size() - c.offset;
-      ssize_t n = c.pty ? ::write(c.fd, p, left) : ::send(c.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        c.offset += static_cast<size_t>(n);
+      io::Result r = io::writeSome(c.fd, c.pty, ch.bytes.data() + c.offset, ch.bytes.size() - c.offset);
+      if (r.outcome == io::Outcome::kMoved) {
+        c.offset += r.bytes;
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (r.outcome == io::Outcome::kWouldBlock) return;
       // A socket that fails is gone; a serial port that fails has nobody on it, and the reply is lost.
       if (!c.pty) c.closed = true;
       break;
