@@ -17,12 +17,19 @@ constexpr char kClearStatusCommand[] = "*CLS\n";
 constexpr double kEngineVersion = 20.0;
 constexpr double kVisaSpecVersion = 5.7;
 
+// "major.minor" read as a decimal number: 12.2 is 12.2 (shown 12.20), 3.10 is 3.1.
+constexpr double versionNumber(int major, int minor) {
+  double fraction = minor;
+  while (fraction >= 1.0) fraction /= 10.0;
+  return major + fraction;
+}
+
 #if defined(__clang__)
 constexpr const char* kCompilerName = "Clang";
-constexpr double kCompilerVersion = __clang_major__ + __clang_minor__ / 100.0;
+constexpr double kCompilerVersion = versionNumber(__clang_major__, __clang_minor__);
 #elif defined(__GNUC__)
 constexpr const char* kCompilerName = "GCC";
-constexpr double kCompilerVersion = __GNUC__ + __GNUC_MINOR__ / 100.0;
+constexpr double kCompilerVersion = versionNumber(__GNUC__, __GNUC_MINOR__);
 #else
 constexpr const char* kCompilerName = "C++";
 constexpr double kCompilerVersion = 0.0;

@@ -312,12 +312,14 @@ TEST(Simulated, InherentAttributesDescribeTheDriver) {
   EXPECT_EQ(hiddenInt32(vi, IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION), 1);
   EXPECT_EQ(hiddenInt32(vi, IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION), 0);
 
+  // The compiler's major.minor as the number it reads as: GCC 12.2 shows as "GCC 12.20".
   char compiler[64];
 #if defined(__clang__)
-  snprintf(compiler, sizeof compiler, "Clang %3.2f", __clang_major__ + __clang_minor__ / 100.0);
+  snprintf(compiler, sizeof compiler, "Clang %d.%d", __clang_major__, __clang_minor__);
 #else
-  snprintf(compiler, sizeof compiler, "GCC %3.2f", __GNUC__ + __GNUC_MINOR__ / 100.0);
+  snprintf(compiler, sizeof compiler, "GCC %d.%d", __GNUC__, __GNUC_MINOR__);
 #endif
+  if (std::string(compiler).size() - std::string(compiler).find('.') == 2) strcat(compiler, "0");
   EXPECT_EQ(stringAttribute(vi, IVI_ATTR_SPECIFIC_DRIVER_REVISION),
             std::string("Driver: mrvKT5810 1.0, Compiler: ") + compiler +
                 ", Components: IVIEngine 20.00, VISA-Spec 5.70");
