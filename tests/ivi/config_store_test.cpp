@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "test_paths.h"
 
 namespace kt::ivi_test {
 namespace {
@@ -230,6 +231,19 @@ TEST(ConfigStore, LogicalNameOfAnotherDriverIsRefused) {
   ViSession vi = 0;
   EXPECT_EQ(hex(Ivi_SpecificDriverNew("kttest", r.options.c_str(), &vi)), hex(IVI_ERROR_RESOURCE_UNKNOWN));
   EXPECT_EQ(vi, 0u);
+}
+
+TEST(ConfigStore, TheExampleFileIsValid) {
+  const std::string example = std::string(kt::test::sourceDir()) + "/runtime/ivi/config.example.toml";
+  setenv("IVI_CONFIG_STORE", example.c_str(), 1);
+  const Resolved r = resolve("BatteryBench", "");
+  setenv("IVI_CONFIG_STORE", "/nonexistent/kt5810-test-config.toml", 1);
+  EXPECT_EQ(hex(r.status), hex(VI_SUCCESS));
+  EXPECT_EQ(r.isLogicalName, VI_TRUE);
+  EXPECT_EQ(r.resource, "TCPIP0::192.168.10.20::5025::SOCKET");
+  EXPECT_EQ(r.options,
+            "RangeCheck=1, QueryInstrStatus=1, Cache=1, Simulate=0, RecordCoercions=0, InterchangeCheck=0, "
+            "DriverSetup=OutputMode:CHARGE_DISCHARGE");
 }
 
 }  // namespace

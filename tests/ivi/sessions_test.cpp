@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,25 @@ TEST(Sessions, StaleHandlesAreRefusedAndNeverReused) {
   }
   EXPECT_EQ(Ivi_Simulating(second), VI_TRUE);
   ASSERT_EQ(Ivi_Dispose(second), VI_SUCCESS);
+}
+
+// In a fresh process (VISA not loaded yet): a VISA library that cannot be loaded refuses a live session
+// with VI_ERROR_LIBRARY_NFOUND and an elaboration naming it; a simulating session does not need VISA.
+TEST(SessionsDeathTest, UnloadableVisaRefusesOnlyLiveSessions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VISA_LIBRARY", "/nonexistent/libvisa.so.0", 1);
+        ViSession vi = 0;
+        const ViStatus simulated = Ivi_SpecificDriverNew("kttest", "Simulate=1", &vi);
+        const ViStatus live = Ivi_SpecificDriverNew("kttest", "", &vi);
+        char elaboration[256] = "";
+        Ivi_GetErrorInfo(0, VI_NULL, VI_NULL, elaboration);
+        std::fprintf(stderr, "%08X %08X %s\n", static_cast<unsigned>(simulated), static_cast<unsigned>(live),
+                     elaboration);
+        std::exit(vi == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "00000000 BFFF009E Cannot load VISA_LIBRARY '/nonexistent/libvisa.so.0'");
 }
 
 TEST(Sessions, NeedToCheckStatusFlag) {
