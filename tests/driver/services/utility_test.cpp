@@ -1,6 +1,7 @@
 // The utility functions: self-test, revision query, error query, error message, disable and reset with
 // defaults, live on the scripted instrument and simulated.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,20 +11,22 @@
 namespace kt::test {
 namespace {
 
-// The driver revision text: the build compiler's name and major.minor version, as the driver (built by the
-// same compiler as this test) reports it.
+// The driver revision text: the build compiler's name and its "major.minor" read as a decimal number
+// (12.2 shows as 12.20), as the driver, built by the same compiler as this test, reports it.
 std::string ExpectedDriverRevision() {
 #if defined(__clang__)
   const char* compiler = "Clang";
-  const double version = __clang_major__ + __clang_minor__ / 100.0;
+  const int major = __clang_major__, minor = __clang_minor__;
 #else
   const char* compiler = "GCC";
-  const double version = __GNUC__ + __GNUC_MINOR__ / 100.0;
+  const int major = __GNUC__, minor = __GNUC_MINOR__;
 #endif
+  char version[32];
+  std::snprintf(version, sizeof version, "%d.%d", major, minor);
   char text[256];
   std::snprintf(text, sizeof text,
                 "Driver: mrvKT5810 1.0, Compiler: %s %3.2f, Components: IVIEngine 20.00, VISA-Spec 5.70",
-                compiler, version);
+                compiler, std::strtod(version, nullptr));
   return text;
 }
 
