@@ -14,6 +14,9 @@ const char* const kSourceTypeTokens[] = {"CCC", "CVC", "CPC", "CCD", "CVD", "CPD
 const char* const kOutputStateTokens[] = {"OFF", "ON", "PAUSE", "CONTINUE", nullptr};
 const char* const kTimerTokens[] = {"OFF", "ON", "CLEAR", nullptr};
 const char* const kRunModeTokens[] = {"STOP", "RUN", "PAUSE"};
+const char* const kReplyOne[] = {"1", nullptr};
+const char* const kReplyZero[] = {"0", nullptr};
+const char* const kReplyVersion[] = {"1999.0", nullptr};
 
 enum OutputStateToken { kOutOff, kOutOn, kOutPause, kOutContinue };
 enum TimerToken { kTimerOff, kTimerOn, kTimerClear };
@@ -58,28 +61,8 @@ ErrorCode cls(Context& c) {
   c.inst.clearStatus();
   return ErrorCode::kNone;
 }
-ErrorCode eseSet(Context& c) {
-  c.inst.setEse(static_cast<std::uint8_t>(asInt(c.args[0])));
-  return ErrorCode::kNone;
-}
-ErrorCode eseQuery(Context& c) {
-  c.reply += std::to_string(c.inst.ese());
-  return ErrorCode::kNone;
-}
 ErrorCode esrQuery(Context& c) {
   c.reply += std::to_string(c.inst.takeEsr());
-  return ErrorCode::kNone;
-}
-ErrorCode sreSet(Context& c) {
-  c.inst.setSre(static_cast<std::uint8_t>(asInt(c.args[0])));
-  return ErrorCode::kNone;
-}
-ErrorCode sreQuery(Context& c) {
-  c.reply += std::to_string(c.inst.sre());
-  return ErrorCode::kNone;
-}
-ErrorCode stbQuery(Context& c) {
-  c.reply += std::to_string(c.inst.statusByte());
   return ErrorCode::kNone;
 }
 ErrorCode opc(Context& c) {
@@ -87,12 +70,64 @@ ErrorCode opc(Context& c) {
   c.inst.setEsrBits(kEsrOperationComplete);
   return ErrorCode::kNone;
 }
-ErrorCode replyOne(Context& c) {
-  c.reply += "1";
+// Registers and instrument-wide numbers: the row's `arg` says which.
+enum Register {
+  kRegEse,
+  kRegSre,
+  kRegStb,
+  kRegEsrBits,
+  kRegErrorCount,
+  kRegChannel,
+  kRegOutputMode,
+  kRegBattOutput
+};
+
+ErrorCode setRegister(Context& c) {
+  auto v = static_cast<std::uint8_t>(asInt(c.args[0]));
+  switch (c.cmd.arg) {
+    case kRegEse:
+      c.inst.setEse(v);
+      break;
+    case kRegSre:
+      c.inst.setSre(v);
+      break;
+    default:
+      c.inst.setEsrBits(v);  // EMUL:ESR
+      break;
+  }
   return ErrorCode::kNone;
 }
-ErrorCode replyZero(Context& c) {
-  c.reply += "0";
+ErrorCode queryInteger(Context& c) {
+  int v = 0;
+  switch (c.cmd.arg) {
+    case kRegEse:
+      v = c.inst.ese();
+      break;
+    case kRegSre:
+      v = c.inst.sre();
+      break;
+    case kRegStb:
+      v = c.inst.statusByte();
+      break;
+    case kRegErrorCount:
+      v = c.inst.errorCount();
+      break;
+    case kRegChannel:
+      v = c.inst.selectedChannel() + 1;
+      break;
+    case kRegOutputMode:
+      v = static_cast<int>(c.inst.outputMode());
+      break;
+    default:
+      v = static_cast<int>(c.inst.channel().batteryOutput());
+      break;
+  }
+  c.reply += std::to_string(v);
+  return ErrorCode::kNone;
+}
+// Fixed replies (*OPC?, *TST?, SYST:VERS?) are the first entry of the row's token list.
+ErrorCode replyFixed(Context& c) {
+  c.reply += c.cmd.tokens[0];
   return ErrorCode::kNone;
 }
 ErrorCode nothing(Context&) {
@@ -103,14 +138,6 @@ ErrorCode systErr(Context& c) {
   c.reply += std::to_string(static_cast<int>(e)) + ",\"" + errorText(e) + "\"";
   return ErrorCode::kNone;
 }
-ErrorCode systErrCount(Context& c) {
-  c.reply += std::to_string(c.inst.errorCount());
-  return ErrorCode::kNone;
-}
-ErrorCode systVersion(Context& c) {
-  c.reply += "1999.0";
-  return ErrorCode::kNone;
-}
 
 // ---- instrument-wide state ----
 
@@ -118,18 +145,10 @@ ErrorCode chanSet(Context& c) {
   c.inst.selectChannel(asInt(c.args[0]) - 1);
   return ErrorCode::kNone;
 }
-ErrorCode chanQuery(Context& c) {
-  c.reply += std::to_string(c.inst.selectedChannel() + 1);
-  return ErrorCode::kNone;
-}
 ErrorCode outpModSet(Context& c) {
   auto mode = static_cast<OutputMode>(asInt(c.args[0]));
   if (mode != c.inst.outputMode() && c.inst.anyOutputActive()) return ErrorCode::kSettingsConflict;
   c.inst.setOutputMode(mode);
-  return ErrorCode::kNone;
-}
-ErrorCode outpModQuery(Context& c) {
-  c.reply += std::to_string(static_cast<int>(c.inst.outputMode()));
   return ErrorCode::kNone;
 }
 
@@ -191,10 +210,6 @@ ErrorCode battOutpSet(Context& c) {
   if (out != BatteryOutput::kOff && ch.batteryOutput() == BatteryOutput::kOff && !ch.canStartBattery())
     return ErrorCode::kSettingsConflict;  // no capacity set, or a protection is latched
   ch.setBatteryOutput(out);
-  return ErrorCode::kNone;
-}
-ErrorCode battOutpQuery(Context& c) {
-  c.reply += std::to_string(static_cast<int>(c.inst.channel().batteryOutput()));
   return ErrorCode::kNone;
 }
 ErrorCode battCurve(Context& c) {
@@ -345,10 +360,6 @@ ErrorCode emulFaultQuery(Context& c) {
   c.reply += kNames[static_cast<int>(c.inst.armedFault())];
   return ErrorCode::kNone;
 }
-ErrorCode emulEsr(Context& c) {
-  c.inst.setEsrBits(static_cast<std::uint8_t>(asInt(c.args[0])));
-  return ErrorCode::kNone;
-}
 
 constexpr ParamKind kNone = ParamKind::kNone;
 constexpr ParamKind kReal = ParamKind::kReal;
@@ -379,25 +390,25 @@ const Command kCommands[] = {
     {"*IDN?", kNone, Range::kAny, kAnyMode, idn, 0, nullptr},
     {"*RST", kNone, Range::kAny, kAnyMode, rst, 0, nullptr},
     {"*CLS", kNone, Range::kAny, kAnyMode, cls, 0, nullptr},
-    {"*ESE", kInt, Range::kRegister, kAnyMode, eseSet, 0, nullptr},
-    {"*ESE?", kNone, Range::kAny, kAnyMode, eseQuery, 0, nullptr},
+    {"*ESE", kInt, Range::kRegister, kAnyMode, setRegister, kRegEse, nullptr},
+    {"*ESE?", kInt, Range::kAny, kAnyMode, queryInteger, kRegEse, nullptr},
     {"*ESR?", kNone, Range::kAny, kAnyMode, esrQuery, 0, nullptr},
-    {"*SRE", kInt, Range::kRegister, kAnyMode, sreSet, 0, nullptr},
-    {"*SRE?", kNone, Range::kAny, kAnyMode, sreQuery, 0, nullptr},
-    {"*STB?", kNone, Range::kAny, kAnyMode, stbQuery, 0, nullptr},
+    {"*SRE", kInt, Range::kRegister, kAnyMode, setRegister, kRegSre, nullptr},
+    {"*SRE?", kInt, Range::kAny, kAnyMode, queryInteger, kRegSre, nullptr},
+    {"*STB?", kInt, Range::kAny, kAnyMode, queryInteger, kRegStb, nullptr},
     {"*OPC", kNone, Range::kAny, kAnyMode, opc, 0, nullptr},
-    {"*OPC?", kNone, Range::kAny, kAnyMode, replyOne, 0, nullptr},
+    {"*OPC?", kNone, Range::kAny, kAnyMode, replyFixed, 0, kReplyOne},
     {"*WAI", kNone, Range::kAny, kAnyMode, nothing, 0, nullptr},
-    {"*TST?", kNone, Range::kAny, kAnyMode, replyZero, 0, nullptr},
+    {"*TST?", kNone, Range::kAny, kAnyMode, replyFixed, 0, kReplyZero},
     {"SYSTem:ERRor[:NEXT]?", kNone, Range::kAny, kAnyMode, systErr, 0, nullptr},
-    {"SYSTem:ERRor:COUNt?", kNone, Range::kAny, kAnyMode, systErrCount, 0, nullptr},
-    {"SYSTem:VERSion?", kNone, Range::kAny, kAnyMode, systVersion, 0, nullptr},
+    {"SYSTem:ERRor:COUNt?", kInt, Range::kAny, kAnyMode, queryInteger, kRegErrorCount, nullptr},
+    {"SYSTem:VERSion?", kNone, Range::kAny, kAnyMode, replyFixed, 0, kReplyVersion},
 
     // instrument-wide state
     {"CHANnel", kInt, Range::kChannel, kAnyMode, chanSet, 0, nullptr},
-    {"CHANnel?", kNone, Range::kAny, kAnyMode, chanQuery, 0, nullptr},
+    {"CHANnel?", kInt, Range::kAny, kAnyMode, queryInteger, kRegChannel, nullptr},
     {"OUTPut:MODe", kInt, Range::kBinary, kAnyMode, outpModSet, 0, nullptr},
-    {"OUTPut:MODe?", kNone, Range::kAny, kAnyMode, outpModQuery, 0, nullptr},
+    {"OUTPut:MODe?", kInt, Range::kAny, kAnyMode, queryInteger, kRegOutputMode, nullptr},
 
     // charge/discharge settings of the selected channel
     KT_SETTING("SOURce:MODe", kToken, kAny, kCd, kSourceType, kSourceTypeTokens),
@@ -457,7 +468,7 @@ const Command kCommands[] = {
     KT_SETTING("BATTery:VOLTage:SLEW", kReal, kBattVoltageSlew, kSim, kBattVoltSlew, nullptr),
     KT_SETTING("BATTery:PARAmeter", kInt, kBinary, kSim, kBattParameterType, nullptr),
     {"BATTery:OUTPut", kInt, Range::kBattOutput, kSim, battOutpSet, 0, nullptr},
-    {"BATTery:OUTPut?", kInt, Range::kAny, kAnyMode, battOutpQuery, 0, nullptr},
+    {"BATTery:OUTPut?", kInt, Range::kAny, kAnyMode, queryInteger, kRegBattOutput, nullptr},
     {"BATTery:CURVe", ParamKind::kCurve, Range::kAny, kSim, battCurve, 0, nullptr},
     {"BATTery:CURVe:COUNt?", kNone, Range::kAny, kAnyMode, battCurveCount, 0, nullptr},
 
@@ -482,8 +493,8 @@ const Command kCommands[] = {
      nullptr},
     {"EMULator:FAULt:CLEar", kNone, Range::kAny, kAnyMode, emulFault, static_cast<int>(Fault::kNone),
      nullptr},
-    {"EMULator:FAULt?", kToken, Range::kAny, kAnyMode, emulFaultQuery, 0, nullptr},
-    {"EMULator:ESR", kInt, Range::kRegister, kAnyMode, emulEsr, 0, nullptr},
+    {"EMULator:FAULt?", kNone, Range::kAny, kAnyMode, emulFaultQuery, 0, nullptr},
+    {"EMULator:ESR", kInt, Range::kRegister, kAnyMode, setRegister, kRegEsrBits, nullptr},
 };
 const int kCommandCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0]));
 
