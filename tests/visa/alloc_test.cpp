@@ -21,6 +21,13 @@ void* operator new(size_t n) {
 void* operator new[](size_t n) {
   return operator new(n);
 }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (tCounting) ++gAllocations;
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& tag) noexcept {
+  return operator new(n, tag);
+}
 void operator delete(void* p) noexcept {
   std::free(p);
 }
