@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <random>
+#include <thread>
 
 #include "emulator_peer.h"
 
@@ -87,6 +88,26 @@ TEST_F(RobustnessTest, ManyClientsShareOneInstrument) {
     clients[i]->send("CHAN " + std::to_string(i % 3 + 1) + ";:SOUR:VOLT " + std::to_string(i) +
                      ";:SOUR:VOLT?\n");
   for (int i = 0; i < 10; ++i) EXPECT_EQ(clients[i]->readLine(), std::to_string(i));
+}
+
+TEST_F(RobustnessTest, EachLineRunsWholeBetweenOtherClientsLines) {
+  // Two clients select their channel and set it in one line, interleaved as fast as they can: since a
+  // line is never split by another client's, each setting lands on its own channel.
+  Client a(served_.port());
+  Client b(served_.port());
+  std::string lineA, lineB;
+  for (int i = 0; i < 300; ++i) {
+    lineA += "CHAN 2;:SOUR:VOLT " + std::to_string(i) + "\n";
+    lineB += "CHAN 3;:SOUR:VOLT " + std::to_string(1000 + i) + "\n";
+  }
+  std::thread other([&] { b.send(lineB + "*OPC?\n"); });
+  a.send(lineA + "*OPC?\n");
+  other.join();
+  EXPECT_EQ(a.readLine(), "1");
+  EXPECT_EQ(b.readLine(), "1");
+  EXPECT_EQ(c_.query("CHAN 2;:SOUR:VOLT?"), "299");
+  EXPECT_EQ(c_.query("CHAN 3;:SOUR:VOLT?"), "1299");
+  EXPECT_EQ(c_.query("CHAN 1;:SOUR:VOLT?"), "0");
 }
 
 TEST_F(RobustnessTest, ClientsBeyondTheLimitAreTurnedAway) {
