@@ -360,17 +360,19 @@ TEST(VisaFormat, ReadBufferModes) {
 }
 
 TEST(VisaFormat, TimeoutInScanfThenTheNextQueryGetsItsOwnAnswer) {
-  ScriptedInstrument inst;
-  inst.on("A?", Reply::line("1").after(std::chrono::milliseconds(150)));
-  inst.on("B?", Reply::line("2"));
-  VisaSession s(inst.resource(), 100);
+  ManualPeer peer;
+  VisaSession s(peer.resource(), 100);
+  peer.accept();
   ViInt32 v = 0;
   ASSERT_EQ(viPrintf(s.get(), "A?\n"), VI_SUCCESS);
+  EXPECT_EQ(peer.readLine(), "A?");
   EXPECT_EQ(viScanf(s.get(), "%d", &v), VI_ERROR_TMO);
-  ASSERT_EQ(viSetAttribute(s.get(), VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
-  // The late "1" lands while the session waits here; the stale discard before the next write drops it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  peer.send("1\n");  // the late answer
+  // Only what has arrived can be dropped: give loopback delivery a moment before the next write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(viPrintf(s.get(), "B?\n"), VI_SUCCESS);
+  EXPECT_EQ(peer.readLine(), "B?");
+  peer.send("2\n");
   ASSERT_EQ(viScanf(s.get(), "%d", &v), VI_SUCCESS);
   EXPECT_EQ(v, 2);
 }

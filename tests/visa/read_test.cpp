@@ -116,46 +116,6 @@ TEST(VisaRead, SilentPeerTimesOutWithinTheTimeoutAndTheNextQueryGetsItsOwnAnswer
   EXPECT_EQ(got, "b\n");
 }
 
-// A peer the test drives by hand, to place a late reply exactly between two queries.
-class ManualPeer {
- public:
-  ManualPeer() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ManualPeer() {
-    if (client_ >= 0) close(client_);
-    close(listen_);
-  }
-  std::string resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
-  void accept() { client_ = ::accept(listen_, nullptr, nullptr); }
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (::read(client_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  void closeClient() {
-    close(client_);
-    client_ = -1;
-  }
-
- private:
-  int listen_ = -1;
-  int client_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST(VisaRead, LateReplyToATimedOutQueryIsDiscardedBeforeTheNextWrite) {
   ManualPeer peer;
   VisaSession s(peer.resource(), 50);

@@ -1,7 +1,11 @@
 // Small helpers for the VISA tests: a resource manager and a session that close themselves.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -59,6 +63,46 @@ class VisaSession {
   VisaRm rm_;
   ViSession vi_ = VI_NULL;
   ViStatus status_ = VI_SUCCESS;
+};
+
+// A peer the test drives by hand, to place a late reply exactly between two queries.
+class ManualPeer {
+ public:
+  ManualPeer() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 1);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ManualPeer() {
+    if (client_ >= 0) close(client_);
+    close(listen_);
+  }
+  std::string resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
+  void accept() { client_ = ::accept(listen_, nullptr, nullptr); }
+  std::string readLine() {
+    std::string line;
+    char c;
+    while (::read(client_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  void closeClient() {
+    close(client_);
+    client_ = -1;
+  }
+
+ private:
+  int listen_ = -1;
+  int client_ = -1;
+  uint16_t port_ = 0;
 };
 
 }  // namespace kt::test
