@@ -12,15 +12,8 @@
 #include "attributes/attribute_ids.h"
 #include "attributes/attributes.h"
 #include "session/frame.h"
-#include "session/identity_callbacks.h"
-
-#if __has_include("measure/specification.h")
 #include "measure/specification.h"
-#else
-namespace kt5810::measure {
-ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName);
-}
-#endif
+#include "session/identity_callbacks.h"
 
 namespace kt5810::session {
 
