@@ -1,7 +1,6 @@
 // Opening, resetting and closing a session.
 #include "session/init.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -249,7 +248,6 @@ ViInt32 FirmwareVersionNumber(const char* revision) {
   long long major = 0;
   long long minor = 0;
   char* end = nullptr;
-  errno = 0;
   const long long first = std::strtoll(revision, &end, 10);
   if (end != revision) {
     major = first;
