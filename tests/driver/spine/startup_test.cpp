@@ -84,6 +84,17 @@ TEST(Startup, NullHandleAddressIsRecordedWithoutASession) {
   EXPECT_EQ(record.elaboration, "Null address for Resource Name");
 }
 
+// The engine refuses the option string: its status and record come back, and no handle.
+TEST(Startup, RefusedOptionStringGivesTheEnginesStatus) {
+  takeError(VI_NULL);
+  ViSession vi = 99;
+  const ViStatus status =
+      mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, "Simulate=maybe", &vi);
+  EXPECT_EQ(status, IVI_ERROR_BAD_OPTION_VALUE);
+  EXPECT_EQ(vi, 0u);
+  EXPECT_EQ(takeError(VI_NULL).primary, status);
+}
+
 // A failing step: what the instrument is scripted to do, the options, the status and error record.
 struct FailureCase {
   const char* name;
