@@ -625,6 +625,31 @@ TEST_F(Pipeline, CheckAttributeRunsOnlyTheCheck) {
   EXPECT_EQ(writesOf(kDiscrete), 0);
 }
 
+ViStatus _VI_FUNCH driverRevision(ViSession vi, ViSession, ViConstString, ViAttr id, const ViConstString) {
+  return Ivi_SetValInStringCallback(vi, id, "Driver: kttest 1.0");
+}
+
+TEST(PipelineSimulated, ReadCallbacksRunOnlyWithTheSimulationFlag) {
+  EngineSession session("Simulate=1");
+  const ViSession vi = session.vi();
+  registerTestDriver(vi);
+  ViReal64 value = -1.0;
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi, "CH1", kPlain, 0, &value), VI_SUCCESS);
+  EXPECT_EQ(readsOf(kPlain), 0);
+  EXPECT_DOUBLE_EQ(value, 0.0);  // the registered default
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi, "CH1", kSimulated, 0, &value), VI_SUCCESS);
+  EXPECT_EQ(readsOf(kSimulated), 1);
+  EXPECT_DOUBLE_EQ(value, 7.0);
+  // The driver's revision text needs no instrument, so its read callback runs while simulating too.
+  ASSERT_EQ(Ivi_SetAttrReadCallbackViString(vi, IVI_ATTR_SPECIFIC_DRIVER_REVISION, driverRevision),
+            VI_SUCCESS);
+  char text[64];
+  ASSERT_EQ(Ivi_GetAttributeViString(vi, "", IVI_ATTR_SPECIFIC_DRIVER_REVISION, IVI_VAL_DIRECT_USER_CALL,
+                                     sizeof text, text),
+            VI_SUCCESS);
+  EXPECT_STREQ(text, "Driver: kttest 1.0");
+}
+
 TEST_F(Pipeline, SetValInStringCallbackOutsideACallbackIsRefused) {
   EXPECT_EQ(Ivi_SetValInStringCallback(vi(), kText, "x"), IVI_ERROR_INVALID_PARAMETER);
 }
