@@ -1,0 +1,98 @@
+// Shared pieces of the end-to-end tests: the emulator configuration they run with (limits and identity
+// that differ from every default, so a test can tell that a value came from the instrument), session
+// opening in either output mode, and error texts for failure messages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+#include "mrvKT5810.h"
+
+namespace kt::e2e {
+
+inline constexpr const char* kEmulatorConfig =
+    "[identity]\n"
+    "serial = E2E00042\n"
+    "firmware = 2.17\n"
+    "[spec]\n"
+    "voltage_high = 1000\n"
+    "voltage_low = 0\n"
+    "current = 300\n"
+    "power = 150000\n"
+    "current_slew = 250\n"
+    "[battery_spec]\n"
+    "voltage_high = 900\n"
+    "voltage_low = 1\n"
+    "current = 200\n"
+    "esr_high = 1.25\n"
+    "esr_low = 0.004\n"
+    "voh_high = 950\n"
+    "voh_low = 0.5\n"
+    "voltage_slew_high = 150\n"
+    "voltage_slew_low = 0.002\n";
+inline constexpr const char* kIdn = "Morvale,KT5810,E2E00042,2.17";
+
+inline constexpr const char* kChargeDischarge = "CHARGE_DISCHARGE";
+inline constexpr const char* kBatterySimulator = "BATTERY_SIMULATOR";
+
+// The text mrvKT5810_GetError gives for the session's last error (and clears it).
+inline std::string errorText(ViSession vi) {
+  ViStatus code = 0;
+  ViChar text[2048] = "";
+  mrvKT5810_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
+  return text;
+}
+
+// An emulator with kEmulatorConfig (frozen clock unless options say otherwise) and a control connection.
+class EmulatorSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start({"--time-scale", "0"}); }
+  static void TearDownTestSuite() {
+    control_.reset();
+    emulator_.reset();
+    dir_.reset();
+  }
+  static void start(std::vector<std::string> options) {
+    dir_ = std::make_unique<TempDir>();
+    dir_->write("emulator.ini", kEmulatorConfig);
+    options.push_back("--config");
+    options.push_back(dir_->file("emulator.ini"));
+    emulator_ = std::make_unique<Emulator>(options);
+    if (emulator_->running()) control_ = std::make_unique<Control>(emulator_->port());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(emulator_ && emulator_->running()) << (emulator_ ? emulator_->error() : "");
+  }
+  void TearDown() override {
+    if (vi_ != 0) {
+      EXPECT_EQ(mrvKT5810_close(vi_), 0);
+    }
+    vi_ = 0;
+  }
+
+  // A live session with status checking on; the instrument reset first, so every test starts alike.
+  ViSession open(const char* outputMode, const std::string& extraOptions = "") {
+    std::string options = "QueryInstrStatus=1" + extraOptions + ", DriverSetup=OutputMode:" + outputMode;
+    ViStatus s =
+        mrvKT5810_InitWithOptions(emulator_->resource().c_str(), VI_TRUE, VI_TRUE, options.c_str(), &vi_);
+    EXPECT_EQ(s, 0) << errorText(0);
+    return vi_;
+  }
+
+  // The reply of a query on a channel, through the control connection.
+  std::string channelQuery(int channel, const std::string& query) {
+    control_->command("CHAN " + std::to_string(channel));
+    return control_->query(query);
+  }
+
+  static std::unique_ptr<TempDir> dir_;
+  static std::unique_ptr<Emulator> emulator_;
+  static std::unique_ptr<Control> control_;
+  ViSession vi_ = 0;
+};
+
+}  // namespace kt::e2e
