@@ -372,7 +372,8 @@ MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViInt32(ViSession vi, ViCo
                                                               ViAttr attributeId, ViInt32* value);
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViReal64(ViSession vi, ViConstString channelName,
                                                                ViAttr attributeId, ViReal64* value);
-/* bufSize 0 returns the size needed; a short buffer gets the cut text and the size needed. */
+/* The text is cut to fit bufSize; the status is 0 even when it was cut (as for every accessor,
+ * warnings are turned into 0). */
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_GetAttributeViString(ViSession vi, ViConstString channelName,
                                                                ViAttr attributeId, ViInt32 bufSize,
                                                                ViChar value[]);
