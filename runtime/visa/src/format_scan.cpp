@@ -317,7 +317,7 @@ ViStatus convert(Source& in, Spec& spec, va_list& ap, size_t consumed) {
       if (!spec.suppress && !dst) return VI_ERROR_USER_BUF;
       size_t cap = SIZE_MAX;
       if (widthRef) {
-        if (*widthRef <= 0 || (*widthRef < 1 && spec.code != 'c')) return VI_ERROR_USER_BUF;
+        if (*widthRef <= 0) return VI_ERROR_USER_BUF;
         cap = static_cast<size_t>(*widthRef);
       }
       size_t stored = 0;
