@@ -76,6 +76,10 @@ class EmulatorSuite : public ::testing::Test {
 
   // A live session with status checking on; the instrument reset first, so every test starts alike.
   ViSession open(const char* outputMode, const std::string& extraOptions = "") {
+    // The packs keep their charge over *RST: put every one back at half full, so tests run in any order.
+    control_->command(
+        "*RST;*CLS;:OUTP:MOD 0;:CHAN 1;:EMUL:PACK:SOC 50;:CHAN 2;:EMUL:PACK:SOC 50;:CHAN 3;"
+        ":EMUL:PACK:SOC 50;:EMUL:AMB 25");
     std::string options = "QueryInstrStatus=1" + extraOptions + ", DriverSetup=OutputMode:" + outputMode;
     ViStatus s =
         mrvKT5810_InitWithOptions(emulator_->resource().c_str(), VI_TRUE, VI_TRUE, options.c_str(), &vi_);
