@@ -1,0 +1,74 @@
+// A logical name from the configuration store: the engine resolves it into the emulator's resource, the
+// store's options (status checking, the battery-simulator output mode) and a default setup, which the
+// driver applies at init and again at mrvKT5810_ResetWithDefaults.
+#include <cstdlib>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace kt::e2e {
+namespace {
+
+class LogicalName : public EmulatorSuite {
+ protected:
+  void SetUp() override {
+    EmulatorSuite::SetUp();
+    store_.write(
+        "config.toml",
+        "[LogicalNames]\n"
+        "E2EBattery = \"KT5810-E2E\"\n"
+        "\n"
+        "[DriverSessions.KT5810-E2E]\n"
+        "SoftwareModule = \"mrvKT5810\"\n"
+        "IOResourceDescriptor = \"" +
+            emulator_->resource() +
+            "\"\n"
+            "QueryInstrStatus = true\n"
+            "DriverSetup = \"OutputMode:BATTERY_SIMULATOR\"\n"
+            "DefaultSetup = [\n"
+            "  { Attribute = \"MRVKT5810_ATTR_BATT_TOTAL_CAPACITY\", Channel = \"CH1\", Value = 7.5 },\n"
+            "  { Attribute = \"MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE\", Channel = \"CH1\", Value = 0.05 "
+            "},\n"
+            "]\n");
+    setenv("IVI_CONFIG_STORE", store_.file("config.toml").c_str(), 1);
+  }
+  void TearDown() override {
+    EmulatorSuite::TearDown();
+    setenv("IVI_CONFIG_STORE", "/nonexistent/kt5810-test-config.toml", 1);
+  }
+  TempDir store_;
+};
+
+TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntry) {
+  control_->command("*RST;:OUTP:MOD 0");
+  ASSERT_EQ(mrvKT5810_init("E2EBattery", VI_TRUE, VI_TRUE, &vi_), 0) << errorText(0);
+  EXPECT_EQ(control_->query("OUTP:MOD?"), "1");
+  EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "7.5");
+  EXPECT_EQ(channelQuery(1, "BATT:ESR?"), "0.05");
+  // The store turned status checking on: a charge/discharge setting in this mode is reported at once.
+  EXPECT_EQ(mrvKT5810_ConfigureSourceType(vi_, "CH1", MRVKT5810_VAL_SOURCE_TYPE_CCC),
+            MRVKT5810_ERROR_INSTRUMENT_STATUS);
+  ViInt32 code = 0;
+  ViChar message[256] = "";
+  ASSERT_EQ(mrvKT5810_error_query(vi_, &code, message), 0);
+  EXPECT_EQ(code, -221);
+  mrvKT5810_ClearError(vi_);
+
+  // Reset alone restores the instrument's defaults; reset with defaults then applies the setup again.
+  ASSERT_EQ(mrvKT5810_reset(vi_), 0) << errorText(vi_);
+  EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "0");
+  control_->command("CHAN 1;:BATT:ESR 1.0");
+  ASSERT_EQ(mrvKT5810_ResetWithDefaults(vi_), 0) << errorText(vi_);
+  EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "7.5");
+  EXPECT_EQ(channelQuery(1, "BATT:ESR?"), "0.05");
+  EXPECT_EQ(control_->query("OUTP:MOD?"), "1");
+}
+
+TEST_F(LogicalName, UnknownNameIsTakenAsAResourceAndRefused) {
+  ViSession vi = 0;
+  EXPECT_LT(mrvKT5810_init("E2EBatteryMissing", VI_TRUE, VI_FALSE, &vi), 0);
+  EXPECT_EQ(vi, 0u);
+}
+
+}  // namespace
+}  // namespace kt::e2e
