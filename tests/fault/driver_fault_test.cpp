@@ -1,0 +1,315 @@
+// The driver against an instrument that misbehaves: silence, dropped connections, replies without their
+// line feed, over-long replies, binary garbage, replies in many small pieces and error bits on every status
+// query. Every case ends with mrvKT5810_close, so the sanitizer trees prove that nothing leaks.
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fault_session.h"
+
+namespace kt5810::fault_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// One driver call that queries the instrument, named for failure messages.
+struct Call {
+  const char* name;
+  std::function<ViStatus(ViSession)> run;
+};
+
+ViStatus measure(ViSession vi) {
+  return mrvKT5810_InitiateMeasurement(vi, "CH2");
+}
+ViStatus configure(ViSession vi) {
+  return mrvKT5810_ConfigureCCChargeCurrentLevel(vi, "CH3", 2.5);
+}
+ViStatus errorQuery(ViSession vi) {
+  ViInt32 code = 0;
+  ViChar message[256] = "";
+  return mrvKT5810_error_query(vi, &code, message);
+}
+ViStatus readVoltage(ViSession vi) {
+  ViReal64 value = 0.0;
+  return mrvKT5810_GetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, &value);
+}
+ViStatus readSourceType(ViSession vi) {
+  ViInt32 value = 0;
+  return mrvKT5810_GetAttributeViInt32(vi, "CH1", MRVKT5810_ATTR_SOURCE_TYPE, &value);
+}
+ViStatus querySpec(ViSession vi) {
+  ViReal64 max = 0.0, min = 0.0;
+  return mrvKT5810_QueryVoltageSpecification(vi, "CH1", &max, &min);
+}
+
+const std::vector<Call>& queryingCalls() {
+  static const std::vector<Call> calls = {
+      {"InitiateMeasurement", measure},
+      {"ConfigureCCChargeCurrentLevel", configure},
+      {"error_query", errorQuery},
+      {"GetAttributeViReal64", readVoltage},
+      {"GetAttributeViInt32", readSourceType},
+      {"QueryVoltageSpecification", querySpec},
+      {"reset", [](ViSession vi) { return mrvKT5810_reset(vi); }},
+      {"Disable", [](ViSession vi) { return mrvKT5810_Disable(vi); }},
+  };
+  return calls;
+}
+
+// --- An instrument that stops answering -------------------------------------------------------------------
+
+TEST_F(LiveFault, SilenceTimesOutAndTheNextCallWorksOnceTheInstrumentAnswers) {
+  open();
+  inst_.once("MEAS:ALL?", Reply::silent());
+  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), kTimeout);
+  ErrorRecord error = takeError(vi_);
+  EXPECT_EQ(error.primary, kTimeout);
+  EXPECT_EQ(error.secondary, 0);
+  EXPECT_EQ(error.elaboration, "");
+  EXPECT_EQ(voltage("CH2"), 0.0);  // the snapshot before the failed reading
+
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
+  EXPECT_EQ(voltage("CH2"), 12.5);
+  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
+}
+
+TEST_F(LiveFault, SilentStatusQueryTimesOutAndTheNextCheckSucceeds) {
+  open();
+  inst_.once("*ESR?", Reply::silent());
+  EXPECT_EQ(configure(vi_), kTimeout);
+  EXPECT_EQ(takeError(vi_).primary, kTimeout);
+  ViReal64 max = 0.0, min = 0.0;
+  ASSERT_EQ(mrvKT5810_QueryCurrentSpecification(vi_, "CH3", &max, &min), 0);
+  EXPECT_EQ(max, 400.0);
+  EXPECT_EQ(inst_.lines(),
+            (Lines{"CHAN 3", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 2.500", "*ESR?", "CHAN 3", "*ESR?"}));
+}
+
+TEST_F(LiveFault, SilenceAtStartUpLeavesNoSession) {
+  inst_.on("*IDN?", Reply::silent());
+  EXPECT_EQ(openFails(), kTimeout);
+  EXPECT_EQ(takeError(0).primary, kTimeout);
+}
+
+// --- The connection drops --------------------------------------------------------------------------------
+
+TEST_F(LiveFault, ConnectionLostInTheMiddleOfAReply) {
+  open();
+  inst_.onQuery("MEAS:ALL?", [this](const std::string&) {
+    inst_.dropConnection();  // right after these bytes
+    return Reply::raw("0,12345,RUN,2500,25");
+  });
+  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), kConnectionLost);
+  EXPECT_EQ(takeError(vi_).primary, kConnectionLost);
+  EXPECT_EQ(voltage("CH1"), 0.0);
+  // Every later call reports the same, and close still frees the session.
+  for (const Call& call : queryingCalls()) EXPECT_EQ(call.run(vi_), kConnectionLost) << call.name;
+  EXPECT_EQ(mrvKT5810_close(vi_), 0);
+  vi_ = 0;
+}
+
+TEST_F(LiveFault, ConnectionLostBetweenCalls) {
+  open();
+  ASSERT_EQ(measure(vi_), 0);
+  inst_.dropConnection();
+  // No call crashes (no SIGPIPE either) and each reports the lost connection.
+  EXPECT_EQ(measure(vi_), kConnectionLost);
+  EXPECT_EQ(voltage("CH2"), 12.5);  // the snapshot of the last good reading stays
+  for (const Call& call : queryingCalls()) EXPECT_EQ(call.run(vi_), kConnectionLost) << call.name;
+  EXPECT_EQ(mrvKT5810_close(vi_), 0);
+  vi_ = 0;
+  EXPECT_EQ(inst_.connectionCount(), 1);
+}
+
+TEST_F(LiveFault, ConnectionLostAtStartUpLeavesNoSession) {
+  inst_.on("SPEC:POW?", Reply::closeConnection());
+  EXPECT_EQ(openFails(), kConnectionLost);
+}
+
+// --- Replies that are cut, too long, garbage or slow ------------------------------------------------------
+
+TEST_F(LiveFault, ReplyWithoutLineFeedTimesOutAndLeavesNothingBehind) {
+  open();
+  std::string cut = kt::test::kMeasAllReply;
+  cut.resize(cut.size() / 2);
+  inst_.once("MEAS:ALL?", Reply::raw(cut));
+  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), kTimeout);
+  EXPECT_EQ(takeError(vi_).primary, kTimeout);
+  // The half line read before the timeout is not glued to the next reply.
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), 0);
+  EXPECT_EQ(voltage("CH1"), 12.5);
+}
+
+// A reply far beyond the 512-byte read area: the call uses its first 512 bytes and the rest of the line
+// never reaches the next query.
+struct LongReply {
+  const char* name;
+  const char* query;
+  std::string reply;
+  std::function<void(ViSession)> check;
+};
+
+void PrintTo(const LongReply& reply, std::ostream* os) {
+  *os << reply.name;
+}
+
+class OverLongReply : public LiveFault, public ::testing::WithParamInterface<LongReply> {};
+
+TEST_P(OverLongReply, FirstAreaIsUsedAndTheTailDropped) {
+  open();
+  inst_.once(GetParam().query, Reply::line(GetParam().reply));
+  GetParam().check(vi_);
+  // The next exchange gets its own reply, not the tail of the long one.
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH3"), 0);
+  EXPECT_EQ(voltage("CH3"), 12.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OverLongReply,
+    ::testing::Values(
+        LongReply{"MeasurementRecord", "MEAS:ALL?",
+                  std::string(kt::test::kMeasAllReply) + std::string(900, '7'),
+                  [](ViSession vi) {
+                    ASSERT_EQ(measure(vi), 0);
+                    ViReal64 dcir = 0.0;
+                    EXPECT_EQ(mrvKT5810_FetchMeasurement(vi, "CH2", MRVKT5810_VAL_MEASURE_DCIR, &dcir), 0);
+                    EXPECT_EQ(dcir, 0.02);
+                  }},
+        LongReply{"ErrorQuery", "SYST:ERR?", "-113,\"" + std::string(700, 'x') + "\"",
+                  [](ViSession vi) {
+                    ViInt32 code = 0;
+                    ViChar message[256] = "";
+                    ASSERT_EQ(mrvKT5810_error_query(vi, &code, message), 0);
+                    EXPECT_EQ(code, -113);
+                    EXPECT_EQ(std::string(message), std::string(255, 'x'));
+                  }},
+        LongReply{"EventStatus", "*ESR?", "0" + std::string(600, ' '),
+                  [](ViSession vi) { EXPECT_EQ(configure(vi), 0); }},
+        LongReply{"AttributeRead", "SOUR:VOLT?", "12.5" + std::string(600, '0'),
+                  [](ViSession vi) {
+                    ViReal64 value = 0.0;
+                    ASSERT_EQ(mrvKT5810_GetAttributeViReal64(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, &value), 0);
+                    EXPECT_EQ(value, 12.5);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes that are no reply at all: refused as unexpected with the bytes shown, and the session goes on.
+struct Garbage {
+  const char* name;
+  const char* query;
+  std::string bytes;  // sent as they are
+  std::function<ViStatus(ViSession)> call;
+  ViStatus status;
+  std::string elaboration;
+};
+
+void PrintTo(const Garbage& garbage, std::ostream* os) {
+  *os << garbage.name;
+}
+
+class BinaryGarbage : public LiveFault, public ::testing::WithParamInterface<Garbage> {};
+
+TEST_P(BinaryGarbage, IsRefusedWithTheBytesShown) {
+  open();
+  inst_.once(GetParam().query, Reply::raw(GetParam().bytes));
+  EXPECT_EQ(GetParam().call(vi_), GetParam().status);
+  ErrorRecord error = takeError(vi_);
+  EXPECT_EQ(error.primary, GetParam().status);
+  EXPECT_EQ(error.elaboration, GetParam().elaboration);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), 0);
+  EXPECT_EQ(voltage("CH1"), 12.5);
+}
+
+const std::string kNoise = "\x01\x02\xff\xfe\x80\x7f\x1b[2J\xc3\x28";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BinaryGarbage,
+    ::testing::Values(
+        Garbage{"MeasurementRecord", "MEAS:ALL?", kNoise + "\r\n", measure, kUnexpectedResponse,
+                "Command: MEAS:ALL?<LF>, Response: " + kNoise + "<CR><LF>, Scan format: " + kMeasAllFormat},
+        Garbage{"EventStatus", "*ESR?", kNoise + "\n", configure, kUnexpectedResponse,
+                "Command: *ESR?<LF>, Response: " + kNoise + "<LF>"},
+        Garbage{"SourceTypeToken", "SOUR:MOD?", kNoise + "\n", readSourceType, kUnexpectedResponse,
+                "Command: SOUR:MOD?<LF>, Response: " + kNoise + "<LF>"},
+        Garbage{"RealAttribute", "SOUR:VOLT?", kNoise + "\n", readVoltage, kUnexpectedResponse,
+                "Command: SOUR:VOLT?<LF>, Response: " + kNoise + "<LF>, Scan format: %lf"},
+        // A NUL first: the reply reads as empty text.
+        Garbage{"LeadingNul", "MEAS:ALL?", std::string("\0\xff\x01,2,RUN\n", 10), measure,
+                kUnexpectedResponse,
+                std::string("Command: MEAS:ALL?<LF>, Response: , Scan format: ") + kMeasAllFormat}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveFault, GarbageErrorQueryGivesNoCodeAndTheNextReplyIsClean) {
+  open();
+  inst_.once("SYST:ERR?", Reply::raw(kNoise + "\n"));
+  ViInt32 code = 7;
+  ViChar message[256] = "unchanged";
+  EXPECT_EQ(mrvKT5810_error_query(vi_, &code, message), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_STREQ(message, "");
+  ASSERT_EQ(mrvKT5810_error_query(vi_, &code, message), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_STREQ(message, "No error");
+}
+
+TEST_F(LiveFault, GarbageIdentityAtStartUpLeavesNoSession) {
+  inst_.on("*IDN?", Reply::raw(kNoise + "\n"));
+  EXPECT_EQ(openFails(), kUnexpectedResponse);
+  EXPECT_EQ(takeError(0).elaboration, "Command: *IDN?<LF>, Response: " + kNoise + "<LF>");
+}
+
+TEST_F(LiveFault, RepliesInManySmallPieces) {
+  // Start-up, a measurement and the status checks all arrive one byte at a time.
+  inst_.on("*IDN?", Reply::chunked(std::string(kt::test::kIdnReply) + "\n", 1));
+  inst_.on("*ESR?", Reply::chunked("0\n", 1));
+  inst_.on("MEAS:ALL?", Reply::chunked(std::string(kt::test::kMeasAllReply) + "\n", 3));
+  open();
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
+  EXPECT_EQ(voltage("CH2"), 12.5);
+  ViReal64 temperatures[8] = {};
+  ASSERT_EQ(mrvKT5810_FetchTemeratureArray(vi_, "CH2", temperatures), 0);
+  EXPECT_EQ(temperatures[7], 25.7);
+  ViChar driverRev[256] = "", instrRev[256] = "";
+  ASSERT_EQ(mrvKT5810_revision_query(vi_, driverRev, instrRev), 0);
+  EXPECT_STREQ(instrRev, "1.00");
+}
+
+// --- An instrument that reports errors on every status query ----------------------------------------------
+
+class ErrorBits : public LiveFault, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ErrorBits, EveryCheckingCallReportsThemAndRecoversWhenTheyClear) {
+  open();
+  inst_.setEsr(GetParam());
+  for (const char* name : {"InitiateMeasurement", "ConfigureCCChargeCurrentLevel",
+                           "QueryVoltageSpecification", "reset", "Disable"}) {
+    for (const Call& call : queryingCalls()) {
+      if (std::string(call.name) != name) continue;
+      EXPECT_EQ(call.run(vi_), kInstrumentStatus) << name;
+      ErrorRecord error = takeError(vi_);
+      EXPECT_EQ(error.primary, kInstrumentStatus) << name;
+      EXPECT_EQ(error.secondary, 0) << name;
+      EXPECT_EQ(error.elaboration, "") << name;
+    }
+  }
+  // The attribute writes reached the instrument although the call failed.
+  const Lines lines = inst_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "SOUR:CURR 2.500"), lines.end());
+  inst_.setEsr(0x81);  // power-on and operation complete only: no error
+  EXPECT_EQ(configure(vi_), 0);
+  EXPECT_EQ(measure(vi_), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, ErrorBits, ::testing::Values(4, 8, 16, 32, 0x3C | 0x80, 0x100 | 0x20),
+                         [](const auto& info) { return "Esr" + std::to_string(info.param); });
+
+TEST_F(LiveFault, ErrorBitsAtStartUpLeaveNoSession) {
+  inst_.setEsr(16);
+  EXPECT_EQ(openFails(), kInstrumentStatus);
+  EXPECT_EQ(inst_.lines().back(), "*ESR?");
+}
+
+}  // namespace
+}  // namespace kt5810::fault_test
