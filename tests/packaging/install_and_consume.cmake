@@ -83,7 +83,8 @@ message(STATUS "pkg-config consumer: ${run_output}")
 # library path or engine variable set.
 if(EXISTS ${prefix}/bin/kt5810-demo)
   run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=IVI_ENGINE_LIBRARY VISA_LIBRARY=${libdir}/libvisa.so
-      IVI_CONFIG_STORE=${root}/no-config-store.toml ${prefix}/bin/kt5810-demo)
+      IVI_CONFIG_STORE=${root}/no-config-store.toml ${prefix}/bin/kt5810-demo --simulate
+      --csv ${root}/demo.csv)
   message(STATUS "installed demo: ${run_output}")
 endif()
 
