@@ -1,0 +1,331 @@
+// kt5810-info: what a program that uses the KT5810 driver gets on this machine. It finds the driver it is
+// linked with, then the IVI engine and VISA by the driver's own search rules (an environment variable, then
+// the loader's names, then the driver's folder), reports their files and versions, the configuration store
+// and its logical names (resolved by that engine), and asks every resource in VISA_RESOURCES for *IDN?.
+//
+//   kt5810-info [--timeout MS]
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#include <dlfcn.h>
+#include <link.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ivi.h"
+#include "mrvKT5810.h"
+#include "visa.h"
+
+namespace {
+
+// The search rule of one library, as the driver applies it.
+struct Rule {
+  const char* variable;
+  std::vector<const char*> names;
+};
+
+const Rule kEngineRule{"IVI_ENGINE_LIBRARY", {"libniivi.so", "libivi.so"}};
+const Rule kVisaRule{"VISA_LIBRARY", {"libvisa.so.0", "libvisa.so"}};
+
+struct Found {
+  void* handle = nullptr;
+  std::string path;     // the file the loader opened
+  std::string how;      // which step of the rule found it
+  std::string problem;  // why nothing was found
+};
+
+std::string folderOf(const std::string& file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// The file behind a symbol of a loaded library.
+std::string fileOf(void* symbol) {
+  Dl_info info{};
+  if (symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return "?";
+  return realPath(info.dli_fname);
+}
+
+Found find(const Rule& rule, const std::string& driverFolder, const char* probe) {
+  Found f;
+  auto attempt = [&](const std::string& name, const std::string& how) {
+    f.handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (f.handle == nullptr) return false;
+    f.path = fileOf(dlsym(f.handle, probe));
+    f.how = how;
+    return true;
+  };
+  const char* named = std::getenv(rule.variable);
+  if (named != nullptr && named[0] != '\0') {
+    if (!attempt(named, std::string("$") + rule.variable))
+      f.problem =
+          std::string("$") + rule.variable + " names " + named + ", which does not load: " + dlerror();
+    return f;
+  }
+  for (const char* name : rule.names)
+    if (attempt(name, std::string("loader: ") + name)) return f;
+  for (const char* name : rule.names)
+    if (attempt(driverFolder + "/" + name, "beside the driver")) return f;
+  f.problem = "not found (set $" + std::string(rule.variable) + ")";
+  return f;
+}
+
+template <typename F>
+F bind(void* handle, const char* name) {
+  return handle != nullptr ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+}
+
+std::string hex(ViStatus s) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(s));
+  return text;
+}
+
+void reportDriver() {
+  std::printf("driver          %s\n", fileOf(reinterpret_cast<void*>(&mrvKT5810_init)).c_str());
+  ViSession vi = 0;
+  ViStatus s = mrvKT5810_InitWithOptions("kt5810-info", VI_FALSE, VI_FALSE, "Simulate=1", &vi);
+  ViChar driverRev[256] = "", instrRev[256] = "";
+  if (s >= 0 && mrvKT5810_revision_query(vi, driverRev, instrRev) >= 0)
+    std::printf("                %s\n", driverRev);
+  else
+    std::printf("                cannot open a simulated session: %s\n", hex(s).c_str());
+  if (vi != 0) mrvKT5810_close(vi);
+}
+
+// The engine the driver itself loaded for its simulated session: the loaded object that defines the
+// engine's entry point. The tool's own search may differ only where the loader's search path of the tool
+// and of the driver differ.
+std::string engineLoadedByDriver() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+        void* h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+        if (h == nullptr) return 0;
+        void* symbol = dlsym(h, "Ivi_SpecificDriverNew");
+        if (symbol != nullptr) *static_cast<std::string*>(out) = fileOf(symbol);
+        dlclose(h);
+        return symbol != nullptr ? 1 : 0;
+      },
+      &found);
+  return found;
+}
+
+void reportEngine(const Found& engine, const std::string& driversEngine) {
+  if (engine.handle == nullptr) {
+    std::printf("IVI engine      %s\n", engine.problem.c_str());
+    return;
+  }
+  std::printf("IVI engine      %s  (%s)\n", engine.path.c_str(), engine.how.c_str());
+  if (!driversEngine.empty() && driversEngine != engine.path)
+    std::printf("                the driver loaded %s instead\n", driversEngine.c_str());
+  auto create = bind<decltype(&Ivi_SpecificDriverNew)>(engine.handle, "Ivi_SpecificDriverNew");
+  auto get = bind<decltype(&Ivi_GetAttributeViInt32)>(engine.handle, "Ivi_GetAttributeViInt32");
+  auto dispose = bind<decltype(&Ivi_Dispose)>(engine.handle, "Ivi_Dispose");
+  ViSession vi = 0;
+  ViInt32 major = 0, minor = 0;
+  if (create != nullptr && get != nullptr && dispose != nullptr &&
+      create("mrvKT5810", "Simulate=1", &vi) >= 0) {
+    get(vi, "", IVI_ATTR_ENGINE_MAJOR_VERSION, 0, &major);
+    get(vi, "", IVI_ATTR_ENGINE_MINOR_VERSION, 0, &minor);
+    dispose(vi);
+    std::printf("                version %d.%d\n", static_cast<int>(major), static_cast<int>(minor));
+  } else {
+    std::printf("                version unknown: the engine does not open a session\n");
+  }
+}
+
+// The first store file of the engine's search order, and whether it exists.
+std::string storePath(std::string* how) {
+  if (const char* p = std::getenv("IVI_CONFIG_STORE"); p != nullptr && p[0] != '\0') {
+    *how = "$IVI_CONFIG_STORE";
+    return p;
+  }
+  std::string user;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] != '\0')
+    user = std::string(x) + "/ivi/config.toml";
+  else if (const char* home = std::getenv("HOME"); home != nullptr)
+    user = std::string(home) + "/.config/ivi/config.toml";
+  struct stat st {};
+  if (!user.empty() && stat(user.c_str(), &st) == 0) {
+    *how = "user";
+    return user;
+  }
+  *how = "system";
+  return "/etc/ivi/config.toml";
+}
+
+void reportStore(const Found& engine) {
+  std::string how;
+  std::string path = storePath(&how);
+  struct stat st {};
+  bool present = stat(path.c_str(), &st) == 0;
+  std::printf("config store    %s  (%s)%s\n", path.c_str(), how.c_str(),
+              present ? "" : "  missing: no logical names");
+  if (!present) return;
+  toml::parse_result parsed = toml::parse_file(path);
+  if (!parsed) {
+    const auto& e = parsed.error();
+    std::printf("                %s:%u: %.*s\n", path.c_str(), static_cast<unsigned>(e.source().begin.line),
+                static_cast<int>(e.description().size()), e.description().data());
+    return;
+  }
+  const toml::table* names = parsed.table()["LogicalNames"].as_table();
+  if (names == nullptr || names->empty()) {
+    std::printf("logical names   none\n");
+    return;
+  }
+  auto resolve = bind<decltype(&Ivi_GetInfoFromResourceName)>(engine.handle, "Ivi_GetInfoFromResourceName");
+  std::printf("logical names\n");
+  for (const auto& [key, value] : *names) {
+    std::string name(key.str());
+    std::printf("  %-20s -> %s\n", name.c_str(), value.value_or<std::string_view>("?").data());
+    if (resolve == nullptr) continue;
+    ViChar resource[256] = "", options[256] = "";
+    ViBoolean isLogical = VI_FALSE;
+    ViStatus s =
+        resolve(const_cast<ViChar*>(name.c_str()), const_cast<ViChar*>(""), resource, options, &isLogical);
+    if (s < 0)
+      std::printf("  %-20s    refused by the engine: %s\n", "", hex(s).c_str());
+    else
+      std::printf("  %-20s    %s  %s\n", "", resource, options);
+  }
+}
+
+std::vector<std::string> splitResources(const char* list) {
+  std::vector<std::string> out;
+  std::string item;
+  for (const char* p = list;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      size_t b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
+      if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+      item.clear();
+      if (*p == '\0') break;
+    } else {
+      item += *p;
+    }
+  }
+  return out;
+}
+
+struct VisaApi {
+  decltype(&viOpenDefaultRM) openDefaultRM;
+  decltype(&viOpen) open;
+  decltype(&viClose) close;
+  decltype(&viGetAttribute) getAttribute;
+  decltype(&viSetAttribute) setAttribute;
+  decltype(&viWrite) write;
+  decltype(&viRead) read;
+  decltype(&viStatusDesc) statusDesc;
+};
+
+std::string describe(const VisaApi& v, ViSession rm, ViStatus s) {
+  ViChar text[256] = "";
+  v.statusDesc(rm, s, text);
+  return hex(s) + " " + text;
+}
+
+// One *IDN? on a fresh session; the reply without its line end, or why there is none.
+std::string askIdn(const VisaApi& v, ViSession rm, const std::string& resource, ViUInt32 timeout) {
+  ViSession io = 0;
+  ViStatus s = v.open(rm, resource.c_str(), VI_NULL, timeout, &io);
+  if (s < 0) return "no answer: " + describe(v, rm, s);
+  v.setAttribute(io, VI_ATTR_TMO_VALUE, timeout);
+  v.setAttribute(io, VI_ATTR_TERMCHAR, '\n');
+  v.setAttribute(io, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+  static const char kQuery[] = "*IDN?\n";
+  ViUInt32 count = 0;
+  s = v.write(io, reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &count);
+  ViByte reply[257] = {};
+  if (s >= 0) s = v.read(io, reply, sizeof reply - 1, &count);
+  v.close(io);
+  if (s < 0) return "no answer: " + describe(v, rm, s);
+  std::string text(reinterpret_cast<char*>(reply), count);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void reportVisa(const Found& visa, ViUInt32 timeout) {
+  if (visa.handle == nullptr) {
+    std::printf("VISA            %s\n", visa.problem.c_str());
+    return;
+  }
+  std::printf("VISA            %s  (%s)\n", visa.path.c_str(), visa.how.c_str());
+  VisaApi v{bind<decltype(&viOpenDefaultRM)>(visa.handle, "viOpenDefaultRM"),
+            bind<decltype(&viOpen)>(visa.handle, "viOpen"),
+            bind<decltype(&viClose)>(visa.handle, "viClose"),
+            bind<decltype(&viGetAttribute)>(visa.handle, "viGetAttribute"),
+            bind<decltype(&viSetAttribute)>(visa.handle, "viSetAttribute"),
+            bind<decltype(&viWrite)>(visa.handle, "viWrite"),
+            bind<decltype(&viRead)>(visa.handle, "viRead"),
+            bind<decltype(&viStatusDesc)>(visa.handle, "viStatusDesc")};
+  if (!v.openDefaultRM || !v.open || !v.close || !v.getAttribute || !v.setAttribute || !v.write || !v.read ||
+      !v.statusDesc) {
+    std::printf("                lacks a standard entry point\n");
+    return;
+  }
+  ViSession rm = 0;
+  ViStatus s = v.openDefaultRM(&rm);
+  if (s < 0) {
+    std::printf("                viOpenDefaultRM failed: %s\n", hex(s).c_str());
+    return;
+  }
+  ViChar maker[256] = "";
+  ViVersion impl = 0, spec = 0;
+  v.getAttribute(rm, VI_ATTR_RSRC_MANF_NAME, maker);
+  v.getAttribute(rm, VI_ATTR_RSRC_IMPL_VERSION, &impl);
+  v.getAttribute(rm, VI_ATTR_RSRC_SPEC_VERSION, &spec);
+  std::printf("                %s, implementation %u.%u.%u, VISA specification %u.%u\n", maker, impl >> 20,
+              (impl >> 8) & 0xFFF, impl & 0xFF, spec >> 20, (spec >> 8) & 0xFFF);
+  const char* list = std::getenv("VISA_RESOURCES");
+  std::vector<std::string> resources = splitResources(list != nullptr ? list : "");
+  if (resources.empty()) {
+    std::printf("resources       none in $VISA_RESOURCES\n");
+  } else {
+    std::printf("resources ($VISA_RESOURCES, *IDN?)\n");
+    for (const auto& r : resources)
+      std::printf("  %s\n    %s\n", r.c_str(), askIdn(v, rm, r, timeout).c_str());
+  }
+  v.close(rm);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ViUInt32 timeout = 2000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      long ms = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || ms < 1 || ms > 600000) {
+        std::fprintf(stderr, "kt5810-info: --timeout takes 1 to 600000 ms\n");
+        return 2;
+      }
+      timeout = static_cast<ViUInt32>(ms);
+    } else {
+      std::fprintf(stderr, "usage: kt5810-info [--timeout MS]\n");
+      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+    }
+  }
+  std::string driverFolder = folderOf(fileOf(reinterpret_cast<void*>(&mrvKT5810_init)));
+  reportDriver();
+  std::string driversEngine = engineLoadedByDriver();
+  Found engine = find(kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
+  Found visa = find(kVisaRule, driverFolder, "viOpenDefaultRM");
+  reportEngine(engine, driversEngine);
+  reportVisa(visa, timeout);
+  reportStore(engine);
+  return engine.handle != nullptr && visa.handle != nullptr ? 0 : 1;
+}
