@@ -1,5 +1,6 @@
 // Range-table functions and number helpers. A table ends at its first entry whose cmdString is VI_NULL;
 // the index of an entry is its zero-based position.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,93 @@ double roundToDigits(double value, ViInt32 digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*e", static_cast<int>(digits - 1), value);
   return std::strtod(text, nullptr);
+}
+
+// Powers of ten a double holds exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+// Up to this many digits, distinct decimals of that many significant digits are distinct doubles, so
+// comparing the rounded decimals compares what reading them back would give.
+constexpr ViInt32 kExactDecimalDigits = 15;
+
+// A positive decimal mantissa * 10^exponent with exactly `digits` significant digits.
+struct Decimal {
+  int64_t mantissa;
+  int exponent;
+};
+
+// value (positive, normal) rounded to digits significant digits the way "%.*e" rounds it, decided without
+// formatting: value / 10^exponent is computed with one rounding (the power is exact), and a correctly
+// rounded quotient never crosses a tie N + 0.5 (itself a double), so only a quotient on or right next to
+// a tie is left undecided (false). A quotient near a decade boundary rounds to the same decimal from
+// either side of it.
+bool roundedDecimal(double value, ViInt32 digits, Decimal* out) {
+  int binaryExponent = 0;
+  std::frexp(value, &binaryExponent);
+  // floor(log10(value)) or one less: 2^(b-1) <= value < 2^b.
+  int exponent = static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120)) - (digits - 1);
+  const double low = kPowersOfTen[digits - 1];
+  const double high = kPowersOfTen[digits];
+  double q = 0.0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (exponent > kLargestExactPower || exponent < -kLargestExactPower) return false;
+    q = exponent >= 0 ? value / kPowersOfTen[exponent] : value * kPowersOfTen[-exponent];
+    if (q < low) {
+      --exponent;
+    } else if (q >= high) {
+      ++exponent;
+    } else {
+      break;
+    }
+  }
+  if (q < low || q >= high) return false;
+  const double whole = std::floor(q);
+  const double fraction = q - whole;
+  if (std::fabs(fraction - 0.5) <= q * 0x1p-51) return false;
+  int64_t mantissa = static_cast<int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (mantissa == static_cast<int64_t>(high)) {  // 9.99..95 and up become 1.00..0 of the next decade
+    mantissa = static_cast<int64_t>(low);
+    ++exponent;
+  }
+  *out = {mantissa, exponent};
+  return true;
+}
+
+// The result of comparing a and b (finite, different) at digits significant digits where it follows
+// without formatting; false where only the formatted rounding can tell.
+bool orderWithoutFormatting(ViInt32 digits, double a, double b, int* order) {
+  const double magnitudeA = std::fabs(a);
+  const double magnitudeB = std::fabs(b);
+  // Subnormal numbers might round to zero when read back; they take the formatted path.
+  if ((a != 0.0 && magnitudeA < DBL_MIN) || (b != 0.0 && magnitudeB < DBL_MIN)) return false;
+  // Rounding keeps the sign and never makes a normal number zero.
+  if (a == 0.0 || b == 0.0 || (a < 0.0) != (b < 0.0)) {
+    *order = a < b ? -1 : 1;
+    return true;
+  }
+  // Values that round alike lie within one rounding step of each other, and a step is at most
+  // 10^(1 - digits) of the larger value (a little more than that at the foot of a decade for one
+  // digit, which therefore never takes this path).
+  const double larger = std::fmax(magnitudeA, magnitudeB);
+  if (digits >= 2 && digits - 1 <= kLargestExactPower &&
+      std::fabs(a - b) > 2.0 * larger / kPowersOfTen[digits - 1]) {
+    *order = a < b ? -1 : 1;
+    return true;
+  }
+  Decimal roundedA{}, roundedB{};
+  if (digits > kExactDecimalDigits || !roundedDecimal(magnitudeA, digits, &roundedA) ||
+      !roundedDecimal(magnitudeB, digits, &roundedB)) {
+    return false;
+  }
+  int magnitudeOrder = 0;
+  if (roundedA.exponent != roundedB.exponent) {
+    magnitudeOrder = roundedA.exponent < roundedB.exponent ? -1 : 1;
+  } else if (roundedA.mantissa != roundedB.mantissa) {
+    magnitudeOrder = roundedA.mantissa < roundedB.mantissa ? -1 : 1;
+  }
+  *order = a < 0.0 ? -magnitudeOrder : magnitudeOrder;
+  return true;
 }
 
 bool entryHolds(const IviRangeTable* table, const IviRangeTableEntry& e, double value) {
@@ -109,6 +197,10 @@ ViStatus entryFromIndex(ViInt32 index, const IviRangeTable* table, T* discreteOr
 
 int compareAtPrecision(ViInt32 digits, double a, double b) {
   if (digits > 0 && digits < kMaxDigits && std::isfinite(a) && std::isfinite(b)) {
+    // Equal values round alike; most others are told apart without formatting both.
+    if (a == b) return 0;
+    int order = 0;
+    if (orderWithoutFormatting(digits, a, b, &order)) return order;
     a = roundToDigits(a, digits);
     b = roundToDigits(b, digits);
   }
