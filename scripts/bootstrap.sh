@@ -13,6 +13,7 @@ packages=(
   clang-14                # libFuzzer
   libclang-rt-14-dev
   valgrind
+  doxygen                 # the HTML reference (cmake --build <tree> --target docs)
 )
 
 missing=()
