@@ -90,13 +90,12 @@ ViStatus DecodeMode(ViSession vi, const char* text, ViInt32* mode) {
   return session::RecordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
 }
 
+// The reply to the "MEAS:ALL?" the caller sent.
 ViStatus ReadRecord(ViSession vi, Record* record) {
   ViSession io = Ivi_IOSession(vi);
-  ViStatus status = session::WriteCommand(vi, kMeasureQuery);
-  if (status < 0) return status;
   char response[session::kResponseSize] = {};
   ViUInt32 count = 0;
-  status = session::ReadResponse(vi, io, response, &count);
+  ViStatus status = session::ReadResponse(vi, io, response, &count);
   if (status < 0) return status;
 
   unsigned long codes[5] = {};
@@ -145,7 +144,8 @@ ViStatus InitiateMeasurement(ViSession vi, ViConstString channelName) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  status = session::SelectChannelByName(vi, channelName);
+  // The channel selection and the query leave together.
+  status = session::SelectChannelAndWrite(vi, channelName, kMeasureQuery);
   if (status < 0) return status;
   Record record;
   status = Ivi_Simulating(vi) ? SimulateRecord(vi, &record) : ReadRecord(vi, &record);

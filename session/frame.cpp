@@ -220,6 +220,25 @@ ViStatus SelectChannelByName(ViSession vi, ViConstString channelName) {
   return status;
 }
 
+ViStatus SelectChannelAndWrite(ViSession vi, ViConstString channelName, const char* command) {
+  ViInt32 n = 0;
+  ViStatus status = ResolveChannel(vi, channelName, &n);
+  if (status < 0) return status;
+  if (Ivi_Simulating(vi)) return VI_SUCCESS;
+  char lines[kCommandSize];
+  const int selection = std::snprintf(lines, sizeof lines, "CHAN %" PRId32 "\n", n);
+  const size_t length = std::strlen(command);
+  if (selection < 0 || static_cast<size_t>(selection) + length >= sizeof lines) {
+    status = SelectChannel(vi, n);
+    if (status < 0) return RecordError(vi, status, 2, kChannelNameText);
+    return WriteCommand(vi, command, length);
+  }
+  std::memcpy(lines + selection, command, length);
+  status = WriteCommand(vi, lines, static_cast<size_t>(selection) + length);
+  if (status < 0) RecordError(vi, status, 2, kChannelNameText);
+  return status;
+}
+
 SessionLock::SessionLock(ViSession vi) : vi_(vi), status_(Ivi_LockSession(vi, VI_NULL)) {}
 
 SessionLock::~SessionLock() {
