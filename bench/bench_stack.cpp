@@ -1,7 +1,7 @@
 // What each layer of the stack costs per call, side by side: the raw loopback round trip (the floor),
 // our VISA, the driver live against the benchmark responder, the driver in simulation, the engine alone,
 // and lock scaling. Figures marked x_floor divide the call's time by the floor's time for the same
-// number of round trips.
+// number of round trips, measured beside the call.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -28,7 +28,6 @@ constexpr char kQuery[] = "MEAS:ALL?\n";
 constexpr char kChannel[] = "CH1";
 
 bench::Responder* responder = nullptr;
-double floorNanoseconds = 0;  // one raw round trip, measured before the benchmarks run
 
 class RawClient {
  public:
@@ -77,28 +76,52 @@ double measureFloor() {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
 }
 
-// Runs body once per iteration, timing the loop itself so that the ratio to the floor can be reported.
+// Runs body once per iteration, timing the loop itself.
 template <typename Body>
-void timed(benchmark::State& state, double roundTrips, Body body) {
-  auto start = Clock::now();
+void timed(benchmark::State& state, Body body) {
   for (auto _ : state) {
     if (!body()) {
       state.SkipWithError("call failed");
       return;
     }
   }
-  double perCall = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                   static_cast<double>(state.iterations());
-  if (roundTrips > 0 && floorNanoseconds > 0) {
-    state.counters["x_floor"] = perCall / (roundTrips * floorNanoseconds);
-    state.counters["above_floor_us"] = (perCall - roundTrips * floorNanoseconds) / 1000.0;
+}
+
+// Runs body once per iteration and, right after each call, the same number of raw round trips on a
+// connection of its own to the same responder. The iteration time is the call's alone; x_floor is the
+// ratio of the two sums, so a change of the machine's load during the run moves both alike.
+template <typename Body>
+void timedAgainstFloor(benchmark::State& state, int roundTrips, Body body) {
+  RawClient floorClient(responder->port());
+  if (!floorClient.ok()) return state.SkipWithError("cannot connect the floor's client");
+  double callTotal = 0, floorTotal = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool ok = body();
+    const auto called = Clock::now();
+    for (int i = 0; i < roundTrips; ++i) floorClient.exchange();
+    const auto floored = Clock::now();
+    if (!ok) {
+      state.SkipWithError("call failed");
+      return;
+    }
+    const double call = std::chrono::duration<double>(called - start).count();
+    callTotal += call;
+    floorTotal += std::chrono::duration<double>(floored - called).count();
+    state.SetIterationTime(call);
+  }
+  if (floorTotal > 0) {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["x_floor"] = callTotal / floorTotal;
+    state.counters["floor_us"] = floorTotal / iterations / roundTrips * 1e6;
+    state.counters["above_floor_us"] = (callTotal - floorTotal) / iterations * 1e6;
   }
 }
 
 void BM_Floor_RawSocket(benchmark::State& state) {
   RawClient client(responder->port());
   if (!client.ok()) return state.SkipWithError("cannot connect");
-  timed(state, 1, [&] { return client.exchange(); });
+  timed(state, [&] { return client.exchange(); });
 }
 BENCHMARK(BM_Floor_RawSocket)->UseRealTime();
 
@@ -113,7 +136,7 @@ void BM_Visa_WriteRead(benchmark::State& state) {
   viSetAttribute(io, VI_ATTR_TERMCHAR, '\n');
   viSetAttribute(io, VI_ATTR_TERMCHAR_EN, VI_TRUE);
   ViByte reply[512];
-  timed(state, 1, [&] {
+  timedAgainstFloor(state, 1, [&] {
     ViUInt32 count = 0;
     return viWrite(io, reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &count) >= 0 &&
            viRead(io, reply, sizeof reply, &count) >= 0;
@@ -121,7 +144,7 @@ void BM_Visa_WriteRead(benchmark::State& state) {
   viClose(io);
   viClose(rm);
 }
-BENCHMARK(BM_Visa_WriteRead)->UseRealTime();
+BENCHMARK(BM_Visa_WriteRead)->UseManualTime();
 
 ViSession openLive(const char* options) {
   ViSession vi = 0;
@@ -145,16 +168,17 @@ void BM_Driver_InitiateMeasurement_Live(benchmark::State& state) {
   bool statusChecking = state.range(0) != 0;
   ViSession vi = openLive(statusChecking ? "QueryInstrStatus=1" : "QueryInstrStatus=0");
   if (vi == 0) return state.SkipWithError("cannot open a live session");
-  timed(state, statusChecking ? 2 : 1, [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; });
+  timedAgainstFloor(state, statusChecking ? 2 : 1,
+                    [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; });
   mrvKT5810_close(vi);
 }
-BENCHMARK(BM_Driver_InitiateMeasurement_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Driver_InitiateMeasurement_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseManualTime();
 
 void BM_Sim_ConfigureCached(benchmark::State& state) {
   ViSession vi = openSimulated();
   if (vi == 0) return state.SkipWithError("cannot open a simulated session");
   mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, 10.0);
-  timed(state, 0, [&] { return mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, 10.0) == 0; });
+  timed(state, [&] { return mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, 10.0) == 0; });
   mrvKT5810_close(vi);
 }
 BENCHMARK(BM_Sim_ConfigureCached);
@@ -163,7 +187,7 @@ void BM_Sim_ConfigureWrites(benchmark::State& state) {
   ViSession vi = openSimulated();
   if (vi == 0) return state.SkipWithError("cannot open a simulated session");
   bool flip = false;
-  timed(state, 0, [&] {
+  timed(state, [&] {
     flip = !flip;
     return mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, flip ? 10.0 : 11.0) == 0;
   });
@@ -176,7 +200,7 @@ void BM_Sim_FetchTemperatureArray(benchmark::State& state) {
   if (vi == 0) return state.SkipWithError("cannot open a simulated session");
   mrvKT5810_InitiateMeasurement(vi, kChannel);
   ViReal64 temperatures[8];
-  timed(state, 0, [&] { return mrvKT5810_FetchTemeratureArray(vi, kChannel, temperatures) == 0; });
+  timed(state, [&] { return mrvKT5810_FetchTemeratureArray(vi, kChannel, temperatures) == 0; });
   mrvKT5810_close(vi);
 }
 BENCHMARK(BM_Sim_FetchTemperatureArray);
@@ -184,7 +208,7 @@ BENCHMARK(BM_Sim_FetchTemperatureArray);
 void BM_Sim_InitiateMeasurement(benchmark::State& state) {
   ViSession vi = openSimulated();
   if (vi == 0) return state.SkipWithError("cannot open a simulated session");
-  timed(state, 0, [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; });
+  timed(state, [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; });
   mrvKT5810_close(vi);
 }
 BENCHMARK(BM_Sim_InitiateMeasurement);
@@ -194,7 +218,7 @@ void BM_Sim_GetAttributeViReal64(benchmark::State& state) {
   if (vi == 0) return state.SkipWithError("cannot open a simulated session");
   mrvKT5810_ConfigureCCChargeCurrentLevel(vi, kChannel, 10.0);
   ViReal64 value = 0;
-  timed(state, 0,
+  timed(state,
         [&] { return mrvKT5810_GetAttributeViReal64(vi, kChannel, MRVKT5810_ATTR_CURRENT, &value) == 0; });
   mrvKT5810_close(vi);
 }
@@ -226,7 +250,7 @@ void BM_Engine_GetReal64Cached(benchmark::State& state) {
   if (vi == 0) return state.SkipWithError("cannot create an engine session");
   Ivi_SetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, 2.5);
   ViReal64 value = 0;
-  timed(state, 0, [&] { return Ivi_GetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, &value) == 0; });
+  timed(state, [&] { return Ivi_GetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, &value) == 0; });
   Ivi_Dispose(vi);
 }
 BENCHMARK(BM_Engine_GetReal64Cached);
@@ -235,7 +259,7 @@ void BM_Engine_SetReal64Cached(benchmark::State& state) {
   ViSession vi = openEngineSession();
   if (vi == 0) return state.SkipWithError("cannot create an engine session");
   Ivi_SetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, 2.5);
-  timed(state, 0, [&] { return Ivi_SetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, 2.5) == 0; });
+  timed(state, [&] { return Ivi_SetAttributeViReal64(vi, VI_NULL, kPlainAttr, 0, 2.5) == 0; });
   Ivi_Dispose(vi);
 }
 BENCHMARK(BM_Engine_SetReal64Cached);
@@ -243,7 +267,7 @@ BENCHMARK(BM_Engine_SetReal64Cached);
 void BM_Engine_RangeCheck(benchmark::State& state) {
   ViSession vi = openEngineSession();
   if (vi == 0) return state.SkipWithError("cannot create an engine session");
-  timed(state, 0, [&] { return Ivi_CheckAttributeViReal64(vi, VI_NULL, kRangedAttr, 0, 42.0) == 0; });
+  timed(state, [&] { return Ivi_CheckAttributeViReal64(vi, VI_NULL, kRangedAttr, 0, 42.0) == 0; });
   Ivi_Dispose(vi);
 }
 BENCHMARK(BM_Engine_RangeCheck);
@@ -252,7 +276,7 @@ void BM_Engine_CoercedSet(benchmark::State& state) {
   ViSession vi = openEngineSession();
   if (vi == 0) return state.SkipWithError("cannot create an engine session");
   bool flip = false;
-  timed(state, 0, [&] {
+  timed(state, [&] {
     flip = !flip;
     return Ivi_SetAttributeViReal64(vi, VI_NULL, kCoercedAttr, 0, flip ? 5.5 : 55.0) == 0;
   });
@@ -307,8 +331,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   responder = &peer;
-  floorNanoseconds = measureFloor();
-  benchmark::AddCustomContext("floor_round_trip_ns", std::to_string(floorNanoseconds));
+  // A first look at the wire, for the context of the report; the ratios use the floor measured beside
+  // each live call.
+  benchmark::AddCustomContext("floor_round_trip_ns", std::to_string(measureFloor()));
 
   sharedSession = openSimulated();
   for (ViSession& vi : ownSessions) vi = openSimulated();
