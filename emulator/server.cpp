@@ -113,7 +113,7 @@ Server::Connection& Server::addConnection(int fd, bool pty) {
   c->fd = fd;
   c->pty = pty;
   Connection* raw = c.get();
-  c->session = std::make_unique<Session>(inst_, [this, raw](const Reply& r) {
+  c->session = std::make_unique<Session>(inst_, [raw](const Reply& r) {
     if (raw->closed) return;
     Clock::time_point release = Clock::now() + std::chrono::milliseconds(r.delayMs);
     if (!raw->out.empty()) release = std::max(release, raw->out.back().release);
