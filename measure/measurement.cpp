@@ -2,6 +2,7 @@
 // attributes (cache only), and the fetch functions that read them back without instrument traffic.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "attributes/attribute_ids.h"
@@ -90,6 +91,90 @@ ViStatus DecodeMode(ViSession vi, const char* text, ViInt32* mode) {
   return session::RecordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
 }
 
+// Powers of ten a double holds exactly.
+constexpr ViReal64 kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+constexpr int kExactMantissaDigits = 15;  // any integer of this many digits is a double
+
+// A field of digits only, ended by end (when end is not '\0') or by anything when it is the last field.
+bool ScanCode(const char** p, char end, unsigned long* value) {
+  const char* q = *p;
+  if (*q < '0' || *q > '9') return false;
+  unsigned long v = 0;
+  for (; *q >= '0' && *q <= '9'; ++q) {
+    const unsigned long digit = static_cast<unsigned long>(*q - '0');
+    if (v > (static_cast<unsigned long>(-1) - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (end != '\0') {
+    if (*q != end) return false;
+    ++q;
+  }
+  *p = q;
+  *value = v;
+  return true;
+}
+
+// A field "-?digits(.digits*)?" ended by a comma. Its value is the correctly rounded one strtod gives: a
+// mantissa of at most 15 digits over an exact power of ten is one correctly rounded division, anything
+// longer goes through strtod itself.
+bool ScanReal(const char** p, ViReal64* value) {
+  const char* start = *p;
+  const char* q = start;
+  const bool negative = *q == '-';
+  if (negative) ++q;
+  if (*q < '0' || *q > '9') return false;
+  uint64_t mantissa = 0;
+  int significant = 0;
+  int fractionDigits = 0;
+  bool inFraction = false;
+  for (;; ++q) {
+    if (*q >= '0' && *q <= '9') {
+      if (significant > 0 || *q != '0') {
+        ++significant;
+        if (significant <= kExactMantissaDigits) mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+      }
+      if (inFraction) ++fractionDigits;
+    } else if (*q == '.' && !inFraction) {
+      inFraction = true;
+    } else {
+      break;
+    }
+  }
+  if (*q != ',') return false;
+  if (significant <= kExactMantissaDigits && fractionDigits <= kLargestExactPower) {
+    const ViReal64 magnitude = static_cast<ViReal64>(mantissa) / kPowersOfTen[fractionDigits];
+    *value = negative ? -magnitude : magnitude;
+  } else {
+    *value = std::strtod(start, nullptr);
+  }
+  *p = q + 1;
+  return true;
+}
+
+// The record in the shape instruments send it -- plain decimal numbers and a mode text of 1 to 128
+// characters -- read without sscanf, with the fields sscanf(kRecordFormat) gives for it. Anything else is
+// false, and sscanf decides.
+bool ScanPlainRecord(const char* response, unsigned long (&codes)[5], char (&mode)[kModeTextSize],
+                     ViReal64* r) {
+  const char* p = response;
+  if (!ScanCode(&p, ',', &codes[0]) || !ScanReal(&p, &r[2])) return false;
+  size_t length = 0;
+  while (p[length] != ',' && p[length] != '\0' && length < kModeTextSize - 1) ++length;
+  if (length == 0 || p[length] != ',') return false;
+  std::memcpy(mode, p, length);
+  mode[length] = '\0';
+  p += length + 1;
+  for (int field = 4; field <= 17; ++field) {
+    if (!ScanReal(&p, &r[field])) return false;
+  }
+  for (int i = 1; i < 5; ++i) {
+    if (!ScanCode(&p, i < 4 ? ',' : '\0', &codes[i])) return false;
+  }
+  return true;
+}
+
 // The reply to the "MEAS:ALL?" the caller sent.
 ViStatus ReadRecord(ViSession vi, Record* record) {
   ViSession io = Ivi_IOSession(vi);
@@ -101,9 +186,12 @@ ViStatus ReadRecord(ViSession vi, Record* record) {
   unsigned long codes[5] = {};
   char mode[kModeTextSize] = {};
   ViReal64* r = record->reals;
-  int converted = std::sscanf(response, kRecordFormat, &codes[0], &r[2], mode, &r[4], &r[5], &r[6], &r[7],
-                              &r[8], &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15], &r[16], &r[17],
-                              &codes[1], &codes[2], &codes[3], &codes[4]);
+  int converted = kRecordFields;
+  if (!ScanPlainRecord(response, codes, mode, r)) {
+    converted = std::sscanf(response, kRecordFormat, &codes[0], &r[2], mode, &r[4], &r[5], &r[6], &r[7],
+                            &r[8], &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15], &r[16], &r[17],
+                            &codes[1], &codes[2], &codes[3], &codes[4]);
+  }
   if (converted != kRecordFields) {
     session::RecordUnexpectedResponseFormat(vi, kMeasureQuery, response, kRecordFormat);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;

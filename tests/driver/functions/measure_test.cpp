@@ -1,6 +1,9 @@
 // Output, battery output, timer and protection-clear commands; the measurement snapshot with its record
 // parse and scaling, the bad records, the simulated snapshot of each session's own generator, and the
 // fetch functions' argument checks.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "function_case.h"
@@ -249,6 +252,54 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecord{"LeadingBlank", Record(" STOP"), ModeError(" STOP")},
                       BadRecord{"TrailingBlank", Record("PAUSE "), ModeError("PAUSE ")}),
     [](const ::testing::TestParamInfo<BadRecord>& info) { return std::string(info.param.name); });
+
+// Numbers in every spelling the record's format accepts, in a real field (the voltage, field 12) and in
+// code fields (the operation status, field 1, and the last error, field 21): each is stored as sscanf with
+// the format reads it, bit for bit.
+TEST_F(Measurement, FieldsReadAsTheRecordFormatReadsThem) {
+  const char* const reals[] = {"3.712",
+                               "-0",
+                               "-0.0000001",
+                               "5.",
+                               "007.250",
+                               "123456789012345.6",
+                               "0.1234567890123456789",
+                               "0.000000000000000000000001234",
+                               "12345678901234567890123.5",
+                               "1e3",
+                               "-2.5E-3",
+                               "0x1p4",
+                               " 7",
+                               "+2",
+                               "inf"};
+  const char* const codes[] = {"0", "007", "4294967295", " 5", "+5"};
+  auto parse = [](const std::string& reply, unsigned long(&c)[5], ViReal64(&r)[22]) {
+    char mode[129] = {};
+    return std::sscanf(reply.c_str(), kRecordFormat, &c[0], &r[2], mode, &r[4], &r[5], &r[6], &r[7], &r[8],
+                       &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15], &r[16], &r[17], &c[1], &c[2],
+                       &c[3], &c[4]);
+  };
+  auto bits = [](ViReal64 x) {
+    uint64_t b = 0;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  for (const char* real : reals) {
+    for (const char* code : codes) {
+      const std::string reply = std::string(code) + ",12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570," +
+                                real + ",1.5,18.75,3.2,40.1,0.02,0,0,0," + code;
+      unsigned long c[5] = {};
+      ViReal64 r[22] = {};
+      ASSERT_EQ(21, parse(reply, c, r)) << reply;
+      instrument.once("MEAS:ALL?", Reply::line(reply));
+      ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1")) << reply;
+      Snapshot s = Fetch(vi, "CH1");
+      EXPECT_EQ(bits(r[12]), bits(s.values[0])) << reply;
+      EXPECT_EQ(static_cast<ViInt32>(static_cast<uint32_t>(c[0])), s.operationStatus) << reply;
+      EXPECT_EQ(static_cast<ViInt32>(static_cast<uint32_t>(c[4])), s.errors[2]) << reply;
+    }
+  }
+}
 
 // ---- Simulated snapshots: each session draws from its own generator ------------------------------------
 
