@@ -8,11 +8,13 @@ Usage: /usr/bin/python3 bench/pyvisa_compare.py [BUILD_DIR]   (default: build)
 import json
 import os
 import socket
+import statistics
 import subprocess
 import sys
 import time
 
 ROUNDS = 5000
+REPETITIONS = 3
 QUERY = "MEAS:ALL?"
 
 
@@ -61,10 +63,11 @@ def pyvisa_query(port):
 def ours(bin_dir):
     out = subprocess.run(
         [os.path.join(bin_dir, "kt5810-bench"), "--benchmark_format=json",
+         f"--benchmark_repetitions={REPETITIONS}", "--benchmark_report_aggregates_only=true",
          "--benchmark_filter=BM_Floor_RawSocket|BM_Visa_WriteRead|BM_Driver_InitiateMeasurement_Live"],
         check=True, capture_output=True, text=True).stdout
     report = json.loads(out)
-    return {b["name"]: b for b in report["benchmarks"]}
+    return {b["run_name"]: b for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
 
 
 def main():
@@ -72,29 +75,34 @@ def main():
     bin_dir = os.path.join(build, "bin")
     proc, port = start_responder(bin_dir)
     try:
-        py_floor = python_floor(port)
-        py_visa = pyvisa_query(port)
+        py_floor = statistics.median(python_floor(port) for _ in range(REPETITIONS))
+        py_visa = statistics.median(pyvisa_query(port) for _ in range(REPETITIONS))
     finally:
         proc.terminate()
         proc.wait()
     ours_by_name = ours(bin_dir)
     floor = ours_by_name["BM_Floor_RawSocket/real_time"]["real_time"]
 
-    def row(name, ns, trips):
-        above = ns - trips * floor
+    def row(name, ns, trips, above=None):
+        above = ns - trips * floor if above is None else above
         print(f"{name:<52} {ns / 1000:10.2f} us  {above / 1000:10.2f} us above floor")
 
+    print(f"medians of {REPETITIONS} runs each")
     print(f"raw-socket floor (C++): {floor / 1000:.2f} us per round trip; from Python: {py_floor / 1000:.2f} us")
     row("PyVISA + pyvisa-py query", py_visa, 1)
-    row("our VISA viWrite + viRead", ours_by_name["BM_Visa_WriteRead/real_time"]["real_time"], 1)
-    for name, trips in (("BM_Driver_InitiateMeasurement_Live/status_check:0/real_time", 1),
-                        ("BM_Driver_InitiateMeasurement_Live/status_check:1/real_time", 2)):
-        if name in ours_by_name and "error_occurred" not in ours_by_name[name]:
-            row("driver " + name.split("/")[1], ours_by_name[name]["real_time"], trips)
+    # Our live calls carry the floor measured beside them (above_floor_us), which a loaded machine keeps
+    # closer to the truth than the floor of another run.
+    measured = [("our VISA viWrite + viRead", "BM_Visa_WriteRead/manual_time", 1),
+                ("driver status_check:0", "BM_Driver_InitiateMeasurement_Live/status_check:0/manual_time", 1),
+                ("driver status_check:1", "BM_Driver_InitiateMeasurement_Live/status_check:1/manual_time", 2)]
+    for label, name, trips in measured:
+        b = ours_by_name.get(name)
+        if b and "error_occurred" not in b:
+            row(f"{label} (x_floor {b['x_floor']:.3f})", b["real_time"], trips, b["above_floor_us"] * 1000)
     python_above = py_visa - floor
-    driver = ours_by_name.get("BM_Driver_InitiateMeasurement_Live/status_check:0/real_time")
+    driver = ours_by_name.get("BM_Driver_InitiateMeasurement_Live/status_check:0/manual_time")
     if driver and python_above > 0:
-        print(f"our cost above the floor / Python's: {(driver['real_time'] - floor) / python_above:.3f}")
+        print(f"our cost above the floor / Python's: {driver['above_floor_us'] * 1000 / python_above:.3f}")
 
 
 if __name__ == "__main__":
