@@ -42,6 +42,8 @@ class LogicalName : public EmulatorSuite {
 TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntry) {
   control_->command("*RST;:OUTP:MOD 0");
   ASSERT_EQ(mrvKT5810_init("E2EBattery", VI_TRUE, VI_TRUE, &vi_), 0) << errorText(0);
+  // The default setup's writes are the last thing init sends: no status query follows them.
+  syncDriver(vi_);
   EXPECT_EQ(control_->query("OUTP:MOD?"), "1");
   EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "7.5");
   EXPECT_EQ(channelQuery(1, "BATT:ESR?"), "0.05");
@@ -59,6 +61,7 @@ TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntry) {
   EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "0");
   control_->command("CHAN 1;:BATT:ESR 1.0");
   ASSERT_EQ(mrvKT5810_ResetWithDefaults(vi_), 0) << errorText(vi_);
+  syncDriver(vi_);
   EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "7.5");
   EXPECT_EQ(channelQuery(1, "BATT:ESR?"), "0.05");
   EXPECT_EQ(control_->query("OUTP:MOD?"), "1");

@@ -87,10 +87,21 @@ class EmulatorSuite : public ::testing::Test {
     return vi_;
   }
 
-  // The reply of a query on a channel, through the control connection.
+  // The reply of a query on a channel, through the control connection. Selection and query go in one line,
+  // which the instrument executes whole: a channel selection the driver wrote without waiting for a reply
+  // may still arrive on its own connection, but never between the two.
   std::string channelQuery(int channel, const std::string& query) {
-    control_->command("CHAN " + std::to_string(channel));
-    return control_->query(query);
+    return control_->query("CHAN " + std::to_string(channel) + ";:" + query);
+  }
+
+  // Waits until the instrument has executed everything the driver wrote: a round trip on the driver's own
+  // connection. Needed after calls that end with a write (no status query to wait for).
+  static void syncDriver(ViSession vi) {
+    ViChar reply[16] = "";
+    ViInt32 got = 0;
+    ASSERT_EQ(mrvKT5810_WriteInstrData(vi, "*OPC?\n"), 0);
+    ASSERT_GE(mrvKT5810_ReadInstrData(vi, sizeof reply - 1, reply, &got), 0);
+    ASSERT_EQ(std::string(reply, got), "1\n");
   }
 
   static std::unique_ptr<TempDir> dir_;

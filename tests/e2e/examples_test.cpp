@@ -72,6 +72,9 @@ TEST_F(Examples, ErrorHandlingReportsAFailedOpen) {
 
 TEST_F(Examples, PythonCtypes) {
   if (sizeof(void*) != 8) GTEST_SKIP() << "python3 is a 64-bit program; it cannot load the 32-bit driver";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "python3 lacks the sanitizer runtime this tree's driver is built with";
+#endif
   ProgramResult r = runProgram(
       {"/usr/bin/env", "python3", std::string(kt::test::sourceDir()) + "/examples/python/kt5810_ctypes.py",
        emulator_->resource()},
