@@ -1,17 +1,44 @@
-// VISA's formatted reads: the input (after its first byte, which picks a format) scanned with the formats
-// the driver uses and with the wider set of conversions the library offers.
+// VISA's formatted reads: the scan engine of viScanf and viSScanf on the input (after its first byte, which
+// picks a format), with the formats the driver uses and with the wider set of conversions the library offers.
+#include <cstdarg>
+
+#include "format.h"
 #include "fuzz_support.h"
-#include "visa.h"
+
+namespace {
+
+// The message: exactly the input bytes (NULs included), then its end, as a session's read buffer gives it.
+class BytesSource final : public visa::fmt::Source {
+ public:
+  BytesSource(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  ViStatus peek(int* c) override {
+    *c = p_ < end_ ? *p_ : -1;
+    return VI_SUCCESS;
+  }
+  void next() override {
+    if (p_ < end_) ++p_;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+ViStatus scan(const uint8_t* data, size_t size, const char* format, ...) {
+  BytesSource source(data, size);
+  va_list ap;
+  va_start(ap, format);
+  ViStatus status = visa::fmt::scan(source, format, ap);
+  va_end(ap);
+  return status;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static ViSession rm = [] {
-    ViSession session = VI_NULL;
-    viOpenDefaultRM(&session);
-    return session;
-  }();
-  std::string input = kt::fuzz::text(data + 1, size - 1);
-  ViConstBuf buf = reinterpret_cast<ViConstBuf>(input.c_str());
+  const uint8_t* in = data + 1;
+  const size_t n = size - 1;
 
   ViInt32 i32[4] = {};
   ViInt16 i16 = 0;
@@ -22,61 +49,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ViInt32 count = 0;
   ViInt32 capacity = sizeof text1;
   ViInt32 array[16] = {};
+  ViInt16 shorts[16] = {};
   ViReal64 reals[16] = {};
   ViByte block[64] = {};
   ViInt32 blockSize = sizeof block;
 
   switch (data[0] % 16) {
     case 0:
-      viSScanf(rm, buf, "%ld,\"%255[^\"]", &i32[0], text1);
+      scan(in, n, "%ld,\"%255[^\"]", &i32[0], text1);
       break;
     case 1:
-      viSScanf(rm, buf, "%hd", &i16);
+      scan(in, n, "%hd", &i16);
       break;
     case 2:
-      viSScanf(rm, buf, "%lf", &r64[0]);
+      scan(in, n, "%lf", &r64[0]);
       break;
     case 3:
-      viSScanf(rm, buf, "%d%n %256s", &i32[0], &count, text1);
+      scan(in, n, "%d%n %256s", &i32[0], &count, text1);
       break;
     case 4:
-      viSScanf(rm, buf, "%#s %#t", &capacity, text1, &blockSize, text2);
+      scan(in, n, "%#s %#t", &capacity, text1, &blockSize, text2);
       break;
     case 5:
       count = 16;
-      viSScanf(rm, buf, "%,#d", &count, array);
+      scan(in, n, "%,#d", &count, array);
       break;
     case 6:
       count = 16;
-      viSScanf(rm, buf, "%,#lf", &count, reals);
+      scan(in, n, "%,#lf", &count, reals);
       break;
     case 7:
-      viSScanf(rm, buf, "%#b", &blockSize, block);
+      scan(in, n, "%#b", &blockSize, block);
       break;
     case 8:
-      viSScanf(rm, buf, "%#y", &blockSize, block);
+      scan(in, n, "%#y", &blockSize, block);
       break;
     case 9:
-      viSScanf(rm, buf, "%lld %x %o", &i64, &i32[1], &i32[2]);
+      scan(in, n, "%lld %x %o", &i64, &i32[1], &i32[2]);
       break;
     case 10:
-      viSScanf(rm, buf, "%f %le %g", &r32, &r64[1], &r64[2]);
+      scan(in, n, "%f %le %g", &r32, &r64[1], &r64[2]);
       break;
     case 11:
-      viSScanf(rm, buf, "%256[^,],%256[a-z0-9]%*c%5c", text1, text2, text2);
+      scan(in, n, "%256[^,],%256[a-z0-9]%*c%5c", text1, text2, text2);
       break;
     case 12:
-      viSScanf(rm, buf, "%256T", text1);
+      scan(in, n, "%256T", text1);
       break;
     case 13:
       count = 16;
-      viSScanf(rm, buf, "%,16hd", array);
+      scan(in, n, "%,#hd", &count, shorts);
       break;
     case 14:
-      viSScanf(rm, buf, "%*[^,],%256[^,],%*[^,],%256[^\n]", text1, text2);
+      scan(in, n, "%*[^,],%256[^,],%*[^,],%256[^\n]", text1, text2);
       break;
     default:
-      viSScanf(rm, buf, "%3d%2ld%*d %i", &i32[0], &i32[1], &i32[2]);
+      scan(in, n, "%3d%2ld%*d %i", &i32[0], &i32[1], &i32[2]);
       break;
   }
   return 0;

@@ -107,7 +107,8 @@ ViStatus readReal(Source& in, const Spec& spec, long double* value) {
 }
 
 void storeInteger(const Spec& spec, void* dst, bool negative, unsigned long long v) {
-  long long s = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  // Negated as unsigned, so that the magnitude of the most negative number does not overflow.
+  long long s = static_cast<long long>(negative ? 0ULL - v : v);
   switch (spec.length) {
     case 'h':
       *static_cast<ViInt16*>(dst) = static_cast<ViInt16>(s);
