@@ -26,6 +26,8 @@ constexpr const char* kMeasAllFormat =
 
 class LiveFault : public ::testing::Test {
  protected:
+  // Start-up failures are recorded for session 0 of the thread: none of an earlier test's stays there.
+  void SetUp() override { Ivi_ClearErrorInfo(VI_NULL); }
   void TearDown() override {
     if (vi_ != 0) {
       EXPECT_EQ(mrvKT5810_close(vi_), 0);
