@@ -62,6 +62,38 @@ TEST_F(Session, ResetDisableAndSelfTest) {
   EXPECT_EQ(mrvKT5810_self_test(vi, &result, message), MRVKT5810_WARN_NSUP_SELF_TEST);
 }
 
+// The same utilities and accessors in the battery-simulator mode, which reset keeps.
+TEST_F(Session, UtilitiesAndAccessorsInBatterySimulatorMode) {
+  ViSession vi = open(kBatterySimulator);
+  ASSERT_EQ(mrvKT5810_SetAttributeViReal64(vi, "CH2", MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, 3.5), 0)
+      << errorText(vi);
+  EXPECT_EQ(channelQuery(2, "BATT:CAP?"), "3.5");
+  ASSERT_EQ(mrvKT5810_SetBatteryOutputState(vi, "CH2", MRVKT5810_VAL_BATT_OUTPUT_STATE_ON), 0)
+      << errorText(vi);
+  control_->command("CHAN 2;:BATT:CAP 4.25");
+  ASSERT_EQ(mrvKT5810_InvalidateAllAttributes(vi), 0);
+  ViReal64 capacity = 0;
+  ASSERT_EQ(mrvKT5810_GetAttributeViReal64(vi, "CH2", MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, &capacity), 0);
+  EXPECT_EQ(capacity, 4.25);
+  ViInt32 state = -1;
+  ASSERT_EQ(mrvKT5810_GetAttributeViInt32(vi, "CH2", MRVKT5810_ATTR_BATT_OUTPUT_STATE, &state), 0)
+      << errorText(vi);
+  EXPECT_EQ(state, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON);
+  ASSERT_EQ(mrvKT5810_Disable(vi), 0) << errorText(vi);  // OUTP:STAT OFF switches the battery output off
+  EXPECT_EQ(channelQuery(2, "BATT:OUTP?"), "0");
+  ViChar driverRev[256] = "", instrRev[256] = "";
+  ASSERT_EQ(mrvKT5810_revision_query(vi, driverRev, instrRev), 0);
+  EXPECT_STREQ(instrRev, "2.17");
+  ASSERT_EQ(mrvKT5810_reset(vi), 0) << errorText(vi);
+  EXPECT_EQ(control_->query("OUTP:MOD?"), "1");
+  EXPECT_EQ(channelQuery(2, "BATT:CAP?"), "0");
+  ViInt32 code = -1;
+  ViChar message[256] = "";
+  ASSERT_EQ(mrvKT5810_error_query(vi, &code, message), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_STREQ(message, "No error");
+}
+
 TEST_F(Session, RefusedValueGivesInstrumentStatusAndErrorQueryReadsIt) {
   ViSession vi = open(kChargeDischarge);
   // The driver bounds the over-capacity limit only below; the instrument takes at most 1e9 Ah (-222).
