@@ -7,11 +7,21 @@
 #include "test_paths.h"
 
 namespace kt::test {
-const char* iviLibrary() { return KT_IVI_LIBRARY; }
-const char* visaLibrary() { return KT_VISA_LIBRARY; }
-const char* driverLibrary() { return KT_DRIVER_LIBRARY; }
-const char* binDir() { return KT_BIN_DIR; }
-const char* sourceDir() { return KT_SOURCE_DIR; }
+const char* iviLibrary() {
+  return KT_IVI_LIBRARY;
+}
+const char* visaLibrary() {
+  return KT_VISA_LIBRARY;
+}
+const char* driverLibrary() {
+  return KT_DRIVER_LIBRARY;
+}
+const char* binDir() {
+  return KT_BIN_DIR;
+}
+const char* sourceDir() {
+  return KT_SOURCE_DIR;
+}
 }  // namespace kt::test
 
 int main(int argc, char** argv) {
