@@ -218,6 +218,17 @@ struct Target {
   const char* channel = "";  // the canonical instance name handed to callbacks; "" for session-wide
 };
 
+// identifier == name, inline: identifiers are short and hold no NUL, so the loop stops at the end of
+// either text.
+inline bool sameIdentifier(const std::string& identifier, const char* name) {
+  const size_t length = identifier.size();
+  const char* text = identifier.data();
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] != name[i]) return false;
+  }
+  return name[length] == '\0';
+}
+
 ViStatus resolve(Session& s, ViConstString channel, ViAttr id, ViInt32 type, Session* record, Target* t) {
   Attribute* a = s.find(id);
   if (a == nullptr) return refuse(record, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
@@ -249,7 +260,7 @@ ViStatus resolve(Session& s, ViConstString channel, ViAttr id, ViInt32 type, Ses
       t->index = 0;
     } else {
       size_t i = 0;
-      while (i < rc.identifiers.size() && rc.identifiers[i] != channel) ++i;
+      while (i < rc.identifiers.size() && !sameIdentifier(rc.identifiers[i], channel)) ++i;
       if (i == rc.identifiers.size()) {
         return refuse(record, IVI_ERROR_UNKNOWN_CHANNEL_NAME, "'%.64s' is not a name of %s (attribute %s).",
                       channel, rc.name.c_str(), a->name.c_str());

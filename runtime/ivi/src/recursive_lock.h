@@ -8,19 +8,28 @@
 
 namespace ivi {
 
+// Only the holder can see its own id in owner_, so a relaxed read of it tells the calling thread whether it
+// holds the lock: taking it again, or letting go of an inner level, touches no shared state.
 class RecursiveLock {
  public:
   void lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
     mutex_.lock();
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
   }
 
-  // Returns false (and does nothing) when the calling thread does not hold the lock. Only the holder can
-  // see its own id in owner_, so the relaxed read decides that safely.
+  // Returns false (and does nothing) when the calling thread does not hold the lock.
   bool unlock() {
     if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
-    mutex_.unlock();
+    if (--depth_ == 0) {
+      owner_.store(std::thread::id(), std::memory_order_relaxed);
+      mutex_.unlock();
+    }
     return true;
   }
 
@@ -31,9 +40,9 @@ class RecursiveLock {
   }
 
  private:
-  std::recursive_mutex mutex_;
+  std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;  // guarded by mutex_
+  int depth_ = 0;  // touched by the holder only
 };
 
 }  // namespace ivi

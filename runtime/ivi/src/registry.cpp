@@ -57,21 +57,80 @@ void unregisterSession(ViSession handle) {
   r.sessions.erase(it);
 }
 
-SessionAccess::SessionAccess(ViSession handle) : session_(findSession(handle)) {
-  if (!session_) {
+namespace {
+
+// The last session the thread used and how many SessionRef objects of the thread are alive. Trivially
+// destructible, so it stays usable while the thread's other objects are destroyed; closed once the
+// reference below is gone, after which every lookup takes the registry.
+struct ThreadSessionCache {
+  ViSession handle;
+  Session* session;
+  int inUse;
+  bool closed;
+};
+thread_local ThreadSessionCache threadCache{0, nullptr, 0, false};
+
+// The reference that keeps the cached session alive.
+struct CachedReference {
+  std::shared_ptr<Session> session;
+  ~CachedReference() {
+    threadCache.closed = true;
+    threadCache.handle = 0;
+    threadCache.session = nullptr;
+  }
+};
+thread_local CachedReference cachedReference;
+
+}  // namespace
+
+SessionRef::SessionRef(ViSession handle) {
+  if (handle == 0) return;
+  ThreadSessionCache& cache = threadCache;
+  if (cache.handle == handle) {
+    if (!cache.session->disposed) {
+      session_ = cache.session;
+      ++cache.inUse;
+      return;
+    }
+    if (cache.inUse == 0) {
+      cache.handle = 0;
+      cache.session = nullptr;
+      cachedReference.session.reset();
+    }
+    return;
+  }
+  owned_ = findSession(handle);
+  if (!owned_) return;
+  session_ = owned_.get();
+  if (cache.inUse == 0 && !cache.closed) {
+    cache.handle = handle;
+    cache.session = session_;
+    cachedReference.session = std::move(owned_);
+  }
+  ++cache.inUse;
+}
+
+SessionRef::~SessionRef() {
+  if (session_ != nullptr) --threadCache.inUse;
+}
+
+SessionAccess::SessionAccess(ViSession handle) : ref_(handle) {
+  Session* session = ref_.get();
+  if (session == nullptr) {
     status_ = IVI_ERROR_INVALID_SESSION_HANDLE;
     return;
   }
-  session_->lock.lock();
-  if (session_->disposed) {
-    session_->lock.unlock();
-    session_.reset();
+  session->lock.lock();
+  if (session->disposed) {
+    session->lock.unlock();
     status_ = IVI_ERROR_INVALID_SESSION_HANDLE;
+    return;
   }
+  session_ = session;
 }
 
 SessionAccess::~SessionAccess() {
-  if (session_) session_->lock.unlock();
+  if (session_ != nullptr) session_->lock.unlock();
 }
 
 }  // namespace ivi

@@ -15,6 +15,25 @@ ViSession registerSession(std::shared_ptr<Session> session);
 std::shared_ptr<Session> findSession(ViSession handle);
 void unregisterSession(ViSession handle);
 
+// The registered, not disposed session of a handle for the lifetime of the object, without its lock;
+// nullptr for an unknown or disposed handle. Each thread keeps the last session it used, so that the
+// calls of a thread on one session find it without the registry's lock or a reference count; that
+// cache changes only while no SessionRef of the thread is alive, which keeps every pointer handed out
+// valid. A disposed session stays allocated until its last holder lets it go.
+class SessionRef {
+ public:
+  explicit SessionRef(ViSession handle);
+  ~SessionRef();
+  SessionRef(const SessionRef&) = delete;
+  SessionRef& operator=(const SessionRef&) = delete;
+
+  Session* get() const { return session_; }
+
+ private:
+  Session* session_ = nullptr;
+  std::shared_ptr<Session> owned_;  // when the thread's cache does not hold the session
+};
+
 // Finds the session and holds its lock for the lifetime of the object. status() is
 // IVI_ERROR_INVALID_SESSION_HANDLE for an unknown or disposed handle.
 class SessionAccess {
@@ -27,10 +46,11 @@ class SessionAccess {
   explicit operator bool() const { return status_ == kSuccess; }
   ViStatus status() const { return status_; }
   Session& session() const { return *session_; }
-  Session* get() const { return session_.get(); }
+  Session* get() const { return session_; }
 
  private:
-  std::shared_ptr<Session> session_;
+  SessionRef ref_;
+  Session* session_ = nullptr;
   ViStatus status_ = kSuccess;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -104,7 +105,7 @@ struct StringFrame {
 struct Session {
   ViSession handle = 0;
   RecursiveLock lock;
-  bool disposed = false;
+  std::atomic<bool> disposed{false};  // set under the lock; read without it by SessionRef
   bool needToCheckStatus = false;
   std::vector<std::unique_ptr<Attribute>> attributes;  // registration order; positions never change
   std::vector<std::pair<ViAttr, uint32_t>> byId;       // sorted by ID

@@ -308,8 +308,9 @@ ViStatus _VI_FUNC Ivi_ApplyDefaultSetup(ViSession vi) {
 
 ViStatus _VI_FUNC Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
   return guarded([&] {
-    std::shared_ptr<Session> session = findSession(vi);
-    if (!session) return IVI_ERROR_INVALID_SESSION_HANDLE;
+    SessionRef ref(vi);
+    Session* session = ref.get();
+    if (session == nullptr) return IVI_ERROR_INVALID_SESSION_HANDLE;
     if (callerHasLock != nullptr && *callerHasLock != VI_FALSE) return kSuccess;
     session->lock.lock();
     if (session->disposed) {
@@ -323,8 +324,9 @@ ViStatus _VI_FUNC Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
 
 ViStatus _VI_FUNC Ivi_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
   return guarded([&] {
-    std::shared_ptr<Session> session = findSession(vi);
-    if (!session) return IVI_ERROR_INVALID_SESSION_HANDLE;
+    SessionRef ref(vi);
+    Session* session = ref.get();
+    if (session == nullptr) return IVI_ERROR_INVALID_SESSION_HANDLE;
     if (callerHasLock != nullptr && *callerHasLock == VI_FALSE) return kSuccess;
     session->lock.unlock();  // a lock this thread does not hold is left alone
     if (callerHasLock != nullptr) *callerHasLock = VI_FALSE;
