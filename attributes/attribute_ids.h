@@ -1,6 +1,6 @@
 // Private attribute IDs of the driver (block 1200000): session internals, instrument limits and
 // measurement results. They are hidden from the caller; the public IDs (block 1150000) are in
-// mrvKT5810.h. ID 1200013 is not assigned.
+// mrvKT5810.h.
 #pragma once
 
 #define MRVKT5810_ATTR_PRIVATE_BASE 1200000
@@ -22,6 +22,10 @@
 
 // State of the per-session generator of simulated measurement values (session-wide).
 #define MRVKT5810_ATTR_SIMULATION_RANDOM_STATE 1200012
+
+// True while the driver applies a logical name's default setup (session-wide): the read and write
+// callbacks then select their own channel before their command.
+#define MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP 1200013
 
 // Measurement results (per channel).
 #define MRVKT5810_ATTR_OPERATION_STATUS 1200014

@@ -82,6 +82,7 @@ constexpr IviAttrFlags kNeverCache = IVI_VAL_NEVER_CACHE;                       
 constexpr IviAttrFlags kWriteOnly = IVI_VAL_NEVER_CACHE | IVI_VAL_NOT_USER_READABLE;  // 0x0028
 constexpr IviAttrFlags kCacheOnly = IVI_VAL_ALWAYS_CACHE | IVI_VAL_HIDDEN;            // 0x0058
 constexpr IviAttrFlags kInternal = IVI_VAL_DONT_CHECK_STATUS | IVI_VAL_HIDDEN;        // 0x8018
+constexpr IviAttrFlags kInternalState = kInternal | IVI_VAL_ALWAYS_CACHE;             // 0x8058
 
 namespace rows {
 using T = Type;
@@ -211,6 +212,7 @@ inline constexpr AttributeRow kAttributeTable[] = {
 
   // Registered after the invalidation relations.
   Plain(MRVKT5810_ATTR_SIMULATION_RANDOM_STATE, "MRVKT5810_ATTR_SIMULATION_RANDOM_STATE", T::Int32, S, Num(1), kInternal, Phase::Late),
+  Plain(MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP, "MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP", T::Boolean, S, Num(0), kInternalState, Phase::Late),
 };
 // clang-format on
 }  // namespace rows

@@ -1,5 +1,6 @@
 // Check, coerce, read and write callbacks of the driver's attributes. The engine calls them inside an
-// attribute access, under the session lock; none selects a channel or checks instrument status.
+// attribute access, under the session lock; none checks instrument status, and only the read and write
+// callbacks select a channel, their own, and only while a default setup is applied.
 #pragma once
 
 #include "ivi.h"

@@ -1,8 +1,10 @@
 // Read and write callbacks: the only place where a setting turns into SCPI text. Each builds one line
 // from the attribute's header (the command map for reals and booleans, the range table's customInfo
 // for enumerated settings), sends it on the channel the instrument has selected and, for reads, parses
-// the one reply line. The engine sets the need-to-check-status flag around these calls; the callbacks
-// never select a channel and never query status.
+// the one reply line. The exported function behind an access has selected the channel already; only while
+// a default setup is applied (MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP), when no exported function does, the
+// callbacks select their own channel first. The engine sets the need-to-check-status flag around these
+// calls; the callbacks never query status.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "attributes/attribute_ids.h"
 #include "attributes/attributes.h"
 #include "attributes/callbacks.h"
 #include "mrvKT5810.h"
@@ -40,14 +43,30 @@ __attribute__((format(printf, 2, 3))) void Compose(Command& command, const char*
   command.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof command.text - 1);
 }
 
-ViStatus Send(ViSession vi, ViSession io, const Command& command) {
-  const ViStatus status = session::WriteQuery(vi, io, command.text, command.length);
+// "CHAN <n>" for the callback's channel while a default setup is applied; nothing at any other time.
+ViStatus SelectForDefaultSetup(ViSession vi, ViConstString channelName) {
+  ViBoolean applying = VI_FALSE;
+  ViStatus status = Ivi_GetAttributeViBoolean(vi, "", MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP, 0, &applying);
+  if (status < 0) return status;
+  if (applying == VI_FALSE) return VI_SUCCESS;
+  ViInt32 n = 0;
+  status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &n);
+  if (status < 0) return session::RecordError(vi, status, 0, nullptr);
+  status = session::SelectChannel(vi, n);
+  return status < 0 ? status : VI_SUCCESS;
+}
+
+ViStatus Send(ViSession vi, ViSession io, ViConstString channelName, const Command& command) {
+  ViStatus status = SelectForDefaultSetup(vi, channelName);
+  if (status < 0) return status;
+  status = session::WriteQuery(vi, io, command.text, command.length);
   return status < 0 ? status : VI_SUCCESS;
 }
 
 // Sends the query and reads its one reply line.
-ViStatus Ask(ViSession vi, ViSession io, const Command& query, char (&response)[kResponseSize]) {
-  ViStatus status = Send(vi, io, query);
+ViStatus Ask(ViSession vi, ViSession io, ViConstString channelName, const Command& query,
+             char (&response)[kResponseSize]) {
+  ViStatus status = Send(vi, io, channelName, query);
   if (status < 0) return status;
   ViUInt32 count = 0;
   status = session::ReadResponse(vi, io, response, &count);
@@ -55,10 +74,10 @@ ViStatus Ask(ViSession vi, ViSession io, const Command& query, char (&response)[
 }
 
 // Sends "<header>?\n" and reads the reply line.
-ViStatus AskHeader(ViSession vi, ViSession io, const char* header, Command& query,
+ViStatus AskHeader(ViSession vi, ViSession io, ViConstString channelName, const char* header, Command& query,
                    char (&response)[kResponseSize]) {
   Compose(query, "%s?\n", header);
-  return Ask(vi, io, query, response);
+  return Ask(vi, io, channelName, query, response);
 }
 
 ViStatus Unexpected(ViSession vi, const Command& query, const char* response, const char* scanFormat) {
@@ -82,7 +101,7 @@ ViStatus AskEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr i
                  Command& query, char (&response)[kResponseSize]) {
   const ViStatus status = EnumTable(vi, channelName, id, table);
   if (status < 0) return status;
-  return AskHeader(vi, io, (*table)->customInfo, query, response);
+  return AskHeader(vi, io, channelName, (*table)->customInfo, query, response);
 }
 
 // A reply scanned as "%ld": one whole number that fits in 32 bits. It is scanned wider first so that
@@ -95,13 +114,14 @@ bool ScanCode(const char* response, ViInt32* code) {
   return true;
 }
 
-ViStatus WriteReal(ViSession vi, ViSession io, ViAttr id, ViReal64 value, const char* format) {
+ViStatus WriteReal(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, ViReal64 value,
+                   const char* format) {
   const char* header = nullptr;
   const ViStatus status = GetAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command command;
   Compose(command, format, header, value);
-  return Send(vi, io, command);
+  return Send(vi, io, channelName, command);
 }
 
 // How an enumerated setting travels: as the entry's token or as its instrument number.
@@ -148,18 +168,19 @@ ViStatus WriteEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr
     Compose(command, "%s %s\n", table->customInfo, token != nullptr ? token : "");
   else
     Compose(command, "%s %" PRId32 "\n", table->customInfo, code);
-  return Send(vi, io, command);
+  return Send(vi, io, channelName, command);
 }
 
 }  // namespace
 
-ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViReal64* value) {
+ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                             ViReal64* value) {
   const char* header = nullptr;
   ViStatus status = GetAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command query;
   char response[kResponseSize];
-  status = AskHeader(vi, io, header, query, response);
+  status = AskHeader(vi, io, channelName, header, query, response);
   if (status < 0) return status;
   // A number that is not finite ("nan", "inf", "1e999") is no setting the instrument can hold.
   ViReal64 parsed = 0.0;
@@ -169,21 +190,24 @@ ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr i
   return VI_SUCCESS;
 }
 
-ViStatus Real64_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViReal64 value) {
-  return WriteReal(vi, io, id, value, "%s %.3f\n");
+ViStatus Real64_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                              ViReal64 value) {
+  return WriteReal(vi, io, channelName, id, value, "%s %.3f\n");
 }
 
-ViStatus Real64Whole_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViReal64 value) {
-  return WriteReal(vi, io, id, value, "%s %.0f\n");
+ViStatus Real64Whole_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                   ViReal64 value) {
+  return WriteReal(vi, io, channelName, id, value, "%s %.0f\n");
 }
 
-ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr id, ViBoolean value) {
+ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                               ViBoolean value) {
   const char* header = nullptr;
   const ViStatus status = GetAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command command;
   Compose(command, "%s %" PRId32 "\n", header, static_cast<ViInt32>(value != 0 ? 1 : 0));
-  return Send(vi, io, command);
+  return Send(vi, io, channelName, command);
 }
 
 ViStatus EnumByToken_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,

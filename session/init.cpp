@@ -282,6 +282,16 @@ ViStatus ApplyInstrumentDefaults(ViSession vi) {
   return WriteCommand(vi, kEventEnableCommand, sizeof kEventEnableCommand - 1);
 }
 
+ViStatus ApplyDefaultSetup(ViSession vi) {
+  ViStatus status = Ivi_SetAttributeViBoolean(vi, "", MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP,
+                                              IVI_VAL_SET_CACHE_ONLY, VI_TRUE);
+  if (status < 0) return status;
+  status = Ivi_ApplyDefaultSetup(vi);
+  const ViStatus cleared = Ivi_SetAttributeViBoolean(vi, "", MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP,
+                                                     IVI_VAL_SET_CACHE_ONLY, VI_FALSE);
+  return status < 0 || cleared >= 0 ? status : cleared;
+}
+
 }  // namespace kt5810::session
 
 using namespace kt5810::session;
@@ -328,7 +338,7 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_InitWithOptions(ViConstRsrc resourceName,
   }
   if (status >= 0) status = StartInstrumentSession(newResourceName, IDQuery, resetDevice, vi);
   if (status >= 0 && isLogicalName) {
-    status = Ivi_ApplyDefaultSetup(vi);
+    status = ApplyDefaultSetup(vi);
     // Start-up succeeded, so the VISA session is open: close it before the engine session goes.
     if (status < 0 && !Ivi_Simulating(vi)) {
       const ViSession io = Ivi_IOSession(vi);

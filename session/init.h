@@ -15,6 +15,9 @@ ViStatus StartInstrumentSession(ViConstRsrc resourceName, ViBoolean IDQuery, ViB
                                 ViSession vi);
 // Invalidates the attribute cache and, unless simulating, sends "*CLS" and "*ESE 61".
 ViStatus ApplyInstrumentDefaults(ViSession vi);
+// Ivi_ApplyDefaultSetup with MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP true for its duration, so that each
+// entry reaches its own channel; the flag is false again afterwards whatever the outcome.
+ViStatus ApplyDefaultSetup(ViSession vi);
 
 // Firmware version number of an identity reply's revision field: major * 100000 + minor * 100 from "%d.%d",
 // a missing part counting 0, clamped to the 32-bit range.

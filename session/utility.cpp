@@ -1,5 +1,5 @@
 // The instrument utility functions: reset with defaults, disable, self-test, revision query, error query
-// and error message. None of them selects a channel.
+// and error message. None of them selects a channel itself (a default setup's entries select their own).
 #include <cinttypes>
 #include <cstring>
 
@@ -7,6 +7,7 @@
 #include "visa.h"
 #include "mrvKT5810.h"
 #include "session/frame.h"
+#include "session/init.h"
 #include "services/status_texts.h"
 
 namespace kt5810::session {
@@ -50,7 +51,9 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_ResetWithDefaults(ViSession vi) {
   SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status >= 0) status = mrvKT5810_reset(vi);
-  if (status >= 0) status = Ivi_ApplyDefaultSetup(vi);
+  // An instrument error caused by a default-setup value is reported here, not by the next call.
+  if (status >= 0) status = ApplyDefaultSetup(vi);
+  if (status >= 0) status = CheckStatusAfterCall(vi);
   return Result(status);
 }
 

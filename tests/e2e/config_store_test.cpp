@@ -29,6 +29,7 @@ class LogicalName : public EmulatorSuite {
             "  { Attribute = \"MRVKT5810_ATTR_BATT_TOTAL_CAPACITY\", Channel = \"CH1\", Value = 7.5 },\n"
             "  { Attribute = \"MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE\", Channel = \"CH1\", Value = 0.05 "
             "},\n"
+            "  { Attribute = \"MRVKT5810_ATTR_BATT_TOTAL_CAPACITY\", Channel = \"CH2\", Value = 12.5 },\n"
             "]\n");
     setenv("IVI_CONFIG_STORE", store_.file("config.toml").c_str(), 1);
   }
@@ -39,7 +40,7 @@ class LogicalName : public EmulatorSuite {
   TempDir store_;
 };
 
-TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntry) {
+TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntriesOnTheirChannels) {
   control_->command("*RST;:OUTP:MOD 0");
   ASSERT_EQ(mrvKT5810_init("E2EBattery", VI_TRUE, VI_TRUE, &vi_), 0) << errorText(0);
   // The default setup's writes are the last thing init sends: no status query follows them.
@@ -47,6 +48,7 @@ TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntry) {
   EXPECT_EQ(control_->query("OUTP:MOD?"), "1");
   EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "7.5");
   EXPECT_EQ(channelQuery(1, "BATT:ESR?"), "0.05");
+  EXPECT_EQ(channelQuery(2, "BATT:CAP?"), "12.5");
   // The store turned status checking on: a charge/discharge setting in this mode is reported at once.
   EXPECT_EQ(mrvKT5810_ConfigureSourceType(vi_, "CH1", MRVKT5810_VAL_SOURCE_TYPE_CCC),
             MRVKT5810_ERROR_INSTRUMENT_STATUS);
@@ -59,11 +61,13 @@ TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntry) {
   // Reset alone restores the instrument's defaults; reset with defaults then applies the setup again.
   ASSERT_EQ(mrvKT5810_reset(vi_), 0) << errorText(vi_);
   EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "0");
+  EXPECT_EQ(channelQuery(2, "BATT:CAP?"), "0");
   control_->command("CHAN 1;:BATT:ESR 1.0");
   ASSERT_EQ(mrvKT5810_ResetWithDefaults(vi_), 0) << errorText(vi_);
   syncDriver(vi_);
   EXPECT_EQ(channelQuery(1, "BATT:CAP?"), "7.5");
   EXPECT_EQ(channelQuery(1, "BATT:ESR?"), "0.05");
+  EXPECT_EQ(channelQuery(2, "BATT:CAP?"), "12.5");
   EXPECT_EQ(control_->query("OUTP:MOD?"), "1");
 }
 

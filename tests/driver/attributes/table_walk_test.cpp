@@ -121,10 +121,11 @@ const Expected kExpected[] = {
     ROW(MRVKT5810_ATTR_BATT_VL_SPEC_LOW, Real64, 0x58, 0),
     ROW(MRVKT5810_ATTR_BATT_PARAMETER_TYPE, Int32, 0x10, 0),
     ROW(MRVKT5810_ATTR_SIMULATION_RANDOM_STATE, Int32, 0x8018, 1),
+    ROW(MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP, Boolean, 0x8058, 0),
 };
 #undef ROW
 
-constexpr size_t kRegistered = 94;  // the table proper; the generator state follows the invalidations
+constexpr size_t kRegistered = 94;  // the table proper; the internal state rows follow the invalidations
 
 bool UsesCommandMap(const AttributeRow& row) {
   return row.read == Read::Real64 || row.write == Write::Real64 || row.write == Write::Real64Whole ||
@@ -159,7 +160,7 @@ TEST(AttributeTable, FollowsTheRegistrationListInOrder) {
     if (row.type != Type::String && row.initial.from == DefaultFrom::Row) {
       EXPECT_EQ(kExpected[i].value, row.initial.value);
     }
-    EXPECT_EQ(i < 7 || i == kRegistered ? Scope::Session : Scope::Channel, row.scope);
+    EXPECT_EQ(i < 7 || i >= kRegistered ? Scope::Session : Scope::Channel, row.scope);
     EXPECT_EQ(i < kRegistered ? Phase::Table : Phase::Late, row.phase);
   }
   EXPECT_STREQ("Morvale,KT5810,000000,1.00", kAttributeTable[0].initial.text);
@@ -174,13 +175,12 @@ TEST(AttributeTable, IdsAreUniqueAndInTheirBlocks) {
     EXPECT_TRUE(ids.insert(row.id).second);
     const bool isPublic = row.id == 1150001 || (row.id >= 1151001 && row.id <= 1151019) ||
                           (row.id >= 1152001 && row.id <= 1152022 && row.id != 1152003);
-    const bool isPrivate = row.id >= 1200001 && row.id <= 1200055 && row.id != 1200013;
+    const bool isPrivate = row.id >= 1200001 && row.id <= 1200055;
     EXPECT_TRUE(isPublic || isPrivate);
     EXPECT_EQ(0, std::strncmp(row.name, "MRVKT5810_ATTR_", 15));
     EXPECT_EQ(row.id, FindAttribute(row.id)->id);
   }
   EXPECT_EQ(nullptr, FindAttribute(1152003));
-  EXPECT_EQ(nullptr, FindAttribute(1200013));
 }
 
 TEST(AttributeTable, CallbackKindsFitTheType) {

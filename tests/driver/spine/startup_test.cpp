@@ -380,8 +380,8 @@ TEST(Live, ResetRepeatsNoStartupQuery) {
   EXPECT_EQ(mrvKT5810_close(vi), 0);
 }
 
-// A logical name of the configuration store, resolved to the scripted instrument, with one default-setup
-// entry. The store file lives in a fresh folder named by IVI_CONFIG_STORE for the test's duration.
+// A logical name of the configuration store, resolved to the scripted instrument, with a default setup.
+// The store file lives in a fresh folder named by IVI_CONFIG_STORE for the test's duration.
 class LogicalName : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -398,27 +398,103 @@ class LogicalName : public ::testing::Test {
     std::remove(path_.c_str());
     rmdir(folder_.c_str());
   }
-  void writeStore(double current) {
+  // A default setup of one CH1 current; options are further keys of the driver session.
+  void writeStore(double current, const std::string& options = "") {
+    writeStoreEntries("{ Attribute = \"MRVKT5810_ATTR_CURRENT\", Channel = \"CH1\", Value = " +
+                          std::to_string(current) + " }",
+                      options);
+  }
+  void writeStoreEntries(const std::string& entries, const std::string& options = "") {
     std::ofstream store(path_);
     store << "[LogicalNames]\nbench = \"KT\"\n\n[DriverSessions.KT]\nSoftwareModule = \"mrvKT5810\"\n"
           << "IOResourceDescriptor = \"" << instrument_.resource() << "\"\n"
-          << "DefaultSetup = [ { Attribute = \"MRVKT5810_ATTR_CURRENT\", Channel = \"CH1\", Value = "
-          << current << " } ]\n";
+          << options << "DefaultSetup = [ " << entries << " ]\n";
+  }
+  // Entries on CH1 and CH2 of three callback kinds (real, token, boolean), and the lines they give: each
+  // entry selects its own channel first, in the store's order.
+  void writeTwoChannelStore(const std::string& options = "") {
+    writeStoreEntries(
+        "{ Attribute = \"MRVKT5810_ATTR_CURRENT\", Channel = \"CH1\", Value = 2.5 },\n"
+        "  { Attribute = \"MRVKT5810_ATTR_SOURCE_TYPE\", Channel = \"CH2\", Value = 4 },\n"
+        "  { Attribute = \"MRVKT5810_ATTR_OVER_VOLTAGE_PROTECTION_ENABLE\", Channel = \"CH2\", Value = true "
+        "}",
+        options);
+  }
+  static std::vector<std::string> twoChannelSetupLines() {
+    return {"CHAN 1", "SOUR:CURR 2.500", "CHAN 2", "SOUR:MOD CVD", "CHAN 2", "SOUR:VOLT:PROT:STAT 1"};
+  }
+  // Every line sent since the last clear: the error query is answered only once the instrument has
+  // received all the lines before it, and is not part of the result.
+  std::vector<std::string> sentUpToErrorQuery(ViSession vi) {
+    ViInt32 code = 0;
+    ViChar message[256] = {};
+    EXPECT_EQ(mrvKT5810_error_query(vi, &code, message), 0);
+    std::vector<std::string> lines = instrument_.lines();
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty() && lines.back() == "SYST:ERR?") lines.pop_back();
+    instrument_.clearLines();
+    return lines;
   }
 
   ScriptedInstrument instrument_;
   std::string folder_, path_, previous_;
 };
 
-TEST_F(LogicalName, OpensTheStoredResourceAndAppliesItsDefaultSetup) {
-  writeStore(2.5);
+TEST_F(LogicalName, OpensTheStoredResourceAndAppliesEachEntryOnItsChannel) {
+  writeTwoChannelStore();
   ViSession vi = 0;
   ASSERT_EQ(mrvKT5810_init("bench", VI_FALSE, VI_FALSE, &vi), 0);
   std::vector<std::string> expected = startupLines(false, false, 0, false);
-  expected.push_back("SOUR:CURR 2.500");
-  EXPECT_EQ(linesAfter(instrument_, expected.size()), expected);
+  for (const std::string& line : twoChannelSetupLines()) expected.push_back(line);
+  EXPECT_EQ(sentUpToErrorQuery(vi), expected);
+  // Once the setup is applied, the write callbacks select nothing again: the exported function does.
+  EXPECT_EQ(mrvKT5810_SetAttributeViReal64(vi, "CH3", MRVKT5810_ATTR_CURRENT, 1.5), 0);
+  EXPECT_EQ(sentUpToErrorQuery(vi), (std::vector<std::string>{"CHAN 3", "SOUR:CURR 1.500"}));
   EXPECT_EQ(mrvKT5810_close(vi), 0);
 }
+
+// Reset with defaults applies the setup again, entry by entry on its channel, and then checks the
+// instrument's status so that an error the setup caused is reported by this call. Afterwards the write
+// callbacks select nothing of their own again.
+struct SetupStatusCase {
+  const char* name;
+  const char* statusReply;  // "*ESR?" after the setup
+  ViStatus status;
+};
+void PrintTo(const SetupStatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ResetWithDefaultsSetup : public LogicalName, public ::testing::WithParamInterface<SetupStatusCase> {};
+
+TEST_P(ResetWithDefaultsSetup, AppliesEachEntryOnItsChannelAndChecksStatus) {
+  writeTwoChannelStore("QueryInstrStatus = true\n");
+  ViSession vi = 0;
+  ASSERT_EQ(mrvKT5810_init("bench", VI_FALSE, VI_FALSE, &vi), 0);
+  sentUpToErrorQuery(vi);
+  takeError(vi);
+  instrument_.once("*ESR?", Reply::line("0"));  // after the reset
+  instrument_.once("*ESR?", Reply::line(GetParam().statusReply));
+  EXPECT_EQ(mrvKT5810_ResetWithDefaults(vi), GetParam().status);
+  const ErrorRecord record = takeError(vi);
+  EXPECT_EQ(record.primary, GetParam().status);
+  EXPECT_EQ(record.secondary, 0);
+  EXPECT_EQ(record.elaboration, "");
+  std::vector<std::string> expected{"*RST", "*CLS", "*ESE 61", "*ESR?"};
+  for (const std::string& line : twoChannelSetupLines()) expected.push_back(line);
+  expected.push_back("*ESR?");
+  EXPECT_EQ(sentUpToErrorQuery(vi), expected);
+  EXPECT_EQ(mrvKT5810_SetAttributeViReal64(vi, "CH3", MRVKT5810_ATTR_CURRENT, 1.5), 0);
+  EXPECT_EQ(sentUpToErrorQuery(vi), (std::vector<std::string>{"CHAN 3", "SOUR:CURR 1.500", "*ESR?"}));
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, ResetWithDefaultsSetup,
+                         ::testing::Values(SetupStatusCase{"Clean", "0", 0},
+                                           SetupStatusCase{"ExecutionError", "16", kInstrumentStatus}),
+                         [](const ::testing::TestParamInfo<SetupStatusCase>& info) {
+                           return info.param.name;
+                         });
 
 // A default setup the driver refuses (above the 400 A limit) ends the start-up: the connection that
 // start-up opened is closed before the session is disposed of.
