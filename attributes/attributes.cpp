@@ -40,6 +40,43 @@ constexpr bool IdsAreUnique() {
 }
 static_assert(IdsAreUnique(), "two rows of the attribute table share an ID");
 
+// Rows by the ID's offset from the specific public and the specific private base, built at compile time,
+// so that the lookup behind every check and coerce callback is one load. Other IDs take the index.
+constexpr ViAttr kPublicBase = IVI_SPECIFIC_PUBLIC_ATTR_BASE;
+constexpr ViAttr kPrivateBase = IVI_SPECIFIC_PRIVATE_ATTR_BASE;
+constexpr ViAttr kDirectLimit = kPrivateBase - kPublicBase;
+constexpr uint16_t kNoRow = 0xFFFF;
+
+// One past the largest offset of the table's IDs from base (offsets below kDirectLimit only).
+constexpr size_t SpanFrom(ViAttr base) {
+  size_t span = 0;
+  for (const AttributeRow& row : kAttributeTable) {
+    const ViAttr offset = row.id - base;
+    if (offset < kDirectLimit && offset + 1 > span) span = offset + 1;
+  }
+  return span;
+}
+constexpr size_t kPublicSpan = SpanFrom(kPublicBase);
+constexpr size_t kPrivateSpan = SpanFrom(kPrivateBase);
+static_assert(kPublicSpan + kPrivateSpan <= 8192, "the direct lookup would outgrow a few kilobytes");
+
+constexpr int DirectSlot(ViAttr id) {
+  if (id - kPublicBase < kPublicSpan) return static_cast<int>(id - kPublicBase);
+  if (id - kPrivateBase < kPrivateSpan) return static_cast<int>(kPublicSpan + (id - kPrivateBase));
+  return -1;
+}
+
+constexpr std::array<uint16_t, kPublicSpan + kPrivateSpan> BuildDirect() {
+  std::array<uint16_t, kPublicSpan + kPrivateSpan> direct{};
+  for (uint16_t& row : direct) row = kNoRow;
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    const int slot = DirectSlot(kAttributeTable[i].id);
+    if (slot >= 0) direct[static_cast<size_t>(slot)] = static_cast<uint16_t>(i);
+  }
+  return direct;
+}
+constexpr auto kDirect = BuildDirect();
+
 // Callback kinds of the table to the engine's callback pointers; a kind that does not fit the type
 // gives none.
 ReadAttrViInt32_CallbackPtr Int32Reader(Read kind) {
@@ -155,6 +192,11 @@ ViStatus Register(ViSession vi, const AttributeRow& row, ViInt32 firmwareVersion
 }  // namespace
 
 const AttributeRow* FindAttribute(ViAttr id) {
+  const int slot = DirectSlot(id);
+  if (slot >= 0) {
+    const uint16_t row = kDirect[static_cast<size_t>(slot)];
+    return row != kNoRow ? &kAttributeTable[row] : nullptr;
+  }
   const auto it = std::lower_bound(kIndex.begin(), kIndex.end(), id,
                                    [](const IdIndex& e, ViAttr key) { return e.id < key; });
   return it != kIndex.end() && it->id == id ? &kAttributeTable[it->row] : nullptr;
