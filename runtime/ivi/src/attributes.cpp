@@ -218,17 +218,6 @@ struct Target {
   const char* channel = "";  // the canonical instance name handed to callbacks; "" for session-wide
 };
 
-// identifier == name, inline: identifiers are short and hold no NUL, so the loop stops at the end of
-// either text.
-inline bool sameIdentifier(const std::string& identifier, const char* name) {
-  const size_t length = identifier.size();
-  const char* text = identifier.data();
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] != name[i]) return false;
-  }
-  return name[length] == '\0';
-}
-
 ViStatus resolve(Session& s, ViConstString channel, ViAttr id, ViInt32 type, Session* record, Target* t) {
   Attribute* a = s.find(id);
   if (a == nullptr) return refuse(record, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
@@ -260,7 +249,7 @@ ViStatus resolve(Session& s, ViConstString channel, ViAttr id, ViInt32 type, Ses
       t->index = 0;
     } else {
       size_t i = 0;
-      while (i < rc.identifiers.size() && !sameIdentifier(rc.identifiers[i], channel)) ++i;
+      while (i < rc.identifiers.size() && !equalsText(rc.identifiers[i], channel)) ++i;
       if (i == rc.identifiers.size()) {
         return refuse(record, IVI_ERROR_UNKNOWN_CHANNEL_NAME, "'%.64s' is not a name of %s (attribute %s).",
                       channel, rc.name.c_str(), a->name.c_str());
@@ -695,7 +684,7 @@ void storeValue(Session& s, ViAttr id, const T& value) {
 int Session::findRepCap(const char* name) const {
   if (name == nullptr) return -1;
   for (size_t i = 0; i < repCaps.size(); ++i) {
-    if (repCaps[i].name == name) return static_cast<int>(i);
+    if (equalsText(repCaps[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -723,7 +712,26 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
     s.inherentPosition[offset] = static_cast<int16_t>(position);
   s.byId.insert(it, {id, position});
   s.attributes.push_back(std::move(attribute));
+  s.indexPosition(id, position);
   return kSuccess;
+}
+
+void Session::indexPosition(ViAttr id, uint32_t position) {
+  if (attributes.size() * 2 > idSlots.size()) {
+    // Grow to keep the table at most half full, and place every attribute again.
+    const size_t capacity = idSlots.empty() ? 64 : idSlots.size() * 2;
+    int shift = 32;
+    for (size_t c = capacity; c > 1; c >>= 1) --shift;
+    idSlots.assign(capacity, {0, kNoPosition});
+    idShift = shift;
+    for (uint32_t p = 0; p < attributes.size(); ++p) {
+      if (p != position) indexPosition(attributes[p]->id, p);
+    }
+  }
+  const size_t mask = idSlots.size() - 1;
+  size_t i = idSlot(id);
+  while (idSlots[i].second != kNoPosition) i = (i + 1) & mask;
+  idSlots[i] = {id, position};
 }
 
 ViStatus addInherentAttributes(Session& s, const char* prefix) {

@@ -27,6 +27,10 @@ double roundToDigits(double value, ViInt32 digits) {
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kLargestExactPower = 22;
+// Their inverses, each within a unit in the last place: only used where a factor of two is to spare.
+constexpr double kInversePowersOfTen[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                          1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                          1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
 // Up to this many digits, distinct decimals of that many significant digits are distinct doubles, so
 // comparing the rounded decimals compares what reading them back would give.
 constexpr ViInt32 kExactDecimalDigits = 15;
@@ -91,7 +95,7 @@ bool orderWithoutFormatting(ViInt32 digits, double a, double b, int* order) {
   // digit, which therefore never takes this path).
   const double larger = std::fmax(magnitudeA, magnitudeB);
   if (digits >= 2 && digits - 1 <= kLargestExactPower &&
-      std::fabs(a - b) > 2.0 * larger / kPowersOfTen[digits - 1]) {
+      std::fabs(a - b) > 2.0 * larger * kInversePowersOfTen[digits - 1]) {
     *order = a < b ? -1 : 1;
     return true;
   }

@@ -89,6 +89,7 @@ SessionRef::SessionRef(ViSession handle) {
   if (cache.handle == handle) {
     if (!cache.session->disposed) {
       session_ = cache.session;
+      inUse_ = &cache.inUse;
       ++cache.inUse;
       return;
     }
@@ -107,11 +108,12 @@ SessionRef::SessionRef(ViSession handle) {
     cache.session = session_;
     cachedReference.session = std::move(owned_);
   }
+  inUse_ = &cache.inUse;
   ++cache.inUse;
 }
 
 SessionRef::~SessionRef() {
-  if (session_ != nullptr) --threadCache.inUse;
+  if (inUse_ != nullptr) --*inUse_;
 }
 
 SessionAccess::SessionAccess(ViSession handle) : ref_(handle) {

@@ -31,6 +31,7 @@ class SessionRef {
 
  private:
   Session* session_ = nullptr;
+  int* inUse_ = nullptr;            // the count of the thread's cache that this object holds a level of
   std::shared_ptr<Session> owned_;  // when the thread's cache does not hold the session
 };
 

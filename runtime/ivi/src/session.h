@@ -120,6 +120,14 @@ struct Session {
   static constexpr ViAttr kInherentSpan = 700;
   std::array<int16_t, kInherentSpan> inherentPosition;
 
+  // Every attribute's position by ID, open-addressed (Fibonacci hashing, linear probing, at most half
+  // full), so that finding any other attribute is a multiplication and a probe or two.
+  static constexpr uint32_t kNoPosition = UINT32_MAX;
+  std::vector<std::pair<ViAttr, uint32_t>> idSlots;
+  int idShift = 0;
+  size_t idSlot(ViAttr id) const { return static_cast<uint32_t>(id * 2654435769u) >> idShift; }
+  void indexPosition(ViAttr id, uint32_t position);  // after attributes[position] is added
+
   Session() { inherentPosition.fill(-1); }
 
   Attribute* find(ViAttr id) {
@@ -128,10 +136,13 @@ struct Session {
       const int16_t position = inherentPosition[offset];
       if (position >= 0) return attributes[static_cast<size_t>(position)].get();
     }
-    auto it =
-        std::lower_bound(byId.begin(), byId.end(), id,
-                         [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
-    return it != byId.end() && it->first == id ? attributes[it->second].get() : nullptr;
+    if (idSlots.empty()) return nullptr;
+    const size_t mask = idSlots.size() - 1;
+    for (size_t i = idSlot(id);; i = (i + 1) & mask) {
+      const std::pair<ViAttr, uint32_t>& slot = idSlots[i];
+      if (slot.second == kNoPosition) return nullptr;
+      if (slot.first == id) return attributes[slot.second].get();
+    }
   }
   // Value of a session-wide attribute of the engine; false/0 when absent.
   bool boolean(ViAttr id) {

@@ -403,7 +403,7 @@ ViStatus _VI_FUNC Ivi_GetRepCapIndex(ViSession vi, ViConstString repCapName, ViC
     if (isEmpty(repCapIdentifier)) return IVI_ERROR_CHANNEL_NAME_REQUIRED;
     const std::vector<std::string>& ids = s.repCaps[static_cast<size_t>(rc)].identifiers;
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] == repCapIdentifier) {
+      if (equalsText(ids[i], repCapIdentifier)) {
         *index = static_cast<ViInt32>(i + 1);
         return kSuccess;
       }

@@ -25,6 +25,16 @@ ViStatus handOutText(std::string_view text, ViInt32 bufferSize, ViChar* buffer);
 // Shortest "%.*g" form of a real that reads back to the same value.
 void formatReal(char* area, size_t size, double value);
 
+// text == name for a text without NUL characters (names, identifiers), inline and without measuring name
+// first: the loop stops at the end of either.
+inline bool equalsText(std::string_view text, const char* name) {
+  const size_t length = text.size();
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] != name[i]) return false;
+  }
+  return name[length] == '\0';
+}
+
 // Compares two texts without regard to ASCII letter case.
 bool equalsNoCase(std::string_view a, std::string_view b);
 
