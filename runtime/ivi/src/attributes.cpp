@@ -218,7 +218,8 @@ struct Target {
   const char* channel = "";  // the canonical instance name handed to callbacks; "" for session-wide
 };
 
-ViStatus resolve(Session& s, ViConstString channel, ViAttr id, ViInt32 type, Session* record, Target* t) {
+__attribute__((always_inline)) inline ViStatus resolve(Session& s, ViConstString channel, ViAttr id,
+                                                       ViInt32 type, Session* record, Target* t) {
   Attribute* a = s.find(id);
   if (a == nullptr) return refuse(record, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
   if (a->flags & IVI_VAL_NOT_SUPPORTED) {
@@ -360,7 +361,7 @@ void invalidateDependents(Session& s, const Attribute& a, size_t index) {
   }
 }
 
-bool cacheServes(Session& s, const Attribute& a, const Instance& inst) {
+__attribute__((always_inline)) inline bool cacheServes(Session& s, const Attribute& a, const Instance& inst) {
   if (!inst.valid || (a.flags & IVI_VAL_NEVER_CACHE)) return false;
   return (a.flags & IVI_VAL_ALWAYS_CACHE) || s.boolean(IVI_ATTR_CACHE);
 }
@@ -516,7 +517,8 @@ ViStatus refresh(Session& s, const Target& t, ViSession vi) {
 }
 
 // Access checks of a get; the error attributes are answered from the record by the callers.
-ViStatus resolveForGet(Session& s, ViConstString channel, ViAttr id, ViInt32 type, bool direct, Target* t) {
+__attribute__((always_inline)) inline ViStatus resolveForGet(Session& s, ViConstString channel, ViAttr id,
+                                                             ViInt32 type, bool direct, Target* t) {
   Session* record = direct ? &s : nullptr;
   const ViStatus status = resolve(s, channel, id, type, record, t);
   if (status < 0) return status;

@@ -59,40 +59,23 @@ void unregisterSession(ViSession handle) {
 
 namespace {
 
-// The last session the thread used and how many SessionRef objects of the thread are alive. Trivially
-// destructible, so it stays usable while the thread's other objects are destroyed; closed once the
-// reference below is gone, after which every lookup takes the registry.
-struct ThreadSessionCache {
-  ViSession handle;
-  Session* session;
-  int inUse;
-  bool closed;
-};
-thread_local ThreadSessionCache threadCache{0, nullptr, 0, false};
-
-// The reference that keeps the cached session alive.
+// The reference that keeps the session of the thread's cache alive.
 struct CachedReference {
   std::shared_ptr<Session> session;
   ~CachedReference() {
-    threadCache.closed = true;
-    threadCache.handle = 0;
-    threadCache.session = nullptr;
+    threadSessionCache.closed = true;
+    threadSessionCache.handle = 0;
+    threadSessionCache.session = nullptr;
   }
 };
 thread_local CachedReference cachedReference;
 
 }  // namespace
 
-SessionRef::SessionRef(ViSession handle) {
+void SessionRef::lookUp(ViSession handle) {
   if (handle == 0) return;
-  ThreadSessionCache& cache = threadCache;
-  if (cache.handle == handle) {
-    if (!cache.session->disposed) {
-      session_ = cache.session;
-      inUse_ = &cache.inUse;
-      ++cache.inUse;
-      return;
-    }
+  ThreadSessionCache& cache = threadSessionCache;
+  if (cache.handle == handle) {  // disposed: let it go when nothing of the thread uses it
     if (cache.inUse == 0) {
       cache.handle = 0;
       cache.session = nullptr;
@@ -110,29 +93,6 @@ SessionRef::SessionRef(ViSession handle) {
   }
   inUse_ = &cache.inUse;
   ++cache.inUse;
-}
-
-SessionRef::~SessionRef() {
-  if (inUse_ != nullptr) --*inUse_;
-}
-
-SessionAccess::SessionAccess(ViSession handle) : ref_(handle) {
-  Session* session = ref_.get();
-  if (session == nullptr) {
-    status_ = IVI_ERROR_INVALID_SESSION_HANDLE;
-    return;
-  }
-  session->lock.lock();
-  if (session->disposed) {
-    session->lock.unlock();
-    status_ = IVI_ERROR_INVALID_SESSION_HANDLE;
-    return;
-  }
-  session_ = session;
-}
-
-SessionAccess::~SessionAccess() {
-  if (session_ != nullptr) session_->lock.unlock();
 }
 
 }  // namespace ivi

@@ -15,6 +15,18 @@ ViSession registerSession(std::shared_ptr<Session> session);
 std::shared_ptr<Session> findSession(ViSession handle);
 void unregisterSession(ViSession handle);
 
+// The last session a thread used and how many SessionRef objects of the thread are alive. Trivially
+// destructible, so it stays usable while the thread's other objects are destroyed; closed once the
+// reference that keeps the cached session alive is gone (registry.cpp), after which every lookup of the
+// thread takes the registry.
+struct ThreadSessionCache {
+  ViSession handle;
+  Session* session;
+  int inUse;
+  bool closed;
+};
+inline thread_local ThreadSessionCache threadSessionCache{0, nullptr, 0, false};
+
 // The registered, not disposed session of a handle for the lifetime of the object, without its lock;
 // nullptr for an unknown or disposed handle. Each thread keeps the last session it used, so that the
 // calls of a thread on one session find it without the registry's lock or a reference count; that
@@ -22,14 +34,27 @@ void unregisterSession(ViSession handle);
 // valid. A disposed session stays allocated until its last holder lets it go.
 class SessionRef {
  public:
-  explicit SessionRef(ViSession handle);
-  ~SessionRef();
+  explicit SessionRef(ViSession handle) {
+    ThreadSessionCache& cache = threadSessionCache;
+    if (handle != 0 && cache.handle == handle && !cache.session->disposed) {
+      session_ = cache.session;
+      inUse_ = &cache.inUse;
+      ++cache.inUse;
+    } else {
+      lookUp(handle);
+    }
+  }
+  ~SessionRef() {
+    if (inUse_ != nullptr) --*inUse_;
+  }
   SessionRef(const SessionRef&) = delete;
   SessionRef& operator=(const SessionRef&) = delete;
 
   Session* get() const { return session_; }
 
  private:
+  void lookUp(ViSession handle);  // through the registry, keeping the result in the cache when free
+
   Session* session_ = nullptr;
   int* inUse_ = nullptr;            // the count of the thread's cache that this object holds a level of
   std::shared_ptr<Session> owned_;  // when the thread's cache does not hold the session
@@ -39,8 +64,21 @@ class SessionRef {
 // IVI_ERROR_INVALID_SESSION_HANDLE for an unknown or disposed handle.
 class SessionAccess {
  public:
-  explicit SessionAccess(ViSession handle);
-  ~SessionAccess();
+  explicit SessionAccess(ViSession handle) : ref_(handle) {
+    Session* session = ref_.get();
+    if (session != nullptr) {
+      session->lock.lock();
+      if (!session->disposed) {
+        session_ = session;
+        return;
+      }
+      session->lock.unlock();
+    }
+    status_ = IVI_ERROR_INVALID_SESSION_HANDLE;
+  }
+  ~SessionAccess() {
+    if (session_ != nullptr) session_->lock.unlock();
+  }
   SessionAccess(const SessionAccess&) = delete;
   SessionAccess& operator=(const SessionAccess&) = delete;
 
