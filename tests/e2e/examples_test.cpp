@@ -44,7 +44,15 @@ TEST_F(Examples, CcDischargeStopsAtTheCutoffVoltage) {
   expectContains(r, "stopped with status 3 after");
 }
 
-TEST_F(Examples, BatterySimulatorFollowsItsCurves) {
+// The battery simulator example reads an idle battery twice, 200 ms apart: it needs no simulated time, and
+// at 10000 times real speed each wait would cost the emulator 2000 s of battery with curves to integrate,
+// which under a sanitizer on a loaded machine outlasts the driver's timeout. Its clock runs at real speed.
+class BatteryExample : public Examples {
+ protected:
+  static void SetUpTestSuite() { start({"--time-scale", "1"}); }
+};
+
+TEST_F(BatteryExample, BatterySimulatorFollowsItsCurves) {
   ProgramResult r = runProgram({bin("example_battery_simulator"), emulator_->resource(), "2"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   expectContains(r, "battery voltage 1.0 to 900.0 V\n");  // this emulator's configured limits
