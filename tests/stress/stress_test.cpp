@@ -186,6 +186,15 @@ class Stress : public ::testing::Test {
     for (const auto& list : failures) {
       for (const std::string& f : list) ADD_FAILURE() << f;
     }
+    // A call may end with a write (the attribute read selects its channel and answers from the cache); one
+    // round trip per session makes sure the instrument has run everything before the control connection
+    // looks. The instrument's error queue must be empty as well.
+    for (auto& bench : benches_) {
+      ViInt32 code = -1;
+      ViChar message[256] = "";
+      EXPECT_EQ(mrvKT5810_error_query(bench->vi, &code, message), 0);
+      EXPECT_EQ(code, 0) << message;
+    }
   }
 
   // What each channel of each instrument holds now is what its own thread set last.
