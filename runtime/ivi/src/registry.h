@@ -34,7 +34,7 @@ inline thread_local ThreadSessionCache threadSessionCache{0, nullptr, 0, false};
 // valid. A disposed session stays allocated until its last holder lets it go.
 class SessionRef {
  public:
-  explicit SessionRef(ViSession handle) {
+  __attribute__((always_inline)) explicit SessionRef(ViSession handle) {
     ThreadSessionCache& cache = threadSessionCache;
     if (handle != 0 && cache.handle == handle && !cache.session->disposed) {
       session_ = cache.session;
@@ -64,7 +64,7 @@ class SessionRef {
 // IVI_ERROR_INVALID_SESSION_HANDLE for an unknown or disposed handle.
 class SessionAccess {
  public:
-  explicit SessionAccess(ViSession handle) : ref_(handle) {
+  __attribute__((always_inline)) explicit SessionAccess(ViSession handle) : ref_(handle) {
     Session* session = ref_.get();
     if (session != nullptr) {
       session->lock.lock();
