@@ -175,9 +175,8 @@ bool ScanPlainRecord(const char* response, unsigned long (&codes)[5], char (&mod
   return true;
 }
 
-// The reply to the "MEAS:ALL?" the caller sent.
-ViStatus ReadRecord(ViSession vi, Record* record) {
-  ViSession io = Ivi_IOSession(vi);
+// The reply to the "MEAS:ALL?" the caller sent to io.
+ViStatus ReadRecord(ViSession vi, ViSession io, Record* record) {
   char response[session::kResponseSize] = {};
   ViUInt32 count = 0;
   ViStatus status = session::ReadResponse(vi, io, response, &count);
@@ -232,11 +231,19 @@ ViStatus InitiateMeasurement(ViSession vi, ViConstString channelName) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  // The channel selection and the query leave together.
-  status = session::SelectChannelAndWrite(vi, channelName, kMeasureQuery);
-  if (status < 0) return status;
   Record record;
-  status = Ivi_Simulating(vi) ? SimulateRecord(vi, &record) : ReadRecord(vi, &record);
+  if (Ivi_Simulating(vi)) {
+    ViInt32 channel = 0;
+    status = session::ResolveChannel(vi, channelName, &channel);
+    if (status < 0) return status;
+    status = SimulateRecord(vi, &record);
+  } else {
+    // The channel selection and the query leave together.
+    const ViSession io = Ivi_IOSession(vi);
+    status = session::SelectChannelAndWrite(vi, io, channelName, kMeasureQuery);
+    if (status < 0) return status;
+    status = ReadRecord(vi, io, &record);
+  }
   if (status < 0) return status;
   status = StoreRecord(vi, channelName, record);
   if (status < 0) return status;

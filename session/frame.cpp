@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cinttypes>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,11 +166,27 @@ extern "C" ViStatus QueryEventStatus(ViSession vi, ViSession io) {
   return VI_SUCCESS;
 }
 
+// "CHAN <n>\n" into area (at least 18 bytes), as "CHAN %d\n" formats it; returns its length.
+size_t FormatChannelSelection(char* area, ViInt32 n) {
+  char digits[11];
+  size_t count = 0;
+  uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::memcpy(area, "CHAN ", 5);
+  size_t length = 5;
+  if (n < 0) area[length++] = '-';
+  while (count > 0) area[length++] = digits[--count];
+  area[length++] = '\n';
+  return length;
+}
+
 ViStatus SelectChannel(ViSession vi, ViInt32 n) {
   if (Ivi_Simulating(vi)) return VI_SUCCESS;
   char command[kCommandSize];
-  const int length = std::snprintf(command, sizeof command, "CHAN %" PRId32 "\n", n);
-  return WriteCommand(vi, command, static_cast<size_t>(length));
+  return WriteCommand(vi, command, FormatChannelSelection(command, n));
 }
 
 void RecordUnexpectedResponse(ViSession vi, const char* command, const char* response) {
@@ -220,21 +236,22 @@ ViStatus SelectChannelByName(ViSession vi, ViConstString channelName) {
   return status;
 }
 
-ViStatus SelectChannelAndWrite(ViSession vi, ViConstString channelName, const char* command) {
+ViStatus SelectChannelAndWrite(ViSession vi, ViSession io, ViConstString channelName, const char* command) {
   ViInt32 n = 0;
   ViStatus status = ResolveChannel(vi, channelName, &n);
   if (status < 0) return status;
-  if (Ivi_Simulating(vi)) return VI_SUCCESS;
   char lines[kCommandSize];
-  const int selection = std::snprintf(lines, sizeof lines, "CHAN %" PRId32 "\n", n);
+  const size_t selection = FormatChannelSelection(lines, n);
   const size_t length = std::strlen(command);
-  if (selection < 0 || static_cast<size_t>(selection) + length >= sizeof lines) {
+  if (selection + length >= sizeof lines) {
     status = SelectChannel(vi, n);
     if (status < 0) return RecordError(vi, status, 2, kChannelNameText);
     return WriteCommand(vi, command, length);
   }
   std::memcpy(lines + selection, command, length);
-  status = WriteCommand(vi, lines, static_cast<size_t>(selection) + length);
+  // WriteCommand without its simulation test, which the caller made.
+  status = Ivi_SetNeedToCheckStatus(vi, VI_TRUE);
+  if (status >= 0) status = WriteQuery(vi, io, lines, selection + length);
   if (status < 0) RecordError(vi, status, 2, kChannelNameText);
   return status;
 }

@@ -46,10 +46,10 @@ ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize
 ViStatus ResolveChannel(ViSession vi, ViConstString channelName, ViInt32* n);
 // ResolveChannel + SelectChannel, failures recorded with position 2 and "Channel Name".
 ViStatus SelectChannelByName(ViSession vi, ViConstString channelName);
-// SelectChannelByName followed by WriteCommand(command), the two lines sent in one write so that the
-// selection costs the wire no packet of its own. Every failure is recorded as the two writes would record
-// it (a failed write keeps its own record, which comes first). Nothing is sent while simulating.
-ViStatus SelectChannelAndWrite(ViSession vi, ViConstString channelName, const char* command);
+// SelectChannelByName followed by WriteCommand(command) on a session that does not simulate, the two
+// lines sent to io in one write so that the selection costs the wire no packet of its own. Every failure
+// is recorded as the two writes would record it (a failed write keeps its own record, which comes first).
+ViStatus SelectChannelAndWrite(ViSession vi, ViSession io, ViConstString channelName, const char* command);
 
 // vsnprintf into area, cut to size - 1 characters; returns the length written.
 size_t FormatBounded(char* area, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
