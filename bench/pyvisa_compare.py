@@ -60,6 +60,13 @@ def pyvisa_query(port):
     return elapsed
 
 
+def raw_floor(bin_dir):
+    out = subprocess.run(
+        [os.path.join(bin_dir, "kt5810-bench"), "--benchmark_format=json", "--benchmark_filter=^BM_Floor_RawSocket/"],
+        check=True, capture_output=True, text=True).stdout
+    return json.loads(out)["benchmarks"][0]["real_time"]
+
+
 def ours(bin_dir):
     out = subprocess.run(
         [os.path.join(bin_dir, "kt5810-bench"), "--benchmark_format=json",
@@ -74,12 +81,21 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     bin_dir = os.path.join(build, "bin")
     proc, port = start_responder(bin_dir)
+    # Each PyVISA run is paired with a C++ raw-socket floor measured right before it, so that Python's cost
+    # above the floor is taken against the wire of the same moment.
+    py_floors, py_visas, py_aboves = [], [], []
     try:
-        py_floor = statistics.median(python_floor(port) for _ in range(REPETITIONS))
-        py_visa = statistics.median(pyvisa_query(port) for _ in range(REPETITIONS))
+        for _ in range(REPETITIONS):
+            floor_now = raw_floor(bin_dir)
+            py_floors.append(python_floor(port))
+            py_visas.append(pyvisa_query(port))
+            py_aboves.append(py_visas[-1] - floor_now)
     finally:
         proc.terminate()
         proc.wait()
+    py_floor = statistics.median(py_floors)
+    py_visa = statistics.median(py_visas)
+    python_above = statistics.median(py_aboves)
     ours_by_name = ours(bin_dir)
     floor = ours_by_name["BM_Floor_RawSocket/real_time"]["real_time"]
 
@@ -89,7 +105,7 @@ def main():
 
     print(f"medians of {REPETITIONS} runs each")
     print(f"raw-socket floor (C++): {floor / 1000:.2f} us per round trip; from Python: {py_floor / 1000:.2f} us")
-    row("PyVISA + pyvisa-py query", py_visa, 1)
+    row("PyVISA + pyvisa-py query", py_visa, 1, python_above)
     # Our live calls carry the floor measured beside them (above_floor_us), which a loaded machine keeps
     # closer to the truth than the floor of another run.
     measured = [("our VISA viWrite + viRead", "BM_Visa_WriteRead/manual_time", 1),
@@ -99,7 +115,6 @@ def main():
         b = ours_by_name.get(name)
         if b and "error_occurred" not in b:
             row(f"{label} (x_floor {b['x_floor']:.3f})", b["real_time"], trips, b["above_floor_us"] * 1000)
-    python_above = py_visa - floor
     driver = ours_by_name.get("BM_Driver_InitiateMeasurement_Live/status_check:0/manual_time")
     if driver and python_above > 0:
         print(f"our cost above the floor / Python's: {driver['above_floor_us'] * 1000 / python_above:.3f}")
