@@ -24,6 +24,9 @@ void configureMeasureFetch(ViSession vi) {
   EXPECT_EQ(mrvKT5810_FetchMeasurement(vi, "CH1", MRVKT5810_VAL_MEASURE_VOLTAGE, &voltage), 0);
   ViInt32 mode = 0;
   EXPECT_EQ(mrvKT5810_FetchOperationMode(vi, "CH1", &mode), 0);
+  ViReal64 current = 0;
+  EXPECT_EQ(mrvKT5810_GetAttributeViReal64(vi, "CH2", MRVKT5810_ATTR_CURRENT, &current), 0);
+  EXPECT_EQ(current, 12.5);
 }
 
 TEST(DriverAllocations, LiveConfigureMeasureFetchAllocateNothing) {
@@ -52,6 +55,28 @@ TEST(DriverAllocations, SimulatedConfigureMeasureFetchAllocateNothing) {
   unsigned long allocations = kt::test::stopCountingAllocations();
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(mrvKT5810_close(vi), 0);
+}
+
+// A thread that works on two sessions in turn finds each through the engine's registry again: that, too,
+// allocates nothing.
+TEST(DriverAllocations, TwoSessionsInTurnAllocateNothing) {
+  ViSession first = 0, second = 0;
+  ASSERT_EQ(mrvKT5810_InitWithOptions(const_cast<ViChar*>("SIM"), VI_FALSE, VI_FALSE, "Simulate=1", &first),
+            0);
+  ASSERT_EQ(mrvKT5810_InitWithOptions(const_cast<ViChar*>("SIM"), VI_FALSE, VI_FALSE, "Simulate=1", &second),
+            0);
+  configureMeasureFetch(first);
+  configureMeasureFetch(second);
+
+  kt::test::startCountingAllocations();
+  for (int i = 0; i < 3; ++i) {
+    configureMeasureFetch(first);
+    configureMeasureFetch(second);
+  }
+  unsigned long allocations = kt::test::stopCountingAllocations();
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(mrvKT5810_close(first), 0);
+  EXPECT_EQ(mrvKT5810_close(second), 0);
 }
 
 }  // namespace
