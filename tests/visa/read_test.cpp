@@ -189,6 +189,39 @@ TEST(VisaRead, BadArgumentsAndClosedSessions) {
   EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("X\n"), 2, nullptr), VI_ERROR_INV_OBJECT);
 }
 
+// A thread keeps the session it used last: closing it, here or on another thread, still refuses the
+// handle, and two sessions used in turn each reach their own instrument.
+TEST(VisaRead, SessionsUsedInTurnAndClosedAfterUse) {
+  ScriptedInstrument first, second;
+  VisaSession s(first.resource());
+  ViSession a = VI_NULL, b = VI_NULL;
+  ASSERT_EQ(viOpen(s.rm(), first.resource().c_str(), VI_NULL, 0, &a), VI_SUCCESS);
+  ASSERT_EQ(viOpen(s.rm(), second.resource().c_str(), VI_NULL, 0, &b), VI_SUCCESS);
+  for (const char* line : {"A1\n", "A2\n"}) {
+    ASSERT_EQ(viWrite(a, reinterpret_cast<ViConstBuf>(line), 3, nullptr), VI_SUCCESS);
+    ASSERT_EQ(viWrite(b, reinterpret_cast<ViConstBuf>("B\n"), 2, nullptr), VI_SUCCESS);
+  }
+  ASSERT_TRUE(first.waitForLines(2));
+  ASSERT_TRUE(second.waitForLines(2));
+  EXPECT_EQ(first.lines(), (std::vector<std::string>{"A1", "A2"}));
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{"B", "B"}));
+
+  ASSERT_EQ(viWrite(a, reinterpret_cast<ViConstBuf>("A3\n"), 3, nullptr), VI_SUCCESS);  // a is the last used
+  ViStatus closed = VI_ERROR_SYSTEM_ERROR;
+  std::thread([&] { closed = viClose(a); }).join();
+  EXPECT_EQ(closed, VI_SUCCESS);
+  EXPECT_EQ(viWrite(a, reinterpret_cast<ViConstBuf>("A4\n"), 3, nullptr), VI_ERROR_INV_OBJECT);
+  EXPECT_EQ(viClose(a), VI_ERROR_INV_OBJECT);
+
+  ASSERT_EQ(viWrite(b, reinterpret_cast<ViConstBuf>("B\n"), 2, nullptr), VI_SUCCESS);
+  ASSERT_EQ(viClose(b), VI_SUCCESS);
+  EXPECT_EQ(viWrite(b, reinterpret_cast<ViConstBuf>("B\n"), 2, nullptr), VI_ERROR_INV_OBJECT);
+  ASSERT_TRUE(first.waitForLines(3));
+  ASSERT_TRUE(second.waitForLines(3));
+  EXPECT_EQ(first.lines(), (std::vector<std::string>{"A1", "A2", "A3"}));
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{"B", "B", "B"}));
+}
+
 TEST(VisaRead, OneSessionSharedByThreadsKeepsEachQueryWhole) {
   ScriptedInstrument inst;
   inst.onQuery("Q", [](const std::string& line) { return Reply::line("A" + line.substr(1)); });

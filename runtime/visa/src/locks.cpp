@@ -38,6 +38,11 @@ bool waitUntil(std::unique_lock<std::mutex>& guard, const Deadline& deadline, bo
   return true;
 }
 
+// Called with gMutex held after every change of the owners.
+void publish(ResourceLock& l) {
+  l.unlocked.store(l.exclusiveCount == 0 && l.sharedOwners.empty(), std::memory_order_release);
+}
+
 struct Request {
   ResourceLock* lock;
   ViSession vi;
@@ -76,6 +81,7 @@ ViStatus lock(Instrument& s, ViAccessMode type, ViUInt32 timeoutMs, ViConstKeyId
     bool nested = l->exclusiveCount > 0;
     l->exclusiveOwner = s.handle;
     ++l->exclusiveCount;
+    publish(*l);
     return nested ? VI_SUCCESS_NESTED_EXCLUSIVE : VI_SUCCESS;
   }
   if (type != VI_SHARED_LOCK) return VI_ERROR_INV_LOCK_TYPE;
@@ -121,6 +127,7 @@ ViStatus lock(Instrument& s, ViAccessMode type, ViUInt32 timeoutMs, ViConstKeyId
   ViUInt32& count = l->sharedOwners[s.handle];
   bool nested = count > 0;
   ++count;
+  publish(*l);
   if (accessKey) std::snprintf(accessKey, VI_FIND_BUFLEN, "%s", l->key);
   return nested ? VI_SUCCESS_NESTED_SHARED : VI_SUCCESS;
 }
@@ -135,6 +142,7 @@ ViStatus unlock(Instrument& s) {
     if (it == l->sharedOwners.end() || it->second == 0) return VI_ERROR_SESN_NLOCKED;
     if (--it->second == 0) l->sharedOwners.erase(it);
   }
+  publish(*l);
   gChanged.notify_all();
   bool stillExclusive = l->exclusiveCount > 0 && l->exclusiveOwner == s.handle;
   auto it = l->sharedOwners.find(s.handle);
@@ -146,6 +154,7 @@ ViStatus unlock(Instrument& s) {
 
 ViStatus checkAccess(const Instrument& s) {
   const ResourceLock* l = s.lock.get();
+  if (l->unlocked.load(std::memory_order_acquire)) return VI_SUCCESS;
   std::lock_guard<std::mutex> guard(gMutex);
   if (l->exclusiveCount > 0) return l->exclusiveOwner == s.handle ? VI_SUCCESS : VI_ERROR_RSRC_LOCKED;
   if (l->sharedOwners.empty()) return VI_SUCCESS;
@@ -170,6 +179,7 @@ void releaseAll(Instrument& s) {
     l->exclusiveCount = 0;
   }
   l->sharedOwners.erase(s.handle);
+  publish(*l);
   gChanged.notify_all();
 }
 

@@ -2,6 +2,7 @@
 // key. Sessions to the same resource share one ResourceLock, found at open.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ struct ResourceLock {
   ViUInt32 exclusiveCount = 0;
   std::map<ViSession, ViUInt32> sharedOwners;  // session → nesting count
   char key[VI_FIND_BUFLEN] = {};
+  // No session holds a lock of any kind: written under the lock table's mutex whenever the owners
+  // change, so that the access check of every I/O operation on an unlocked resource takes no mutex.
+  std::atomic<bool> unlocked{true};
 };
 
 namespace locks {

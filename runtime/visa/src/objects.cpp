@@ -12,6 +12,7 @@ ViObject Registry::add(std::shared_ptr<Object> object) {
   ViObject h = next_++;
   if (next_ == 0) next_ = 0x1000;
   object->handle = h;
+  object->registered.store(true, std::memory_order_release);
   objects_.emplace(h, std::move(object));
   return h;
 }
@@ -28,6 +29,7 @@ std::shared_ptr<Object> Registry::remove(ViObject handle) {
   if (it == objects_.end()) return nullptr;
   std::shared_ptr<Object> o = std::move(it->second);
   objects_.erase(it);
+  o->registered.store(false, std::memory_order_release);
   return o;
 }
 

@@ -2,6 +2,7 @@
 // registry. Handles are never reused in the life of the process, so a stale handle is refused.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ class Object {
   ViSession rm = VI_NULL;  // the resource manager that owns this object (0 for a resource manager)
   ViUInt64 userData = 0;
   std::mutex mutex;  // makes each operation atomic on this object
+  // True while the registry holds the object: a thread that kept a pointer to it learns that the handle
+  // was closed without the registry's lock.
+  std::atomic<bool> registered{false};
 };
 
 struct ResourceManagerObject : Object {
