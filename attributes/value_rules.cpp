@@ -1,7 +1,9 @@
 // Check and coerce callbacks: the instrument-limit check, the non-negative check and the rounding of a
 // real setting to its resolution. The engine runs them before the write callback; a failure ends the set
 // with nothing sent.
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include "attributes/attribute_table.h"
 #include "attributes/attributes.h"
@@ -13,6 +15,11 @@ namespace {
 // A fraction that equals this at 6 significant digits already rounds up.
 constexpr ViReal64 kHalf = 0.499999;
 constexpr ViInt32 kCoerceDigits = 6;
+
+// Whether a row's resolution is 0 at the coercion's precision: a constant of the row, so it is decided
+// by the first coercion of the row and read from here by every later one.
+enum : uint8_t { kResolutionUndecided = 0, kResolutionZero = 1, kResolutionNonZero = 2 };
+std::atomic<uint8_t> resolutionZero[kAttributeCount];
 }  // namespace
 
 ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
@@ -47,9 +54,16 @@ ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString, ViAttr id, ViRea
 
   // The zero test comes before the division it guards.
   ViInt32 order = 0;
-  ViStatus status = Ivi_CompareWithPrecision(kCoerceDigits, resolution, 0.0, &order);
-  if (status < 0) return status;
-  if (order == 0)
+  ViStatus status = VI_SUCCESS;
+  std::atomic<uint8_t>& zero = resolutionZero[static_cast<size_t>(row - kAttributeTable)];
+  uint8_t decided = zero.load(std::memory_order_relaxed);
+  if (decided == kResolutionUndecided) {
+    status = Ivi_CompareWithPrecision(kCoerceDigits, resolution, 0.0, &order);
+    if (status < 0) return status;
+    decided = order == 0 ? kResolutionZero : kResolutionNonZero;
+    zero.store(decided, std::memory_order_relaxed);
+  }
+  if (decided == kResolutionZero)
     return session::RecordError(
         vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
         "Internal Error: Resolution is 0. Error occurred when coerce with resolution.");
