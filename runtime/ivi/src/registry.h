@@ -25,7 +25,11 @@ struct ThreadSessionCache {
   int inUse;
   bool closed;
 };
-inline thread_local ThreadSessionCache threadSessionCache{0, nullptr, 0, false};
+// Initial-exec: the engine is loaded with dlopen, and this model places the cache in the static TLS
+// space the loader keeps for such libraries, so that every access is one load from the thread pointer
+// rather than a call to __tls_get_addr.
+inline thread_local ThreadSessionCache threadSessionCache
+    __attribute__((tls_model("initial-exec"))){0, nullptr, 0, false};
 
 // The registered, not disposed session of a handle for the lifetime of the object, without its lock;
 // nullptr for an unknown or disposed handle. Each thread keeps the last session it used, so that the

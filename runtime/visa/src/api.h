@@ -36,7 +36,10 @@ struct ThreadInstrumentCache {
   int inUse;
   bool closed;
 };
-inline thread_local ThreadInstrumentCache threadInstrumentCache{VI_NULL, nullptr, 0, false};
+// Initial-exec: VISA is loaded with dlopen, and this model places the cache in the static TLS space the
+// loader keeps for such libraries: every access is one load from the thread pointer, not a call.
+inline thread_local ThreadInstrumentCache threadInstrumentCache
+    __attribute__((tls_model("initial-exec"))){VI_NULL, nullptr, 0, false};
 
 // The open instrument session of a handle for the lifetime of the object, without its mutex; nullptr
 // for an unknown or closed handle or another kind of object. Handles are never reused, so a thread that
