@@ -69,8 +69,8 @@ double interpolate(const double* xs, const double* ys, int n, double x) {
 
 }  // namespace
 
-Channel::Channel(const SpecLimits* spec, const PackConfig& pack, double ambient)
-    : spec_(spec), pack_(pack, ambient) {
+Channel::Channel(const SpecLimits* limits, const PackConfig& pack, double ambient)
+    : limits_(limits), pack_(pack, ambient) {
   std::copy(kSlotDefaults, kSlotDefaults + kSlotCount, slots_);
 }
 
@@ -184,9 +184,9 @@ void Channel::setCurve(int kind, const double* points, int count) {
   if (kind <= 1) battInitialised_ = false;
 }
 
-double Channel::limitOrSpec(Slot s, double spec) const {
+double Channel::limitOrRated(Slot s, double rated) const {
   double v = setting(s);
-  return v > 0.0 ? std::min(v, spec) : spec;
+  return v > 0.0 ? std::min(v, rated) : rated;
 }
 
 void Channel::advance(double dt, bool simulator, double ambient) {
@@ -222,8 +222,8 @@ void Channel::stepSource(double h, double ambient) {
   const double rest = pack_.restingVoltage();
   const double r = pack_.seriesResistance();
   const double level = setting(Slot::kVoltage);
-  const double iLimit = limitOrSpec(Slot::kCurrent, spec_->current);
-  const double pLimit = limitOrSpec(Slot::kPower, spec_->power);
+  const double iLimit = limitOrRated(Slot::kCurrent, limits_->current);
+  const double pLimit = limitOrRated(Slot::kPower, limits_->power);
   const double vNow = std::max(pack_.terminalVoltage(current_), 1e-3);
   double target = 0.0;
   switch (type) {

@@ -116,7 +116,7 @@ struct Measurement {
 
 class Channel {
  public:
-  Channel(const SpecLimits* spec, const PackConfig& pack, double ambient);
+  Channel(const SpecLimits* limits, const PackConfig& pack, double ambient);
 
   double setting(Slot s) const { return slots_[static_cast<int>(s)]; }
   void setSetting(Slot s, double v);
@@ -152,7 +152,7 @@ class Channel {
   Pack& pack() { return pack_; }
 
  private:
-  double limitOrSpec(Slot s, double spec) const;
+  double limitOrRated(Slot s, double rated) const;
   void stepSource(double h, double ambient);
   void stepBattery(double h);
   double batteryOcv(double soc) const;
@@ -161,7 +161,7 @@ class Channel {
   void trip(std::uint32_t bit);
   void finish(std::uint32_t status);
 
-  const SpecLimits* spec_;
+  const SpecLimits* limits_;
   double slots_[kSlotCount];
   Pack pack_;
   RunMode mode_ = RunMode::kStop;

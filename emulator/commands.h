@@ -22,7 +22,7 @@ enum class ParamKind {
   kCurve,  // kind, count, then count numbers
 };
 
-// Where a value's limits come from: the specification limits the instrument reports, or fixed ranges.
+// Where a value's limits come from: the limits the instrument reports to the SPEC queries, or fixed ranges.
 enum class Range {
   kAny,
   kVoltage,       // SPEC:VOLT:LOW .. SPEC:VOLT:HIGH

@@ -1,4 +1,4 @@
-// What the instrument is told at start-up: its identity, the specification limits it reports and checks
+// What the instrument is told at start-up: its identity, the limits it reports and checks
 // settings against, the pack wired to each channel and the ambient temperature. Every value has a default;
 // a configuration file (key = value lines in [sections]) overrides any of them.
 #pragma once

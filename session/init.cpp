@@ -11,7 +11,7 @@
 #include "attributes/attribute_ids.h"
 #include "attributes/attributes.h"
 #include "session/frame.h"
-#include "measure/specification.h"
+#include "measure/instrument_limits.h"
 #include "session/identity_callbacks.h"
 
 namespace kt5810::session {

@@ -61,8 +61,8 @@ class Peer {
     if (line == "SYST:ERR?") return kt::test::kSystErrReply;
     if (line == kt::test::kBattSpecQuery) return kt::test::kBattSpecReply;
     if (line == kt::test::kMeasAllQuery) return kt::test::kMeasAllReply;
-    for (const kt::test::SpecQuery& spec : kt::test::kSpecQueries) {
-      if (line == spec.query) return spec.reply;
+    for (const kt::test::SpecQuery& query : kt::test::kSpecQueries) {
+      if (line == query.query) return query.reply;
     }
     if (line == "SOUR:MOD?") return "CCC";
     if (line == "OUTP:STAT?") return "OFF";

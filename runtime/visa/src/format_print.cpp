@@ -7,19 +7,19 @@
 #include <cstring>
 
 #include "format.h"
-#include "format_spec.h"
+#include "format_directive.h"
 
 namespace visa::fmt {
 namespace {
 
 constexpr int kMaxField = 256;  // widths and precisions above this are refused
 
-// Formats one value with the spec's flags, width and precision and the given C conversion.
-ViStatus emitNumber(Sink& out, const Spec& spec, const char* conv, ...) {
+// Formats one value with the directive's flags, width and precision and the given C conversion.
+ViStatus emitNumber(Sink& out, const Directive& directive, const char* conv, ...) {
   char cfmt[32];
-  int n = std::snprintf(cfmt, sizeof cfmt, "%%%s", spec.flags);
-  if (spec.width >= 0) n += std::snprintf(cfmt + n, sizeof cfmt - n, "%d", spec.width);
-  if (spec.precision >= 0) n += std::snprintf(cfmt + n, sizeof cfmt - n, ".%d", spec.precision);
+  int n = std::snprintf(cfmt, sizeof cfmt, "%%%s", directive.flags);
+  if (directive.width >= 0) n += std::snprintf(cfmt + n, sizeof cfmt - n, "%d", directive.width);
+  if (directive.precision >= 0) n += std::snprintf(cfmt + n, sizeof cfmt - n, ".%d", directive.precision);
   std::snprintf(cfmt + n, sizeof cfmt - n, "%s", conv);
   char text[2 * kMaxField + 64];
   va_list ap;
@@ -50,70 +50,70 @@ ViStatus emitRadix(Sink& out, char modifier, unsigned long long v) {
   return out.put(text, n);
 }
 
-ViStatus emitSigned(Sink& out, const Spec& spec, long long v) {
-  switch (spec.modifier) {
+ViStatus emitSigned(Sink& out, const Directive& directive, long long v) {
+  switch (directive.modifier) {
     case '2':
-      return emitNumber(out, spec, "f", static_cast<double>(v));
+      return emitNumber(out, directive, "f", static_cast<double>(v));
     case '3':
-      return emitNumber(out, spec, "E", static_cast<double>(v));
+      return emitNumber(out, directive, "E", static_cast<double>(v));
     case 'H':
     case 'Q':
     case 'B':
-      return emitRadix(out, spec.modifier, static_cast<unsigned long long>(v));
+      return emitRadix(out, directive.modifier, static_cast<unsigned long long>(v));
     default:
-      return emitNumber(out, spec, "lld", v);
+      return emitNumber(out, directive, "lld", v);
   }
 }
 
-ViStatus emitUnsigned(Sink& out, const Spec& spec, unsigned long long v) {
-  if (spec.modifier == 'H' || spec.modifier == 'Q' || spec.modifier == 'B')
-    return emitRadix(out, spec.modifier, v);
-  char conv[4] = {'l', 'l', spec.code, '\0'};
-  return emitNumber(out, spec, conv, v);
+ViStatus emitUnsigned(Sink& out, const Directive& directive, unsigned long long v) {
+  if (directive.modifier == 'H' || directive.modifier == 'Q' || directive.modifier == 'B')
+    return emitRadix(out, directive.modifier, v);
+  char conv[4] = {'l', 'l', directive.code, '\0'};
+  return emitNumber(out, directive, conv, v);
 }
 
-ViStatus emitReal(Sink& out, const Spec& spec, long double v) {
-  switch (spec.modifier) {
+ViStatus emitReal(Sink& out, const Directive& directive, long double v) {
+  switch (directive.modifier) {
     case '1':
-      return emitNumber(out, spec, "lld", static_cast<long long>(std::llround(static_cast<double>(v))));
+      return emitNumber(out, directive, "lld", static_cast<long long>(std::llround(static_cast<double>(v))));
     case '2':
-      return emitNumber(out, spec, "Lf", v);
+      return emitNumber(out, directive, "Lf", v);
     case '3':
-      return emitNumber(out, spec, "LE", v);
+      return emitNumber(out, directive, "LE", v);
     case 'H':
     case 'Q':
     case 'B':
       return VI_ERROR_NSUP_FMT;
     default: {
-      char conv[3] = {'L', spec.code, '\0'};
-      return emitNumber(out, spec, conv, v);
+      char conv[3] = {'L', directive.code, '\0'};
+      return emitNumber(out, directive, conv, v);
     }
   }
 }
 
 // One element of a comma array: integer arrays hold ViInt32 (h: ViInt16, ll: ViInt64), real arrays
 // ViReal32 (l: ViReal64, L: long double).
-ViStatus emitElement(Sink& out, const Spec& spec, const void* base, int i) {
-  if (isRealCode(spec.code)) {
-    long double v = spec.length == 'l'   ? static_cast<const ViReal64*>(base)[i]
-                    : spec.length == 'L' ? static_cast<const long double*>(base)[i]
-                                         : static_cast<const ViReal32*>(base)[i];
-    return emitReal(out, spec, v);
+ViStatus emitElement(Sink& out, const Directive& directive, const void* base, int i) {
+  if (isRealCode(directive.code)) {
+    long double v = directive.length == 'l'   ? static_cast<const ViReal64*>(base)[i]
+                    : directive.length == 'L' ? static_cast<const long double*>(base)[i]
+                                              : static_cast<const ViReal32*>(base)[i];
+    return emitReal(out, directive, v);
   }
-  long long v = spec.length == 'h'   ? static_cast<const ViInt16*>(base)[i]
-                : spec.length == 'q' ? static_cast<const ViInt64*>(base)[i]
-                                     : static_cast<const ViInt32*>(base)[i];
-  if (isSignedCode(spec.code)) return emitSigned(out, spec, v);
-  unsigned long long u = spec.length == 'h'   ? static_cast<const ViUInt16*>(base)[i]
-                         : spec.length == 'q' ? static_cast<const ViUInt64*>(base)[i]
-                                              : static_cast<const ViUInt32*>(base)[i];
-  return emitUnsigned(out, spec, u);
+  long long v = directive.length == 'h'   ? static_cast<const ViInt16*>(base)[i]
+                : directive.length == 'q' ? static_cast<const ViInt64*>(base)[i]
+                                          : static_cast<const ViInt32*>(base)[i];
+  if (isSignedCode(directive.code)) return emitSigned(out, directive, v);
+  unsigned long long u = directive.length == 'h'   ? static_cast<const ViUInt16*>(base)[i]
+                         : directive.length == 'q' ? static_cast<const ViUInt64*>(base)[i]
+                                                   : static_cast<const ViUInt32*>(base)[i];
+  return emitUnsigned(out, directive, u);
 }
 
 // Text padded to the field width (right-aligned unless the - flag).
-ViStatus emitPadded(Sink& out, const Spec& spec, const char* s, size_t len) {
-  size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > len ? spec.width - len : 0;
-  bool left = std::strchr(spec.flags, '-') != nullptr;
+ViStatus emitPadded(Sink& out, const Directive& directive, const char* s, size_t len) {
+  size_t pad = directive.width > 0 && static_cast<size_t>(directive.width) > len ? directive.width - len : 0;
+  bool left = std::strchr(directive.flags, '-') != nullptr;
   static const char kSpaces[] = "                                ";
   auto padOut = [&](size_t n) -> ViStatus {
     while (n) {
@@ -130,99 +130,100 @@ ViStatus emitPadded(Sink& out, const Spec& spec, const char* s, size_t len) {
   return st;
 }
 
-ViStatus emitString(Sink& out, const Spec& spec, const char* s) {
+ViStatus emitString(Sink& out, const Directive& directive, const char* s) {
   if (!s) return VI_ERROR_USER_BUF;
-  size_t len = spec.precision >= 0 ? strnlen(s, static_cast<size_t>(spec.precision)) : std::strlen(s);
-  return emitPadded(out, spec, s, len);
+  size_t len =
+      directive.precision >= 0 ? strnlen(s, static_cast<size_t>(directive.precision)) : std::strlen(s);
+  return emitPadded(out, directive, s, len);
 }
 
 // %b (definite-length block "#<n><length>"), %B (indefinite "#0", ended by a line feed) and %y (raw):
 // count elements of 1, 2, 4 or 8 bytes, sent big-endian unless !ol asks for little-endian.
-ViStatus emitBinary(Sink& out, const Spec& spec, size_t count, const void* data) {
+ViStatus emitBinary(Sink& out, const Directive& directive, size_t count, const void* data) {
   if (!data && count) return VI_ERROR_USER_BUF;
-  size_t size = elementSize(spec.length);
+  size_t size = elementSize(directive.length);
   size_t total = count * size;
   ViStatus st = VI_SUCCESS;
-  if (spec.code == 'b') {
+  if (directive.code == 'b') {
     char len[24];
     int digits = std::snprintf(len, sizeof len, "%zu", total);
     char head[32];
     int n = std::snprintf(head, sizeof head, "#%d%s", digits, len);
     st = out.put(head, static_cast<size_t>(n));
-  } else if (spec.code == 'B') {
+  } else if (directive.code == 'B') {
     st = out.put("#0", 2);
   }
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  bool swap = size > 1 && spec.littleEndian == hostIsBigEndian();
+  bool swap = size > 1 && directive.littleEndian == hostIsBigEndian();
   for (size_t i = 0; st >= 0 && i < count; ++i) {
     char e[8];
     for (size_t k = 0; k < size; ++k) e[k] = static_cast<char>(p[i * size + (swap ? size - 1 - k : k)]);
     st = out.put(e, size);
   }
-  if (st >= 0 && spec.code == 'B') {
+  if (st >= 0 && directive.code == 'B') {
     st = out.put("\n", 1);
     if (st >= 0) st = out.endOfLine();
   }
   return st;
 }
 
-ViStatus convert(Sink& out, Spec& spec, va_list& ap) {
-  if (spec.width == kFromArgument) spec.width = va_arg(ap, int);
-  if (spec.precision == kFromArgument) spec.precision = va_arg(ap, int);
-  if (spec.array == kFromArgument) spec.array = va_arg(ap, int);
-  if (spec.width > kMaxField || spec.precision > kMaxField) return VI_ERROR_NSUP_FMT;
-  if (spec.width < -1 || spec.array < -1 || spec.array == 0) return VI_ERROR_INV_FMT;
-  if (spec.array > 0) {
-    if (!isSignedCode(spec.code) && !isUnsignedCode(spec.code) && !isRealCode(spec.code))
+ViStatus convert(Sink& out, Directive& directive, va_list& ap) {
+  if (directive.width == kFromArgument) directive.width = va_arg(ap, int);
+  if (directive.precision == kFromArgument) directive.precision = va_arg(ap, int);
+  if (directive.array == kFromArgument) directive.array = va_arg(ap, int);
+  if (directive.width > kMaxField || directive.precision > kMaxField) return VI_ERROR_NSUP_FMT;
+  if (directive.width < -1 || directive.array < -1 || directive.array == 0) return VI_ERROR_INV_FMT;
+  if (directive.array > 0) {
+    if (!isSignedCode(directive.code) && !isUnsignedCode(directive.code) && !isRealCode(directive.code))
       return VI_ERROR_INV_FMT;
     const void* base = va_arg(ap, const void*);
     if (!base) return VI_ERROR_USER_BUF;
-    for (int i = 0; i < spec.array; ++i) {
+    for (int i = 0; i < directive.array; ++i) {
       if (i > 0) {
         ViStatus st = out.put(",", 1);
         if (st < 0) return st;
       }
-      ViStatus st = emitElement(out, spec, base, i);
+      ViStatus st = emitElement(out, directive, base, i);
       if (st < 0) return st;
     }
     return VI_SUCCESS;
   }
-  switch (spec.code) {
+  switch (directive.code) {
     case 'd':
     case 'i': {
-      long long v = spec.length == 'q' ? va_arg(ap, ViInt64) : static_cast<ViInt32>(va_arg(ap, int));
-      if (spec.length == 'h') v = static_cast<short>(v);
-      return emitSigned(out, spec, v);
+      long long v = directive.length == 'q' ? va_arg(ap, ViInt64) : static_cast<ViInt32>(va_arg(ap, int));
+      if (directive.length == 'h') v = static_cast<short>(v);
+      return emitSigned(out, directive, v);
     }
     case 'u':
     case 'o':
     case 'x':
     case 'X': {
       unsigned long long v =
-          spec.length == 'q' ? va_arg(ap, ViUInt64) : static_cast<ViUInt32>(va_arg(ap, unsigned));
-      if (spec.length == 'h') v = static_cast<unsigned short>(v);
-      return emitUnsigned(out, spec, v);
+          directive.length == 'q' ? va_arg(ap, ViUInt64) : static_cast<ViUInt32>(va_arg(ap, unsigned));
+      if (directive.length == 'h') v = static_cast<unsigned short>(v);
+      return emitUnsigned(out, directive, v);
     }
     case 'f':
     case 'e':
     case 'E':
     case 'g':
     case 'G': {
-      long double v = spec.length == 'L' ? va_arg(ap, long double) : va_arg(ap, double);
-      return emitReal(out, spec, v);
+      long double v = directive.length == 'L' ? va_arg(ap, long double) : va_arg(ap, double);
+      return emitReal(out, directive, v);
     }
     case 'c': {
       char c = static_cast<char>(va_arg(ap, int));
-      return emitPadded(out, spec, &c, 1);
+      return emitPadded(out, directive, &c, 1);
     }
     case 's':
-      return emitString(out, spec, va_arg(ap, const char*));
+      return emitString(out, directive, va_arg(ap, const char*));
     case 'b':
     case 'B':
     case 'y': {
-      if (spec.width < 0) return VI_ERROR_INV_FMT;
+      if (directive.width < 0) return VI_ERROR_INV_FMT;
       const void* data = va_arg(ap, const void*);
-      return emitBinary(out, spec, static_cast<size_t>(spec.width), data);
+      return emitBinary(out, directive, static_cast<size_t>(directive.width), data);
     }
     default:
       return VI_ERROR_NSUP_FMT;
@@ -242,10 +243,10 @@ ViStatus print(Sink& out, const char* format, va_list& ap) {
         p += 2;
         continue;
       }
-      Spec spec;
-      ViStatus st = parseSpec(&p, &spec, false);
+      Directive directive;
+      ViStatus st = parseSpec(&p, &directive, false);
       if (st < 0) return st;
-      st = convert(out, spec, ap);
+      st = convert(out, directive, ap);
       if (st < 0) return st;
       continue;
     }

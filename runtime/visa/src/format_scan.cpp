@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "format.h"
-#include "format_spec.h"
+#include "format_directive.h"
 
 namespace visa::fmt {
 namespace {
@@ -44,27 +44,31 @@ ViStatus collect(Source& in, size_t max, char* token, size_t* len, Accept want) 
   return VI_SUCCESS;
 }
 
-size_t fieldLimit(const Spec& spec, size_t cap) {
-  size_t limit = spec.width > 0 ? static_cast<size_t>(spec.width) : cap;
+size_t fieldLimit(const Directive& directive, size_t cap) {
+  size_t limit = directive.width > 0 ? static_cast<size_t>(directive.width) : cap;
   return limit < cap ? limit : cap;
 }
 
-ViStatus readInteger(Source& in, const Spec& spec, bool* negative, unsigned long long* value) {
+ViStatus readInteger(Source& in, const Directive& directive, bool* negative, unsigned long long* value) {
   ViStatus st = skipSpace(in);
   if (st < 0) return st;
-  int base = spec.code == 'x' || spec.code == 'X' ? 16 : spec.code == 'o' ? 8 : spec.code == 'i' ? 0 : 10;
+  int base = directive.code == 'x' || directive.code == 'X' ? 16
+             : directive.code == 'o'                        ? 8
+             : directive.code == 'i'                        ? 0
+                                                            : 10;
   char token[kTokenSize];
   size_t len = 0;
-  st = collect(in, fieldLimit(spec, kTokenSize - 1), token, &len, [base](int c, size_t n, const char* t) {
-    if (n == 0 && (c == '+' || c == '-')) return true;
-    size_t sign = (n > 0 && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-    size_t d = n - sign;
-    if ((base == 16 || base == 0) && d == 1 && t[sign] == '0' && (c == 'x' || c == 'X')) return true;
-    bool hexPrefix = d >= 2 && t[sign] == '0' && (t[sign + 1] == 'x' || t[sign + 1] == 'X');
-    if (base == 16 || hexPrefix) return std::isxdigit(c) != 0;
-    if (base == 8) return c >= '0' && c <= '7';
-    return std::isdigit(c) != 0;
-  });
+  st =
+      collect(in, fieldLimit(directive, kTokenSize - 1), token, &len, [base](int c, size_t n, const char* t) {
+        if (n == 0 && (c == '+' || c == '-')) return true;
+        size_t sign = (n > 0 && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+        size_t d = n - sign;
+        if ((base == 16 || base == 0) && d == 1 && t[sign] == '0' && (c == 'x' || c == 'X')) return true;
+        bool hexPrefix = d >= 2 && t[sign] == '0' && (t[sign + 1] == 'x' || t[sign + 1] == 'X');
+        if (base == 16 || hexPrefix) return std::isxdigit(c) != 0;
+        if (base == 8) return c >= '0' && c <= '7';
+        return std::isdigit(c) != 0;
+      });
   if (st < 0) return st;
   const char* digits = token;
   *negative = false;
@@ -75,12 +79,12 @@ ViStatus readInteger(Source& in, const Spec& spec, bool* negative, unsigned long
   return end == digits ? kMismatch : VI_SUCCESS;
 }
 
-ViStatus readReal(Source& in, const Spec& spec, long double* value) {
+ViStatus readReal(Source& in, const Directive& directive, long double* value) {
   ViStatus st = skipSpace(in);
   if (st < 0) return st;
   char token[kTokenSize];
   size_t len = 0;
-  st = collect(in, fieldLimit(spec, kTokenSize - 1), token, &len, [](int c, size_t n, const char* t) {
+  st = collect(in, fieldLimit(directive, kTokenSize - 1), token, &len, [](int c, size_t n, const char* t) {
     char prev = n ? t[n - 1] : 0;
     if (c == '+' || c == '-') return n == 0 || prev == 'e' || prev == 'E';
     size_t sign = (n > 0 && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
@@ -96,9 +100,9 @@ ViStatus readReal(Source& in, const Spec& spec, long double* value) {
   if (len == 0) return kMismatch;
   // Parsed at the precision of the destination, so that no value is rounded twice.
   char* end = nullptr;
-  if (spec.length == 'l') {
+  if (directive.length == 'l') {
     *value = std::strtod(token, &end);
-  } else if (spec.length == 'L') {
+  } else if (directive.length == 'L') {
     *value = std::strtold(token, &end);
   } else {
     *value = std::strtof(token, &end);
@@ -106,10 +110,10 @@ ViStatus readReal(Source& in, const Spec& spec, long double* value) {
   return end == token ? kMismatch : VI_SUCCESS;
 }
 
-void storeInteger(const Spec& spec, void* dst, bool negative, unsigned long long v) {
+void storeInteger(const Directive& directive, void* dst, bool negative, unsigned long long v) {
   // Negated as unsigned, so that the magnitude of the most negative number does not overflow.
   long long s = static_cast<long long>(negative ? 0ULL - v : v);
-  switch (spec.length) {
+  switch (directive.length) {
     case 'h':
       *static_cast<ViInt16*>(dst) = static_cast<ViInt16>(s);
       break;
@@ -122,8 +126,8 @@ void storeInteger(const Spec& spec, void* dst, bool negative, unsigned long long
   }
 }
 
-void storeReal(const Spec& spec, void* dst, long double v) {
-  switch (spec.length) {
+void storeReal(const Directive& directive, void* dst, long double v) {
+  switch (directive.length) {
     case 'l':
       *static_cast<ViReal64*>(dst) = static_cast<ViReal64>(v);
       break;
@@ -136,51 +140,52 @@ void storeReal(const Spec& spec, void* dst, long double v) {
   }
 }
 
-size_t numberSize(const Spec& spec) {
-  if (isRealCode(spec.code)) return spec.length == 'l' ? 8 : spec.length == 'L' ? sizeof(long double) : 4;
-  return spec.length == 'h' ? 2 : spec.length == 'q' ? 8 : 4;
+size_t numberSize(const Directive& directive) {
+  if (isRealCode(directive.code))
+    return directive.length == 'l' ? 8 : directive.length == 'L' ? sizeof(long double) : 4;
+  return directive.length == 'h' ? 2 : directive.length == 'q' ? 8 : 4;
 }
 
-ViStatus readNumber(Source& in, const Spec& spec, void* dst) {
-  if (isRealCode(spec.code)) {
+ViStatus readNumber(Source& in, const Directive& directive, void* dst) {
+  if (isRealCode(directive.code)) {
     long double v = 0;
-    ViStatus st = readReal(in, spec, &v);
-    if (st == VI_SUCCESS && dst) storeReal(spec, dst, v);
+    ViStatus st = readReal(in, directive, &v);
+    if (st == VI_SUCCESS && dst) storeReal(directive, dst, v);
     return st;
   }
   bool negative = false;
   unsigned long long v = 0;
-  ViStatus st = readInteger(in, spec, &negative, &v);
-  if (st == VI_SUCCESS && dst) storeInteger(spec, dst, negative, v);
+  ViStatus st = readInteger(in, directive, &negative, &v);
+  if (st == VI_SUCCESS && dst) storeInteger(directive, dst, negative, v);
   return st;
 }
 
-bool inSet(const Spec& spec, int c) {
+bool inSet(const Directive& directive, int c) {
   bool found = false;
-  const char* s = spec.set;
-  for (size_t i = 0; i < spec.setLength && !found; ++i) {
-    if (i + 2 < spec.setLength && s[i + 1] == '-') {
+  const char* s = directive.set;
+  for (size_t i = 0; i < directive.setLength && !found; ++i) {
+    if (i + 2 < directive.setLength && s[i + 1] == '-') {
       found = c >= static_cast<unsigned char>(s[i]) && c <= static_cast<unsigned char>(s[i + 2]);
       if (!found) i += 2;
     } else {
       found = static_cast<unsigned char>(s[i]) == c;
     }
   }
-  return found != spec.setNegated;
+  return found != directive.setNegated;
 }
 
 // Characters for %s %c %[ %t %T. cap: room in dst (NUL included except for %c), SIZE_MAX for unbounded.
 // Characters beyond cap that still belong to the field are read and dropped.
-ViStatus readText(Source& in, const Spec& spec, char* dst, size_t cap, size_t* stored) {
+ViStatus readText(Source& in, const Directive& directive, char* dst, size_t cap, size_t* stored) {
   *stored = 0;
-  char code = spec.code;
+  char code = directive.code;
   if (code == 's') {
     ViStatus st = skipSpace(in);
     if (st < 0) return st;
   }
   size_t room = code == 'c' ? cap : (cap == SIZE_MAX ? SIZE_MAX : cap - 1);
-  size_t limit = spec.width > 0 ? static_cast<size_t>(spec.width) : (code == 'c' ? 1 : SIZE_MAX);
-  if (code == 'c' && spec.widthByRef) limit = cap;
+  size_t limit = directive.width > 0 ? static_cast<size_t>(directive.width) : (code == 'c' ? 1 : SIZE_MAX);
+  if (code == 'c' && directive.widthByRef) limit = cap;
   size_t taken = 0;
   while (taken < limit) {
     int c = 0;
@@ -188,7 +193,7 @@ ViStatus readText(Source& in, const Spec& spec, char* dst, size_t cap, size_t* s
     if (st < 0) return st;
     if (c < 0) break;
     if (code == 's' && std::isspace(c)) break;
-    if (code == '[' && !inSet(spec, c)) break;
+    if (code == '[' && !inSet(directive, c)) break;
     in.next();
     ++taken;
     if (dst && *stored < room) dst[(*stored)++] = static_cast<char>(c);
@@ -201,13 +206,14 @@ ViStatus readText(Source& in, const Spec& spec, char* dst, size_t cap, size_t* s
 
 // %b: a definite-length block "#<n><length><data>" or an indefinite one "#0<data>" up to the end of the
 // message (its final line feed is not data); %y: count raw elements.
-ViStatus readBinary(Source& in, const Spec& spec, unsigned char* dst, size_t capElements, size_t* stored) {
+ViStatus readBinary(Source& in, const Directive& directive, unsigned char* dst, size_t capElements,
+                    size_t* stored) {
   *stored = 0;
-  size_t size = elementSize(spec.length);
+  size_t size = elementSize(directive.length);
   size_t bytes = capElements * size;
   bool untilEnd = false;
   size_t total = bytes;
-  if (spec.code == 'b') {
+  if (directive.code == 'b') {
     ViStatus st = skipSpace(in);
     if (st < 0) return st;
     int c = 0;
@@ -233,7 +239,7 @@ ViStatus readBinary(Source& in, const Spec& spec, unsigned char* dst, size_t cap
       }
     }
   }
-  bool swap = size > 1 && spec.littleEndian == hostIsBigEndian();
+  bool swap = size > 1 && directive.littleEndian == hostIsBigEndian();
   size_t n = 0;
   int pendingLf = -1;  // an indefinite block's line feed counts as data only when more bytes follow it
   while (untilEnd || n < total) {
@@ -265,21 +271,21 @@ ViStatus readBinary(Source& in, const Spec& spec, unsigned char* dst, size_t cap
   return VI_SUCCESS;
 }
 
-ViStatus convert(Source& in, Spec& spec, va_list& ap, size_t consumed) {
-  ViInt32* widthRef = spec.widthByRef ? va_arg(ap, ViInt32*) : nullptr;
-  ViInt32* arrayRef = spec.arrayByRef ? va_arg(ap, ViInt32*) : nullptr;
-  if ((spec.widthByRef && !widthRef) || (spec.arrayByRef && !arrayRef)) return VI_ERROR_USER_BUF;
-  if (spec.array >= 0 || spec.arrayByRef) {
-    if (!isSignedCode(spec.code) && !isUnsignedCode(spec.code) && !isRealCode(spec.code))
+ViStatus convert(Source& in, Directive& directive, va_list& ap, size_t consumed) {
+  ViInt32* widthRef = directive.widthByRef ? va_arg(ap, ViInt32*) : nullptr;
+  ViInt32* arrayRef = directive.arrayByRef ? va_arg(ap, ViInt32*) : nullptr;
+  if ((directive.widthByRef && !widthRef) || (directive.arrayByRef && !arrayRef)) return VI_ERROR_USER_BUF;
+  if (directive.array >= 0 || directive.arrayByRef) {
+    if (!isSignedCode(directive.code) && !isUnsignedCode(directive.code) && !isRealCode(directive.code))
       return VI_ERROR_INV_FMT;
     size_t cap =
-        arrayRef ? static_cast<size_t>(*arrayRef > 0 ? *arrayRef : 0) : static_cast<size_t>(spec.array);
-    unsigned char* base = spec.suppress ? nullptr : va_arg(ap, unsigned char*);
-    if (!spec.suppress && !base) return VI_ERROR_USER_BUF;
+        arrayRef ? static_cast<size_t>(*arrayRef > 0 ? *arrayRef : 0) : static_cast<size_t>(directive.array);
+    unsigned char* base = directive.suppress ? nullptr : va_arg(ap, unsigned char*);
+    if (!directive.suppress && !base) return VI_ERROR_USER_BUF;
     size_t n = 0;
     ViStatus st = VI_SUCCESS;
     while (n < cap) {
-      st = readNumber(in, spec, base ? base + n * numberSize(spec) : nullptr);
+      st = readNumber(in, directive, base ? base + n * numberSize(directive) : nullptr);
       if (st != VI_SUCCESS) break;
       ++n;
       if (n == cap) break;
@@ -293,7 +299,7 @@ ViStatus convert(Source& in, Spec& spec, va_list& ap, size_t consumed) {
     if (arrayRef) *arrayRef = static_cast<ViInt32>(n);
     return n == 0 ? kMismatch : VI_SUCCESS;
   }
-  switch (spec.code) {
+  switch (directive.code) {
     case 'd':
     case 'i':
     case 'u':
@@ -305,42 +311,42 @@ ViStatus convert(Source& in, Spec& spec, va_list& ap, size_t consumed) {
     case 'E':
     case 'g':
     case 'G': {
-      void* dst = spec.suppress ? nullptr : va_arg(ap, void*);
-      if (!spec.suppress && !dst) return VI_ERROR_USER_BUF;
-      return readNumber(in, spec, dst);
+      void* dst = directive.suppress ? nullptr : va_arg(ap, void*);
+      if (!directive.suppress && !dst) return VI_ERROR_USER_BUF;
+      return readNumber(in, directive, dst);
     }
     case 's':
     case 'c':
     case '[':
     case 't':
     case 'T': {
-      char* dst = spec.suppress ? nullptr : va_arg(ap, char*);
-      if (!spec.suppress && !dst) return VI_ERROR_USER_BUF;
+      char* dst = directive.suppress ? nullptr : va_arg(ap, char*);
+      if (!directive.suppress && !dst) return VI_ERROR_USER_BUF;
       size_t cap = SIZE_MAX;
       if (widthRef) {
         if (*widthRef <= 0) return VI_ERROR_USER_BUF;
         cap = static_cast<size_t>(*widthRef);
       }
       size_t stored = 0;
-      ViStatus st = readText(in, spec, dst, cap, &stored);
+      ViStatus st = readText(in, directive, dst, cap, &stored);
       if (widthRef && st >= 0) *widthRef = static_cast<ViInt32>(stored);
       return st;
     }
     case 'b':
     case 'y': {
-      unsigned char* dst = spec.suppress ? nullptr : va_arg(ap, unsigned char*);
-      if (!spec.suppress && !dst) return VI_ERROR_USER_BUF;
-      size_t cap = widthRef          ? static_cast<size_t>(*widthRef > 0 ? *widthRef : 0)
-                   : spec.width >= 0 ? static_cast<size_t>(spec.width)
-                                     : 0;
-      if (!widthRef && spec.width < 0 && !spec.suppress) return VI_ERROR_INV_FMT;
+      unsigned char* dst = directive.suppress ? nullptr : va_arg(ap, unsigned char*);
+      if (!directive.suppress && !dst) return VI_ERROR_USER_BUF;
+      size_t cap = widthRef               ? static_cast<size_t>(*widthRef > 0 ? *widthRef : 0)
+                   : directive.width >= 0 ? static_cast<size_t>(directive.width)
+                                          : 0;
+      if (!widthRef && directive.width < 0 && !directive.suppress) return VI_ERROR_INV_FMT;
       size_t stored = 0;
-      ViStatus st = readBinary(in, spec, dst, cap, &stored);
+      ViStatus st = readBinary(in, directive, dst, cap, &stored);
       if (widthRef && st >= 0) *widthRef = static_cast<ViInt32>(stored);
       return st;
     }
     case 'n': {
-      if (spec.suppress) return VI_SUCCESS;
+      if (directive.suppress) return VI_SUCCESS;
       int* dst = va_arg(ap, int*);
       if (!dst) return VI_ERROR_USER_BUF;
       *dst = static_cast<int>(consumed);
@@ -375,10 +381,10 @@ ViStatus scan(Source& source, const char* format, va_list& ap) {
   const char* p = format;
   while (*p) {
     if (*p == '%' && p[1] != '%') {
-      Spec spec;
-      ViStatus st = parseSpec(&p, &spec, true);
+      Directive directive;
+      ViStatus st = parseSpec(&p, &directive, true);
       if (st < 0) return st;
-      st = convert(in, spec, ap, in.count());
+      st = convert(in, directive, ap, in.count());
       if (st < 0) return st;
       if (st == kMismatch) return VI_SUCCESS;
       continue;

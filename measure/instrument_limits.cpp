@@ -1,5 +1,5 @@
-// Loading of the specification limits and the nine exported queries that hand them to the caller.
-#include "measure/specification.h"
+// Loading of the instrument's own limits and the nine exported queries that hand them to the caller.
+#include "measure/instrument_limits.h"
 
 #include <cmath>
 #include <cstdio>

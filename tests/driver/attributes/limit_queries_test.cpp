@@ -1,4 +1,4 @@
-// The instrument's specification limits: loading at start-up in both output modes and the nine query
+// The instrument's own limits: loading at start-up in both output modes and the nine query
 // functions (values, null pointers, channel, status check).
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@ namespace visa::fmt {
 
 constexpr int kFromArgument = -2;
 
-struct Spec {
+struct Directive {
   char flags[8] = {};
   int width = -1;
   int precision = -1;
@@ -31,7 +31,7 @@ struct Spec {
 };
 
 // Parses the conversion at *p (which points at '%') and moves *p past it.
-ViStatus parseSpec(const char** p, Spec* spec, bool scanning);
+ViStatus parseSpec(const char** p, Directive* directive, bool scanning);
 
 // The byte a literal at p stands for (backslash escapes \n \r \t \\ \" and \ooo octal); returns the
 // position after it.

@@ -1,4 +1,4 @@
-#include "format_spec.h"
+#include "format_directive.h"
 
 #include <cctype>
 #include <cstring>
@@ -65,24 +65,25 @@ const char* literalByte(const char* p, char* c) {
   return p + 1;
 }
 
-ViStatus parseSpec(const char** pp, Spec* spec, bool scanning) {
+ViStatus parseSpec(const char** pp, Directive* directive, bool scanning) {
   const char* p = *pp + 1;
   size_t nflags = 0;
   if (scanning && *p == '*') {
-    spec->suppress = true;
+    directive->suppress = true;
     ++p;
   }
   for (;;) {
     if (*p && std::strchr("-+ #0", *p) && !(scanning && *p == '#')) {
-      if (nflags + 1 < sizeof spec->flags && !std::strchr(spec->flags, *p)) spec->flags[nflags++] = *p;
+      if (nflags + 1 < sizeof directive->flags && !std::strchr(directive->flags, *p))
+        directive->flags[nflags++] = *p;
       ++p;
     } else if (*p == '@') {
       if (!std::strchr("123HQB", p[1]) || !p[1]) return VI_ERROR_INV_FMT;
-      spec->modifier = p[1];
+      directive->modifier = p[1];
       p += 2;
     } else if (*p == '!') {
       if (p[1] == 'o' && p[2] == 'l') {
-        spec->littleEndian = true;
+        directive->littleEndian = true;
       } else if (!(p[1] == 'o' && p[2] == 'b')) {
         return VI_ERROR_INV_FMT;
       }
@@ -92,55 +93,55 @@ ViStatus parseSpec(const char** pp, Spec* spec, bool scanning) {
     }
   }
   if (std::isdigit(static_cast<unsigned char>(*p)) || *p == '*' || *p == '#') {
-    if (!number(&p, &spec->width, scanning, &spec->widthByRef)) return VI_ERROR_INV_FMT;
+    if (!number(&p, &directive->width, scanning, &directive->widthByRef)) return VI_ERROR_INV_FMT;
   }
   if (*p == '.') {
     ++p;
     bool unused = false;
-    spec->precision = 0;
+    directive->precision = 0;
     if ((std::isdigit(static_cast<unsigned char>(*p)) || *p == '*') &&
-        !number(&p, &spec->precision, false, &unused))
+        !number(&p, &directive->precision, false, &unused))
       return VI_ERROR_INV_FMT;
   }
   if (*p == ',') {
     ++p;
-    if (!number(&p, &spec->array, scanning, &spec->arrayByRef)) return VI_ERROR_INV_FMT;
+    if (!number(&p, &directive->array, scanning, &directive->arrayByRef)) return VI_ERROR_INV_FMT;
   }
   switch (*p) {
     case 'h':
-      spec->length = 'h';
+      directive->length = 'h';
       ++p;
       break;
     case 'l':
-      spec->length = 'l';
+      directive->length = 'l';
       ++p;
       if (*p == 'l') {
-        spec->length = 'q';
+        directive->length = 'q';
         ++p;
       }
       break;
     case 'L':
     case 'z':
     case 'Z':
-      spec->length = *p++;
+      directive->length = *p++;
       break;
     default:
       break;
   }
   if (!*p) return VI_ERROR_INV_FMT;
-  spec->code = *p++;
-  if (spec->code == '[') {
+  directive->code = *p++;
+  if (directive->code == '[') {
     if (!scanning) return VI_ERROR_NSUP_FMT;
     if (*p == '^') {
-      spec->setNegated = true;
+      directive->setNegated = true;
       ++p;
     }
     const char* start = p;
     if (*p == ']') ++p;  // a leading ] belongs to the set
     while (*p && *p != ']') ++p;
     if (*p != ']') return VI_ERROR_INV_FMT;
-    spec->set = start;
-    spec->setLength = static_cast<size_t>(p - start);
+    directive->set = start;
+    directive->setLength = static_cast<size_t>(p - start);
     ++p;
   }
   *pp = p;

@@ -1,5 +1,5 @@
-// The instrument's specification limits: loaded once at the end of start-up into the hidden per-channel
-// limit attributes, read back by the limit check of the settings and by the nine exported
+// The limits the instrument reports about itself: loaded once at the end of start-up into the hidden
+// per-channel limit attributes, read back by the limit check of the settings and by the nine exported
 // Query*Specification functions.
 #pragma once
 
