@@ -712,6 +712,8 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
   const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
   if (offset < Session::kInherentSpan && position < 0x7FFF)
     s.inherentPosition[offset] = static_cast<int16_t>(position);
+  const int hot = Session::hotSlot(id);
+  if (hot >= 0) s.hot[static_cast<size_t>(hot)] = &attribute->instances[0];
   s.byId.insert(it, {id, position});
   s.attributes.push_back(std::move(attribute));
   s.indexPosition(id, position);

@@ -4,16 +4,26 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
+
+#include "fast_mutex.h"
 
 namespace ivi {
 
-// Only the holder can see its own id in owner_, so a relaxed read of it tells the calling thread whether it
-// holds the lock: taking it again, or letting go of an inner level, touches no shared state.
+// A byte of each thread's static TLS whose address names the thread while it runs: reading it is one
+// addition to the thread pointer, where std::this_thread::get_id() is a call into the C library. As with
+// thread ids, a thread that ends may hand its name to a later one.
+inline thread_local char threadToken __attribute__((tls_model("initial-exec")));
+
+inline const void* currentThread() {
+  return &threadToken;
+}
+
+// Only the holder can see its own name in owner_, so a relaxed read of it tells the calling thread whether
+// it holds the lock: taking it again, or letting go of an inner level, touches no shared state.
 class RecursiveLock {
  public:
   void lock() {
-    const std::thread::id self = std::this_thread::get_id();
+    const void* self = currentThread();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
       return;
@@ -25,9 +35,9 @@ class RecursiveLock {
 
   // Returns false (and does nothing) when the calling thread does not hold the lock.
   bool unlock() {
-    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+    if (owner_.load(std::memory_order_relaxed) != currentThread()) return false;
     if (--depth_ == 0) {
-      owner_.store(std::thread::id(), std::memory_order_relaxed);
+      owner_.store(nullptr, std::memory_order_relaxed);
       mutex_.unlock();
     }
     return true;
@@ -40,8 +50,8 @@ class RecursiveLock {
   }
 
  private:
-  std::mutex mutex_;
-  std::atomic<std::thread::id> owner_{};
+  kt::runtime::FastMutex mutex_;
+  std::atomic<const void*> owner_{nullptr};
   int depth_ = 0;  // touched by the holder only
 };
 

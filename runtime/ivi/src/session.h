@@ -128,7 +128,28 @@ struct Session {
   size_t idSlot(ViAttr id) const { return static_cast<uint32_t>(id * 2654435769u) >> idShift; }
   void indexPosition(ViAttr id, uint32_t position);  // after attributes[position] is added
 
-  Session() { inherentPosition.fill(-1); }
+  // The values the pipelines read on every call, reached without a lookup; each points at the instance of
+  // its attribute once that is added (positions and instances never move), else at a zeroed stand-in.
+  enum Hot { kHotRangeCheck, kHotQueryStatus, kHotCache, kHotSimulate, kHotRecordCoercions, kHotIoSession,
+             kHotCount };
+  static constexpr int hotSlot(ViAttr id) {
+    switch (id) {
+      case IVI_ATTR_RANGE_CHECK: return kHotRangeCheck;
+      case IVI_ATTR_QUERY_INSTRUMENT_STATUS: return kHotQueryStatus;
+      case IVI_ATTR_CACHE: return kHotCache;
+      case IVI_ATTR_SIMULATE: return kHotSimulate;
+      case IVI_ATTR_RECORD_COERCIONS: return kHotRecordCoercions;
+      case IVI_ATTR_IO_SESSION: return kHotIoSession;
+      default: return -1;
+    }
+  }
+  Instance absent;  // never written: what an attribute not (yet) added reads as
+  std::array<const Instance*, kHotCount> hot;
+
+  Session() {
+    inherentPosition.fill(-1);
+    hot.fill(&absent);
+  }
 
   Attribute* find(ViAttr id) {
     const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
@@ -145,11 +166,15 @@ struct Session {
     }
   }
   // Value of a session-wide attribute of the engine; false/0 when absent.
-  bool boolean(ViAttr id) {
+  __attribute__((always_inline)) bool boolean(ViAttr id) {
+    const int slot = hotSlot(id);
+    if (slot >= 0) return hot[static_cast<size_t>(slot)]->boolean != VI_FALSE;
     Attribute* a = find(id);
     return a != nullptr && a->instances[0].boolean != VI_FALSE;
   }
-  ViSession sessionValue(ViAttr id) {
+  __attribute__((always_inline)) ViSession sessionValue(ViAttr id) {
+    const int slot = hotSlot(id);
+    if (slot >= 0) return hot[static_cast<size_t>(slot)]->session;
     Attribute* a = find(id);
     return a != nullptr ? a->instances[0].session : 0;
   }

@@ -82,7 +82,7 @@ ViStatus withInstrument(ViSession vi, Access access, F f) noexcept {
     InstrumentRef ref(vi);
     Instrument* s = ref.get();
     if (!s) return VI_ERROR_INV_OBJECT;
-    std::lock_guard<std::mutex> guard(s->mutex);
+    std::lock_guard guard(s->mutex);
     if (!s->transport) return VI_ERROR_INV_OBJECT;
     if (access == Access::Io) {
       ViStatus st = locks::checkAccess(*s);

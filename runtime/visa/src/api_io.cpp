@@ -161,7 +161,7 @@ VISA_EXPORT ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attrName, void*
   return guarded([&]() -> ViStatus {
     std::shared_ptr<Object> o = Registry::instance().find(vi);
     if (!o) return VI_ERROR_INV_OBJECT;
-    std::lock_guard<std::mutex> guard(o->mutex);
+    std::lock_guard guard(o->mutex);
     if (o->kind == ObjectKind::Instrument && !static_cast<Instrument&>(*o).transport)
       return VI_ERROR_INV_OBJECT;
     return attributes::get(*o, attrName, attrValue);
@@ -172,7 +172,7 @@ VISA_EXPORT ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attrName, ViAtt
   return guarded([&]() -> ViStatus {
     std::shared_ptr<Object> o = Registry::instance().find(vi);
     if (!o) return VI_ERROR_INV_OBJECT;
-    std::lock_guard<std::mutex> guard(o->mutex);
+    std::lock_guard guard(o->mutex);
     if (o->kind == ObjectKind::Instrument && !static_cast<Instrument&>(*o).transport)
       return VI_ERROR_INV_OBJECT;
     return attributes::set(*o, attrName, attrValue);
@@ -234,7 +234,7 @@ VISA_EXPORT ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventTyp
     if (!s.srqEnabled) return VI_ERROR_NENABLED;
     // No line carries service requests on a socket or serial line: while waiting, the status byte is
     // polled with "*STB?" and bit 6 (request service) counts as a service request.
-    Deadline deadline = Deadline::after(timeout);
+    Deadline deadline = Deadline::startingNow(timeout);
     for (;;) {
       if (s.srqQueued > 0) {
         --s.srqQueued;

@@ -82,7 +82,7 @@ ViStatus closeObject(ViObject handle) {
   std::shared_ptr<Object> o = Registry::instance().remove(handle);
   if (!o) return VI_ERROR_INV_OBJECT;
   if (o->kind == ObjectKind::Instrument) {
-    std::lock_guard<std::mutex> guard(o->mutex);
+    std::lock_guard guard(o->mutex);
     closeInstrument(static_cast<Instrument&>(*o));
   } else if (o->kind == ObjectKind::ResourceManager) {
     for (ViObject child : Registry::instance().ownedBy(handle)) closeObject(child);
@@ -120,7 +120,7 @@ ViStatus openSession(Rm& rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeo
   ViSession handle = Registry::instance().add(s);
   trace::log(handle, parsed.canonical, "open", nullptr, 0, VI_SUCCESS);
   if (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
-    std::lock_guard<std::mutex> guard(s->mutex);
+    std::lock_guard guard(s->mutex);
     ViAccessMode type = (mode & VI_EXCLUSIVE_LOCK) ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK;
     st = locks::lock(*s, type, timeout, nullptr, nullptr);
     if (st < 0) {
@@ -210,7 +210,7 @@ VISA_EXPORT ViStatus _VI_FUNC viFindNext(ViFindList vi, ViChar desc[]) {
   return guarded([&]() -> ViStatus {
     auto list = Registry::instance().find<FindListObject>(vi, ObjectKind::FindList);
     if (!list) return VI_ERROR_INV_OBJECT;
-    std::lock_guard<std::mutex> guard(list->mutex);
+    std::lock_guard guard(list->mutex);
     if (list->next >= list->names.size()) return VI_ERROR_RSRC_NFOUND;
     if (!desc) return VI_ERROR_USER_BUF;
     copyName(desc, list->names[list->next++].c_str());

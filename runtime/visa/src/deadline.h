@@ -7,6 +7,10 @@
 
 namespace visa {
 
+// The count starts when the time left is first asked for, that is, at the operation's first wait, not
+// when the deadline is made: an operation that never waits (a send the socket takes at once, a reply
+// already buffered) reads no clock, and the first wait of one that does is given the whole timeout
+// without a second reading. Only computation lies between making a deadline and its first wait.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -14,26 +18,49 @@ class Deadline {
   static Deadline after(ViUInt32 timeoutMs) {
     Deadline d;
     d.infinite_ = timeoutMs == VI_TMO_INFINITE;
-    if (!d.infinite_) d.at_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    d.timeoutMs_ = timeoutMs;
+    return d;
+  }
+  // For an operation whose first wait comes after other I/O: the count starts now.
+  static Deadline startingNow(ViUInt32 timeoutMs) {
+    Deadline d = after(timeoutMs);
+    if (!d.infinite_) d.start(Clock::now());
     return d;
   }
   static Deadline never() { return after(VI_TMO_INFINITE); }
 
   bool infinite() const { return infinite_; }
-  bool expired() const { return !infinite_ && Clock::now() >= at_; }
+  bool expired() const {
+    if (infinite_) return false;
+    const Clock::time_point now = Clock::now();
+    if (!started_) start(now);
+    return now >= at_;
+  }
 
   // Milliseconds left, rounded up so that a wait never ends early; -1 for no deadline.
   int remainingMs() const {
     if (infinite_) return -1;
-    auto left = at_ - Clock::now();
+    const Clock::time_point now = Clock::now();
+    if (!started_) {
+      start(now);
+      return clampMs(timeoutMs_);
+    }
+    auto left = at_ - now;
     if (left <= Clock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+    return clampMs(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   }
 
  private:
+  void start(Clock::time_point now) const {
+    at_ = now + std::chrono::milliseconds(timeoutMs_);
+    started_ = true;
+  }
+  static int clampMs(long long ms) { return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms); }
+
   bool infinite_ = false;
-  Clock::time_point at_{};
+  ViUInt32 timeoutMs_ = 0;
+  mutable bool started_ = false;
+  mutable Clock::time_point at_{};
 };
 
 }  // namespace visa

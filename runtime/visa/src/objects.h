@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+#include "fast_mutex.h"
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,7 +28,7 @@ class Object {
   ViObject handle = VI_NULL;
   ViSession rm = VI_NULL;  // the resource manager that owns this object (0 for a resource manager)
   ViUInt64 userData = 0;
-  std::mutex mutex;  // makes each operation atomic on this object
+  kt::runtime::FastMutex mutex;  // makes each operation atomic on this object
   // True while the registry holds the object: a thread that kept a pointer to it learns that the handle
   // was closed without the registry's lock.
   std::atomic<bool> registered{false};
