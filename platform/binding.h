@@ -32,6 +32,7 @@ class Binding {
   Binding(const Binding&) = delete;
   Binding& operator=(const Binding&) = delete;
 
+  bool bound() const { return bound_.load(std::memory_order_acquire); }
   // 0 once every entry point is bound, else the rule's failure code.
   ViStatus ensure() {
     if (bound_.load(std::memory_order_acquire)) return VI_SUCCESS;

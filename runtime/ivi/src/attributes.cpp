@@ -686,7 +686,7 @@ void storeValue(Session& s, ViAttr id, const T& value) {
 int Session::findRepCap(const char* name) const {
   if (name == nullptr) return -1;
   for (size_t i = 0; i < repCaps.size(); ++i) {
-    if (equalsText(repCaps[i].name, name)) return static_cast<int>(i);
+    if (std::strcmp(repCaps[i].name.c_str(), name) == 0) return static_cast<int>(i);
   }
   return -1;
 }

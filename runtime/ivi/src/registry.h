@@ -48,7 +48,7 @@ class SessionRef {
       lookUp(handle);
     }
   }
-  ~SessionRef() {
+  __attribute__((always_inline)) ~SessionRef() {
     if (inUse_ != nullptr) --*inUse_;
   }
   SessionRef(const SessionRef&) = delete;
@@ -80,7 +80,7 @@ class SessionAccess {
     }
     status_ = IVI_ERROR_INVALID_SESSION_HANDLE;
   }
-  ~SessionAccess() {
+  __attribute__((always_inline)) ~SessionAccess() {
     if (session_ != nullptr) session_->lock.unlock();
   }
   SessionAccess(const SessionAccess&) = delete;
