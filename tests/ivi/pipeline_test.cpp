@@ -386,12 +386,16 @@ const PipelineCase kCases[] = {
 
 class SetPipeline : public ::testing::TestWithParam<PipelineCase> {};
 
-TEST_P(SetPipeline, CallsAndStatus) {
-  const PipelineCase& c = GetParam();
+// Runs the steps of a case; with callerHoldsLock the steps run inside the caller's Ivi_LockSession, as
+// inside a driver function, where the engine takes its held-session paths.
+void runCase(const PipelineCase& c, bool callerHoldsLock) {
   EngineSession session(c.options);
   ASSERT_EQ(hex(session.status()), hex(VI_SUCCESS));
   const ViSession vi = session.vi();
   registerTestDriver(vi);
+  if (callerHoldsLock) {
+    ASSERT_EQ(Ivi_LockSession(vi, VI_NULL), VI_SUCCESS);
+  }
   ViStatus status = VI_SUCCESS;
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
@@ -411,10 +415,21 @@ TEST_P(SetPipeline, CallsAndStatus) {
       status = Ivi_GetAttributeViReal64(vi, step.channel, step.id, step.flags, &value);
     }
   }
+  if (callerHoldsLock) {
+    ASSERT_EQ(Ivi_UnlockSession(vi, VI_NULL), VI_SUCCESS);
+  }
   EXPECT_EQ(hex(status), hex(c.last));
   EXPECT_EQ(writesOf(c.watched), c.writes);
   EXPECT_EQ(gCalls.checks, c.checks);
   EXPECT_EQ(gCalls.statusChecks, c.statusChecks);
+}
+
+TEST_P(SetPipeline, CallsAndStatus) {
+  runCase(GetParam(), false);
+}
+
+TEST_P(SetPipeline, CallsAndStatusUnderTheCallersLock) {
+  runCase(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetPipeline, ::testing::ValuesIn(kCases),
@@ -516,6 +531,45 @@ TEST_F(Pipeline, GetServesTheCacheCallsTheReadCallbackOrGivesTheStoredValue) {
   EXPECT_EQ(Ivi_GetAttributeViInt32(vi(), "CH1", kPlain, 0, VI_NULL), IVI_ERROR_NULL_POINTER);
   ViInt32 wrongType = 0;
   EXPECT_EQ(Ivi_GetAttributeViInt32(vi(), "CH1", kPlain, 0, &wrongType), IVI_ERROR_TYPES_DO_NOT_MATCH);
+}
+
+// Inside a driver function the session lock is held: cache-only stores and gets the cache answers take
+// the engine's held-session paths, which keep every access rule, the refusal records of user calls and
+// the read callbacks of values the cache does not hold.
+TEST_F(Pipeline, CallsUnderTheCallersLockKeepTheAccessRulesAndTheRecords) {
+  ASSERT_EQ(Ivi_LockSession(vi(), VI_NULL), VI_SUCCESS);
+  ViReal64 value = 0.0;
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH2", kHidden, kCacheOnly, 12.5), VI_SUCCESS);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH2", kHidden, 0, &value), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(value, 12.5);
+  EXPECT_EQ(Ivi_SetAttributeViReal64(vi(), "CH2", kHidden, kCacheOnly | kUser, 1.0),
+            IVI_ERROR_IVI_ATTR_NOT_WRITABLE);
+  EXPECT_EQ(Ivi_GetAttributeViReal64(vi(), "CH2", kHidden, kUser, &value), IVI_ERROR_IVI_ATTR_NOT_READABLE);
+  EXPECT_EQ(Ivi_SetAttributeViReal64(vi(), "CH9", kPlain, kCacheOnly, 1.0), IVI_ERROR_UNKNOWN_CHANNEL_NAME);
+  EXPECT_EQ(Ivi_GetAttributeViReal64(vi(), "CH1", kPlain, 0, VI_NULL), IVI_ERROR_NULL_POINTER);
+  ViInt32 wrongType = 0;
+  EXPECT_EQ(Ivi_GetAttributeViInt32(vi(), "CH1", kPlain, 0, &wrongType), IVI_ERROR_TYPES_DO_NOT_MATCH);
+  EXPECT_EQ(Ivi_SetAttributeViInt32(vi(), "CH1", kPlain, kCacheOnly, 1), IVI_ERROR_TYPES_DO_NOT_MATCH);
+  // The first refusal of a user call is the one recorded; driver code's refusals record nothing.
+  ViStatus primary = 0, secondary = 0;
+  char elaboration[256];
+  ASSERT_EQ(Ivi_GetErrorInfo(vi(), &primary, &secondary, elaboration), VI_SUCCESS);
+  EXPECT_EQ(hex(primary), hex(IVI_ERROR_IVI_ATTR_NOT_WRITABLE));
+  EXPECT_STREQ(elaboration, "Attribute TEST_HIDDEN cannot be set by the user.");
+  // A value the cache does not hold is read from the instrument; then the cache answers.
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH3", kPlain, 0, &value), VI_SUCCESS);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH3", kPlain, 0, &value), VI_SUCCESS);
+  EXPECT_EQ(readsOf(kPlain), 1);
+  EXPECT_DOUBLE_EQ(value, 7.0);
+  // A cache-only store makes the value valid: no read follows.
+  ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kPlain, kCacheOnly, 3.5), VI_SUCCESS);
+  ASSERT_EQ(Ivi_GetAttributeViReal64(vi(), "CH1", kPlain, 0, &value), VI_SUCCESS);
+  EXPECT_DOUBLE_EQ(value, 3.5);
+  EXPECT_EQ(readsOf(kPlain), 1);
+  EXPECT_EQ(Ivi_SetAttributeViBoolean(vi(), "", IVI_ATTR_SIMULATE, kCacheOnly, VI_TRUE), VI_SUCCESS);
+  EXPECT_EQ(Ivi_SetAttributeViBoolean(vi(), "", IVI_ATTR_SIMULATE, kCacheOnly, VI_FALSE),
+            IVI_ERROR_CANNOT_CHANGE_SIMULATION_STATE);
+  ASSERT_EQ(Ivi_UnlockSession(vi(), VI_NULL), VI_SUCCESS);
 }
 
 TEST_F(Pipeline, AlwaysCachedAttributeServesItsCacheWithCacheOff) {

@@ -107,7 +107,7 @@ const char* typeName(ViInt32 type) {
 
 // Records the refusal in target's error record when target is given; returns status either way.
 ViStatus refuse(Session* target, ViStatus status, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4), cold, noinline));
 ViStatus refuse(Session* target, ViStatus status, const char* format, ...) {
   if (target == nullptr) return status;
   char text[kElaborationSize];
@@ -379,9 +379,40 @@ ViStatus waitForOperationComplete(Session& s, ViSession vi) {
 // ---- The pipelines
 // --------------------------------------------------------------------------------------------
 
+// A cache-only store of a number on a held session (driver code storing what it has just read), when
+// every access rule lets it through; false leaves everything to the full pipeline, which also records
+// any refusal.
+template <typename T>
+__attribute__((always_inline)) inline bool storeOnHeldSession(ViSession vi, ViConstString channel, ViAttr id,
+                                                              ViInt32 optionFlags, T value) {
+  if constexpr (kIsText<T>) {
+    return false;
+  } else {
+    if (!(optionFlags & IVI_VAL_SET_CACHE_ONLY)) return false;
+    Session* held = heldSession(vi);
+    if (held == nullptr) return false;
+    Target t;
+    if (resolve(*held, channel, id, Kind<T>::kType, nullptr, &t) < 0) return false;
+    const IviAttrFlags flags = t.attribute->flags;
+    if ((flags & IVI_VAL_NOT_WRITABLE) ||
+        ((optionFlags & IVI_VAL_DIRECT_USER_CALL) && (flags & IVI_VAL_NOT_USER_WRITABLE))) {
+      return false;
+    }
+    if constexpr (std::is_same_v<T, ViBoolean>) {
+      if (id == IVI_ATTR_SIMULATE) return false;
+    }
+    Instance& inst = *t.instance;
+    Kind<T>::slot(inst) = value;
+    inst.valid = true;
+    inst.fromRead = false;
+    return true;
+  }
+}
+
 template <typename T>
 ViStatus setValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
   using K = Kind<T>;
+  if (storeOnHeldSession(vi, channel, id, optionFlags, value)) return kSuccess;
   SessionAccess access(vi);
   if (!access) return access.status();
   Session& s = access.session();
@@ -534,9 +565,28 @@ __attribute__((always_inline)) inline ViStatus resolveForGet(Session& s, ViConst
   return kSuccess;
 }
 
+// A get on a held session that the cache (or the stored value) answers without a callback, when every
+// access rule lets it through; false leaves everything to the full pipeline, which also records any
+// refusal.
+template <typename T>
+__attribute__((always_inline)) inline bool getOnHeldSession(ViSession vi, ViConstString channel, ViAttr id,
+                                                            bool direct, T* out) {
+  Session* held = heldSession(vi);
+  if (held == nullptr || out == nullptr || errorAttribute(id)) return false;
+  Session& s = *held;
+  Target t;
+  if (resolve(s, channel, id, Kind<T>::kType, nullptr, &t) < 0) return false;
+  const Attribute& a = *t.attribute;
+  if ((a.flags & IVI_VAL_NOT_READABLE) || (direct && (a.flags & IVI_VAL_NOT_USER_READABLE))) return false;
+  if (!cacheServes(s, a, *t.instance) && a.read != nullptr && callbacksRun(s, a)) return false;
+  *out = Kind<T>::slot(*t.instance);
+  return true;
+}
+
 template <typename T>
 ViStatus getValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T* out) {
   const bool direct = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
+  if (getOnHeldSession(vi, channel, id, direct, out)) return kSuccess;
   if constexpr (std::is_same_v<T, ViInt32>) {
     if (vi == 0 && (id == IVI_ATTR_PRIMARY_ERROR || id == IVI_ATTR_SECONDARY_ERROR)) {
       if (out == nullptr) return IVI_ERROR_NULL_POINTER;
@@ -716,26 +766,29 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
   if (hot >= 0) s.hot[static_cast<size_t>(hot)] = &attribute->instances[0];
   s.byId.insert(it, {id, position});
   s.attributes.push_back(std::move(attribute));
-  s.indexPosition(id, position);
+  s.indexAttribute(*added);
   return kSuccess;
 }
 
-void Session::indexPosition(ViAttr id, uint32_t position) {
+void Session::indexAttribute(Attribute* attribute) {
+  auto place = [this](Attribute* a) {
+    const size_t mask = idSlots.size() - 1;
+    size_t i = idSlot(a->id);
+    while (idSlots[i].attribute != nullptr) i = (i + 1) & mask;
+    idSlots[i] = {a->id, a};
+  };
   if (attributes.size() * 2 > idSlots.size()) {
     // Grow to keep the table at most half full, and place every attribute again.
     const size_t capacity = idSlots.empty() ? 64 : idSlots.size() * 2;
     int shift = 32;
     for (size_t c = capacity; c > 1; c >>= 1) --shift;
-    idSlots.assign(capacity, {0, kNoPosition});
+    idSlots.assign(capacity, {0, nullptr});
     idShift = shift;
-    for (uint32_t p = 0; p < attributes.size(); ++p) {
-      if (p != position) indexPosition(attributes[p]->id, p);
+    for (const std::unique_ptr<Attribute>& a : attributes) {
+      if (a.get() != attribute) place(a.get());
     }
   }
-  const size_t mask = idSlots.size() - 1;
-  size_t i = idSlot(id);
-  while (idSlots[i].second != kNoPosition) i = (i + 1) & mask;
-  idSlots[i] = {id, position};
+  place(attribute);
 }
 
 ViStatus addInherentAttributes(Session& s, const char* prefix) {

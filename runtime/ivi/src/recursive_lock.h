@@ -33,6 +33,8 @@ class RecursiveLock {
     depth_ = 1;
   }
 
+  bool heldByCaller() const { return owner_.load(std::memory_order_relaxed) == currentThread(); }
+
   // Returns false (and does nothing) when the calling thread does not hold the lock.
   bool unlock() {
     if (owner_.load(std::memory_order_relaxed) != currentThread()) return false;

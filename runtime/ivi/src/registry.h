@@ -97,6 +97,17 @@ class SessionAccess {
   ViStatus status_ = kSuccess;
 };
 
+// The session of a handle when it is the thread's cached session and the thread holds its lock: the
+// frame of a driver function in progress, whose inner calls need neither the lock nor a reference. Only
+// for work that runs no callback, so that nothing can move the thread's cache or let go of the lock
+// meanwhile; a disposal lets go of every level, so a held session is never a disposed one.
+__attribute__((always_inline)) inline Session* heldSession(ViSession handle) {
+  const ThreadSessionCache& cache = threadSessionCache;
+  if (handle == 0 || cache.handle != handle) return nullptr;
+  Session* session = cache.session;
+  return session->lock.heldByCaller() && !session->disposed ? session : nullptr;
+}
+
 // The frame of an exported function on a session: runs body(session) under the session lock, or gives
 // IVI_ERROR_INVALID_SESSION_HANDLE; no exception leaves it.
 template <typename F>

@@ -120,13 +120,17 @@ struct Session {
   static constexpr ViAttr kInherentSpan = 700;
   std::array<int16_t, kInherentSpan> inherentPosition;
 
-  // Every attribute's position by ID, open-addressed (Fibonacci hashing, linear probing, at most half
-  // full), so that finding any other attribute is a multiplication and a probe or two.
-  static constexpr uint32_t kNoPosition = UINT32_MAX;
-  std::vector<std::pair<ViAttr, uint32_t>> idSlots;
+  // Every attribute by ID, open-addressed (Fibonacci hashing, linear probing, at most half full), so that
+  // finding any other attribute is a multiplication and a probe or two; a slot holds the attribute itself
+  // (attributes never move), one load fewer on the way to it than its position would be.
+  struct IdSlot {
+    ViAttr id;
+    Attribute* attribute;  // nullptr: empty
+  };
+  std::vector<IdSlot> idSlots;
   int idShift = 0;
   size_t idSlot(ViAttr id) const { return static_cast<uint32_t>(id * 2654435769u) >> idShift; }
-  void indexPosition(ViAttr id, uint32_t position);  // after attributes[position] is added
+  void indexAttribute(Attribute* attribute);  // after it is added to attributes
 
   // The values the pipelines read on every call, reached without a lookup; each points at the instance of
   // its attribute once that is added (positions and instances never move), else at a zeroed stand-in.
@@ -160,9 +164,8 @@ struct Session {
     if (idSlots.empty()) return nullptr;
     const size_t mask = idSlots.size() - 1;
     for (size_t i = idSlot(id);; i = (i + 1) & mask) {
-      const std::pair<ViAttr, uint32_t>& slot = idSlots[i];
-      if (slot.second == kNoPosition) return nullptr;
-      if (slot.first == id) return attributes[slot.second].get();
+      const IdSlot& slot = idSlots[i];
+      if (slot.attribute == nullptr || slot.id == id) return slot.attribute;
     }
   }
   // Value of a session-wide attribute of the engine; false/0 when absent.

@@ -262,12 +262,19 @@ ViStatus parseIdentifiers(const char* list, std::vector<std::string>* ids, char*
 }
 
 template <typename T, typename F>
-T sessionQuery(ViSession vi, F&& read) {
-  return guardedValue<T>([&]() -> T {
-    SessionAccess access(vi);
-    if (!access) return T{};
-    return read(access.session());
-  });
+__attribute__((noinline)) T lockedQuery(ViSession vi, F read, T invalid) {
+  SessionAccess access(vi);
+  if (!access) return invalid;
+  return read(access.session());
+}
+
+// A read (or a plain store) of one value of the session, which calls nothing: on a held session as it
+// stands, else under the lock. read must not throw; invalid is the result for an unknown or disposed
+// handle.
+template <typename T, typename F>
+__attribute__((always_inline)) inline T sessionQuery(ViSession vi, F read, T invalid = T{}) noexcept {
+  if (Session* held = heldSession(vi)) return read(*held);
+  return lockedQuery<T>(vi, read, invalid);
 }
 
 }  // namespace
@@ -357,10 +364,13 @@ ViBoolean _VI_FUNC Ivi_NeedToCheckStatus(ViSession vi) {
 }
 
 ViStatus _VI_FUNC Ivi_SetNeedToCheckStatus(ViSession vi, ViBoolean needToCheckStatus) {
-  return withSession(vi, [&](Session& s) {
-    s.needToCheckStatus = needToCheckStatus != VI_FALSE;
-    return kSuccess;
-  });
+  return sessionQuery<ViStatus>(
+      vi,
+      [needToCheckStatus](Session& s) {
+        s.needToCheckStatus = needToCheckStatus != VI_FALSE;
+        return kSuccess;
+      },
+      IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
 ViStatus _VI_FUNC Ivi_BuildRepCapTable(ViSession vi, ViConstString repCapName, ViConstString identifierList) {
