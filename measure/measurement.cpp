@@ -124,23 +124,24 @@ bool ScanReal(const char** p, ViReal64* value) {
   const char* q = start;
   const bool negative = *q == '-';
   if (negative) ++q;
-  if (*q < '0' || *q > '9') return false;
+  if (static_cast<unsigned>(static_cast<unsigned char>(*q) - '0') > 9) return false;
   uint64_t mantissa = 0;
   int significant = 0;
   int fractionDigits = 0;
-  bool inFraction = false;
-  for (;; ++q) {
-    if (*q >= '0' && *q <= '9') {
-      if (significant > 0 || *q != '0') {
+  // The digits of one part; leading zeros are not significant.
+  auto digits = [&](int inFraction) {
+    for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9; ++q) {
+      if (significant > 0 || d != 0) {
         ++significant;
-        if (significant <= kExactMantissaDigits) mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+        if (significant <= kExactMantissaDigits) mantissa = mantissa * 10 + d;
       }
-      if (inFraction) ++fractionDigits;
-    } else if (*q == '.' && !inFraction) {
-      inFraction = true;
-    } else {
-      break;
+      fractionDigits += inFraction;
     }
+  };
+  digits(0);
+  if (*q == '.') {
+    ++q;
+    digits(1);
   }
   if (*q != ',') return false;
   if (significant <= kExactMantissaDigits && fractionDigits <= kLargestExactPower) {
@@ -177,13 +178,14 @@ bool ScanPlainRecord(const char* response, unsigned long (&codes)[5], char (&mod
 
 // The reply to the "MEAS:ALL?" the caller sent to io.
 ViStatus ReadRecord(ViSession vi, ViSession io, Record* record) {
-  char response[session::kResponseSize] = {};
+  char response[session::kResponseSize];
   ViUInt32 count = 0;
   ViStatus status = session::ReadResponse(vi, io, response, &count);
   if (status < 0) return status;
 
   unsigned long codes[5] = {};
-  char mode[kModeTextSize] = {};
+  char mode[kModeTextSize];
+  mode[0] = '\0';
   ViReal64* r = record->reals;
   int converted = kRecordFields;
   if (!ScanPlainRecord(response, codes, mode, r)) {

@@ -127,14 +127,15 @@ ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t leng
 }
 
 ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count) {
-  std::memset(response, 0, sizeof response);
   ViUInt32 received = 0;
   const ViStatus status = viRead(io, reinterpret_cast<ViPBuf>(response), kReadLimit, &received);
   if (status < 0) {
+    response[0] = '\0';
     RecordError(vi, status, 0, nullptr);
     return status;
   }
   if (received > kReadLimit) received = kReadLimit;
+  response[received] = '\0';
   if (received == kReadLimit && response[kReadLimit - 1] != '\n' && status != VI_SUCCESS_TERM_CHAR) {
     discardRestOfLine(io);
   }

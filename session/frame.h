@@ -10,7 +10,7 @@
 namespace kt5810::session {
 
 constexpr size_t kCommandSize = 512;   // command area
-constexpr size_t kResponseSize = 513;  // zero-filled response area
+constexpr size_t kResponseSize = 513;  // response area: at most kReadLimit bytes and their terminating 0
 constexpr ViUInt32 kReadLimit = 512;   // at most this many bytes per read
 
 // The status check at the end of an operation: "*ESR?" only when status checking is on, something was
@@ -38,7 +38,8 @@ ViStatus WriteCommand(ViSession vi, const char* command, size_t length);
 ViStatus WriteCommand(ViSession vi, const char* command);  // strlen
 // Same without touching need-to-check-status (status queries, error query).
 ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length);
-// Zero-fills response, one viRead of at most kReadLimit bytes, records a VISA failure. A reply that
+// One viRead of at most kReadLimit bytes into response, ended by a 0 after what arrived (the area is
+// "" after a failure), records a VISA failure. A reply that
 // fills the area without a line feed has the rest of its line discarded (bounded by the timeout)
 // so that the next query never reads the tail of this one.
 ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count);

@@ -409,10 +409,11 @@ __attribute__((always_inline)) inline bool storeOnHeldSession(ViSession vi, ViCo
   }
 }
 
+// The full pipeline, out of line so that the held-session paths in front of it need no frame of its size.
 template <typename T>
-ViStatus setValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
+__attribute__((noinline)) ViStatus setValue(ViSession vi, ViConstString channel, ViAttr id,
+                                            ViInt32 optionFlags, T value) {
   using K = Kind<T>;
-  if (storeOnHeldSession(vi, channel, id, optionFlags, value)) return kSuccess;
   SessionAccess access(vi);
   if (!access) return access.status();
   Session& s = access.session();
@@ -584,9 +585,9 @@ __attribute__((always_inline)) inline bool getOnHeldSession(ViSession vi, ViCons
 }
 
 template <typename T>
-ViStatus getValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T* out) {
+__attribute__((noinline)) ViStatus getValue(ViSession vi, ViConstString channel, ViAttr id,
+                                            ViInt32 optionFlags, T* out) {
   const bool direct = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
-  if (getOnHeldSession(vi, channel, id, direct, out)) return kSuccess;
   if constexpr (std::is_same_v<T, ViInt32>) {
     if (vi == 0 && (id == IVI_ATTR_PRIMARY_ERROR || id == IVI_ATTR_SECONDARY_ERROR)) {
       if (out == nullptr) return IVI_ERROR_NULL_POINTER;
@@ -1046,11 +1047,16 @@ ViStatus _VI_FUNC Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32
 #define KT_IVI_SET(Suffix, Type)                                                                          \
   ViStatus _VI_FUNC Ivi_SetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
                                              ViInt32 optionFlags, Type value) {                           \
+    if (storeOnHeldSession(vi, channelName, attributeId, optionFlags, value)) return kSuccess;            \
     return guarded([&] { return setValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
   }
 #define KT_IVI_GET(Suffix, Type)                                                                          \
   ViStatus _VI_FUNC Ivi_GetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
                                              ViInt32 optionFlags, Type* value) {                          \
+    if (getOnHeldSession(vi, channelName, attributeId, (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0,     \
+                         value)) {                                                                        \
+      return kSuccess;                                                                                    \
+    }                                                                                                     \
     return guarded([&] { return getValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
   }
 #define KT_IVI_CHECK(Suffix, Type)                                                                          \

@@ -406,20 +406,23 @@ ViStatus _VI_FUNC Ivi_BuildRepCapTable(ViSession vi, ViConstString repCapName, V
 ViStatus _VI_FUNC Ivi_GetRepCapIndex(ViSession vi, ViConstString repCapName, ViConstString repCapIdentifier,
                                      ViInt32* index) {
   // Refusals are not recorded: the driver records them with the position of its channel argument.
-  return withSession(vi, [&](Session& s) {
-    if (index == nullptr) return IVI_ERROR_NULL_POINTER;
-    const int rc = s.findRepCap(repCapName);
-    if (rc < 0) return IVI_ERROR_INVALID_PARAMETER;
-    if (isEmpty(repCapIdentifier)) return IVI_ERROR_CHANNEL_NAME_REQUIRED;
-    const std::vector<std::string>& ids = s.repCaps[static_cast<size_t>(rc)].identifiers;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (equalsText(ids[i], repCapIdentifier)) {
-        *index = static_cast<ViInt32>(i + 1);
-        return kSuccess;
-      }
-    }
-    return IVI_ERROR_UNKNOWN_CHANNEL_NAME;
-  });
+  return sessionQuery<ViStatus>(
+      vi,
+      [&](Session& s) {
+        if (index == nullptr) return IVI_ERROR_NULL_POINTER;
+        const int rc = s.findRepCap(repCapName);
+        if (rc < 0) return IVI_ERROR_INVALID_PARAMETER;
+        if (isEmpty(repCapIdentifier)) return IVI_ERROR_CHANNEL_NAME_REQUIRED;
+        const std::vector<std::string>& ids = s.repCaps[static_cast<size_t>(rc)].identifiers;
+        for (size_t i = 0; i < ids.size(); ++i) {
+          if (equalsText(ids[i], repCapIdentifier)) {
+            *index = static_cast<ViInt32>(i + 1);
+            return kSuccess;
+          }
+        }
+        return IVI_ERROR_UNKNOWN_CHANNEL_NAME;
+      },
+      IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
 ViStatus _VI_FUNC Ivi_GetNthRepCapName(ViSession vi, ViConstString repCapName, ViInt32 index,
