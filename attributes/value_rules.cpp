@@ -20,6 +20,18 @@ constexpr ViInt32 kCoerceDigits = 6;
 // by the first coercion of the row and read from here by every later one.
 enum : uint8_t { kResolutionUndecided = 0, kResolutionZero = 1, kResolutionNonZero = 2 };
 std::atomic<uint8_t> resolutionZero[kAttributeCount];
+
+// std::modf without the call: below 2^52 in magnitude the integer part is exact through a 64-bit integer
+// and the fraction is an exact difference (a zero fraction may come out as +0 where modf gives -0, which
+// compares alike); larger magnitudes, infinities and not-a-number go to std::modf.
+ViReal64 SplitWhole(ViReal64 x, ViReal64* whole) {
+  constexpr ViReal64 kAllIntegersAbove = 4503599627370496.0;  // 2^52
+  if (std::fabs(x) < kAllIntegersAbove) {
+    *whole = static_cast<ViReal64>(static_cast<int64_t>(x));
+    return x - *whole;
+  }
+  return std::modf(x, whole);
+}
 }  // namespace
 
 ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
@@ -71,7 +83,7 @@ ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString, ViAttr id, ViRea
   // Integer part and fraction of the same sign: a positive value rounds half up, a negative one (whose
   // fraction is negative) moves toward zero.
   ViReal64 whole = 0.0;
-  const ViReal64 fraction = std::modf(value / resolution, &whole);
+  const ViReal64 fraction = SplitWhole(value / resolution, &whole);
   status = Ivi_CompareWithPrecision(kCoerceDigits, fraction, kHalf, &order);
   if (status < 0) return status;
   const ViReal64 steps = order < 0 ? whole : whole + 1.0;

@@ -67,6 +67,9 @@ TEST_F(ValueRules, ResolutionRoundsHalfUpAndNegativesTowardZero) {
       {MRVKT5810_ATTR_POWER, 12.3, 12.3},
       {MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, 99.96, 100.0},
       {MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, 0.0, 0.0},
+      {MRVKT5810_ATTR_CUTOFF_TIME, -3.0, -3.0},                                // whole: nothing to round
+      {MRVKT5810_ATTR_CUTOFF_TIME, 9007199254740993.0, 9007199254740993.0},    // beyond 2^53: whole
+      {MRVKT5810_ATTR_CUTOFF_TIME, -1e300, -1e300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
@@ -74,6 +77,11 @@ TEST_F(ValueRules, ResolutionRoundsHalfUpAndNegativesTowardZero) {
     ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH1", c.id, c.value, &coerced));
     EXPECT_DOUBLE_EQ(c.coerced, coerced);
   }
+  // Not-a-number has no order at the coercion's precision: the coercion fails and leaves *coerced alone.
+  ViReal64 untouched = 5.0;
+  EXPECT_EQ(IVI_ERROR_INVALID_VALUE,
+            Resolution_CoerceCallback(vi, "CH1", MRVKT5810_ATTR_CUTOFF_TIME, std::nan(""), &untouched));
+  EXPECT_EQ(5.0, untouched);
   // A value that rounds to zero from below is stored as 0, never as a negative zero.
   ViReal64 coerced = 1.0;
   ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, -0.004, &coerced));
