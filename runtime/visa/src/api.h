@@ -85,7 +85,7 @@ ViStatus withInstrument(ViSession vi, Access access, F f) noexcept {
     std::lock_guard guard(s->mutex);
     if (!s->transport) return VI_ERROR_INV_OBJECT;
     if (access == Access::Io) {
-      ViStatus st = locks::checkAccess(*s);
+      ViStatus st = locks::checkAccess(*s, *s->lock);
       if (st < 0) return st;
     }
     return f(*s);

@@ -34,6 +34,10 @@ ViStatus lock(Instrument& s, ViAccessMode type, ViUInt32 timeoutMs, ViConstKeyId
 ViStatus unlock(Instrument& s);
 // VI_SUCCESS, or VI_ERROR_RSRC_LOCKED when another session's lock keeps this one out.
 ViStatus checkAccess(const Instrument& s);
+// The same for a resource that may be unlocked, where nobody's lock needs looking at: one load inline.
+inline ViStatus checkAccess(const Instrument& s, const ResourceLock& l) {
+  return l.unlocked.load(std::memory_order_acquire) ? VI_SUCCESS : checkAccess(s);
+}
 ViAccessMode state(const Instrument& s);
 void releaseAll(Instrument& s);
 
