@@ -763,6 +763,8 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
   const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
   if (offset < Session::kInherentSpan && position < 0x7FFF)
     s.inherentPosition[offset] = static_cast<int16_t>(position);
+  const ViAttr privateOffset = id - static_cast<ViAttr>(IVI_SPECIFIC_PRIVATE_ATTR_BASE);
+  if (privateOffset < Session::kPrivateSpan) s.privateAttribute[privateOffset] = attribute.get();
   const int hot = Session::hotSlot(id);
   if (hot >= 0) s.hot[static_cast<size_t>(hot)] = &attribute->instances[0];
   s.byId.insert(it, {id, position});

@@ -155,12 +155,19 @@ struct Session {
     hot.fill(&absent);
   }
 
+  // The driver's private attributes by ID, reached in one load (nullptr for an ID not registered); the
+  // values a driver stores and reads most, such as its measurements and limits, live in this block.
+  static constexpr ViAttr kPrivateSpan = 1024;
+  std::array<Attribute*, kPrivateSpan> privateAttribute{};
+
   Attribute* find(ViAttr id) {
     const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
     if (offset < kInherentSpan) {
       const int16_t position = inherentPosition[offset];
       if (position >= 0) return attributes[static_cast<size_t>(position)].get();
     }
+    const ViAttr privateOffset = id - static_cast<ViAttr>(IVI_SPECIFIC_PRIVATE_ATTR_BASE);
+    if (privateOffset < kPrivateSpan) return privateAttribute[privateOffset];
     if (idSlots.empty()) return nullptr;
     const size_t mask = idSlots.size() - 1;
     for (size_t i = idSlot(id);; i = (i + 1) & mask) {
