@@ -250,7 +250,11 @@ __attribute__((always_inline)) inline ViStatus resolve(Session& s, ViConstString
       t->index = 0;
     } else {
       size_t i = 0;
-      while (i < rc.identifiers.size() && !equalsText(rc.identifiers[i], channel)) ++i;
+      // A callback hands back the name the engine gave it: the identifier itself, known by its address.
+      while (i < rc.identifiers.size() && rc.identifiers[i].c_str() != channel &&
+             !equalsText(rc.identifiers[i], channel)) {
+        ++i;
+      }
       if (i == rc.identifiers.size()) {
         return refuse(record, IVI_ERROR_UNKNOWN_CHANNEL_NAME, "'%.64s' is not a name of %s (attribute %s).",
                       channel, rc.name.c_str(), a->name.c_str());

@@ -314,6 +314,20 @@ ViStatus _VI_FUNC Ivi_ApplyDefaultSetup(ViSession vi) {
 }
 
 ViStatus _VI_FUNC Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
+  // The thread's cached session is kept alive by the thread's own reference, so it can be locked without
+  // a lookup; the disposed flag is read again under the lock, as below.
+  const ThreadSessionCache& cache = threadSessionCache;
+  if (vi != 0 && cache.handle == vi && !cache.session->disposed &&
+      (callerHasLock == nullptr || *callerHasLock == VI_FALSE)) {
+    Session* session = cache.session;
+    session->lock.lock();
+    if (!session->disposed) {
+      if (callerHasLock != nullptr) *callerHasLock = VI_TRUE;
+      return kSuccess;
+    }
+    session->lock.unlock();
+    return IVI_ERROR_INVALID_SESSION_HANDLE;
+  }
   return guarded([&] {
     SessionRef ref(vi);
     Session* session = ref.get();
@@ -330,6 +344,13 @@ ViStatus _VI_FUNC Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
 }
 
 ViStatus _VI_FUNC Ivi_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
+  const ThreadSessionCache& cache = threadSessionCache;
+  if (vi != 0 && cache.handle == vi && !cache.session->disposed &&
+      (callerHasLock == nullptr || *callerHasLock != VI_FALSE)) {
+    cache.session->lock.unlock();  // a lock this thread does not hold is left alone
+    if (callerHasLock != nullptr) *callerHasLock = VI_FALSE;
+    return kSuccess;
+  }
   return guarded([&] {
     SessionRef ref(vi);
     Session* session = ref.get();
