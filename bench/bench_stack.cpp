@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "ivi.h"
@@ -49,11 +50,11 @@ class RawClient {
   }
   bool ok() const { return fd_ >= 0; }
 
-  // One query and its reply up to the line feed, as a driver would do it without any layer between.
-  bool exchange() {
-    if (::send(fd_, kQuery, sizeof kQuery - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kQuery - 1)) {
-      return false;
-    }
+  // One message of queries and the reply up to the line feed, as a driver would do it without any layer
+  // between.
+  bool exchange(const char* message = kQuery) {
+    const size_t length = std::strlen(message);
+    if (::send(fd_, message, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return false;
     for (;;) {
       ssize_t n = ::recv(fd_, reply_, sizeof reply_, 0);
       if (n <= 0) return false;
@@ -87,11 +88,13 @@ void timed(benchmark::State& state, Body body) {
   }
 }
 
-// Runs body once per iteration and, right after each call, the same number of raw round trips on a
-// connection of its own to the same responder. The iteration time is the call's alone; x_floor is the
-// ratio of the two sums, so a change of the machine's load during the run moves both alike.
+// Runs body once per iteration and, right after each call, the same round trips on a connection of its own
+// to the same responder: the raw exchange of each message in exchanges, the bytes the call puts on the
+// wire. The iteration time is the call's alone; x_floor is the ratio of the two sums, so a change of the
+// machine's load during the run moves both alike.
 template <typename Body>
-void timedAgainstFloor(benchmark::State& state, int roundTrips, Body body) {
+void timedAgainstFloor(benchmark::State& state, std::initializer_list<const char*> exchanges, Body body) {
+  const int roundTrips = static_cast<int>(exchanges.size());
   RawClient floorClient(responder->port());
   if (!floorClient.ok()) return state.SkipWithError("cannot connect the floor's client");
   double callTotal = 0, floorTotal = 0;
@@ -99,7 +102,7 @@ void timedAgainstFloor(benchmark::State& state, int roundTrips, Body body) {
     const auto start = Clock::now();
     const bool ok = body();
     const auto called = Clock::now();
-    for (int i = 0; i < roundTrips; ++i) floorClient.exchange();
+    for (const char* message : exchanges) floorClient.exchange(message);
     const auto floored = Clock::now();
     if (!ok) {
       state.SkipWithError("call failed");
@@ -136,7 +139,7 @@ void BM_Visa_WriteRead(benchmark::State& state) {
   viSetAttribute(io, VI_ATTR_TERMCHAR, '\n');
   viSetAttribute(io, VI_ATTR_TERMCHAR_EN, VI_TRUE);
   ViByte reply[512];
-  timedAgainstFloor(state, 1, [&] {
+  timedAgainstFloor(state, {kQuery}, [&] {
     ViUInt32 count = 0;
     return viWrite(io, reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &count) >= 0 &&
            viRead(io, reply, sizeof reply, &count) >= 0;
@@ -162,14 +165,21 @@ ViSession openSimulated() {
   return vi;
 }
 
-// Live measurement: a channel selection (a write) and MEAS:ALL? (one round trip), plus *ESR? (a second
-// round trip) when status checking is on.
+// Live measurement: the channel selection and MEAS:ALL? in one write (one round trip), plus *ESR? (a
+// second round trip) when status checking is on. The floor exchanges the same bytes.
+constexpr char kSelectAndMeasure[] = "CHAN 1\nMEAS:ALL?\n";
+constexpr char kEventStatusQuery[] = "*ESR?\n";
+
 void BM_Driver_InitiateMeasurement_Live(benchmark::State& state) {
   bool statusChecking = state.range(0) != 0;
   ViSession vi = openLive(statusChecking ? "QueryInstrStatus=1" : "QueryInstrStatus=0");
   if (vi == 0) return state.SkipWithError("cannot open a live session");
-  timedAgainstFloor(state, statusChecking ? 2 : 1,
-                    [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; });
+  auto call = [&] { return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0; };
+  if (statusChecking) {
+    timedAgainstFloor(state, {kSelectAndMeasure, kEventStatusQuery}, call);
+  } else {
+    timedAgainstFloor(state, {kSelectAndMeasure}, call);
+  }
   mrvKT5810_close(vi);
 }
 BENCHMARK(BM_Driver_InitiateMeasurement_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseManualTime();

@@ -96,6 +96,7 @@ constexpr ViReal64 kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kLargestExactPower = 22;
 constexpr int kExactMantissaDigits = 15;  // any integer of this many digits is a double
+static_assert(kExactMantissaDigits <= kLargestExactPower, "a short field's power of ten is exact");
 
 // A field of digits only, ended by end (when end is not '\0') or by anything when it is the last field.
 bool ScanCode(const char** p, char end, unsigned long* value) {
@@ -117,8 +118,8 @@ bool ScanCode(const char** p, char end, unsigned long* value) {
 }
 
 // A field "-?digits(.digits*)?" ended by a comma. Its value is the correctly rounded one strtod gives: a
-// mantissa of at most 15 digits over an exact power of ten is one correctly rounded division, anything
-// longer goes through strtod itself.
+// field of at most 15 digits is an integer a double holds exactly over an exact power of ten, that is one
+// correctly rounded division; longer fields go through strtod itself.
 bool ScanReal(const char** p, ViReal64* value) {
   const char* start = *p;
   const char* q = start;
@@ -126,25 +127,21 @@ bool ScanReal(const char** p, ViReal64* value) {
   if (negative) ++q;
   if (static_cast<unsigned>(static_cast<unsigned char>(*q) - '0') > 9) return false;
   uint64_t mantissa = 0;
-  int significant = 0;
+  int digits = 0;
   int fractionDigits = 0;
-  // The digits of one part; leading zeros are not significant.
-  auto digits = [&](int inFraction) {
-    for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9; ++q) {
-      if (significant > 0 || d != 0) {
-        ++significant;
-        if (significant <= kExactMantissaDigits) mantissa = mantissa * 10 + d;
-      }
-      fractionDigits += inFraction;
-    }
-  };
-  digits(0);
+  unsigned d;
+  for (; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9; ++q, ++digits) {
+    mantissa = mantissa * 10 + d;  // wraps for very long fields, which take strtod below
+  }
   if (*q == '.') {
-    ++q;
-    digits(1);
+    const int whole = digits;
+    for (++q; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9; ++q, ++digits) {
+      mantissa = mantissa * 10 + d;
+    }
+    fractionDigits = digits - whole;
   }
   if (*q != ',') return false;
-  if (significant <= kExactMantissaDigits && fractionDigits <= kLargestExactPower) {
+  if (digits <= kExactMantissaDigits) {
     const ViReal64 magnitude = static_cast<ViReal64>(mantissa) / kPowersOfTen[fractionDigits];
     *value = negative ? -magnitude : magnitude;
   } else {
