@@ -50,21 +50,21 @@ Binding visa(kVisaRule, kVisaNames, visaSlots, kVisaEntryCount);
 
 // Once bound, a call is a test of one flag and a jump through its slot; the first call of a process (or
 // every call while the library cannot be bound) goes through the out-of-line binder.
-#define KT_TRAMPOLINE(binding, R, name, params, args)                                       \
-  namespace kt5810::platform {                                                               \
-  namespace {                                                                                \
-  __attribute__((noinline)) R bindFirst_##name params {                                      \
-    const ViStatus bound = binding.ensure();                                                 \
-    if (bound < 0) return failValue<R>(bound);                                               \
-    return reinterpret_cast<decltype(&::name)>(binding##Slots[name]) args;                   \
-  }                                                                                          \
-  }                                                                                          \
-  }                                                                                          \
-  extern "C" R _VI_FUNC name params {                                                        \
-    using namespace kt5810::platform;                                                        \
-    if (__builtin_expect(binding.bound(), 1))                                                \
+#define KT_TRAMPOLINE(binding, R, name, params, args)                                          \
+  namespace kt5810::platform {                                                                 \
+  namespace {                                                                                  \
+  __attribute__((noinline)) R bindFirst_##name params {                                        \
+    const ViStatus bound = binding.ensure();                                                   \
+    if (bound < 0) return failValue<R>(bound);                                                 \
+    return reinterpret_cast<decltype(&::name)>(binding##Slots[name]) args;                     \
+  }                                                                                            \
+  }                                                                                            \
+  }                                                                                            \
+  extern "C" R _VI_FUNC name params {                                                          \
+    using namespace kt5810::platform;                                                          \
+    if (__builtin_expect(binding.bound(), 1))                                                  \
       return reinterpret_cast<decltype(&::name)>(binding##Slots[kt5810::platform::name]) args; \
-    return bindFirst_##name args;                                                            \
+    return bindFirst_##name args;                                                              \
   }
 #define KT_ENGINE_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(engine, R, name, params, args)
 #define KT_VISA_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(visa, R, name, params, args)

@@ -134,17 +134,31 @@ struct Session {
 
   // The values the pipelines read on every call, reached without a lookup; each points at the instance of
   // its attribute once that is added (positions and instances never move), else at a zeroed stand-in.
-  enum Hot { kHotRangeCheck, kHotQueryStatus, kHotCache, kHotSimulate, kHotRecordCoercions, kHotIoSession,
-             kHotCount };
+  enum Hot {
+    kHotRangeCheck,
+    kHotQueryStatus,
+    kHotCache,
+    kHotSimulate,
+    kHotRecordCoercions,
+    kHotIoSession,
+    kHotCount
+  };
   static constexpr int hotSlot(ViAttr id) {
     switch (id) {
-      case IVI_ATTR_RANGE_CHECK: return kHotRangeCheck;
-      case IVI_ATTR_QUERY_INSTRUMENT_STATUS: return kHotQueryStatus;
-      case IVI_ATTR_CACHE: return kHotCache;
-      case IVI_ATTR_SIMULATE: return kHotSimulate;
-      case IVI_ATTR_RECORD_COERCIONS: return kHotRecordCoercions;
-      case IVI_ATTR_IO_SESSION: return kHotIoSession;
-      default: return -1;
+      case IVI_ATTR_RANGE_CHECK:
+        return kHotRangeCheck;
+      case IVI_ATTR_QUERY_INSTRUMENT_STATUS:
+        return kHotQueryStatus;
+      case IVI_ATTR_CACHE:
+        return kHotCache;
+      case IVI_ATTR_SIMULATE:
+        return kHotSimulate;
+      case IVI_ATTR_RECORD_COERCIONS:
+        return kHotRecordCoercions;
+      case IVI_ATTR_IO_SESSION:
+        return kHotIoSession;
+      default:
+        return -1;
     }
   }
   Instance absent;  // never written: what an attribute not (yet) added reads as

@@ -67,8 +67,8 @@ TEST_F(ValueRules, ResolutionRoundsHalfUpAndNegativesTowardZero) {
       {MRVKT5810_ATTR_POWER, 12.3, 12.3},
       {MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, 99.96, 100.0},
       {MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, 0.0, 0.0},
-      {MRVKT5810_ATTR_CUTOFF_TIME, -3.0, -3.0},                                // whole: nothing to round
-      {MRVKT5810_ATTR_CUTOFF_TIME, 9007199254740993.0, 9007199254740993.0},    // beyond 2^53: whole
+      {MRVKT5810_ATTR_CUTOFF_TIME, -3.0, -3.0},                              // whole: nothing to round
+      {MRVKT5810_ATTR_CUTOFF_TIME, 9007199254740993.0, 9007199254740993.0},  // beyond 2^53: whole
       {MRVKT5810_ATTR_CUTOFF_TIME, -1e300, -1e300},
   };
   for (const Case& c : cases) {
