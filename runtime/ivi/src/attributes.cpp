@@ -275,7 +275,8 @@ bool errorAttribute(ViAttr id) {
 // ---------------------------------------------------------------------------------------
 
 template <typename T>
-ViStatus runCheck(Session* record, const Target& t, ViSession vi, T value) {
+__attribute__((always_inline)) inline ViStatus runCheck(Session* record, const Target& t, ViSession vi,
+                                                        T value) {
   Attribute& a = *t.attribute;
   if constexpr (!std::is_same_v<typename Kind<T>::Check, NoCallback>) {
     if (a.check != nullptr) return callback<typename Kind<T>::Check>(a.check)(vi, t.channel, a.id, value);
@@ -306,7 +307,8 @@ class StringFrameScope {
 };
 
 template <typename T>
-ViStatus runCoerce(Session& s, const Target& t, ViSession vi, T value, typename Kind<T>::Stored* coerced) {
+__attribute__((always_inline)) inline ViStatus runCoerce(Session& s, const Target& t, ViSession vi, T value,
+                                                         typename Kind<T>::Stored* coerced) {
   Attribute& a = *t.attribute;
   if constexpr (kIsText<T>) {
     *coerced = value;
