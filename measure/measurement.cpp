@@ -99,7 +99,7 @@ constexpr int kExactMantissaDigits = 15;  // any integer of this many digits is 
 static_assert(kExactMantissaDigits <= kLargestExactPower, "a short field's power of ten is exact");
 
 // A field of digits only, ended by end (when end is not '\0') or by anything when it is the last field.
-bool ScanCode(const char** p, char end, unsigned long* value) {
+__attribute__((always_inline)) inline bool ScanCode(const char** p, char end, unsigned long* value) {
   const char* q = *p;
   if (*q < '0' || *q > '9') return false;
   unsigned long v = 0;
@@ -120,7 +120,7 @@ bool ScanCode(const char** p, char end, unsigned long* value) {
 // A field "-?digits(.digits*)?" ended by a comma. Its value is the correctly rounded one strtod gives: a
 // field of at most 15 digits is an integer a double holds exactly over an exact power of ten, that is one
 // correctly rounded division; longer fields go through strtod itself.
-bool ScanReal(const char** p, ViReal64* value) {
+__attribute__((always_inline)) inline bool ScanReal(const char** p, ViReal64* value) {
   const char* start = *p;
   const char* q = start;
   const bool negative = *q == '-';
@@ -216,11 +216,13 @@ ViStatus SimulateRecord(ViSession vi, Record* record) {
 // Stores in table order; the first failing store ends the snapshot with the stores before it kept.
 ViStatus StoreRecord(ViSession vi, ViConstString channelName, const Record& record) {
   for (const FieldStore& store : kStores) {
+    ViReal64 real = record.reals[store.field];
+    if (store.multiply != store.divide) real = real * store.multiply / store.divide;  // else exactly real
     ViStatus status =
-        store.integer ? Ivi_SetAttributeViInt32(vi, channelName, store.attribute, IVI_VAL_SET_CACHE_ONLY,
-                                                record.codes[store.field])
-                      : Ivi_SetAttributeViReal64(vi, channelName, store.attribute, IVI_VAL_SET_CACHE_ONLY,
-                                                 record.reals[store.field] * store.multiply / store.divide);
+        store.integer
+            ? Ivi_SetAttributeViInt32(vi, channelName, store.attribute, IVI_VAL_SET_CACHE_ONLY,
+                                      record.codes[store.field])
+            : Ivi_SetAttributeViReal64(vi, channelName, store.attribute, IVI_VAL_SET_CACHE_ONLY, real);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
