@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "ivi.h"
 #include "mrvKT5810.h"
@@ -52,9 +52,10 @@ class RawClient {
 
   // One message of queries and the reply up to the line feed, as a driver would do it without any layer
   // between.
-  bool exchange(const char* message = kQuery) {
-    const size_t length = std::strlen(message);
-    if (::send(fd_, message, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return false;
+  bool exchange(std::string_view message = kQuery) {
+    if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
+      return false;
+    }
     for (;;) {
       ssize_t n = ::recv(fd_, reply_, sizeof reply_, 0);
       if (n <= 0) return false;
@@ -93,7 +94,8 @@ void timed(benchmark::State& state, Body body) {
 // wire. The iteration time is the call's alone; x_floor is the ratio of the two sums, so a change of the
 // machine's load during the run moves both alike.
 template <typename Body>
-void timedAgainstFloor(benchmark::State& state, std::initializer_list<const char*> exchanges, Body body) {
+void timedAgainstFloor(benchmark::State& state, std::initializer_list<std::string_view> exchanges,
+                       Body body) {
   const int roundTrips = static_cast<int>(exchanges.size());
   RawClient floorClient(responder->port());
   if (!floorClient.ok()) return state.SkipWithError("cannot connect the floor's client");
@@ -102,7 +104,7 @@ void timedAgainstFloor(benchmark::State& state, std::initializer_list<const char
     const auto start = Clock::now();
     const bool ok = body();
     const auto called = Clock::now();
-    for (const char* message : exchanges) floorClient.exchange(message);
+    for (std::string_view message : exchanges) floorClient.exchange(message);
     const auto floored = Clock::now();
     if (!ok) {
       state.SkipWithError("call failed");

@@ -385,33 +385,69 @@ ViStatus waitForOperationComplete(Session& s, ViSession vi) {
 // ---- The pipelines
 // --------------------------------------------------------------------------------------------
 
-// A cache-only store of a number on a held session (driver code storing what it has just read), when
-// every access rule lets it through; false leaves everything to the full pipeline, which also records
-// any refusal.
+// Whether the attribute may be set, by driver code or (direct) by the user.
+__attribute__((always_inline)) inline ViStatus checkWritable(Session* record, const Attribute& a,
+                                                             bool direct) {
+  if (a.flags & IVI_VAL_NOT_WRITABLE) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s is not writable.", a.name.c_str());
+  }
+  if (direct && (a.flags & IVI_VAL_NOT_USER_WRITABLE)) {
+    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s cannot be set by the user.",
+                  a.name.c_str());
+  }
+  return kSuccess;
+}
+
+// The access rules of a set, after the attribute and the channel are resolved.
 template <typename T>
-__attribute__((always_inline)) inline bool storeOnHeldSession(ViSession vi, ViConstString channel, ViAttr id,
-                                                              ViInt32 optionFlags, T value) {
+__attribute__((always_inline)) inline ViStatus checkSetAccess(Session& s, Session* record, const Attribute& a,
+                                                              bool direct, T value) {
+  const ViStatus writable = checkWritable(record, a, direct);
+  if (writable < 0) return writable;
   if constexpr (kIsText<T>) {
-    return false;
+    if (value == nullptr) {
+      return refuse(record, IVI_ERROR_NULL_POINTER, "Null address for the value of attribute %s.",
+                    a.name.c_str());
+    }
+  } else if constexpr (std::is_same_v<T, ViBoolean>) {
+    if (a.id == IVI_ATTR_SIMULATE && value == VI_FALSE && s.simulating()) {
+      return refuse(record, IVI_ERROR_CANNOT_CHANGE_SIMULATION_STATE,
+                    "Simulation cannot be turned off in a session that simulates.");
+    }
+  }
+  return kSuccess;
+}
+
+template <typename T>
+void storeCacheOnly(Instance& inst, T value) {
+  Kind<T>::slot(inst) = value;
+  inst.valid = true;
+  inst.fromRead = false;
+}
+
+// What a held-session path gives when the call needs the whole pipeline; never leaves the engine.
+constexpr ViStatus kUsePipeline = 1;
+
+// A cache-only store of a number on a held session (driver code storing what it has just read): the same
+// resolution, access rules and records as the pipeline, without its frame, lock or reference.
+template <typename T>
+__attribute__((always_inline)) inline ViStatus storeOnHeldSession(ViSession vi, ViConstString channel,
+                                                                  ViAttr id, ViInt32 optionFlags, T value) {
+  if constexpr (kIsText<T>) {
+    return kUsePipeline;  // a text store allocates: it runs in the pipeline's guard
   } else {
-    if (!(optionFlags & IVI_VAL_SET_CACHE_ONLY)) return false;
+    if (!(optionFlags & IVI_VAL_SET_CACHE_ONLY)) return kUsePipeline;
     Session* held = heldSession(vi);
-    if (held == nullptr) return false;
+    if (held == nullptr) return kUsePipeline;
+    const bool direct = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
+    Session* record = direct ? held : nullptr;
     Target t;
-    if (resolve(*held, channel, id, Kind<T>::kType, nullptr, &t) < 0) return false;
-    const IviAttrFlags flags = t.attribute->flags;
-    if ((flags & IVI_VAL_NOT_WRITABLE) ||
-        ((optionFlags & IVI_VAL_DIRECT_USER_CALL) && (flags & IVI_VAL_NOT_USER_WRITABLE))) {
-      return false;
-    }
-    if constexpr (std::is_same_v<T, ViBoolean>) {
-      if (id == IVI_ATTR_SIMULATE) return false;
-    }
-    Instance& inst = *t.instance;
-    Kind<T>::slot(inst) = value;
-    inst.valid = true;
-    inst.fromRead = false;
-    return true;
+    ViStatus status = resolve(*held, channel, id, Kind<T>::kType, record, &t);
+    if (status < 0) return status;
+    status = checkSetAccess(*held, record, *t.attribute, direct, value);
+    if (status < 0) return status;
+    storeCacheOnly(*t.instance, value);
+    return kSuccess;
   }
 }
 
@@ -432,28 +468,10 @@ __attribute__((noinline)) ViStatus setValue(ViSession vi, ViConstString channel,
   if (status < 0) return status;
   Attribute& a = *t.attribute;
   Instance& inst = *t.instance;
-  if (a.flags & IVI_VAL_NOT_WRITABLE) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s is not writable.", a.name.c_str());
-  }
-  if (direct && (a.flags & IVI_VAL_NOT_USER_WRITABLE)) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s cannot be set by the user.",
-                  a.name.c_str());
-  }
-  if constexpr (kIsText<T>) {
-    if (value == nullptr) {
-      return refuse(record, IVI_ERROR_NULL_POINTER, "Null address for the value of attribute %s.",
-                    a.name.c_str());
-    }
-  } else if constexpr (std::is_same_v<T, ViBoolean>) {
-    if (id == IVI_ATTR_SIMULATE && value == VI_FALSE && s.simulating()) {
-      return refuse(record, IVI_ERROR_CANNOT_CHANGE_SIMULATION_STATE,
-                    "Simulation cannot be turned off in a session that simulates.");
-    }
-  }
+  status = checkSetAccess(s, record, a, direct, value);
+  if (status < 0) return status;
   if (optionFlags & IVI_VAL_SET_CACHE_ONLY) {
-    K::slot(inst) = value;
-    inst.valid = true;
-    inst.fromRead = false;
+    storeCacheOnly(inst, value);
     return kSuccess;
   }
 
@@ -572,22 +590,21 @@ __attribute__((always_inline)) inline ViStatus resolveForGet(Session& s, ViConst
   return kSuccess;
 }
 
-// A get on a held session that the cache (or the stored value) answers without a callback, when every
-// access rule lets it through; false leaves everything to the full pipeline, which also records any
-// refusal.
+// A get on a held session that the cache (or the stored value) answers without a callback: the same
+// resolution, access rules and records as the pipeline, without its frame, lock or reference.
 template <typename T>
-__attribute__((always_inline)) inline bool getOnHeldSession(ViSession vi, ViConstString channel, ViAttr id,
-                                                            bool direct, T* out) {
+__attribute__((always_inline)) inline ViStatus getOnHeldSession(ViSession vi, ViConstString channel,
+                                                                ViAttr id, bool direct, T* out) {
   Session* held = heldSession(vi);
-  if (held == nullptr || out == nullptr || errorAttribute(id)) return false;
+  if (held == nullptr || out == nullptr || errorAttribute(id)) return kUsePipeline;
   Session& s = *held;
   Target t;
-  if (resolve(s, channel, id, Kind<T>::kType, nullptr, &t) < 0) return false;
+  const ViStatus status = resolveForGet(s, channel, id, Kind<T>::kType, direct, &t);
+  if (status < 0) return status;
   const Attribute& a = *t.attribute;
-  if ((a.flags & IVI_VAL_NOT_READABLE) || (direct && (a.flags & IVI_VAL_NOT_USER_READABLE))) return false;
-  if (!cacheServes(s, a, *t.instance) && a.read != nullptr && callbacksRun(s, a)) return false;
+  if (!cacheServes(s, a, *t.instance) && a.read != nullptr && callbacksRun(s, a)) return kUsePipeline;
   *out = Kind<T>::slot(*t.instance);
-  return true;
+  return kSuccess;
 }
 
 template <typename T>
@@ -660,14 +677,8 @@ ViStatus checkValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 opti
   Target t;
   ViStatus status = resolve(s, channel, id, Kind<T>::kType, record, &t);
   if (status < 0) return status;
-  const Attribute& a = *t.attribute;
-  if (a.flags & IVI_VAL_NOT_WRITABLE) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s is not writable.", a.name.c_str());
-  }
-  if (direct && (a.flags & IVI_VAL_NOT_USER_WRITABLE)) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s cannot be set by the user.",
-                  a.name.c_str());
-  }
+  status = checkWritable(record, *t.attribute, direct);
+  if (status < 0) return status;
   if constexpr (kIsText<T>) {
     if (value == nullptr) return refuse(record, IVI_ERROR_NULL_POINTER, "Null address for the value.");
   }
@@ -1055,16 +1066,16 @@ ViStatus _VI_FUNC Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32
 #define KT_IVI_SET(Suffix, Type)                                                                          \
   ViStatus _VI_FUNC Ivi_SetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
                                              ViInt32 optionFlags, Type value) {                           \
-    if (storeOnHeldSession(vi, channelName, attributeId, optionFlags, value)) return kSuccess;            \
+    const ViStatus held = storeOnHeldSession(vi, channelName, attributeId, optionFlags, value);           \
+    if (held != kUsePipeline) return held;                                                                \
     return guarded([&] { return setValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
   }
 #define KT_IVI_GET(Suffix, Type)                                                                          \
   ViStatus _VI_FUNC Ivi_GetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
                                              ViInt32 optionFlags, Type* value) {                          \
-    if (getOnHeldSession(vi, channelName, attributeId, (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0,     \
-                         value)) {                                                                        \
-      return kSuccess;                                                                                    \
-    }                                                                                                     \
+    const ViStatus held = getOnHeldSession(vi, channelName, attributeId,                                  \
+                                           (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0, value);         \
+    if (held != kUsePipeline) return held;                                                                \
     return guarded([&] { return getValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
   }
 #define KT_IVI_CHECK(Suffix, Type)                                                                          \

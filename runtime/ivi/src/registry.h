@@ -108,6 +108,14 @@ __attribute__((always_inline)) inline Session* heldSession(ViSession handle) {
   return session->lock.heldByCaller() && !session->disposed ? session : nullptr;
 }
 
+// The thread's cached session of a handle while it is not disposed, kept alive by the thread's own
+// reference; nullptr otherwise (the registry then decides).
+__attribute__((always_inline)) inline Session* cachedSession(ViSession handle) {
+  const ThreadSessionCache& cache = threadSessionCache;
+  if (handle == 0 || cache.handle != handle || cache.session->disposed) return nullptr;
+  return cache.session;
+}
+
 // The frame of an exported function on a session: runs body(session) under the session lock, or gives
 // IVI_ERROR_INVALID_SESSION_HANDLE; no exception leaves it.
 template <typename F>

@@ -268,6 +268,27 @@ __attribute__((noinline)) T lockedQuery(ViSession vi, F read, T invalid) {
   return read(access.session());
 }
 
+// Ivi_LockSession and Ivi_UnlockSession on a found session, with the callerHasLock rule: a caller that has
+// the lock is not locked again, one that has not is not unlocked. The disposed flag is read again under
+// the lock, since a disposal on another thread may have taken it first.
+ViStatus lockFor(Session& session, ViBoolean* callerHasLock) {
+  if (callerHasLock != nullptr && *callerHasLock != VI_FALSE) return kSuccess;
+  session.lock.lock();
+  if (session.disposed) {
+    session.lock.unlock();
+    return IVI_ERROR_INVALID_SESSION_HANDLE;
+  }
+  if (callerHasLock != nullptr) *callerHasLock = VI_TRUE;
+  return kSuccess;
+}
+
+ViStatus unlockFor(Session& session, ViBoolean* callerHasLock) {
+  if (callerHasLock != nullptr && *callerHasLock == VI_FALSE) return kSuccess;
+  session.lock.unlock();  // a lock this thread does not hold is left alone
+  if (callerHasLock != nullptr) *callerHasLock = VI_FALSE;
+  return kSuccess;
+}
+
 // A read (or a plain store) of one value of the session, which calls nothing: on a held session as it
 // stands, else under the lock. read must not throw; invalid is the result for an unknown or disposed
 // handle.
@@ -314,51 +335,23 @@ ViStatus _VI_FUNC Ivi_ApplyDefaultSetup(ViSession vi) {
 }
 
 ViStatus _VI_FUNC Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
-  // The thread's cached session is kept alive by the thread's own reference, so it can be locked without
-  // a lookup; the disposed flag is read again under the lock, as below.
-  const ThreadSessionCache& cache = threadSessionCache;
-  if (vi != 0 && cache.handle == vi && !cache.session->disposed &&
-      (callerHasLock == nullptr || *callerHasLock == VI_FALSE)) {
-    Session* session = cache.session;
-    session->lock.lock();
-    if (!session->disposed) {
-      if (callerHasLock != nullptr) *callerHasLock = VI_TRUE;
-      return kSuccess;
-    }
-    session->lock.unlock();
-    return IVI_ERROR_INVALID_SESSION_HANDLE;
-  }
+  // The thread's cached session is kept alive by the thread's own reference: no lookup is needed.
+  if (Session* cached = cachedSession(vi)) return lockFor(*cached, callerHasLock);
   return guarded([&] {
     SessionRef ref(vi);
     Session* session = ref.get();
     if (session == nullptr) return IVI_ERROR_INVALID_SESSION_HANDLE;
-    if (callerHasLock != nullptr && *callerHasLock != VI_FALSE) return kSuccess;
-    session->lock.lock();
-    if (session->disposed) {
-      session->lock.unlock();
-      return IVI_ERROR_INVALID_SESSION_HANDLE;
-    }
-    if (callerHasLock != nullptr) *callerHasLock = VI_TRUE;
-    return kSuccess;
+    return lockFor(*session, callerHasLock);
   });
 }
 
 ViStatus _VI_FUNC Ivi_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
-  const ThreadSessionCache& cache = threadSessionCache;
-  if (vi != 0 && cache.handle == vi && !cache.session->disposed &&
-      (callerHasLock == nullptr || *callerHasLock != VI_FALSE)) {
-    cache.session->lock.unlock();  // a lock this thread does not hold is left alone
-    if (callerHasLock != nullptr) *callerHasLock = VI_FALSE;
-    return kSuccess;
-  }
+  if (Session* cached = cachedSession(vi)) return unlockFor(*cached, callerHasLock);
   return guarded([&] {
     SessionRef ref(vi);
     Session* session = ref.get();
     if (session == nullptr) return IVI_ERROR_INVALID_SESSION_HANDLE;
-    if (callerHasLock != nullptr && *callerHasLock == VI_FALSE) return kSuccess;
-    session->lock.unlock();  // a lock this thread does not hold is left alone
-    if (callerHasLock != nullptr) *callerHasLock = VI_FALSE;
-    return kSuccess;
+    return unlockFor(*session, callerHasLock);
   });
 }
 
