@@ -38,10 +38,9 @@ ViStatus WriteCommand(ViSession vi, const char* command, size_t length);
 ViStatus WriteCommand(ViSession vi, const char* command);  // strlen
 // Same without touching need-to-check-status (status queries, error query).
 ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length);
-// One viRead of at most kReadLimit bytes into response, ended by a 0 after what arrived (the area is
-// "" after a failure), records a VISA failure. A reply that
-// fills the area without a line feed has the rest of its line discarded (bounded by the timeout)
-// so that the next query never reads the tail of this one.
+// One viRead of at most kReadLimit bytes into response, ended by a 0 after what arrived (the area is ""
+// after a failure); records a VISA failure. A reply that fills the area without a line feed has the rest
+// of its line discarded (bounded by the timeout) so that the next query never reads the tail of this one.
 ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count);
 // Ivi_GetRepCapIndex on "Channel"; a failure is recorded with position 2 and "Channel Name".
 ViStatus ResolveChannel(ViSession vi, ViConstString channelName, ViInt32* n);

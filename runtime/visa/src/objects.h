@@ -5,12 +5,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-
-#include "fast_mutex.h"
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "fast_mutex.h"
 #include "visa.h"
 
 namespace visa {
