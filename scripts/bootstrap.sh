@@ -14,24 +14,38 @@ packages=(
   libclang-rt-14-dev
   valgrind
   doxygen                 # the HTML reference (cmake --build <tree> --target docs)
+  locales                 # the comma-decimal locale the tests run again under
 )
+# The locale those tests set, generated when the machine lacks it.
+test_locale=de_DE.UTF-8
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+has_test_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'
+}
+
+if [ ${#missing[@]} -eq 0 ] && has_test_locale; then
   exit 0
 fi
 
 if [ "$(id -u)" -eq 0 ]; then
-  echo "bootstrap: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "bootstrap: installing ${missing[*]}"
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if ! has_test_locale; then
+    echo "bootstrap: generating ${test_locale}"
+    localedef -i de_DE -c -f UTF-8 -A /usr/share/locale/locale.alias "${test_locale}"
+  fi
 else
-  echo "bootstrap: missing packages; run as root:"
-  echo "  sudo apt-get install -y ${missing[*]}"
+  echo "bootstrap: missing packages or the ${test_locale} locale; run as root:"
+  [ ${#missing[@]} -gt 0 ] && echo "  sudo apt-get install -y ${missing[*]}"
+  has_test_locale || echo "  sudo localedef -i de_DE -c -f UTF-8 ${test_locale}"
   exit 1
 fi

@@ -2,6 +2,8 @@
 // (unless the caller already chose others), so that a vendor's VISA on the machine never changes a result.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "test_paths.h"
@@ -29,6 +31,14 @@ int main(int argc, char** argv) {
   setenv("VISA_LIBRARY", KT_VISA_LIBRARY, 0);
   // No configuration store of the developer's leaks into a test; tests that need one set it themselves.
   setenv("IVI_CONFIG_STORE", "/nonexistent/kt5810-test-config.toml", 0);
+  // KT_TEST_LOCALE runs the whole program under a locale of the user's kind (a comma as decimal separator,
+  // say), set the way a test program would set it; nothing on a wire or in a file may change with it.
+  if (const char* locale = std::getenv("KT_TEST_LOCALE"); locale != nullptr && *locale != '\0') {
+    if (std::setlocale(LC_ALL, locale) == nullptr) {
+      std::fprintf(stderr, "KT_TEST_LOCALE=%s: this machine has no such locale (locale-gen it)\n", locale);
+      return 2;
+    }
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
