@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -472,10 +473,10 @@ std::string attributeName(ViAttr id) {
   return std::to_string(id);
 }
 
+// As "%g" writes it in the C locale, whatever the locale the generator runs under.
 std::string number(double v) {
   char t[32];
-  std::snprintf(t, sizeof t, "%g", v);
-  return t;
+  return std::string(t, std::to_chars(t, t + sizeof t, v, std::chars_format::general, 6).ptr);
 }
 
 std::string flagWords(IviAttrFlags f) {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 
 #include "instrument.h"
 #include "scpi.h"
@@ -27,14 +26,6 @@ enum SpecField { kSpecVoltageHigh, kSpecVoltageLow, kSpecCurrent, kSpecPower, kS
 double sourceSpec(const SpecLimits& s, int field) {
   const double values[] = {s.voltageHigh, s.voltageLow, s.current, s.power, s.currentSlew};
   return values[field];
-}
-
-std::string fixed(double v, int decimals) {
-  if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return scpi::formatReal(v);
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 int asInt(double v) {
@@ -281,7 +272,7 @@ ErrorCode measAll(Context& c) {
   const int decimals[] = {3, 3, 3, 4, 4, 4};
   for (int i = 0; i < 6; ++i) {
     r += ',';
-    r += fixed(values[i], decimals[i]);
+    r += scpi::formatFixed(values[i], decimals[i]);
   }
   r += ',';
   r += std::to_string(m.alarm);
@@ -618,10 +609,14 @@ ErrorCode parseArgs(const Command& cmd, const Instrument& inst, std::string_view
     for (int i = 0; i < n; ++i) {
       if (!scpi::parseNumber(parts[i], ctx.args[i])) return ErrorCode::kDataTypeError;
     }
-    int kind = static_cast<int>(std::lround(ctx.args[0]));
-    int count = static_cast<int>(std::lround(ctx.args[1]));
+    // Kind and count are whole numbers, range-checked as the real numbers they were read as: narrowing
+    // first would take 4294967297 for 1.
+    const double kind = std::round(ctx.args[0]);
+    const double count = std::round(ctx.args[1]);
     if (kind < 0 || kind >= kCurveKinds || count < 1 || count > kMaxCurvePoints)
       return ErrorCode::kDataOutOfRange;
+    ctx.args[0] = kind;
+    ctx.args[1] = count;
     if (n - 2 < count) return ErrorCode::kMissingParameter;
     if (n - 2 > count) return ErrorCode::kParameterNotAllowed;
     ctx.argCount = n;

@@ -1,10 +1,10 @@
 #include "config.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "scpi.h"
 
 namespace emulator {
 namespace {
@@ -16,14 +16,9 @@ const char* const kBatterySpecNames[kBatterySpecCount] = {
     "vh_low",       "vl_high",           "vl_low",          "voh_high", "voh_low",      "vol_high",
     "vol_low",      "voltage_slew_high", "voltage_slew_low"};
 
+// Values are SCPI decimal numbers, read with '.' whatever the program's locale.
 bool toReal(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
-  out = v;
-  return true;
+  return scpi::parseNumber(text, out);
 }
 
 std::string trim(const std::string& s) {

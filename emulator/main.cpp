@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "instrument.h"
+#include "scpi.h"
 #include "server.h"
 
 namespace {
@@ -50,9 +51,7 @@ const char kUsage[] =
     "See emulator/README.md for every command, reply, alarm bit and the configuration format.\n";
 
 bool parseReal(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0';
+  return emulator::scpi::parseNumber(text, out);
 }
 
 }  // namespace

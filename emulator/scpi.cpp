@@ -1,9 +1,9 @@
 #include "scpi.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
 
 namespace emulator::scpi {
 namespace {
@@ -154,6 +154,7 @@ bool validHeader(std::string_view header) {
 
 bool parseNumber(std::string_view t, double& value) {
   size_t i = 0;
+  bool negativeExponent = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   size_t digits = 0;
   while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
@@ -164,17 +165,27 @@ bool parseNumber(std::string_view t, double& value) {
   if (digits == 0) return false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
+    negativeExponent = i < t.size() && t[i] == '-';
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     size_t exp = 0;
     while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp;
     if (exp == 0) return false;
   }
   if (i != t.size() || t.size() > 64) return false;
-  char buf[72];
-  t.copy(buf, t.size());
-  buf[t.size()] = '\0';
-  double v = std::strtod(buf, nullptr);
-  if (!std::isfinite(v)) return false;
+  // from_chars reads the same digits whatever the program's locale; it takes no leading '+'.
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (*first == '+') ++first;
+  double v = 0;
+  auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Within 64 characters only a negative exponent can take a number out of range, and then towards
+    // zero: the value is zero, as for any decimal text too small to hold.
+    if (!negativeExponent) return false;
+    v = 0.0;
+  } else if (ec != std::errc() || end != last || !std::isfinite(v)) {
+    return false;
+  }
   value = v;
   return true;
 }
@@ -194,15 +205,25 @@ bool parseBoolean(std::string_view text, bool& value) {
   return true;
 }
 
+std::string formatFixed(double v, int decimals) {
+  if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;  // no "-0.000"
+  char buf[64];
+  // Up to 63 characters as "%.*f" writes them; what does not fit is written as formatReal writes it.
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return formatReal(v);
+  return std::string(buf, end);
+}
+
 std::string formatReal(double v) {
   if (std::fabs(v) < 5e-7) v = 0.0;  // no "-0"
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.6f", v);
-  if (n <= 0 || n >= static_cast<int>(sizeof buf)) {
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
+  // Six decimals without the trailing zeros; beyond 63 characters, six significant digits ("%.6g").
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, 6);
+  if (ec != std::errc()) {
+    end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6).ptr;
+    return std::string(buf, end);
   }
-  std::string s(buf, static_cast<size_t>(n));
+  std::string s(buf, end);
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
   return s;

@@ -37,7 +37,12 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 
 std::string_view trim(std::string_view s);
 
+// Numbers are read and written with '.' as the decimal point whatever the host program's locale: the
+// emulator also runs inside test programs that set one.
+//
 // Replies: reals as plain decimals without trailing zeros ("12.5", "1700", "0.005").
 std::string formatReal(double v);
+// A real with a fixed number of decimals, as "%.*f" writes it in the C locale ("3.700", "0.0000").
+std::string formatFixed(double v, int decimals);
 
 }  // namespace emulator::scpi

@@ -12,9 +12,16 @@
  *
  * Against the emulator, --emulator-step advances its clock by one second before each snapshot (start it
  * with --time-scale 0), so a charge of hours runs in seconds; --speed X paces the snapshots for an emulator
- * started with --time-scale X. Against an instrument, leave both out: one snapshot per real second. */
+ * started with --time-scale X. Against an instrument, leave both out: one snapshot per real second.
+ *
+ * The demo takes the user's locale (setlocale(LC_ALL, "")), as a lab's test program does: the messages on
+ * the terminal write numbers the way the user reads them ("5,000 A" in a comma-decimal locale). The CSV log
+ * and the SVG chart are files other programs read, so their numbers always have a '.' decimal point: they
+ * are written under a C locale object (uselocale). Numbers on the command line are read with a '.' in any
+ * locale, and also with the user's own decimal point. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <locale.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,6 +75,9 @@ typedef struct {
 
 static Chart chart;
 
+/* The C locale, for the files and for the command line; made once at start-up. */
+static locale_t cLocale;
+
 static void usage(FILE* out) {
   fputs(
       "usage: kt5810-demo [options] RESOURCE | --simulate\n"
@@ -86,10 +96,18 @@ static void usage(FILE* out) {
       out);
 }
 
-static int parseNumber(const char* text, double* value) {
+static int parseNumberHere(const char* text, double* value) {
   char* end = NULL;
   *value = strtod(text, &end);
   return end != text && *end == '\0' && isfinite(*value);
+}
+
+/* "2.5" in any locale; "2,5" too where the user's locale writes it so. */
+static int parseNumber(const char* text, double* value) {
+  locale_t user = uselocale(cLocale);
+  int ok = parseNumberHere(text, value);
+  uselocale(user);
+  return ok || parseNumberHere(text, value);
 }
 
 static int parseOptions(int argc, char** argv, Options* o) {
@@ -256,6 +274,15 @@ static ViStatus takeSnapshot(ViSession vi, Sample* s) {
   return st;
 }
 
+/* The log and the chart are written between these two: numbers with '.', whatever the user's locale. */
+static locale_t fileNumbersBegin(void) {
+  return uselocale(cLocale);
+}
+
+static void fileNumbersEnd(locale_t user) {
+  uselocale(user);
+}
+
 static void writeCsvHeader(FILE* csv) {
   fputs(
       "Test Time / s,Step Index,Step Time / s,Voltage / V,Current / A,Power / W,Capacity / Ah,Energy / Wh,"
@@ -266,10 +293,12 @@ static void writeCsvHeader(FILE* csv) {
 }
 
 static void writeCsvRow(FILE* csv, const Sample* s) {
+  locale_t user = fileNumbersBegin();
   fprintf(csv, "%.0f,%d,%.2f,%.3f,%.3f,%.3f,%.4f,%.4f,%.4f,%.4f,%.4f", s->testTime, (int)s->step, s->stepTime,
           s->voltage, s->current, s->power, s->capacity, s->energy, s->stepCapacity, s->stepEnergy, s->dcir);
   for (int i = 0; i < 8; ++i) fprintf(csv, ",%.2f", s->temperatures[i]);
   fprintf(csv, ",%d,%d\n", (int)s->operationStatus, (int)s->alarm);
+  fileNumbersEnd(user);
 }
 
 /* Keeps every stride-th sample; when the chart is full, drops every second point and doubles the stride. */
@@ -317,7 +346,16 @@ static void axisRange(const double* v, int n, double* lo, double* hi, double* st
 }
 
 /* Voltage (left axis) and current (right axis) over test time in minutes. */
+static int writeSvgFile(const char* path);
+
 static int writeSvg(const char* path) {
+  locale_t user = fileNumbersBegin();
+  int ok = writeSvgFile(path);
+  fileNumbersEnd(user);
+  return ok;
+}
+
+static int writeSvgFile(const char* path) {
   const double W = 900, H = 480, L = 70, R = 830, T = 40, B = 420;
   double t0, t1, ts, v0, v1, vs, i0, i1, is;
   double minutes[MAX_CHART_POINTS];
@@ -432,6 +470,12 @@ int main(int argc, char** argv) {
   struct timespec deadline, started, finished;
   int ok;
 
+  setlocale(LC_ALL, "");
+  cLocale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+  if (cLocale == (locale_t)0) {
+    perror("kt5810-demo: C locale");
+    return 1;
+  }
   if (!parseOptions(argc, argv, &o)) return 2;
   clock_gettime(CLOCK_MONOTONIC, &started);
   deadline = started;

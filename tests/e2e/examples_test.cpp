@@ -1,6 +1,7 @@
 // The example programs and the demo, built in this tree, run as a user runs them: a child process against
 // the emulator, judged by exit status, their report and (for the demo) the files they write.
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,38 @@ TEST_F(Demo, SimulatedSessionNeedsNoInstrument) {
   expectContains(r, "kt5810-demo: simulated session");
   std::string log = readFile(csv);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 5);  // the header, then five seconds of test time
+}
+
+// The demo takes the user's locale: its terminal messages write a comma where the locale does, while the
+// log and the chart, read by other programs, have the same bytes as in the C locale. Numbers on the command
+// line are read with either decimal point there.
+TEST_F(Demo, LogAndChartKeepTheirDecimalPointInAnyLocale) {
+  ProgramResult c =
+      runProgram({bin("kt5810-demo"), "--simulate", "--csv", dir_->file("c.csv")}, {"LC_ALL=C"});
+  ASSERT_EQ(c.exitCode, 0) << c.output;
+  expectContains(c, "CC-CV charge on CH1: 5.000 A to 58.800 V, then 58.800 V until 0.500 A\n");
+  ProgramResult de = runProgram({bin("kt5810-demo"), "--simulate", "--csv", dir_->file("de.csv"),
+                                 "--charge-current", "5,0", "--end-current", "0.5"},
+                                {"LC_ALL=de_DE.UTF-8"});
+  ASSERT_EQ(de.exitCode, 0) << de.output;
+  expectContains(de, "CC-CV charge on CH1: 5,000 A to 58,800 V, then 58,800 V until 0,500 A\n");
+  expectContains(de, "  duration     5 s (0:00:05)\n");
+
+  const std::string log = readFile(dir_->file("de.csv"));
+  EXPECT_EQ(log, readFile(dir_->file("c.csv")));
+  const std::regex row(
+      "[0-9]+,[12],-?[0-9]+\\.[0-9]{2}(,-?[0-9]+\\.[0-9]{3}){3}(,-?[0-9]+\\.[0-9]{4}){5}(,-?[0-9]+\\.[0-9]{2}"
+      "){8},"
+      "-?[0-9]+,-?[0-9]+");
+  size_t rows = 0;
+  for (size_t at = log.find('\n') + 1; at < log.size(); at = log.find('\n', at) + 1, ++rows) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(std::regex_match(line, row)) << line;
+  }
+  EXPECT_EQ(rows, 5u);
+  const std::string svg = readFile(dir_->file("de.svg"));
+  EXPECT_EQ(svg, readFile(dir_->file("c.svg")));
+  EXPECT_TRUE(std::regex_search(svg, std::regex("points=\"([0-9]+\\.[0-9],[0-9]+\\.[0-9] ){5}\"")));
 }
 
 TEST_F(Demo, RefusesBadArguments) {

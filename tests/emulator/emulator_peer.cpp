@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +253,12 @@ std::vector<std::string> splitFields(const std::string& record) {
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }
+}
+
+double realOf(const std::string& text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() ? v : std::nan("");
 }
 
 std::string writeTempFile(const std::string& text) {

@@ -84,6 +84,8 @@ class ChildEmulator {
 
 std::string emulatorPath();
 std::vector<std::string> splitFields(const std::string& record);
+// A reply number read with '.' whatever the test program's locale; NaN unless the whole text is one.
+double realOf(const std::string& text);
 // A fresh file in the test temporary folder holding `text`; removed by the caller.
 std::string writeTempFile(const std::string& text);
 

@@ -21,7 +21,7 @@ Reading measure(Client& c) {
   auto f = splitFields(c.query("MEAS:ALL?"));
   EXPECT_EQ(f.size(), 21u);
   if (f.size() != 21u) return {};
-  auto d = [&](int i) { return std::atof(f[i].c_str()); };
+  auto d = [&](int i) { return realOf(f[i]); };
   return {static_cast<unsigned>(std::atol(f[0].c_str())),
           d(1) / 100.0,
           f[2],

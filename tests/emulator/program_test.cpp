@@ -43,16 +43,16 @@ TEST(Program, TimeScaleDrivesTheClockFromRealTime) {
   int port = child.listeningPort();
   ASSERT_GT(port, 0);
   Client c(port);
-  double t1 = std::atof(c.query("EMUL:TIME?").c_str());
-  double t2 = std::atof(c.query("EMUL:TIME?").c_str());
+  double t1 = realOf(c.query("EMUL:TIME?"));
+  double t2 = realOf(c.query("EMUL:TIME?"));
   EXPECT_GT(t2, t1);  // a round trip takes microseconds of real time, seconds of simulated time
   EXPECT_EQ(c.query("EMUL:TIME:SCAL?"), "1000000");
   // Frozen, only EMUL:STEP moves it.
   c.command("EMUL:TIME:SCAL 0");
-  double frozen = std::atof(c.query("EMUL:TIME?").c_str());
-  EXPECT_EQ(std::atof(c.query("EMUL:TIME?").c_str()), frozen);
+  double frozen = realOf(c.query("EMUL:TIME?"));
+  EXPECT_EQ(realOf(c.query("EMUL:TIME?")), frozen);
   c.command("EMUL:STEP 12.5");
-  EXPECT_NEAR(std::atof(c.query("EMUL:TIME?").c_str()), frozen + 12.5, 1e-5);
+  EXPECT_NEAR(realOf(c.query("EMUL:TIME?")), frozen + 12.5, 1e-5);
 }
 
 TEST(Program, HelpAndBadArguments) {

@@ -4,7 +4,9 @@
 
 #include <regex>
 
+#include "commands.h"
 #include "emulator_peer.h"
+#include "scpi.h"
 
 namespace emulator::test {
 namespace {
@@ -119,6 +121,41 @@ TEST(RoundTrip, BatterySimulatorCommands) {
   EXPECT_EQ(c.errorAfter("BATT:CURV 2,2,0.010"), "-109,\"Missing parameter\"");
   EXPECT_EQ(c.errorAfter("BATT:CURV 2,1,0.010,0.020"), "-108,\"Parameter not allowed\"");
   EXPECT_EQ(c.query("BATT:CURV:COUN?"), "3,3,1,2");
+}
+
+// Whole-number parameters are range-checked as read, so a value past 32 bits is out of range rather than
+// wrapped into one that fits (4294967297 is 1 after a 32-bit cast).
+TEST(RoundTrip, WholeNumbersBeyondThirtyTwoBitsAreOutOfRange) {
+  ServedInstrument served;
+  Client c(served.port());
+  c.command("OUTP:MOD 1");
+  for (const char* line :
+       {"BATT:CURV 0,4294967297,5", "BATT:CURV 4294967296,1,5", "BATT:CURV 0,-4294967295,5",
+        "BATT:CURV 4294967297,1,50", "BATT:CURV 1e300,1,50", "BATT:CURV 1,1e300,50", "BATT:CURV -1,1,50",
+        "BATT:CURV 4,1,50", "BATT:CURV 0,0", "BATT:CURV 0,151,5"}) {
+    EXPECT_EQ(c.errorAfter(line), "-222,\"Data out of range\"") << line;
+    EXPECT_EQ(c.query("BATT:CURV:COUN?"), "0,0,0,0") << line;
+  }
+  // Kind and count round to the nearest whole number, as every whole-number parameter does.
+  EXPECT_EQ(c.errorAfter("BATT:CURV 0.4,1.4,5"), "0,\"No error\"");
+  EXPECT_EQ(c.query("BATT:CURV:COUN?"), "1,0,0,0");
+
+  // Every other whole-number parameter of the command table, in the mode its command needs.
+  int walked = 0;
+  for (int i = 0; i < kCommandCount; ++i) {
+    const Command& row = kCommands[i];
+    if (row.kind != ParamKind::kInt || scpi::isQueryPattern(row.pattern)) continue;
+    const std::string header = scpi::spelled(row.pattern, false, false);
+    SCOPED_TRACE(header);
+    c.command(row.mode == ModeReq::kSimulator ? "OUTP:MOD 1" : "OUTP:MOD 0");
+    for (const char* value : {"4294967297", "-4294967295", "1e300"})
+      EXPECT_EQ(c.errorAfter(header + " " + value), "-222,\"Data out of range\"") << value;
+    ++walked;
+  }
+  EXPECT_EQ(walked,
+            9);  // *ESE, *SRE, CHAN, OUTP:MOD, BATT:INIT, BATT:PARA, BATT:OUTP, EMUL:FAUL:DEL, EMUL:ESR
+  EXPECT_EQ(c.query("*ESE?;*SRE?;CHAN?;OUTP:MOD?;BATT:INIT?;BATT:PARA?;BATT:OUTP?;EMUL:FAUL?"),
+            "0;0;1;0;0;0;0;NONE");
 }
 
 TEST(RoundTrip, SpecificationQueriesAnswerTheConfiguredLimits) {

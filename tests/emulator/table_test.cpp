@@ -1,6 +1,10 @@
 // The command table walked row by row, the header and number rules, and a session fed in-process.
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -205,6 +209,80 @@ TEST(ScpiRules, NumbersAndBooleans) {
   EXPECT_EQ(scpi::formatReal(1700), "1700");
   EXPECT_EQ(scpi::formatReal(0.005), "0.005");
   EXPECT_EQ(scpi::formatReal(-0.0000001), "0");
+}
+
+// Sets a comma-decimal locale for the program, as a lab's test program may, and puts "C" back after.
+class CommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr); }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+// What printf writes in the C locale, whatever the program's locale is.
+std::string cPrintf(const char* format, int decimals, double v) {
+  locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  locale_t previous = uselocale(c);
+  char buf[400];
+  std::snprintf(buf, sizeof buf, format, decimals, v);
+  uselocale(previous);
+  freelocale(c);
+  return buf;
+}
+
+TEST_F(CommaLocale, NumbersAreReadAndWrittenWithAPoint) {
+  struct Read {
+    const char* text;
+    double value;
+  };
+  const Read reads[] = {{"2.5", 2.5},    {"3.7000000000000002", 3.7000000000000002},
+                        {"+.5", 0.5},    {"-1.5E+2", -150.0},
+                        {"1e-999", 0.0}, {"12", 12.0}};
+  for (const Read& r : reads) {
+    double v = -1;
+    EXPECT_TRUE(scpi::parseNumber(r.text, v)) << r.text;
+    EXPECT_EQ(v, r.value) << r.text;
+  }
+  double v = -1;
+  EXPECT_FALSE(scpi::parseNumber("2,5", v));
+  EXPECT_EQ(scpi::formatReal(2.5), "2.5");
+  EXPECT_EQ(scpi::formatReal(-12.3456789), "-12.345679");
+  EXPECT_EQ(scpi::formatReal(1e60), "1e+60");
+  EXPECT_EQ(scpi::formatFixed(3.7, 3), "3.700");
+  EXPECT_EQ(scpi::formatFixed(-0.0004, 3), "0.000");
+  EXPECT_EQ(scpi::formatFixed(1e70, 3), "1e+70");
+
+  // The same bytes as printf in the C locale, its rounding of exact halves included.
+  const double values[] = {0.0,    0.125,        0.375,         2.5,       3.5,
+                           1.0005, 2.675,        -2.675,        0.0625,    1234.56785,
+                           1e-7,   4.9999995,    123456789.125, 58.8,      -0.00051,
+                           1e22,   9.9999999e15, 0.1 + 0.2,     1.0 / 3.0, 3.7000000000000002};
+  for (double x : values) {
+    for (int d = 0; d <= 6; ++d) {
+      const double shown = std::fabs(x) < 0.5 * std::pow(10.0, -d) ? 0.0 : x;
+      EXPECT_EQ(scpi::formatFixed(x, d), cPrintf("%.*f", d, shown)) << x << " " << d;
+    }
+    std::string real = cPrintf("%.*f", 6, std::fabs(x) < 5e-7 ? 0.0 : x);
+    while (real.back() == '0') real.pop_back();
+    if (real.back() == '.') real.pop_back();
+    EXPECT_EQ(scpi::formatReal(x), real) << x;
+  }
+
+  // A configuration file and a session, as the host program's locale leaves them.
+  Config config;
+  std::string error;
+  ASSERT_TRUE(parseConfigText("[pack]\ncapacity_ah = 2.5\n[ambient]\ntemperature = 21.5\n", config, error))
+      << error;
+  EXPECT_EQ(config.packs[1].capacityAh, 2.5);
+  EXPECT_EQ(config.ambient, 21.5);
+  Instrument inst;
+  std::string out;
+  Session session(inst, [&](const Reply& r) { out.append(r.data, r.size); });
+  const std::string input = "SOUR:VOLT 12.5;:SOUR:VOLT?;:EMUL:AMB?\nMEAS:ALL?\n";
+  session.feed(input.data(), input.size());
+  EXPECT_EQ(
+      out,
+      "12.5;25\n0,0,STOP,2500,2500,2500,2500,2500,2500,2500,2500,3.740,0.000,0.000,0.0000,0.0000,0.0200,"
+      "0,0,0,0\n");
 }
 
 // A session driven in-process, byte pieces of every size, collecting what it writes.
