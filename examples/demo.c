@@ -298,6 +298,8 @@ static void writeCsvRow(FILE* csv, const Sample* s) {
           s->voltage, s->current, s->power, s->capacity, s->energy, s->stepCapacity, s->stepEnergy, s->dcir);
   for (int i = 0; i < 8; ++i) fprintf(csv, ",%.2f", s->temperatures[i]);
   fprintf(csv, ",%d,%d\n", (int)s->operationStatus, (int)s->alarm);
+  /* Each row reaches the file as it is written: a crash of the program loses at most the row it was on. */
+  fflush(csv);
   fileNumbersEnd(user);
 }
 
