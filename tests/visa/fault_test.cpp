@@ -1,6 +1,7 @@
 // Faults injected through the system-call seam under a live loopback session: short writes, EINTR and a
 // connection reset in the middle of a reply.
 #include <cerrno>
+#include <cstring>
 
 #include "scripted_instrument.h"
 #include "sys.h"
@@ -102,6 +103,35 @@ TEST_F(VisaFault, OtherSocketFailuresAreIoErrors) {
     return -1;
   };
   EXPECT_EQ(s.write("Q?\n"), VI_ERROR_CONN_LOST);
+}
+
+std::atomic<int> gRecvFlags{0};
+
+// Dropping waiting input costs one non-blocking receive when nothing is waiting, and against a peer whose
+// bytes do not run out, no more receives than fill the input buffer (4096 bytes, 100 per call: 41).
+TEST_F(VisaFault, FlushDrainIsOneCheckWhenIdleAndBoundedAgainstEndlessInput) {
+  ScriptedInstrument inst;
+  VisaSession s(inst.resource());
+  ops().recv = [](int fd, void* buf, size_t n, int flags) -> ssize_t {
+    ++gRecvCalls;
+    gRecvFlags = flags;
+    return realOps().recv(fd, buf, n, flags);
+  };
+  EXPECT_EQ(viFlush(s.get(), VI_IO_IN_BUF_DISCARD), VI_SUCCESS);
+  EXPECT_EQ(gRecvCalls.load(), 1);
+  EXPECT_EQ(gRecvFlags.load(), MSG_DONTWAIT);
+  gRecvCalls = 0;
+  ops().recv = [](int, void* buf, size_t n, int) -> ssize_t {
+    if (++gRecvCalls > 10000) {  // ends a drain that would otherwise never stop
+      errno = EAGAIN;
+      return -1;
+    }
+    size_t k = n < 100 ? n : 100;
+    memset(buf, 'x', k);
+    return static_cast<ssize_t>(k);
+  };
+  EXPECT_EQ(viFlush(s.get(), VI_IO_IN_BUF), VI_SUCCESS);
+  EXPECT_EQ(gRecvCalls.load(), 41);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Formatted I/O on the wire: viScanf conversions as a table of format, reply bytes and results; viPrintf
 // as a table of calls and the exact bytes the instrument received; the buffers and their modes.
+#include <locale.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +26,16 @@ struct ScanCase {
   const char* expected;
 };
 
+// Renders results in the C locale, so that expected texts hold whatever locale the test runs under.
 std::string str(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string str(const char* fmt, ...) {
   char buf[1024];
+  locale_t previous = uselocale(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr)));
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  uselocale(previous);
   return buf;
 }
 
@@ -389,6 +394,69 @@ TEST(VisaFormat, MemoryFormsShareTheEngines) {
   EXPECT_EQ(a, -4);
   EXPECT_EQ(b, 2.5);
   EXPECT_TRUE(inst.lines().empty());
+}
+
+// viVSPrintf and viVSScanf through a va_list, as a wrapper of the caller's own would pass it.
+ViStatus vsprintfVia(ViSession vi, ViBuf buf, ViConstString format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  ViStatus st = viVSPrintf(vi, buf, format, ap);
+  va_end(ap);
+  return st;
+}
+ViStatus vsscanfVia(ViSession vi, ViConstBuf buf, ViConstString format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  ViStatus st = viVSScanf(vi, buf, format, ap);
+  va_end(ap);
+  return st;
+}
+
+// A program that runs under a comma-decimal locale still puts '.' on the wire and reads it back whole,
+// in every form of formatted I/O, and keeps its own locale afterwards.
+TEST(VisaFormat, NumbersIgnoreTheProgramsLocale) {
+  const std::string saved = setlocale(LC_ALL, nullptr);
+  if (!setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not generated here";
+  ScriptedInstrument inst;
+  inst.on("CURR?", Reply::line("2.5"));
+  inst.on("REC?", Reply::line("3.7000000000000002,-1.25E-3"));
+  {
+    VisaSession s(inst.resource());
+    viSetAttribute(s.get(), VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS);
+    ViReal64 v[2] = {0.5, 1.5};
+    ASSERT_EQ(viPrintf(s.get(), "SOUR:CURR:CUTOFF %.3f\n", 0.0), VI_SUCCESS);
+    ASSERT_EQ(viPrintf(s.get(), "SOUR:CURR %.3f\n", 2.5), VI_SUCCESS);
+    ASSERT_EQ(viPrintf(s.get(), "%e|%g|%@2d|%@3f|%,2lf\n", 1500.0, 0.25, 3, 0.125, v), VI_SUCCESS);
+    ViReal64 current = 0;
+    ASSERT_EQ(viQueryf(s.get(), "CURR?\n", "%lf", &current), VI_SUCCESS);
+    EXPECT_EQ(current, 2.5);
+    ViReal64 first = 0;
+    ViReal32 second = 0;
+    ASSERT_EQ(viPrintf(s.get(), "REC?\n"), VI_SUCCESS);
+    ASSERT_EQ(viScanf(s.get(), "%lf,%f", &first, &second), VI_SUCCESS);
+    EXPECT_EQ(first, 3.7000000000000002);
+    EXPECT_EQ(second, -1.25E-3f);
+
+    ViByte buf[64];
+    ASSERT_EQ(viSPrintf(s.get(), buf, "%.1f;%Lg", 2.5, 0.75L), VI_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(buf), "2.5;0.75");
+    ASSERT_EQ(vsprintfVia(s.get(), buf, "%.2e", 12.5), VI_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(buf), "1.25e+01");
+    long double wide = 0;
+    ASSERT_EQ(viSScanf(s.get(), reinterpret_cast<ViConstBuf>("0.375"), "%Lf", &wide), VI_SUCCESS);
+    EXPECT_EQ(wide, 0.375L);
+    ViReal64 a = 0, b = 0;
+    ASSERT_EQ(vsscanfVia(s.get(), reinterpret_cast<ViConstBuf>("4.5 , 6.25"), "%lf , %lf", &a, &b),
+              VI_SUCCESS);
+    EXPECT_EQ(a, 4.5);
+    EXPECT_EQ(b, 6.25);
+    ASSERT_TRUE(inst.waitForLines(5));
+  }
+  EXPECT_STREQ(localeconv()->decimal_point, ",");  // the program's own locale is untouched
+  setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(inst.lines(), (std::vector<std::string>{
+                              "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 2.500",
+                              "1.500000e+03|0.25|3.000000|1.250000E-01|0.500000,1.500000", "CURR?", "REC?"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -241,6 +242,89 @@ TEST(VisaRead, OneSessionSharedByThreadsKeepsEachQueryWhole) {
   t2.join();
   EXPECT_EQ(f1, 0);
   EXPECT_EQ(f2, 0);
+}
+
+// An unsolicited line, whether it came in with a reply or after it, is dropped by viFlush before the next
+// query, which then reads its own reply; the trace shows what was dropped, and nothing when nothing was.
+TEST(VisaRead, FlushDropsAWaitingExtraLineAndTheNextQueryReadsItsOwnReply) {
+  struct Case {
+    const char* withReply;  // sent together with the reply "A\n"
+    const char* after;      // sent once the reply was read
+    ViUInt16 mask;
+    std::vector<std::string> discarded;  // trace lines from the direction on
+  };
+  const Case cases[] = {
+      {"EXTRA\n", "", VI_IO_IN_BUF_DISCARD, {"discard \"EXTRA\\n\" VI_SUCCESS"}},
+      {"", "EXTRA\n", VI_IO_IN_BUF_DISCARD, {"discard \"EXTRA\\n\" VI_SUCCESS"}},
+      {"X1\n", "X2\n", VI_IO_IN_BUF, {"discard \"X1\\nX2\\n\" VI_SUCCESS"}},
+      {"", "", VI_IO_IN_BUF_DISCARD, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.withReply) + "|" + c.after);
+    TraceCapture trace;
+    {
+      ManualPeer peer;
+      VisaSession s(peer.resource());
+      peer.accept();
+      ASSERT_EQ(s.write("A?\n"), VI_SUCCESS);
+      EXPECT_EQ(peer.readLine(), "A?");
+      peer.send(std::string("A\n") + c.withReply);
+      std::string got;
+      ASSERT_EQ(s.read(&got), VI_SUCCESS_TERM_CHAR);
+      EXPECT_EQ(got, "A\n");
+      if (*c.after) peer.send(c.after);
+      // Only what has arrived can be dropped: give loopback delivery a moment.
+      std::this_thread::sleep_for(milliseconds(20));
+      EXPECT_EQ(viFlush(s.get(), c.mask), VI_SUCCESS);
+      ASSERT_EQ(s.write("B?\n"), VI_SUCCESS);
+      EXPECT_EQ(peer.readLine(), "B?");
+      peer.send("B\n");
+      EXPECT_EQ(s.read(&got), VI_SUCCESS_TERM_CHAR);
+      EXPECT_EQ(got, "B\n");
+    }
+    EXPECT_EQ(trace.lines("discard"), c.discarded);
+  }
+}
+
+// A peer that closed after an extra line: viFlush drops the line and reports nothing; the next read says
+// the connection is lost, as it would have without the flush.
+TEST(VisaRead, FlushAfterThePeerClosedLeavesTheLossToTheNextRead) {
+  ManualPeer peer;
+  VisaSession s(peer.resource());
+  peer.accept();
+  peer.send("LATE\n");
+  peer.closeClient();
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(viFlush(s.get(), VI_IO_IN_BUF_DISCARD), VI_SUCCESS);
+  EXPECT_EQ(viFlush(s.get(), VI_IO_IN_BUF_DISCARD), VI_SUCCESS);
+  std::string got;
+  EXPECT_EQ(s.read(&got), VI_ERROR_CONN_LOST);
+  EXPECT_EQ(got, "");
+}
+
+// A peer that never stops sending: viFlush drops one input buffer's worth and returns at once rather than
+// racing the peer.
+TEST(VisaRead, FlushReturnsPromptlyAgainstAFloodingPeer) {
+  ManualPeer peer;
+  VisaSession s(peer.resource());
+  peer.accept();
+  std::atomic<bool> stop{false};
+  // Blocking sends keep the receive queue full: the kernel refills it as soon as the session takes bytes.
+  timeval wait{0, 100000};
+  setsockopt(peer.client(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  std::thread flood([&]() {
+    const std::string chunk(1 << 20, 'f');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!stop && std::chrono::steady_clock::now() < end)
+      send(peer.client(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(viFlush(s.get(), VI_IO_IN_BUF_DISCARD), VI_SUCCESS);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  flood.join();
+  EXPECT_LT(took, milliseconds(500));
 }
 
 }  // namespace

@@ -167,5 +167,29 @@ TEST(VisaSerial, HangUpGivesConnectionLost) {
   viClose(vi);
 }
 
+// On a serial line too, viFlush drops a line that is waiting, shows it in the trace, and the next query
+// reads its own reply.
+TEST(VisaSerial, FlushDropsAWaitingLine) {
+  PtyPair pty;
+  TraceCapture trace;
+  {
+    VisaRm rm;
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(viOpen(rm.get(), pty.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    pty.send("STALE\n");
+    usleep(20000);
+    EXPECT_EQ(viFlush(vi, VI_IO_IN_BUF_DISCARD), VI_SUCCESS);
+    ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("Q?\n"), 3, nullptr), VI_SUCCESS);
+    EXPECT_EQ(pty.receiveLine(), "Q?\n");
+    pty.send("OWN\n");
+    char buf[16];
+    ViUInt32 n = 0;
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViPBuf>(buf), sizeof buf, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(std::string(buf, n), "OWN\n");
+    viClose(vi);
+  }
+  EXPECT_EQ(trace.lines("discard"), std::vector<std::string>{"discard \"STALE\\n\" VI_SUCCESS"});
+}
+
 }  // namespace
 }  // namespace kt::test

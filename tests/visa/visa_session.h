@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "visa.h"
 
@@ -65,6 +68,40 @@ class VisaSession {
   ViStatus status_ = VI_SUCCESS;
 };
 
+// VISA_TRACE pointed at a temporary file while the object lives; lines() gives the lines of one direction
+// (" write ", " discard ", ...) from the direction on, after the sessions were closed.
+class TraceCapture {
+ public:
+  TraceCapture() {
+    char path[] = "/tmp/visa-trace-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    path_ = path;
+    setenv("VISA_TRACE", path_.c_str(), 1);
+  }
+  ~TraceCapture() {
+    unsetenv("VISA_TRACE");
+    remove(path_.c_str());
+  }
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+
+  std::vector<std::string> lines(const std::string& direction) const {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    const std::string key = " " + direction + " ";
+    for (std::string line; std::getline(in, line);) {
+      size_t at = line.find(key);
+      if (at != std::string::npos) out.push_back(line.substr(at + 1));
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
 // A peer the test drives by hand, to place a late reply exactly between two queries.
 class ManualPeer {
  public:
@@ -98,6 +135,7 @@ class ManualPeer {
     close(client_);
     client_ = -1;
   }
+  int client() const { return client_; }
 
  private:
   int listen_ = -1;

@@ -147,10 +147,7 @@ VISA_EXPORT ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask) {
     if (mask & VI_WRITE_BUF_DISCARD) s.writeBuf.clear();
     if (st >= 0 && (mask & VI_READ_BUF)) st = io::discardReadBuffer(s, true);
     if (mask & VI_READ_BUF_DISCARD) io::discardReadBuffer(s, false);
-    if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) {
-      s.input.clear();
-      s.transport->discardInput();
-    }
+    if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) io::discardInput(s);
     if (st >= 0 && (mask & VI_IO_OUT_BUF)) st = s.transport->flushOutput(false);
     if (mask & VI_IO_OUT_BUF_DISCARD) s.transport->flushOutput(true);
     return st;

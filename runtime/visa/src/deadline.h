@@ -32,6 +32,7 @@ class Deadline {
   bool infinite() const { return infinite_; }
   bool expired() const {
     if (infinite_) return false;
+    if (timeoutMs_ == 0) return true;  // an immediate deadline reads no clock
     const Clock::time_point now = Clock::now();
     if (!started_) start(now);
     return now >= at_;
@@ -40,6 +41,7 @@ class Deadline {
   // Milliseconds left, rounded up so that a wait never ends early; -1 for no deadline.
   int remainingMs() const {
     if (infinite_) return -1;
+    if (timeoutMs_ == 0) return 0;
     const Clock::time_point now = Clock::now();
     if (!started_) {
       start(now);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "c_locale.h"
 #include "format.h"
 #include "format_directive.h"
 
@@ -234,6 +235,8 @@ ViStatus convert(Sink& out, Directive& directive, va_list& ap) {
 
 ViStatus print(Sink& out, const char* format, va_list& ap) {
   if (!format) return VI_ERROR_INV_FMT;
+  // '.' as the decimal point whatever the program's locale: the conversions go through vsnprintf.
+  kt::runtime::CLocaleScope cLocale;
   const char* p = format;
   while (*p) {
     if (*p == '%') {

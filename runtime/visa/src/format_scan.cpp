@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "c_locale.h"
 #include "format.h"
 #include "format_directive.h"
 
@@ -377,6 +378,9 @@ class CountingSource final : public Source {
 
 ViStatus scan(Source& source, const char* format, va_list& ap) {
   if (!format) return VI_ERROR_INV_FMT;
+  // Numbers and white space as the C locale has them, whatever the program's: strtod and the character
+  // classes follow the calling thread's locale.
+  kt::runtime::CLocaleScope cLocale;
   CountingSource in(source);
   const char* p = format;
   while (*p) {

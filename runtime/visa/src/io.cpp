@@ -58,12 +58,33 @@ void dropStale(Instrument& s) {
 
 }  // namespace
 
+void discardInput(Instrument& s) {
+  auto drop = [&s]() {
+    if (!s.input.empty())
+      trace::log(s.handle, s.name.canonical, "discard", s.input.data(), s.input.size(), VI_SUCCESS);
+    s.input.clear();
+  };
+  if (!s.transport) return drop();
+  if (s.input.full()) drop();
+  // Reads without waiting: one call when nothing is waiting, and never more than fills the input buffer,
+  // so that a peer that keeps sending cannot hold the call. A closed peer or a failure ends the drain
+  // quietly; the next read or write reports it.
+  const Deadline now = Deadline::after(0);
+  while (s.input.spaceSize() > 0) {
+    size_t got = 0;
+    if (s.transport->readSome(s.input.space(), s.input.spaceSize(), &got, now) != VI_SUCCESS) break;
+    s.input.commit(got);
+  }
+  bool more = s.input.full();
+  drop();
+  if (more) s.transport->discardInput();
+}
+
 void discardAllInput(Instrument& s) {
-  s.input.clear();
   s.readBuf.clear();
   s.readBufEnded = false;
   s.midMessage = false;
-  if (s.transport) s.transport->discardInput();
+  discardInput(s);
 }
 
 ViStatus read(Instrument& s, ViByte* dst, size_t count, size_t* got) {

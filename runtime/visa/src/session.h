@@ -72,7 +72,12 @@ ViStatus flushWriteBuffer(Instrument& s, bool endOfMessage = true);
 // Empties the formatted read buffer; with readToEnd, also reads and drops the rest of the message.
 ViStatus discardReadBuffer(Instrument& s, bool readToEnd);
 
-// Drops every byte received and pending (viClear, stale replies).
+// Drops the bytes received and not read and, without waiting, what the line already holds, up to one
+// input buffer's worth (viFlush with VI_IO_IN_BUF or VI_IO_IN_BUF_DISCARD); the trace shows them as one
+// "discard" line. Reports nothing: a closed peer is the next read's or write's status.
+void discardInput(Instrument& s);
+
+// Also empties the formatted read buffer (viClear, stale replies).
 void discardAllInput(Instrument& s);
 
 // Sends "*STB?" and parses the status byte (488.2-strings mode); queues a service request when bit 6 is

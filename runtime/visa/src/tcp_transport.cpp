@@ -67,14 +67,6 @@ class TcpTransport final : public Transport {
     }
   }
 
-  void discardInput() override {
-    ViByte scratch[512];
-    for (;;) {
-      ssize_t n = sys::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (n <= 0) return;
-    }
-  }
-
   ViStatus flushOutput(bool) override { return VI_SUCCESS; }
 
   ViStatus getAttribute(ViAttr attr, ViAttrState* value) override {
@@ -167,7 +159,7 @@ ViStatus connectOne(const struct addrinfo* ai, const Deadline& deadline, int* ou
   }
   int on = 1;
   sys::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  // Reads wait in recv from here on (writes and discards say MSG_DONTWAIT themselves).
+  // Reads wait in recv from here on (writes, and reads with no time left, say MSG_DONTWAIT themselves).
   int off = 0;
   if (sys::ioctl(fd, FIONBIO, &off) != 0) {
     sys::close(fd);

@@ -1,8 +1,10 @@
 #include "trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,34 @@ size_t escapeByte(ViByte b, char* out) {
   }
 }
 
+// Opens the trace file without ever blocking: a FIFO without a reader would hold the open (and every
+// session opened after it) forever, and one with a reader would stall each traced call. Only a regular
+// file or a terminal is kept; for anything else, or a path that cannot be opened, the trace stays off and
+// standard error says why. Returns the descriptor, or -1.
+int openTraceFile(const char* path) {
+  auto refuse = [path]() {
+    std::fprintf(stderr, "VISA_TRACE: %s is not a regular file or a terminal; tracing is off\n", path);
+    return -1;
+  };
+  // Looked at before the open too, so that a directory or a FIFO gets this message rather than the
+  // open's own error (EISDIR, ENXIO); the descriptor is checked again against a swap in between.
+  struct stat st;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return refuse();
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "VISA_TRACE: cannot open %s (%s); tracing is off\n", path, std::strerror(errno));
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd)))) {
+    ::close(fd);
+    return refuse();
+  }
+  // Lines are written whole: from here on a write waits for the file as any log write does.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 void configure() {
@@ -61,9 +91,9 @@ void configure() {
     gTraceFd.store(-1);
     return;
   }
-  if (std::strcmp(path, gPath) == 0 && gTraceFd.load() >= 0) return;
-  int fd = std::strcmp(path, "-") == 0 ? STDERR_FILENO
-                                       : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The same path again: keep its descriptor, or, when it was refused, stay off without saying so again.
+  if (std::strcmp(path, gPath) == 0) return;
+  int fd = std::strcmp(path, "-") == 0 ? STDERR_FILENO : openTraceFile(path);
   std::snprintf(gPath, sizeof gPath, "%s", path);
   // A descriptor that other threads may still be writing to stays open; only the current one is used.
   gTraceFd.store(fd);

@@ -23,8 +23,10 @@ class Transport {
   // Waits until at least one byte is available, then returns what is there, at most capacity bytes.
   virtual ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) = 0;
 
-  // Drops input that has arrived and not been read yet, without waiting.
-  virtual void discardInput() = 0;
+  // Drops, without reading it, input the line still holds after the generic layer has read and dropped
+  // one input buffer's worth: a serial line's kernel queue. A socket has no such call; what a peer sends
+  // beyond that stays for the next read.
+  virtual void discardInput() {}
 
   // Waits until queued output has left (discard false) or drops it (discard true).
   virtual ViStatus flushOutput(bool discard) = 0;
