@@ -7,11 +7,15 @@
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,12 +99,19 @@ std::string hex(ViStatus s) {
 void reportDriver() {
   std::printf("driver          %s\n", fileOf(reinterpret_cast<void*>(&mrvKT5810_init)).c_str());
   ViSession vi = 0;
-  ViStatus s = mrvKT5810_InitWithOptions("kt5810-info", VI_FALSE, VI_FALSE, "Simulate=1", &vi);
+  // A resource descriptor, not a name: the simulated session does not depend on the configuration store.
+  ViStatus s =
+      mrvKT5810_InitWithOptions("TCPIP0::kt5810-info::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=1", &vi);
   ViChar driverRev[256] = "", instrRev[256] = "";
-  if (s >= 0 && mrvKT5810_revision_query(vi, driverRev, instrRev) >= 0)
+  if (s >= 0) s = mrvKT5810_revision_query(vi, driverRev, instrRev);
+  if (s >= 0) {
     std::printf("                %s\n", driverRev);
-  else
-    std::printf("                cannot open a simulated session: %s\n", hex(s).c_str());
+  } else {
+    ViStatus code = 0;
+    ViChar description[256] = "";
+    mrvKT5810_GetError(vi, &code, sizeof description, description);
+    std::printf("                cannot open a simulated session: %s  %s\n", hex(s).c_str(), description);
+  }
   if (vi != 0) mrvKT5810_close(vi);
 }
 
@@ -167,6 +178,34 @@ std::string storePath(std::string* how) {
   return "/etc/ivi/config.toml";
 }
 
+// The engine's elaboration of the refusal it just recorded for this thread.
+std::string engineElaboration(const Found& engine) {
+  auto info = bind<decltype(&Ivi_GetErrorInfo)>(engine.handle, "Ivi_GetErrorInfo");
+  ViChar elaboration[256] = "";
+  if (info == nullptr || info(VI_NULL, VI_NULL, VI_NULL, elaboration) < 0) return "";
+  return elaboration;
+}
+
+// The store's text, read as the engine reads it: a regular file of at most 1 MiB, opened without blocking.
+bool readStore(const std::string& path, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char chunk[8192];
+  while (ok) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text->size() + static_cast<size_t>(n) > (1u << 20)) {
+      ok = n == 0;
+      break;
+    }
+    text->append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
 void reportStore(const Found& engine) {
   std::string how;
   std::string path = storePath(&how);
@@ -175,7 +214,28 @@ void reportStore(const Found& engine) {
   std::printf("config store    %s  (%s)%s\n", path.c_str(), how.c_str(),
               present ? "" : "  missing: no logical names");
   if (!present) return;
-  toml::parse_result parsed = toml::parse_file(path);
+  auto resolve = bind<decltype(&Ivi_GetInfoFromResourceName)>(engine.handle, "Ivi_GetInfoFromResourceName");
+  if (resolve == nullptr) {
+    std::printf("                not read: it takes the IVI engine to check it\n");
+    return;
+  }
+  // The engine checks the whole file (its kind, size, nesting and syntax) for any name it resolves; a name
+  // that cannot be a logical name shows those faults alone, before this tool parses the file itself.
+  ViChar resource[256] = "", options[256] = "";
+  ViBoolean isLogical = VI_FALSE;
+  ViStatus s = resolve(const_cast<ViChar*>("kt5810-info: no such name"), const_cast<ViChar*>(""), resource,
+                       options, &isLogical);
+  std::string text;
+  if (s < 0) {
+    std::printf("                refused by the engine: %s  %s\n", hex(s).c_str(),
+                engineElaboration(engine).c_str());
+    return;
+  }
+  if (!readStore(path, &text)) {
+    std::printf("                cannot be read as a regular file of at most 1 MiB\n");
+    return;
+  }
+  toml::parse_result parsed = toml::parse(text, path);
   if (!parsed) {
     const auto& e = parsed.error();
     std::printf("                %s:%u: %.*s\n", path.c_str(), static_cast<unsigned>(e.source().begin.line),
@@ -187,18 +247,14 @@ void reportStore(const Found& engine) {
     std::printf("logical names   none\n");
     return;
   }
-  auto resolve = bind<decltype(&Ivi_GetInfoFromResourceName)>(engine.handle, "Ivi_GetInfoFromResourceName");
   std::printf("logical names\n");
   for (const auto& [key, value] : *names) {
     std::string name(key.str());
     std::printf("  %-20s -> %s\n", name.c_str(), value.value_or<std::string_view>("?").data());
-    if (resolve == nullptr) continue;
-    ViChar resource[256] = "", options[256] = "";
-    ViBoolean isLogical = VI_FALSE;
-    ViStatus s =
-        resolve(const_cast<ViChar*>(name.c_str()), const_cast<ViChar*>(""), resource, options, &isLogical);
+    s = resolve(const_cast<ViChar*>(name.c_str()), const_cast<ViChar*>(""), resource, options, &isLogical);
     if (s < 0)
-      std::printf("  %-20s    refused by the engine: %s\n", "", hex(s).c_str());
+      std::printf("  %-20s    refused by the engine: %s  %s\n", "", hex(s).c_str(),
+                  engineElaboration(engine).c_str());
     else
       std::printf("  %-20s    %s  %s\n", "", resource, options);
   }
@@ -307,9 +363,10 @@ int main(int argc, char** argv) {
   ViUInt32 timeout = 2000;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      long ms = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || ms < 1 || ms > 600000) {
+      const char* text = argv[++i];
+      const char* end = text + std::strlen(text);
+      long ms = 0;
+      if (std::from_chars(text, end, ms).ptr != end || ms < 1 || ms > 600000) {
         std::fprintf(stderr, "kt5810-info: --timeout takes 1 to 600000 ms\n");
         return 2;
       }

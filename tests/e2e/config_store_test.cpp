@@ -5,6 +5,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "ivi.h"  // the engine's status codes
 
 namespace kt::e2e {
 namespace {
@@ -75,6 +76,58 @@ TEST_F(LogicalName, UnknownNameIsTakenAsAResourceAndRefused) {
   ViSession vi = 0;
   EXPECT_LT(mrvKT5810_init("E2EBatteryMissing", VI_TRUE, VI_FALSE, &vi), 0);
   EXPECT_EQ(vi, 0u);
+}
+
+// The store of SetUp with one more logical name that leads nowhere: only that name is refused, with the
+// store's file and line; the good name and a plain resource open as before.
+TEST_F(LogicalName, OneBrokenEntryStopsOnlyTheNameThatLeadsToIt) {
+  const std::string file = store_.file("config.toml");
+  store_.write("config.toml",
+               "[LogicalNames]\n"
+               "E2EBattery = \"KT5810-E2E\"\n"
+               "Broken = \"Nowhere\"\n"
+               "\n"
+               "[DriverSessions.KT5810-E2E]\n"
+               "SoftwareModule = \"mrvKT5810\"\n"
+               "IOResourceDescriptor = \"" +
+                   emulator_->resource() + "\"\n");
+  errorText(0);  // reading the thread's error record clears it
+  ViSession vi = 0;
+  EXPECT_EQ(mrvKT5810_InitWithOptions("Broken", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
+            IVI_ERROR_INVALID_FILE_FORMAT);
+  EXPECT_EQ(vi, 0u);
+  const std::string refusal = errorText(0);
+  EXPECT_NE(refusal.find(file + ":3: logical name 'Broken' refers to an unknown driver session 'Nowhere'"),
+            std::string::npos)
+      << refusal;
+
+  ASSERT_EQ(mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
+            0)
+      << errorText(0);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+  control_->command("*RST;:OUTP:MOD 0");
+  ASSERT_EQ(mrvKT5810_InitWithOptions("E2EBattery", VI_TRUE, VI_FALSE, "", &vi_), 0) << errorText(0);
+  syncDriver(vi_);  // a round trip with the emulator the good name leads to
+}
+
+// A store that cannot be parsed at all (here nested 10 000 levels deep) refuses every logical name with
+// its file and line, and still lets a plain resource open a simulated session.
+TEST_F(LogicalName, AnUnreadableStoreRefusesNamesButNotPlainResources) {
+  const std::string file = store_.file("config.toml");
+  std::string deep = "[LogicalNames]\nE2EBattery = \"KT5810-E2E\"\n";
+  for (int i = 0; i < 10000; ++i) deep += "a.";
+  store_.write("config.toml", deep + "a = 1\n");
+  errorText(0);
+  ViSession vi = 0;
+  EXPECT_EQ(mrvKT5810_InitWithOptions("E2EBattery", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
+            IVI_ERROR_INVALID_FILE_FORMAT);
+  const std::string refusal = errorText(0);
+  EXPECT_NE(refusal.find(file + ":3: tables and arrays nest deeper than 32 levels"), std::string::npos)
+      << refusal;
+  ASSERT_EQ(mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
+            0)
+      << errorText(0);
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
 }
 
 }  // namespace

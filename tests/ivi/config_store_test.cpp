@@ -1,7 +1,10 @@
 // Logical names from the TOML configuration store: resolution, option merging, missing and malformed
 // files, and the default setup applied by name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -125,42 +128,194 @@ TEST(ConfigStore, MissingFileMeansNoLogicalNames) {
   EXPECT_EQ(r.isLogicalName, VI_FALSE);
 }
 
-struct MalformedCase {
-  const char* text;
+// The engine's elaboration of the thread's last refusal, and its primary status.
+std::string recordedElaboration(ViStatus* primary = nullptr) {
+  ViStatus code = 0;
+  char elaboration[256] = "";
+  EXPECT_EQ(Ivi_GetErrorInfo(0, &code, VI_NULL, elaboration), VI_SUCCESS);
+  if (primary != nullptr) *primary = code;
+  return elaboration;
+}
+
+const char* kDescriptor = "TCPIP0::10.0.0.5::5025::SOCKET";
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct FileFaultCase {
+  const char* what;
+  std::string text;
   const char* message;  // the elaboration after "<path>:"
 };
 
-const MalformedCase kMalformed[] = {
-    {"[LogicalNames]\nbench = \"KT\"\nbroken = \n", "3: "},
-    {"[LogicalNames]\nbench = \"Missing\"\n",
-     "2: logical name 'bench' refers to an unknown driver session 'Missing'"},
-    {"[DriverSessions.A]\nIOResourceDescriptor = \"ASRL1::INSTR\"\nSimlate = true\n",
-     "3: unknown key 'Simlate' in driver session 'A'"},
-    {"[DriverSessions.A]\nIOResourceDescriptor = \"ASRL1::INSTR\"\nCache = 1\n",
-     "3: Cache must be true or false"},
-    {"[DriverSessions.A]\nCache = true\n",
-     "1: driver session 'A' needs an IOResourceDescriptor or a HardwareAsset"},
-    {"[DriverSessions.A]\nHardwareAsset = \"Nowhere\"\n", "2: unknown hardware asset 'Nowhere'"},
-    {"[Sessions]\n", "1: unknown section 'Sessions'"},
-    {"[DriverSessions.A]\nIOResourceDescriptor = \"ASRL1::INSTR\"\nDefaultSetup = [ { Attribute = \"X\" } "
-     "]\n",
-     "3: a DefaultSetup entry needs Attribute and Value"},
-};
-
-TEST(ConfigStore, MalformedFileNamesFileAndLine) {
+// Faults of the file as a whole: nothing in it can be trusted, so every logical name is refused with the
+// file and line; a resource descriptor, which no store can change, still passes through.
+TEST(ConfigStore, FileFaultsRefuseNamesButNotResourceDescriptors) {
+  const FileFaultCase cases[] = {
+      {"syntax", "[LogicalNames]\nbench = \"KT\"\nbroken = \n", "3: "},
+      {"unknown section", "[Sessions]\n", "1: unknown section 'Sessions'"},
+      {"section that is no table", "LogicalNames = 5\n", "1: LogicalNames must be a table"},
+      {"a dotted key of 32 levels is parsed", repeated("x.", 31) + "x = 1\n", "1: unknown section 'x'"},
+      {"one of 33 levels is not", repeated("x.", 32) + "x = 1\n",
+       "1: tables and arrays nest deeper than 32 levels"},
+      {"dotted key of 10000 levels", "[LogicalNames]\n\n" + repeated("a.", 9999) + "a = 1\n",
+       "3: tables and arrays nest deeper than 32 levels"},
+      {"table header of 10000 levels", "# deep\n[" + repeated("a.", 9999) + "a]\n",
+       "2: tables and arrays nest deeper than 32 levels"},
+      {"arrays nested 10000 deep", "x = " + repeated("[", 10000) + repeated("]", 10000) + "\n",
+       "1: tables and arrays nest deeper than 32 levels"},
+      {"inline tables nested 10000 deep", "x = " + repeated("{a=", 10000) + "1" + repeated("}", 10000) + "\n",
+       "1: tables and arrays nest deeper than 32 levels"},
+      // 18 levels of header, 10 of dotted key and 5 of inline tables: no part alone is too deep, together
+      // they are.
+      {"levels that add up",
+       "[" + repeated("h.", 17) + "h]\n" + repeated("k.", 9) + "k = " + repeated("{ x = ", 5) + "1" +
+           repeated(" }", 5) + "\n",
+       "2: tables and arrays nest deeper than 32 levels"},
+  };
   Store store;
-  for (const MalformedCase& c : kMalformed) {
+  for (const FileFaultCase& c : cases) {
     store.write(c.text);
     ASSERT_EQ(Ivi_ClearErrorInfo(0), VI_SUCCESS);
     const Resolved r = resolve("bench", "");
-    EXPECT_EQ(hex(r.status), hex(IVI_ERROR_INVALID_FILE_FORMAT)) << c.text;
+    EXPECT_EQ(hex(r.status), hex(IVI_ERROR_INVALID_FILE_FORMAT)) << c.what;
+    EXPECT_EQ(r.resource, "untouched") << c.what;
     ViStatus primary = 0;
-    char elaboration[256];
-    ASSERT_EQ(Ivi_GetErrorInfo(0, &primary, VI_NULL, elaboration), VI_SUCCESS);
-    EXPECT_EQ(hex(primary), hex(IVI_ERROR_INVALID_FILE_FORMAT));
+    const std::string elaboration = recordedElaboration(&primary);
+    EXPECT_EQ(hex(primary), hex(IVI_ERROR_INVALID_FILE_FORMAT)) << c.what;
     const std::string expected = store.path() + ":" + c.message;
-    EXPECT_EQ(std::string(elaboration).substr(0, expected.size()), expected) << elaboration;
+    EXPECT_EQ(elaboration.substr(0, expected.size()), expected) << c.what;
+
+    ASSERT_EQ(Ivi_ClearErrorInfo(0), VI_SUCCESS);
+    const Resolved plain = resolve(kDescriptor, "Simulate=1");
+    EXPECT_EQ(hex(plain.status), hex(VI_SUCCESS)) << c.what;
+    EXPECT_EQ(plain.resource, kDescriptor) << c.what;
+    EXPECT_EQ(plain.options, "Simulate=1") << c.what;
+    EXPECT_EQ(plain.isLogicalName, VI_FALSE) << c.what;
+    EXPECT_EQ(recordedElaboration(), "") << c.what;
   }
+}
+
+// Dots, brackets and braces in strings, comments and numbers are no nesting.
+TEST(ConfigStore, NestingCountsOnlyKeysTablesAndArrays) {
+  Store store;
+  const std::string many = repeated(".[{", 40);
+  store.write("[LogicalNames]  # " + many + "\n" + "bench = \"KT\"\n" + "[DriverSessions.\"K" +
+              repeated(".", 40) + "\"]\nIOResourceDescriptor = \"ASRL9::INSTR\"\n" + "[DriverSessions.KT]\n" +
+              "IOResourceDescriptor = \"ASRL1::INSTR\"\n" + "Description = \"" + many + "\\\"" + many +
+              "\"\n" + "DriverSetup = '''\n" + many + "\n" + many + "''''\n" + "DefaultSetup = [\n" +
+              repeated("  { Attribute = 'A.B', Value = 1.5 },\n", 40) + "]\n");
+  const Resolved r = resolve("bench", "");
+  EXPECT_EQ(hex(r.status), hex(VI_SUCCESS)) << recordedElaboration();
+  EXPECT_EQ(r.resource, "ASRL1::INSTR");
+  EXPECT_EQ(r.isLogicalName, VI_TRUE);
+}
+
+// A store that is not a regular file, or is larger than 1 MiB, is refused at once, without reading more
+// than 1 MiB of it and without waiting for a writer.
+TEST(ConfigStore, OnlyRegularFilesOfAtMostOneMebibyteAreRead) {
+  Store store;
+  const std::string folder = store.path().substr(0, store.path().rfind('/'));
+  const std::string fifo = folder + "/fifo.toml", zero = folder + "/zero.toml", dir = folder + "/dir.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string comment = "#" + std::string(1022, 'x') + "\n";  // 1 KiB
+  struct Case {
+    std::string path;
+    std::string text;  // written to the store's own file
+    ViStatus status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {fifo, "", IVI_ERROR_READING_FILE, ": the configuration store is not a regular file"},
+      {zero, "", IVI_ERROR_READING_FILE, ": the configuration store is not a regular file"},
+      {dir, "", IVI_ERROR_READING_FILE, ": the configuration store is not a regular file"},
+      {store.path(), repeated(comment, 1024) + "\n", IVI_ERROR_READING_FILE,
+       ": the configuration store is larger than 1 MiB"},
+      {store.path(), repeated(comment, 1023) + "[LogicalNames]\nbench = \"KT\"\n" + std::string(990, '#'),
+       IVI_ERROR_INVALID_FILE_FORMAT, ":1025: logical name 'bench' refers to an unknown driver session 'KT'"},
+  };
+  for (const Case& c : cases) {
+    store.write(c.text);
+    setenv("IVI_CONFIG_STORE", c.path.c_str(), 1);
+    ASSERT_EQ(Ivi_ClearErrorInfo(0), VI_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    const Resolved r = resolve("bench", "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
+    EXPECT_EQ(hex(r.status), hex(c.status)) << c.path;
+    ViStatus primary = 0;
+    EXPECT_EQ(recordedElaboration(&primary), c.path + c.message);
+    EXPECT_EQ(hex(primary), hex(c.status));
+    EXPECT_EQ(hex(resolve(kDescriptor, "").status), hex(VI_SUCCESS)) << c.path;
+  }
+  setenv("IVI_CONFIG_STORE", store.path().c_str(), 1);
+  std::remove(fifo.c_str());
+  std::remove(zero.c_str());
+  rmdir(dir.c_str());
+}
+
+struct EntryFaultCase {
+  const char* benchTarget;  // the value of logical name bench (line 3)
+  const char* entries;      // the store from line 7 on
+  const char* message;      // the elaboration after "<path>:"
+};
+
+// One broken entry refuses only the logical names that lead to it: every other name, any name that is no
+// logical name and every resource descriptor resolve as if it were not there.
+TEST(ConfigStore, EntryFaultsRefuseOnlyTheNamesThatLeadToThem) {
+  const EntryFaultCase cases[] = {
+      {"\"Missing\"", "", "3: logical name 'bench' refers to an unknown driver session 'Missing'"},
+      {"5", "", "3: logical name 'bench' must be a text"},
+      {"\"A\"", "[DriverSessions.A]\nIOResourceDescriptor = \"ASRL1::INSTR\"\nSimlate = true\n",
+       "9: unknown key 'Simlate' in driver session 'A'"},
+      {"\"A\"", "[DriverSessions.A]\nIOResourceDescriptor = \"ASRL1::INSTR\"\nCache = 1\n",
+       "9: Cache must be true or false"},
+      {"\"A\"", "[DriverSessions.A]\nCache = true\n",
+       "7: driver session 'A' needs an IOResourceDescriptor or a HardwareAsset"},
+      {"\"A\"", "[DriverSessions.A]\nHardwareAsset = \"Nowhere\"\n", "8: unknown hardware asset 'Nowhere'"},
+      {"\"A\"", "[DriverSessions.A]\nHardwareAsset = \"Lab\"\n[HardwareAssets.Lab]\nDescripton = \"x\"\n",
+       "10: unknown key 'Descripton' in hardware asset 'Lab'"},
+      {"\"A\"", "[DriverSessions.A]\nHardwareAsset = \"Lab\"\n[HardwareAssets.Lab]\nDescription = \"x\"\n",
+       "9: hardware asset 'Lab' has no IOResourceDescriptor"},
+      {"\"A\"",
+       "[DriverSessions.A]\nIOResourceDescriptor = \"ASRL1::INSTR\"\nDefaultSetup = [ { Attribute = \"X\" } "
+       "]\n",
+       "9: a DefaultSetup entry needs Attribute and Value"},
+      {"\"A\"", "[DriverSessions]\nA = 5\n", "8: a driver session must be a table"},
+  };
+  Store store;
+  for (const EntryFaultCase& c : cases) {
+    store.write(std::string("[LogicalNames]\ngood = \"B\"\nbench = ") + c.benchTarget +
+                "\n[DriverSessions.B]\nIOResourceDescriptor = \"ASRL2::INSTR\"\nCache = false\n" + c.entries);
+    ASSERT_EQ(Ivi_ClearErrorInfo(0), VI_SUCCESS);
+    const Resolved r = resolve("bench", "");
+    EXPECT_EQ(hex(r.status), hex(IVI_ERROR_INVALID_FILE_FORMAT)) << c.message;
+    EXPECT_EQ(r.resource, "untouched") << c.message;
+    ViStatus primary = 0;
+    EXPECT_EQ(recordedElaboration(&primary), store.path() + ":" + c.message);
+    EXPECT_EQ(hex(primary), hex(IVI_ERROR_INVALID_FILE_FORMAT));
+
+    const Resolved good = resolve("good", "Simulate=1");
+    EXPECT_EQ(hex(good.status), hex(VI_SUCCESS)) << c.message;
+    EXPECT_EQ(good.resource, "ASRL2::INSTR");
+    EXPECT_EQ(good.options, "Cache=0, Simulate=1");
+    EXPECT_EQ(good.isLogicalName, VI_TRUE);
+    for (const char* plain : {kDescriptor, "bench2"}) {
+      const Resolved p = resolve(plain, "Simulate=1");
+      EXPECT_EQ(hex(p.status), hex(VI_SUCCESS)) << plain << " " << c.message;
+      EXPECT_EQ(p.resource, plain);
+      EXPECT_EQ(p.isLogicalName, VI_FALSE);
+    }
+  }
+  // A broken session that no logical name leads to stops nothing.
+  store.write(
+      "[LogicalNames]\ngood = \"B\"\n[DriverSessions.B]\nIOResourceDescriptor = \"ASRL2::INSTR\"\n"
+      "[DriverSessions.Orphan]\nBad = 1\n");
+  EXPECT_EQ(hex(resolve("good", "").status), hex(VI_SUCCESS));
 }
 
 TEST(ConfigStore, ResultsThatDoNotFitAreRefusedNotCut) {

@@ -4,6 +4,10 @@
 #include <ostream>
 
 #include <cctype>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -486,6 +490,39 @@ TEST_F(Pipeline, CoercedTableWritesAndRecordsTheCoercedValue) {
   ASSERT_EQ(Ivi_GetNextCoercionString(vi(), sizeof record, record), VI_SUCCESS);
   EXPECT_STREQ(record, "");
   EXPECT_EQ(Ivi_GetNextCoercionString(vi(), -1, record), IVI_ERROR_INVALID_VALUE);
+}
+
+// "%.*g" with the fewest of 15, 16 or 17 digits that reads back, in the C locale.
+std::string shortestInCLocale(double value) {
+  char text[64] = "";
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+TEST_F(Pipeline, CoercionRecordsWriteRealsAsTheCLocaleDoesUnderAnyLocale) {
+  const double values[] = {
+      2.5,       0.1 + 0.2,    1234.5678, 1e-7, 5e-324, 4503599627370495.5, 0.049999999999999996,
+      7.25e-300, 123456789.125};
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  std::vector<std::string> expected;
+  for (double v : values) {
+    expected.push_back("Attribute TEST_CHECKED on CH1 was coerced from " + shortestInCLocale(v) + " to " +
+                       shortestInCLocale(std::round(v)) + ".");
+  }
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  for (double v : values) ASSERT_EQ(Ivi_SetAttributeViReal64(vi(), "CH1", kChecked, 0, v), VI_SUCCESS);
+  std::vector<std::string> records;
+  char record[256];
+  while (Ivi_GetNextCoercionString(vi(), sizeof record, record) == VI_SUCCESS && record[0] != '\0')
+    records.push_back(record);
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(records, expected);
+  EXPECT_EQ(expected[0], "Attribute TEST_CHECKED on CH1 was coerced from 2.5 to 3.");
+  EXPECT_EQ(expected[3], "Attribute TEST_CHECKED on CH1 was coerced from 1e-07 to 0.");
 }
 
 TEST_F(Pipeline, CoercionRecordsAreBoundedAndCleared) {

@@ -19,11 +19,12 @@
 #include "config_store.h"
 #include "status.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "text.h"
 
@@ -31,13 +32,19 @@ namespace ivi {
 
 namespace {
 
-constexpr std::streamoff kLargestStore = 1 << 20;  // a configuration store is a small hand-written file
+constexpr size_t kLargestStore = 1 << 20;  // a configuration store is a small hand-written file
+
+// The deepest nesting of tables and arrays the store accepts. The store's own layout needs five levels
+// (DriverSessions.<name>.DefaultSetup[{...}]); the parser descends once per level, recursively, so a file
+// nested thousands of levels deep would exhaust the stack before the parser could refuse it.
+constexpr int kMaxNesting = 32;
 
 // A refusal with the place in the file it concerns.
 struct StoreError {
   ViStatus status = kSuccess;
   std::string message;
   uint32_t line = 0;
+  bool fileLevel = false;
 };
 
 bool fileExists(const std::string& path) {
@@ -167,7 +174,43 @@ bool readDriverSession(const toml::table& session, const std::string& file, Driv
   return true;
 }
 
-// Checks the whole store and fills info for name when it is one of its logical names.
+// Refusals of the file as a whole (it cannot be read, is no TOML, or its sections are not the store's) are
+// told apart from refusals of one entry, which concern only the logical names that lead to it.
+StoreError fileLevel(StoreError error) {
+  error.fileLevel = true;
+  return error;
+}
+
+// The hardware asset named by a driver session, checked, and its resource descriptor.
+bool readHardwareAsset(const toml::table* assets, const toml::table& session, const std::string& name,
+                       std::string* resource, StoreError* error) {
+  const toml::node* node = assets == nullptr ? nullptr : assets->get(name);
+  if (node == nullptr) {
+    *error = malformed(*session.get("HardwareAsset"), "unknown hardware asset '" + name + "'");
+    return false;
+  }
+  const toml::table* asset = tableAt(*node, "a hardware asset", error);
+  if (asset == nullptr) return false;
+  for (auto&& [field, fieldValue] : *asset) {
+    const std::string key(field.str());
+    if (key != "IOResourceDescriptor" && key != "Description") {
+      *error = malformed(fieldValue, "unknown key '" + key + "' in hardware asset '" + name + "'");
+      return false;
+    }
+    const std::string* text = textAt(fieldValue, key, error);
+    if (text == nullptr) return false;
+    if (key == "IOResourceDescriptor") *resource = *text;
+  }
+  if (!asset->contains("IOResourceDescriptor")) {
+    *error = malformed(*node, "hardware asset '" + name + "' has no IOResourceDescriptor");
+    return false;
+  }
+  return true;
+}
+
+// Checks the store's sections and, when name is one of its logical names, the entries that name leads to
+// (the logical name, its driver session, the session's hardware asset), and fills info from them. Other
+// entries are not looked at: a fault in one of them stops only the names that lead to it.
 bool readStore(const toml::table& root, const std::string& file, const char* name, DriverSessionInfo* info,
                bool* found, StoreError* error) {
   const toml::table* logicalNames = nullptr;
@@ -180,81 +223,199 @@ bool readStore(const toml::table& root, const std::string& file, const char* nam
                                : section == "HardwareAssets" ? &assets
                                                              : nullptr;
     if (slot == nullptr) {
-      *error = malformed(value, "unknown section '" + section + "'");
+      *error = fileLevel(malformed(value, "unknown section '" + section + "'"));
       return false;
     }
     *slot = tableAt(value, section.c_str(), error);
-    if (*slot == nullptr) return false;
-  }
-  if (assets != nullptr) {
-    for (auto&& [key, value] : *assets) {
-      const toml::table* asset = tableAt(value, "a hardware asset", error);
-      if (asset == nullptr) return false;
-      for (auto&& [field, fieldValue] : *asset) {
-        if (field.str() != "IOResourceDescriptor" && field.str() != "Description") {
-          *error = malformed(fieldValue, "unknown key '" + std::string(field.str()) +
-                                             "' in hardware asset '" + std::string(key.str()) + "'");
-          return false;
-        }
-        if (textAt(fieldValue, std::string(field.str()), error) == nullptr) return false;
-      }
-      if (!asset->contains("IOResourceDescriptor")) {
-        *error =
-            malformed(value, "hardware asset '" + std::string(key.str()) + "' has no IOResourceDescriptor");
-        return false;
-      }
+    if (*slot == nullptr) {
+      *error = fileLevel(*error);
+      return false;
     }
   }
-  if (sessions != nullptr) {
-    for (auto&& [key, value] : *sessions) {
-      const toml::table* session = tableAt(value, "a driver session", error);
-      if (session == nullptr) return false;
-      DriverSessionInfo candidate;
-      candidate.sessionName = std::string(key.str());
-      std::string hardwareAsset;
-      if (!readDriverSession(*session, file, &candidate, &hardwareAsset, error)) return false;
-      if (!hardwareAsset.empty()) {
-        const toml::table* asset = assets == nullptr ? nullptr : (*assets)[hardwareAsset].as_table();
-        if (asset == nullptr) {
-          *error =
-              malformed(*session->get("HardwareAsset"), "unknown hardware asset '" + hardwareAsset + "'");
-          return false;
-        }
-        candidate.resource = (*asset)["IOResourceDescriptor"].value_or(std::string());
-      }
-      if (candidate.resource.empty()) {
-        *error = malformed(value, "driver session '" + candidate.sessionName +
-                                      "' needs an IOResourceDescriptor or a HardwareAsset");
-        return false;
-      }
-    }
+  const toml::node* entry = logicalNames == nullptr ? nullptr : logicalNames->get(name);
+  if (entry == nullptr) return true;
+  const std::string* target = textAt(*entry, "logical name '" + std::string(name) + "'", error);
+  if (target == nullptr) return false;
+  const toml::node* sessionNode = sessions == nullptr ? nullptr : sessions->get(*target);
+  if (sessionNode == nullptr) {
+    *error = malformed(*entry, "logical name '" + std::string(name) +
+                                   "' refers to an unknown driver session '" + *target + "'");
+    return false;
   }
-  if (logicalNames != nullptr) {
-    for (auto&& [key, value] : *logicalNames) {
-      const std::string* target = textAt(value, std::string(key.str()), error);
-      if (target == nullptr) return false;
-      const toml::table* session = sessions == nullptr ? nullptr : (*sessions)[*target].as_table();
-      if (session == nullptr) {
-        *error = malformed(value, "logical name '" + std::string(key.str()) +
-                                      "' refers to an unknown driver session '" + *target + "'");
-        return false;
-      }
-      if (key.str() != name) continue;
-      DriverSessionInfo chosen;
-      chosen.sessionName = *target;
-      std::string hardwareAsset;
-      readDriverSession(*session, file, &chosen, &hardwareAsset, error);
-      if (!hardwareAsset.empty()) {
-        chosen.resource =
-            (*(*assets)[hardwareAsset].as_table())["IOResourceDescriptor"].value_or(std::string());
-      }
-      chosen.logicalName = name;
-      chosen.file = file;
-      *info = std::move(chosen);
-      *found = true;
-    }
+  const toml::table* session = tableAt(*sessionNode, "a driver session", error);
+  if (session == nullptr) return false;
+  DriverSessionInfo chosen;
+  chosen.sessionName = *target;
+  std::string hardwareAsset;
+  if (!readDriverSession(*session, file, &chosen, &hardwareAsset, error)) return false;
+  if (!hardwareAsset.empty() &&
+      !readHardwareAsset(assets, *session, hardwareAsset, &chosen.resource, error)) {
+    return false;
   }
+  if (chosen.resource.empty()) {
+    *error = malformed(*sessionNode, "driver session '" + chosen.sessionName +
+                                         "' needs an IOResourceDescriptor or a HardwareAsset");
+    return false;
+  }
+  chosen.logicalName = name;
+  chosen.file = file;
+  *info = std::move(chosen);
+  *found = true;
   return true;
+}
+
+// Where a string of the text that starts at its opening quote ends (one past its closing quote, or the end
+// of the line for an unterminated one-line string). Multi-line strings ("""...""" and '''...''') may
+// end in up to two quotes of their own, so a closing run takes up to five quotes.
+size_t skipString(std::string_view text, size_t at, uint32_t* line) {
+  const char quote = text[at];
+  const bool escapes = quote == '"';
+  if (text.substr(at, 3) == (escapes ? std::string_view("\"\"\"") : std::string_view("\'\'\'"))) {
+    for (size_t i = at + 3; i < text.size(); ++i) {
+      if (text[i] == '\n') ++*line;
+      if (escapes && text[i] == '\\') {
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++*line;
+        ++i;
+      } else if (text[i] == quote) {
+        size_t run = 0;
+        while (i + run < text.size() && text[i + run] == quote && run < 5) ++run;
+        if (run >= 3) return i + run;
+        i += run - 1;
+      }
+    }
+    return text.size();
+  }
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\n') return i;
+    if (escapes && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The line at which the text nests tables and arrays deeper than kMaxNesting, or 0. The depth of a value
+// is that of its table (the segments of the last table header) plus the segments of its dotted key, plus
+// one for every array and inline table around it, plus the segments of the keys inside those inline
+// tables. Read without the parser and without recursion: quoted keys and strings are skipped whole,
+// comments to the end of the line, and dots count only in keys (not in numbers or dates).
+uint32_t tooDeeplyNested(std::string_view text) {
+  struct Level {
+    int depth;  // the depth of the array or inline table itself
+    bool inlineTable;
+  };
+  Level levels[kMaxNesting + 1];
+  int open = 0;        // arrays and inline tables around the current place
+  int tableDepth = 0;  // the segments of the last table header
+  int base = 0;        // the depth of the table whose key is being read
+  int segments = 1;    // the segments of the key read so far
+  bool inKey = true;   // reading a key (else a value)
+  bool statementStart = true;
+  uint32_t line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      i = skipString(text, i, &line) - 1;
+      statementStart = false;
+      continue;
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      ++line;
+      if (open == 0) {  // a statement ends at the end of its line unless an array or table is open
+        inKey = true;
+        statementStart = true;
+        base = tableDepth;
+        segments = 1;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (inKey && open == 0 && statementStart && c == '[') {
+      // A table header, [a.b] or [[a.b]]: it sets the depth of the keys that follow it.
+      int headerSegments = 1;
+      for (++i; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) {
+        if (text[i] == '"' || text[i] == '\'') {
+          i = skipString(text, i, &line) - 1;
+        } else if (text[i] == '.' && ++headerSegments > kMaxNesting) {
+          return line;
+        }
+      }
+      tableDepth = headerSegments + 1;  // one more for an array of tables; harmless for a table
+      base = tableDepth;
+      statementStart = false;
+      if (i < text.size() && text[i] == '\n') --i;  // the line end is counted by the loop
+      continue;
+    }
+    statementStart = false;
+    if (inKey) {
+      if (c == '.') {
+        if (base + ++segments > kMaxNesting) return line;
+      } else if (c == '=') {
+        inKey = false;
+        base += segments;  // the depth of the value
+        segments = 1;
+      } else if (c == '}' && open > 0 && levels[open - 1].inlineTable) {  // an empty inline table
+        base = levels[--open].depth;
+        inKey = false;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (open == kMaxNesting || base + 1 > kMaxNesting) return line;
+      levels[open++] = {base, c == '{'};
+      if (c == '[') base += 1;  // an element lies one level below its array; a key adds its own segments
+      inKey = c == '{';
+      segments = 1;
+    } else if ((c == ']' || c == '}') && open > 0) {
+      base = levels[--open].depth;
+    } else if (c == ',' && open > 0) {
+      const Level& around = levels[open - 1];
+      base = around.inlineTable ? around.depth : around.depth + 1;
+      inKey = around.inlineTable;
+      segments = 1;
+    }
+  }
+  return 0;
+}
+
+// Reads the store into text: a regular file only (a device or a FIFO is refused without waiting on it,
+// since it is opened without blocking), and at most kLargestStore bytes of what is really read, whatever
+// the file's size claims.
+bool readStoreText(const std::string& file, std::string* text, StoreError* error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = {IVI_ERROR_CANNOT_OPEN_FILE, "the configuration store cannot be opened", 0, true};
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!ok) {
+    *error = {IVI_ERROR_READING_FILE, "the configuration store is not a regular file", 0, true};
+  }
+  char chunk[8192];
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = {IVI_ERROR_READING_FILE, "the configuration store cannot be read", 0, true};
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (text->size() + static_cast<size_t>(n) > kLargestStore) {
+      *error = {IVI_ERROR_READING_FILE, "the configuration store is larger than 1 MiB", 0, true};
+      ok = false;
+    } else {
+      text->append(chunk, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 void describeError(const std::string& file, const StoreError& error, char* elaboration, size_t size) {
@@ -285,43 +446,29 @@ std::string configStorePath() {
   return fileExists(system) ? system : std::string();
 }
 
-ViStatus lookupLogicalName(const char* name, DriverSessionInfo* info, bool* found, char* elaboration,
-                           size_t size) {
+ViStatus lookupLogicalName(const char* name, DriverSessionInfo* info, bool* found, bool* fileLevel,
+                           char* elaboration, size_t size) {
   *found = false;
+  *fileLevel = false;
   const std::string file = configStorePath();
   if (file.empty()) return kSuccess;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    describeError(file, {IVI_ERROR_CANNOT_OPEN_FILE, "the configuration store cannot be opened", 0},
-                  elaboration, size);
-    return IVI_ERROR_CANNOT_OPEN_FILE;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0 || length > kLargestStore) {
-    describeError(
-        file, {IVI_ERROR_READING_FILE, "the configuration store is not a readable file of at most 1 MiB", 0},
-        elaboration, size);
-    return IVI_ERROR_READING_FILE;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  toml::parse_result parsed = toml::parse(content.str(), file);
-  if (!parsed) {
-    const toml::parse_error& error = parsed.error();
-    describeError(
-        file, {IVI_ERROR_INVALID_FILE_FORMAT, std::string(error.description()), error.source().begin.line},
-        elaboration, size);
-    return IVI_ERROR_INVALID_FILE_FORMAT;
-  }
+  std::string text;
   StoreError error;
-  if (!readStore(parsed.table(), file, name, info, found, &error)) {
-    describeError(file, error, elaboration, size);
-    *found = false;
-    return error.status;
+  if (readStoreText(file, &text, &error)) {
+    if (const uint32_t line = tooDeeplyNested(text); line != 0) {
+      error = {IVI_ERROR_INVALID_FILE_FORMAT,
+               "tables and arrays nest deeper than " + std::to_string(kMaxNesting) + " levels", line, true};
+    } else if (toml::parse_result parsed = toml::parse(text, file); !parsed) {
+      const toml::parse_error& e = parsed.error();
+      error = {IVI_ERROR_INVALID_FILE_FORMAT, std::string(e.description()), e.source().begin.line, true};
+    } else if (readStore(parsed.table(), file, name, info, found, &error)) {
+      return kSuccess;
+    }
   }
-  return kSuccess;
+  describeError(file, error, elaboration, size);
+  *found = false;
+  *fileLevel = error.fileLevel;
+  return error.status;
 }
 
 }  // namespace ivi

@@ -41,8 +41,10 @@ struct DriverSessionInfo {
 std::string configStorePath();
 
 // Looks name up as a logical name. No file, or a file without that name: *found false and kSuccess.
-// A file that cannot be read or is malformed: the status and an elaboration naming file and line.
-ViStatus lookupLogicalName(const char* name, DriverSessionInfo* info, bool* found, char* elaboration,
-                           size_t size);
+// A refusal gives the status and an elaboration naming file and line; *fileLevel tells a file that cannot
+// be read or parsed, or whose sections are not the store's (no name in it can be trusted), from a fault in
+// one of the entries that name leads to (its logical name, driver session or hardware asset).
+ViStatus lookupLogicalName(const char* name, DriverSessionInfo* info, bool* found, bool* fileLevel,
+                           char* elaboration, size_t size);
 
 }  // namespace ivi

@@ -1,9 +1,8 @@
 // Range-table functions and number helpers. A table ends at its first entry whose cmdString is VI_NULL;
 // the index of an entry is its zero-based position.
 #include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -17,10 +16,19 @@ namespace {
 // More significant digits than a double holds compare like the exact values.
 constexpr ViInt32 kMaxDigits = 17;
 
+// value rounded to digits significant digits as "%.*e" with digits - 1 and strtod round it in the C
+// locale: to_chars with a precision rounds the exact binary value the same way, and neither step looks at
+// LC_NUMERIC. A rounding past the largest double reads back as an infinity, as strtod reads it, and one
+// below the smallest as zero.
 double roundToDigits(double value, ViInt32 digits) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.*e", static_cast<int>(digits - 1), value);
-  return std::strtod(text, nullptr);
+  const std::to_chars_result written = std::to_chars(
+      text, text + sizeof text, value, std::chars_format::scientific, static_cast<int>(digits - 1));
+  double rounded = 0.0;
+  if (std::from_chars(text, written.ptr, rounded).ec == std::errc::result_out_of_range) {
+    rounded = std::copysign(std::fabs(value) > 1.0 ? HUGE_VAL : 0.0, value);
+  }
+  return rounded;
 }
 
 // Powers of ten a double holds exactly.

@@ -36,6 +36,13 @@ bool isEmpty(const char* text) {
   return text == nullptr || text[0] == '\0';
 }
 
+// A name with the form of a VISA resource descriptor ("TCPIP0::host::5025::SOCKET", "ASRL1::INSTR"): a
+// store that cannot be read or parsed cannot turn it into anything else, so it opens as the resource it
+// names. A logical name has no "::" unless it is quoted so in the store.
+bool hasDescriptorForm(const char* name) {
+  return std::strstr(name, "::") != nullptr;
+}
+
 ViStatus applyOptions(Session& s, const Options& options) {
   for (const BooleanOption& option : kBooleanOptions) {
     const std::optional<bool>& value = options.*(option.member);
@@ -199,9 +206,10 @@ ViStatus resolveResourceName(ViRsrc resourceName, ViString optionString, ViChar*
   const char* options = optionString == nullptr ? "" : optionString;
   char elaboration[kElaborationSize] = {};
   DriverSessionInfo info;
-  bool found = false;
-  ViStatus status = lookupLogicalName(resourceName, &info, &found, elaboration, sizeof elaboration);
-  if (status < 0) {
+  bool found = false, fileLevel = false;
+  ViStatus status =
+      lookupLogicalName(resourceName, &info, &found, &fileLevel, elaboration, sizeof elaboration);
+  if (status < 0 && !(fileLevel && hasDescriptorForm(resourceName))) {
     record.set(false, status, 0, elaboration);
     return status;
   }

@@ -1,8 +1,8 @@
 #include "text.h"
 #include "status.h"
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace ivi {
@@ -37,10 +37,16 @@ ViStatus handOutText(std::string_view text, ViInt32 bufferSize, ViChar* buffer) 
 }
 
 void formatReal(char* area, size_t size, double value) {
+  if (area == nullptr || size == 0) return;
+  // to_chars with a precision rounds exactly as "%.*g" in the C locale, whatever LC_NUMERIC says.
+  char text[32];
+  std::to_chars_result written{};
   for (int digits = 15; digits <= 17; ++digits) {
-    formatInto(area, size, "%.*g", digits, value);
-    if (std::strtod(area, nullptr) == value) return;
+    written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    double back = 0.0;
+    if (std::from_chars(text, written.ptr, back).ptr == written.ptr && back == value) break;
   }
+  copyBounded(area, size, std::string_view(text, static_cast<size_t>(written.ptr - text)));
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {

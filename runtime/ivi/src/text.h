@@ -22,7 +22,8 @@ void copyBounded(char* area, size_t size, std::string_view text);
 // size or a null buffer with a positive size is refused.
 ViStatus handOutText(std::string_view text, ViInt32 bufferSize, ViChar* buffer);
 
-// Shortest "%.*g" form of a real that reads back to the same value.
+// Shortest "%.*g" form (15 to 17 digits) of a real that reads back to the same value, as the C locale
+// writes it whatever LC_NUMERIC says.
 void formatReal(char* area, size_t size, double value);
 
 // text == name for a text without NUL characters (names, identifiers), inline and without measuring name
