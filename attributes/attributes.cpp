@@ -2,6 +2,7 @@
 #include "attributes/attributes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -239,6 +240,16 @@ ViStatus RecordMissingEntry(ViSession vi, ViAttr id, const char* what) {
   // A long name is cut at the end of the area.
   if (std::snprintf(text, sizeof text, "Internal Error: Cannot find %s for attribute '%s'.", what, name) < 0)
     text[0] = '\0';
+  return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, text);
+}
+
+ViStatus RecordNotFinite(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
+  const AttributeRow* row = FindAttribute(id);
+  const char* shown = std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+  const bool channel = channelName != nullptr && channelName[0] != '\0';
+  char text[session::kCommandSize];
+  session::FormatBounded(text, sizeof text, "Value %s is not valid for attribute %s%s%s.", shown,
+                         row != nullptr ? row->name : "", channel ? " on " : "", channel ? channelName : "");
   return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, text);
 }
 

@@ -5,17 +5,17 @@
 // a default setup is applied (MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP), when no exported function does, the
 // callbacks select their own channel first. The engine sets the need-to-check-status flag around these
 // calls; the callbacks never query status.
-#include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "attributes/attribute_ids.h"
 #include "attributes/attributes.h"
 #include "attributes/callbacks.h"
 #include "mrvKT5810.h"
+#include "session/c_locale.h"
 #include "session/frame.h"
 
 namespace kt5810::attributes {
@@ -29,19 +29,11 @@ constexpr const char* kRealFormat = "%lf";
 constexpr const char* kTokenFormat = "%512[^\r^\n]";
 constexpr const char* kCodeFormat = "%ld";
 
+// One line in the fixed command area; a text that does not fit is cut at the area's end.
 struct Command {
   char text[kCommandSize];
   size_t length;
 };
-
-// Formats into the fixed command area; a text that does not fit is cut at the area's end.
-__attribute__((format(printf, 2, 3))) void Compose(Command& command, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(command.text, sizeof command.text, format, args);
-  va_end(args);
-  command.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof command.text - 1);
-}
 
 // "CHAN <n>" for the callback's channel while a default setup is applied; nothing at any other time.
 ViStatus SelectForDefaultSetup(ViSession vi, ViConstString channelName) {
@@ -76,7 +68,7 @@ ViStatus Ask(ViSession vi, ViSession io, ViConstString channelName, const Comman
 // Sends "<header>?\n" and reads the reply line.
 ViStatus AskHeader(ViSession vi, ViSession io, ViConstString channelName, const char* header, Command& query,
                    char (&response)[kResponseSize]) {
-  Compose(query, "%s?\n", header);
+  query.length = session::FormatBounded(query.text, sizeof query.text, "%s?\n", header);
   return Ask(vi, io, channelName, query, response);
 }
 
@@ -114,13 +106,33 @@ bool ScanCode(const char* response, ViInt32* code) {
   return true;
 }
 
+// "<header> <value>\n" with the value as "%.<precision>f" prints it in the C locale. A value that is not
+// finite is no setting: it is refused with nothing sent, also when range checking (and with it every check
+// callback) is off.
 ViStatus WriteReal(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, ViReal64 value,
-                   const char* format) {
+                   int precision) {
+  if (!std::isfinite(value)) return RecordNotFinite(vi, channelName, id, value);
   const char* header = nullptr;
   const ViStatus status = GetAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command command;
-  Compose(command, format, header, value);
+  const size_t headerLength = std::strlen(header);
+  // Header, blank, number, line feed and the terminating 0 of the area; the longest finite number with
+  // three decimals takes 314 characters, which leaves room for any header of the table.
+  char* const last = command.text + sizeof command.text - 2;
+  char* end = nullptr;
+  if (headerLength + 1 < sizeof command.text - 2) {
+    std::memcpy(command.text, header, headerLength);
+    command.text[headerLength] = ' ';
+    end = session::FormatFixed(command.text + headerLength + 1, last, value, precision);
+  }
+  if (end == nullptr) {
+    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
+                                "Internal Error: Command does not fit its command area.");
+  }
+  *end++ = '\n';
+  *end = '\0';
+  command.length = static_cast<size_t>(end - command.text);
   return Send(vi, io, channelName, command);
 }
 
@@ -164,10 +176,13 @@ ViStatus WriteEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr
   status = Ivi_GetViInt32EntryFromValue(value, table, nullptr, nullptr, nullptr, nullptr, &token, &code);
   if (status < 0) return status;
   Command command;
-  if (by == EnumBy::Token)
-    Compose(command, "%s %s\n", table->customInfo, token != nullptr ? token : "");
-  else
-    Compose(command, "%s %" PRId32 "\n", table->customInfo, code);
+  if (by == EnumBy::Token) {
+    command.length = session::FormatBounded(command.text, sizeof command.text, "%s %s\n", table->customInfo,
+                                            token != nullptr ? token : "");
+  } else {
+    command.length = session::FormatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n",
+                                            table->customInfo, code);
+  }
   return Send(vi, io, channelName, command);
 }
 
@@ -184,20 +199,19 @@ ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString channelNa
   if (status < 0) return status;
   // A number that is not finite ("nan", "inf", "1e999") is no setting the instrument can hold.
   ViReal64 parsed = 0.0;
-  if (std::sscanf(response, kRealFormat, &parsed) != 1 || !std::isfinite(parsed))
-    return Unexpected(vi, query, response, kRealFormat);
+  if (!session::ScanFiniteReal(response, &parsed)) return Unexpected(vi, query, response, kRealFormat);
   *value = parsed;
   return VI_SUCCESS;
 }
 
 ViStatus Real64_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                               ViReal64 value) {
-  return WriteReal(vi, io, channelName, id, value, "%s %.3f\n");
+  return WriteReal(vi, io, channelName, id, value, 3);
 }
 
 ViStatus Real64Whole_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                    ViReal64 value) {
-  return WriteReal(vi, io, channelName, id, value, "%s %.0f\n");
+  return WriteReal(vi, io, channelName, id, value, 0);
 }
 
 ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
@@ -206,7 +220,8 @@ ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString channel
   const ViStatus status = GetAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command command;
-  Compose(command, "%s %" PRId32 "\n", header, static_cast<ViInt32>(value != 0 ? 1 : 0));
+  command.length = session::FormatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header,
+                                          static_cast<ViInt32>(value != 0 ? 1 : 0));
   return Send(vi, io, channelName, command);
 }
 

@@ -51,18 +51,23 @@ ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr
   return status < 0 ? status : VI_SUCCESS;
 }
 
+// Infinity is no limit the instrument can hold (a caller may mean "no limit" by it), and not-a-number has
+// no sign: both are refused like a negative value.
 ViStatus NonNegative_CheckCallback(ViSession, ViConstString, ViAttr, ViReal64 value) {
+  if (!std::isfinite(value)) return MRVKT5810_ERROR_INVALID_VALUE;
   ViInt32 order = 0;
   const ViStatus status = Ivi_CompareWithPrecision(0, value, 0.0, &order);
   if (status < 0) return status;
   return order < 0 ? MRVKT5810_ERROR_INVALID_VALUE : VI_SUCCESS;
 }
 
+// A value that is not finite, or whose rounded result is not, is refused with *coerced untouched.
 ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString, ViAttr id, ViReal64 value,
                                    ViReal64* coerced) {
   const AttributeRow* row = FindAttribute(id);
   if (row == nullptr || row->coerce != Coerce::Resolution) return RecordMissingEntry(vi, id, "resolution");
   const ViReal64 resolution = row->resolution;
+  if (!std::isfinite(value)) return MRVKT5810_ERROR_INVALID_VALUE;
 
   // The zero test comes before the division it guards.
   ViInt32 order = 0;
@@ -88,7 +93,10 @@ ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString, ViAttr id, ViRea
   if (status < 0) return status;
   const ViReal64 steps = order < 0 ? whole : whole + 1.0;
   // Adding 0.0 turns a negative zero into 0, so that it is never sent as "-0.000".
-  *coerced = steps * resolution + 0.0;
+  const ViReal64 result = steps * resolution + 0.0;
+  // A value so large that its count of steps overflows (1e308 at 0.01) has no setting to round to either.
+  if (!std::isfinite(result)) return MRVKT5810_ERROR_INVALID_VALUE;
+  *coerced = result;
   return VI_SUCCESS;
 }
 

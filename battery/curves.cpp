@@ -9,6 +9,7 @@
 #include "attributes/attribute_ids.h"
 #include "attributes/range_tables.h"
 #include "mrvKT5810.h"
+#include "session/c_locale.h"
 #include "session/frame.h"
 #include "source/configure.h"
 
@@ -72,12 +73,12 @@ ViStatus PointLimits(ViSession vi, ViConstString channelName, PointRange range, 
   return VI_SUCCESS;
 }
 
-// Every point within [min, max], both ends allowed. A NaN lies within no range and is refused as well,
-// so that no "nan" text ever reaches the instrument.
+// Every point within [min, max], both ends allowed. A point that is not finite lies within no range and
+// is refused as well, so that no "nan" or "inf" text ever reaches the instrument.
 ViStatus CheckPoints(ViSession vi, const CurveRow& curve, ViInt32 count, const ViReal64* points, ViReal64 min,
                      ViReal64 max) {
   for (ViInt32 i = 0; i < count; ++i) {
-    ViStatus status = std::isnan(points[i])
+    ViStatus status = !std::isfinite(points[i])
                           ? MRVKT5810_ERROR_INVALID_VALUE
                           : Ivi_CheckNumericRange(points[i], min, max, MRVKT5810_ERROR_INVALID_VALUE);
     if (status < 0) return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 4, curve.elaboration);
@@ -119,20 +120,19 @@ ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViRea
   if (Ivi_Simulating(vi)) return VI_SUCCESS;
   char list[kCurveAreaSize] = {};
   char command[kCurveAreaSize] = {};
-  // The list holds at most kCurveAreaSize - 1 characters; the comma after the last point is the one
-  // character that may fall off the end, since it is removed anyway.
-  constexpr size_t kListLimit = kCurveAreaSize - 1;
+  // The list holds at most kCurveAreaSize - 1 characters: each point as "%.3f" prints it in the C locale,
+  // a comma after every point but the last.
+  char* const listEnd = list + kCurveAreaSize - 1;
   size_t used = 0;
   for (ViInt32 i = 0; i < count; ++i) {
-    int written = std::snprintf(list + used, kCurveAreaSize - used, "%.3f,", points[i]);
-    bool last = i + 1 == count;
-    size_t needed = written < 0 ? kCurveAreaSize : static_cast<size_t>(written) - (last ? 1 : 0);
-    if (used + needed > kListLimit) {
+    char* end = session::FormatFixed(list + used, listEnd, points[i], 3);
+    if (end == nullptr || (i + 1 < count && end == listEnd)) {
       return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
     }
-    used += needed;
+    used = static_cast<size_t>(end - list);
+    if (i + 1 < count) list[used++] = ',';
   }
-  list[used] = '\0';  // drops the comma after the last point
+  list[used] = '\0';
   int length = std::snprintf(command, sizeof command, "%s %" PRId32 ",%" PRId32 ",%s\n", kCurveHeader, kind,
                              count, list);
   // A line that does not fit its area is refused like a list that does not: never send a cut line.

@@ -7,11 +7,13 @@
 
 #include "attributes/attribute_ids.h"
 #include "mrvKT5810.h"
+#include "session/c_locale.h"
 #include "session/frame.h"
 
 namespace kt5810::measure {
 namespace {
 
+using session::CLocaleScope;
 using session::kCommandSize;
 using session::kResponseSize;
 
@@ -75,7 +77,7 @@ ViStatus QuerySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
 }
 
 // BATT:SPEC:ALL? is sent without marking the session for a status check: it follows the channel
-// selection, which already did.
+// selection, which already did. The reply is scanned in the C locale.
 ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   char command[kCommandSize] = {};
@@ -86,6 +88,7 @@ ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   status = session::ReadResponse(vi, io, response, nullptr);
   if (status < 0) return status;
   ViReal64 v[kBatteryCount] = {};
+  const CLocaleScope cLocale;
   const int fields = std::sscanf(response, kBatteryFormat, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
                                  &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16],
                                  &v[17], &v[18], &v[19], &v[20]);

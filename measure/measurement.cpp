@@ -1,8 +1,10 @@
 // The measurement snapshot: one "MEAS:ALL?" exchange parsed into the channel's 21 hidden measurement
 // attributes (cache only), and the fetch functions that read them back without instrument traffic.
+#include <charconv>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "attributes/attribute_ids.h"
@@ -13,7 +15,8 @@ namespace kt5810::measure {
 namespace {
 
 constexpr const char* kMeasureQuery = "MEAS:ALL?\n";
-// The record's 21 fields. The integer fields are scanned as unsigned long and stored as their 32 bits.
+// The record's 21 fields in scanf's notation, as an elaboration shows them: codes (stored as their 32
+// bits), reals and the mode text.
 constexpr const char* kRecordFormat =
     "%lu,%lf,%128[^,],%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lu,%lu,%lu,%lu";
 constexpr int kRecordFields = 21;
@@ -72,13 +75,6 @@ constexpr uint32_t kGeneratorMultiplier = 214013u;
 constexpr uint32_t kGeneratorIncrement = 2531011u;
 constexpr ViReal64 kGeneratorMax = 32767.0;
 
-// A code field as the instrument sent it, bit for bit. Values beyond 32 bits saturate, as a 32-bit
-// unsigned long conversion would.
-ViInt32 CodeBits(unsigned long value) {
-  uint32_t bits = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-  return static_cast<ViInt32>(bits);
-}
-
 ViStatus DecodeMode(ViSession vi, const char* text, ViInt32* mode) {
   for (const ModeToken& token : kModeTokens) {
     if (std::strcmp(text, token.token) == 0) {
@@ -97,67 +93,99 @@ constexpr ViReal64 kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1
 constexpr int kLargestExactPower = 22;
 constexpr int kExactMantissaDigits = 15;  // any integer of this many digits is a double
 static_assert(kExactMantissaDigits <= kLargestExactPower, "a short field's power of ten is exact");
+// A real field's number (sign, digits, point and exponent) is at most this long: 17 significant digits
+// decide a double, and no instrument pads a reading to hundreds of digits.
+constexpr ptrdiff_t kMaxNumberLength = 64;
 
-// A field of digits only, ended by end (when end is not '\0') or by anything when it is the last field.
-__attribute__((always_inline)) inline bool ScanCode(const char** p, char end, unsigned long* value) {
+// The blanks a field may start with (and the record may end with), as scanf skips them in the C locale.
+__attribute__((always_inline)) inline bool IsBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+__attribute__((always_inline)) inline unsigned DigitOf(char c) {
+  return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+}
+
+// A code field: blanks, an optional sign and decimal digits, kept as its 32 bits. Codes are unsigned
+// 32-bit numbers on the instrument, which may print them signed, so both -2147483648 .. -1 and
+// 0 .. 4294967295 are taken bit for bit; anything beyond 32 bits is refused. The field ends with a
+// comma, or for the last one (last true) with blanks only up to the end of the reply.
+__attribute__((always_inline)) inline bool ScanCode(const char** p, bool last, ViInt32* code) {
   const char* q = *p;
-  if (*q < '0' || *q > '9') return false;
-  unsigned long v = 0;
-  for (; *q >= '0' && *q <= '9'; ++q) {
-    const unsigned long digit = static_cast<unsigned long>(*q - '0');
-    if (v > (static_cast<unsigned long>(-1) - digit) / 10) return false;
-    v = v * 10 + digit;
+  while (IsBlank(*q)) ++q;
+  const bool negative = *q == '-';
+  if (negative || *q == '+') ++q;
+  if (DigitOf(*q) > 9) return false;
+  constexpr uint64_t kLimit = UINT32_MAX;
+  uint64_t magnitude = 0;
+  for (unsigned d; (d = DigitOf(*q)) <= 9; ++q) {
+    magnitude = magnitude * 10 + d;
+    if (magnitude > kLimit) return false;
   }
-  if (end != '\0') {
-    if (*q != end) return false;
+  if (negative && magnitude > uint64_t{1} << 31) return false;
+  if (last) {
+    while (IsBlank(*q)) ++q;
+    if (*q != '\0') return false;
+  } else {
+    if (*q != ',') return false;
     ++q;
   }
+  const uint32_t bits = static_cast<uint32_t>(negative ? 0 - magnitude : magnitude);
+  *code = static_cast<ViInt32>(bits);
   *p = q;
-  *value = v;
   return true;
 }
 
-// A field "-?digits(.digits*)?" ended by a comma. Its value is the correctly rounded one strtod gives: a
-// field of at most 15 digits is an integer a double holds exactly over an exact power of ten, that is one
-// correctly rounded division; longer fields go through strtod itself.
-__attribute__((always_inline)) inline bool ScanReal(const char** p, ViReal64* value) {
-  const char* start = *p;
-  const char* q = start;
+// A real field ended by a comma: blanks, an optional sign, and a finite decimal number -- digits with an
+// optional point and fraction, and an optional exponent -- read in no locale. Its value is the correctly
+// rounded one: a field of at most 15 digits and no exponent is an integer a double holds exactly over an
+// exact power of ten, that is one correctly rounded division; every other field goes through
+// std::from_chars. Hex numbers, "inf", "nan", numbers beyond a double's range and over-long fields are
+// refused.
+__attribute__((always_inline)) inline bool ScanReal(const char** p, const char* end, ViReal64* value) {
+  const char* q = *p;
+  while (IsBlank(*q)) ++q;
+  const char* const number = q;
   const bool negative = *q == '-';
-  if (negative) ++q;
-  if (static_cast<unsigned>(static_cast<unsigned char>(*q) - '0') > 9) return false;
+  if (negative || *q == '+') ++q;
+  const char* const magnitudeText = q;
+  if (DigitOf(*q) > 9 && !(*q == '.' && DigitOf(q[1]) <= 9)) return false;
   uint64_t mantissa = 0;
   int digits = 0;
   int fractionDigits = 0;
   unsigned d;
-  for (; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9; ++q, ++digits) {
-    mantissa = mantissa * 10 + d;  // wraps for very long fields, which take strtod below
+  for (; (d = DigitOf(*q)) <= 9; ++q, ++digits) {
+    mantissa = mantissa * 10 + d;  // wraps for very long fields, which take from_chars below
   }
   if (*q == '.') {
     const int whole = digits;
-    for (++q; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9; ++q, ++digits) {
+    for (++q; (d = DigitOf(*q)) <= 9; ++q, ++digits) {
       mantissa = mantissa * 10 + d;
     }
     fractionDigits = digits - whole;
   }
-  if (*q != ',') return false;
-  if (digits <= kExactMantissaDigits) {
-    const ViReal64 magnitude = static_cast<ViReal64>(mantissa) / kPowersOfTen[fractionDigits];
-    *value = negative ? -magnitude : magnitude;
+  ViReal64 magnitude = 0.0;
+  if (*q == ',' && digits <= kExactMantissaDigits) {
+    magnitude = static_cast<ViReal64>(mantissa) / kPowersOfTen[fractionDigits];
   } else {
-    *value = std::strtod(start, nullptr);
+    const std::from_chars_result result = std::from_chars(magnitudeText, end, magnitude);
+    q = result.ptr;
+    // Out of range (1e999, 1e-999) is refused like a number that is not finite.
+    if (result.ec != std::errc{} || *q != ',' || !std::isfinite(magnitude)) return false;
   }
+  if (q - number > kMaxNumberLength) return false;
+  *value = negative ? -magnitude : magnitude;
   *p = q + 1;
   return true;
 }
 
-// The record in the shape instruments send it -- plain decimal numbers and a mode text of 1 to 128
-// characters -- read without sscanf, with the fields sscanf(kRecordFormat) gives for it. Anything else is
-// false, and sscanf decides.
-bool ScanPlainRecord(const char* response, unsigned long (&codes)[5], char (&mode)[kModeTextSize],
-                     ViReal64* r) {
+// The record: 21 comma-separated fields (codes, reals and a mode text of 1 to 128 characters without a
+// comma), as kRecordFormat describes them, and nothing after the last one but the line end. Fills
+// record's codes (fields 1 and 18 to 21) and reals, and mode; false when the reply is not such a record.
+bool ScanRecord(const char* response, const char* end, Record* record, char (&mode)[kModeTextSize]) {
   const char* p = response;
-  if (!ScanCode(&p, ',', &codes[0]) || !ScanReal(&p, &r[2])) return false;
+  ViReal64* r = record->reals;
+  if (!ScanCode(&p, false, &record->codes[1]) || !ScanReal(&p, end, &r[2])) return false;
   size_t length = 0;
   while (p[length] != ',' && p[length] != '\0' && length < kModeTextSize - 1) ++length;
   if (length == 0 || p[length] != ',') return false;
@@ -165,37 +193,26 @@ bool ScanPlainRecord(const char* response, unsigned long (&codes)[5], char (&mod
   mode[length] = '\0';
   p += length + 1;
   for (int field = 4; field <= 17; ++field) {
-    if (!ScanReal(&p, &r[field])) return false;
+    if (!ScanReal(&p, end, &r[field])) return false;
   }
-  for (int i = 1; i < 5; ++i) {
-    if (!ScanCode(&p, i < 4 ? ',' : '\0', &codes[i])) return false;
+  for (int field = 18; field <= kRecordFields; ++field) {
+    if (!ScanCode(&p, field == kRecordFields, &record->codes[field])) return false;
   }
   return true;
 }
 
-// The reply to the "MEAS:ALL?" the caller sent to io.
+// The reply to the "MEAS:ALL?" the caller sent to io. A reply that is no record leaves record partly
+// written; the caller stores nothing from it.
 ViStatus ReadRecord(ViSession vi, ViSession io, Record* record) {
   char response[session::kResponseSize];
   ViUInt32 count = 0;
   ViStatus status = session::ReadResponse(vi, io, response, &count);
   if (status < 0) return status;
-
-  unsigned long codes[5] = {};
   char mode[kModeTextSize];
-  mode[0] = '\0';
-  ViReal64* r = record->reals;
-  int converted = kRecordFields;
-  if (!ScanPlainRecord(response, codes, mode, r)) {
-    converted = std::sscanf(response, kRecordFormat, &codes[0], &r[2], mode, &r[4], &r[5], &r[6], &r[7],
-                            &r[8], &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15], &r[16], &r[17],
-                            &codes[1], &codes[2], &codes[3], &codes[4]);
-  }
-  if (converted != kRecordFields) {
+  if (!ScanRecord(response, response + count, record, mode)) {
     session::RecordUnexpectedResponseFormat(vi, kMeasureQuery, response, kRecordFormat);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
-  record->codes[1] = CodeBits(codes[0]);
-  for (int i = 0; i < 4; ++i) record->codes[18 + i] = CodeBits(codes[1 + i]);
   return DecodeMode(vi, mode, &record->codes[3]);
 }
 

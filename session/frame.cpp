@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mrvKT5810.h"
+#include "session/c_locale.h"
 
 namespace kt5810::session {
 namespace {
@@ -85,6 +86,7 @@ bool parseEventStatus(const char* response, long long* value) {
 
 size_t FormatBounded(char* area, size_t size, const char* format, ...) {
   if (size == 0) return 0;
+  const CLocaleScope cLocale;
   va_list args;
   va_start(args, format);
   const int n = std::vsnprintf(area, size, format, args);
@@ -213,7 +215,7 @@ ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* 
   if (status < 0) return status;
   ViReal64 parsed = 0.0;
   // A non-finite number ("nan", "inf", "1e999") is no instrument value: no limit may become one.
-  if (std::sscanf(response, "%lf", &parsed) != 1 || !std::isfinite(parsed)) {
+  if (!ScanFiniteReal(response, &parsed)) {
     RecordUnexpectedResponse(vi, query, response);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }

@@ -25,7 +25,8 @@ ViStatus SelectChannel(ViSession vi, ViInt32 n);
 void RecordUnexpectedResponse(ViSession vi, const char* command, const char* response);
 void RecordUnexpectedResponseFormat(ViSession vi, const char* command, const char* response,
                                     const char* scanFormat);
-// "<command>?\n" and one real number in reply; value untouched unless the reply parses.
+// "<command>?\n" and one finite real number in reply, scanned in the C locale; value untouched unless the
+// reply parses.
 ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* value);
 // Records status with overwrite false: secondary Ivi_ParamPositionError(position) when position > 0,
 // else 0; elaboration may be nullptr. Returns status.
@@ -51,7 +52,8 @@ ViStatus SelectChannelByName(ViSession vi, ViConstString channelName);
 // is recorded as the two writes would record it (a failed write keeps its own record, which comes first).
 ViStatus SelectChannelAndWrite(ViSession vi, ViSession io, ViConstString channelName, const char* command);
 
-// vsnprintf into area, cut to size - 1 characters; returns the length written.
+// vsnprintf into area in the C locale (a real number always has a decimal point, whatever the program's
+// locale), cut to size - 1 characters; returns the length written.
 size_t FormatBounded(char* area, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Frame steps 1 and 8: locks in the constructor (status()), always unlocks in the destructor.

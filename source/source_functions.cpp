@@ -1,7 +1,8 @@
 // Charge, discharge and source modes, and the protection limits of a channel: one row per exported
 // function. A row with a cutoff sets the cutoff first; for the voltage that order matters, because a
-// cutoff-voltage write invalidates the cached voltage, so the voltage that follows always reaches the
-// instrument.
+// cutoff-voltage write that reaches the instrument invalidates the cached voltage, so the voltage that
+// follows is sent even when it is unchanged. A cutoff equal to its cached value is skipped, invalidates
+// nothing, and an unchanged voltage after it is skipped as well.
 #include "source/configure.h"
 
 namespace kt5810::source {

@@ -2,6 +2,7 @@
 // through the engine exactly as the driver's functions do, and the lines that reached the instrument.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,34 @@ TEST_F(AttributeWrites, RefusedValuesSendNothing) {
   EXPECT_EQ(0, Apply(vi, Real("CH1", MRVKT5810_ATTR_CURRENT, 0)));
   EXPECT_EQ(0, Apply(vi, Real("CH1", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, 0)));
   EXPECT_EQ((Lines{"SOUR:TIME:CUTOFF 65535", "SOUR:CURR 0.000", "AH:PROT 0.000"}), sent());
+}
+
+// A value that is not finite, or whose steps of resolution are not, never reaches the wire, with range
+// checking on or off.
+TEST_F(AttributeWrites, NonFiniteValuesAreRefusedWithNothingSent) {
+  const Set cases[] = {
+      Real("CH2", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, INFINITY),
+      Real("CH2", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, 1e308),
+      Real("CH2", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, NAN),
+      Real("CH1", MRVKT5810_ATTR_VOLTAGE, -INFINITY),
+      Real("CH1", MRVKT5810_ATTR_CUTOFF_TIME, INFINITY),
+      Real("CH3", MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, NAN),
+      Real("CH1", MRVKT5810_ATTR_CURRENT, 1e308),
+  };
+  for (const char* options : {"", "RangeCheck=0"}) {
+    open(options);
+    for (const Set& c : cases) {
+      SCOPED_TRACE(testing::Message() << options << " " << c.id << " " << c.value);
+      EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, Apply(vi, c));
+      EXPECT_EQ(Lines{}, sent());
+      Ivi_ClearErrorInfo(vi);
+    }
+  }
+  // The exported accessor selects the channel, and the value goes no further.
+  EXPECT_EQ(
+      MRVKT5810_ERROR_INVALID_VALUE,
+      mrvKT5810_SetAttributeViReal64(vi, "CH2", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, INFINITY));
+  EXPECT_EQ(Lines{"CHAN 2"}, sent());
 }
 
 TEST_F(AttributeWrites, LimitsComeFromTheFirstChannelsLoadedValuesAndTheDefaults) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "attributes/attribute_table.h"
 #include "attributes/attributes.h"
 #include "attributes/callbacks.h"
 #include "ivi.h"
@@ -167,12 +168,77 @@ TEST_F(ValueRules, SpecLimitsComeFromTheSameChannel) {
   EXPECT_LT(SpecLimit_CheckCallback(vi, "CH4", MRVKT5810_ATTR_VOLTAGE, 1.0), 0);
 }
 
-TEST_F(ValueRules, OverCapacityLimitMustNotBeNegative) {
-  EXPECT_EQ(0, NonNegative_CheckCallback(vi, "CH1", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, 0.0));
-  EXPECT_EQ(0, NonNegative_CheckCallback(vi, "CH1", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, 12.5));
-  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
-            NonNegative_CheckCallback(vi, "CH1", MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, -0.01));
-  EXPECT_EQ(0, take().primary);
+TEST_F(ValueRules, OverCapacityLimitMustBeFiniteAndNotNegative) {
+  const ViAttr id = MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT;
+  const std::pair<double, ViStatus> cases[] = {
+      {0.0, 0},
+      {12.5, 0},
+      {1e308, 0},  // finite: the coercion decides about it
+      {-0.01, MRVKT5810_ERROR_INVALID_VALUE},
+      {INFINITY, MRVKT5810_ERROR_INVALID_VALUE},
+      {-INFINITY, MRVKT5810_ERROR_INVALID_VALUE},
+      {std::nan(""), MRVKT5810_ERROR_INVALID_VALUE},
+  };
+  for (const auto& [value, status] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(status, NonNegative_CheckCallback(vi, "CH1", id, value));
+    EXPECT_EQ(0, take().primary) << "the check records nothing, as for any refused value";
+  }
+}
+
+// The coercion never hands on a value that is not finite: an infinite value, or one whose count of steps
+// overflows, is refused with *coerced untouched.
+TEST_F(ValueRules, CoercionRefusesWhatIsNotFinite) {
+  struct Case {
+    ViAttr id;
+    double value;
+  };
+  const Case cases[] = {
+      {MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, INFINITY},
+      {MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, 1e308},  // 1e310 steps of 0.01
+      {MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, -1e308},
+      {MRVKT5810_ATTR_VOLTAGE, -INFINITY},
+      {MRVKT5810_ATTR_CUTOFF_TIME, INFINITY},
+      {MRVKT5810_ATTR_CURRENT, 1.7976931348623157e308},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
+    ViReal64 coerced = 5.0;
+    EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, Resolution_CoerceCallback(vi, "CH2", c.id, c.value, &coerced));
+    EXPECT_EQ(5.0, coerced);
+  }
+  // The largest value whose steps stay finite is coerced as usual.
+  ViReal64 coerced = 0.0;
+  ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH2", MRVKT5810_ATTR_CUTOFF_TIME, 1e308, &coerced));
+  EXPECT_EQ(1e308, coerced);
+}
+
+// Every real setting of the table: a value that is not finite is refused by the engine's set with range
+// checking on and off, and by the row's write callback itself (which the set never reaches then), with
+// the attribute named and nothing sent -- the callback has no I/O session to send on.
+TEST_F(ValueRules, NoRealSettingTakesAValueThatIsNotFinite) {
+  const double values[] = {INFINITY, -INFINITY, std::nan("")};
+  const char* const shown[] = {"inf", "-inf", "nan"};
+  size_t settings = 0;
+  for (const AttributeRow& row : kAttributeTable) {
+    if (row.type != Type::Real64 || row.write == Write::None) continue;
+    ++settings;
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << row.name << " " << shown[i]);
+      for (ViBoolean rangeCheck : {VI_TRUE, VI_FALSE}) {
+        ASSERT_EQ(0, Ivi_SetAttributeViBoolean(vi, "", IVI_ATTR_RANGE_CHECK, 0, rangeCheck));
+        EXPECT_EQ(IVI_ERROR_INVALID_VALUE, Ivi_SetAttributeViReal64(vi, "CH2", row.id, 0, values[i]));
+        Ivi_ClearErrorInfo(vi);
+      }
+      const auto write = row.write == Write::Real64 ? Real64_WriteCallback : Real64Whole_WriteCallback;
+      EXPECT_EQ(IVI_ERROR_INVALID_VALUE, write(vi, VI_NULL, "CH2", row.id, values[i]));
+      const Recorded r = take();
+      EXPECT_EQ(IVI_ERROR_INVALID_VALUE, r.primary);
+      EXPECT_EQ(std::string("Value ") + shown[i] + " is not valid for attribute " + row.name + " on CH2.",
+                r.elaboration);
+    }
+  }
+  EXPECT_EQ(33u, settings);
 }
 
 }  // namespace

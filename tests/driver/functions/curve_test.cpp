@@ -30,8 +30,10 @@ std::vector<ViReal64> HugePoints(size_t bigger) {
   return points;
 }
 
+// The line as "%.3f" prints the points in the C locale, whatever locale the test program runs under.
 std::string CurveLine(int kind, const std::vector<ViReal64>& points) {
   std::string line = "BATT:CURV " + std::to_string(kind) + "," + std::to_string(points.size()) + ",";
+  const CNumbers cNumbers;
   for (size_t i = 0; i < points.size(); ++i) {
     char text[64];
     std::snprintf(text, sizeof text, "%s%.3f", i == 0 ? "" : ",", points[i]);

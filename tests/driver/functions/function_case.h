@@ -2,6 +2,8 @@
 // (status checking on), the exact lines it puts on the wire, its status and the error record it leaves.
 #pragma once
 
+#include <locale.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,39 @@
 #include "tests/driver/services/service_session.h"
 
 namespace kt::test {
+
+// For its lifetime the calling thread prints and scans numbers in the C locale, so that expected wire text
+// built with snprintf is the instrument's notation under any locale the program runs in.
+class CNumbers {
+ public:
+  CNumbers() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))), previous_(uselocale(c_)) {}
+  ~CNumbers() {
+    uselocale(previous_);
+    freelocale(c_);
+  }
+  CNumbers(const CNumbers&) = delete;
+  CNumbers& operator=(const CNumbers&) = delete;
+
+ private:
+  locale_t c_;
+  locale_t previous_;
+};
+
+// The program's locale set to name for the lifetime of the scope and the one before it (usually "C") set
+// again afterwards, as a program that calls setlocale itself runs the driver.
+class ProgramLocale {
+ public:
+  explicit ProgramLocale(const char* name)
+      : previous_(setlocale(LC_ALL, nullptr)), set_(setlocale(LC_ALL, name) != nullptr) {}
+  ~ProgramLocale() { setlocale(LC_ALL, previous_.c_str()); }
+  ProgramLocale(const ProgramLocale&) = delete;
+  ProgramLocale& operator=(const ProgramLocale&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  std::string previous_;
+  bool set_;
+};
 
 // Status checking on, so every transcript shows whether "*ESR?" ended the call.
 inline constexpr const char* kCheckingOptions = "QueryInstrStatus=1";

@@ -162,13 +162,14 @@ TEST_F(Measurement, SampleRecordScaledIntoEveryAttribute) {
   EXPECT_EQ(0.0, other.values[0]);
 }
 
-// Codes are passed on bit for bit; one beyond 32 bits saturates, on either build.
-TEST_F(Measurement, CodesBitForBitModesAndExtraFieldsIgnored) {
+// Code fields are the instrument's 32 bits, signed or unsigned as it prints them, kept bit for bit on
+// either build; the mode is one of three whole tokens.
+TEST_F(Measurement, CodesBitForBitAndModes) {
   const std::pair<const char*, ViInt32> modes[] = {{"STOP", 0}, {"RUN", 1}, {"PAUSE", 2}};
   for (const auto& [token, mode] : modes) {
     instrument.once("MEAS:ALL?",
                     Reply::line(std::string("4294967295, 5,") + token +
-                                ",1,2,3,4,5,6,7,8, -1.5,2,3,4,5,6,7,4294967296,2,4294967294,99,extra"));
+                                ",1,2,3,4,5,6,7,8, -1.5,2,3,4,5,6,-2147483648,2,4294967294,-113"));
     ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1")) << token;
     Snapshot s = Fetch(vi, "CH1");
     EXPECT_EQ(-1, s.operationStatus);
@@ -176,8 +177,8 @@ TEST_F(Measurement, CodesBitForBitModesAndExtraFieldsIgnored) {
     EXPECT_EQ(0.05, s.time);
     EXPECT_EQ(0.08, s.temperatures[7]);
     EXPECT_EQ(-1.5, s.values[0]);
-    EXPECT_EQ(7, s.alarm);
-    EXPECT_EQ((std::vector<ViInt32>{-1, 2, -2}), std::vector<ViInt32>(s.errors, s.errors + 3));
+    EXPECT_EQ(INT32_MIN, s.alarm);
+    EXPECT_EQ((std::vector<ViInt32>{2, -2, -113}), std::vector<ViInt32>(s.errors, s.errors + 3));
   }
 }
 
@@ -239,6 +240,22 @@ const std::string kTwentyFields =
     "0,12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570,12.5,1.5,18.75,3.2,40.1,0.02,0,0,0";
 const std::string kLongestMode(128, 'M');
 
+// The sample record with field 12 (the voltage) replaced.
+std::string WithVoltage(const std::string& voltage) {
+  return "0,12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570," + voltage +
+         ",1.5,18.75,3.2,40.1,0.02,0,0,0,0";
+}
+// The sample record with field 21 (the last error code) replaced.
+std::string WithLastCode(const std::string& code) {
+  return "0,12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570,12.5,1.5,18.75,3.2,40.1,0.02,0,0,0," + code;
+}
+const std::string kLongNumber(400, '1');
+const std::string kLongFraction = "0." + std::string(398, '0') + "1";
+
+BadRecord Refused(const char* name, const std::string& reply) {
+  return BadRecord{name, reply, ScanError(reply)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, BadRecords,
     ::testing::Values(BadRecord{"TwentyFields", kTwentyFields, ScanError(kTwentyFields)},
@@ -250,57 +267,88 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecord{"Stopped", Record("STOPPED"), ModeError("STOPPED")},
                       BadRecord{"LowerCase", Record("stop"), ModeError("stop")},
                       BadRecord{"LeadingBlank", Record(" STOP"), ModeError(" STOP")},
-                      BadRecord{"TrailingBlank", Record("PAUSE "), ModeError("PAUSE ")}),
+                      BadRecord{"TrailingBlank", Record("PAUSE "), ModeError("PAUSE ")},
+                      Refused("NotANumber", WithVoltage("nan")), Refused("Infinity", WithVoltage("inf")),
+                      Refused("NegativeInfinity", WithVoltage("-infinity")),
+                      Refused("BeyondTheLargestDouble", WithVoltage("1e999")),
+                      Refused("BelowTheSmallestDouble", WithVoltage("1e-999")),
+                      Refused("FourHundredDigits", WithVoltage(kLongNumber)),
+                      Refused("FourHundredDigitFraction", WithVoltage(kLongFraction)),
+                      Refused("HexFloat", WithVoltage("0x1p3")), Refused("TwoSigns", WithVoltage("+-5")),
+                      Refused("BarePoint", WithVoltage(".")),
+                      Refused("ExponentWithoutDigits", WithVoltage("1e")),
+                      Refused("TwentyTwoFields", WithLastCode("0,0")),
+                      Refused("TextAfterTheLastField", WithLastCode("0 extra")),
+                      Refused("CodeBeyondUnsigned32Bits", WithLastCode("4294967296")),
+                      Refused("CodeBeyondSigned32Bits", WithLastCode("-2147483649")),
+                      Refused("CodeOfTwentyDigits", WithLastCode("18446744073709551621")),
+                      Refused("CodeWithFraction", WithLastCode("5.0")),
+                      Refused("NegativeStatusBeyond32Bits", "-4294967295" + WithLastCode("0").substr(1))),
     [](const ::testing::TestParamInfo<BadRecord>& info) { return std::string(info.param.name); });
 
-// Numbers in every spelling the record's format accepts, in a real field (the voltage, field 12) and in
-// code fields (the operation status, field 1, and the last error, field 21): each is stored as sscanf with
-// the format reads it, bit for bit.
-TEST_F(Measurement, FieldsReadAsTheRecordFormatReadsThem) {
-  const char* const reals[] = {"3.712",
-                               "-0",
-                               "-0.0000001",
-                               "5.",
-                               "007.250",
-                               "12345678901234.5",
-                               "00000000000001.5",
-                               "123456789012345.6",
-                               "0.1234567890123456789",
-                               "0.000000000000000000000001234",
-                               "12345678901234567890123.5",
-                               "1e3",
-                               "-2.5E-3",
-                               "0x1p4",
-                               " 7",
-                               "+2",
-                               "inf"};
-  const char* const codes[] = {"0", "007", "4294967295", " 5", "+5"};
-  auto parse = [](const std::string& reply, unsigned long(&c)[5], ViReal64(&r)[22]) {
-    char mode[129] = {};
-    return std::sscanf(reply.c_str(), kRecordFormat, &c[0], &r[2], mode, &r[4], &r[5], &r[6], &r[7], &r[8],
-                       &r[9], &r[10], &r[11], &r[12], &r[13], &r[14], &r[15], &r[16], &r[17], &c[1], &c[2],
-                       &c[3], &c[4]);
-  };
+// Numbers in every spelling the record takes, in a real field (the voltage, field 12) and in code fields
+// (the operation status, field 1, and the last error, field 21): each is stored as its exact value, the
+// correctly rounded double of the decimal text, whatever the program's locale.
+TEST_F(Measurement, FieldsReadAsDecimalNumbers) {
+  const std::pair<const char*, ViReal64> reals[] = {{"3.712", 3.712},
+                                                    {"-0", -0.0},
+                                                    {"-0.0000001", -0.0000001},
+                                                    {"5.", 5.0},
+                                                    {".5", 0.5},
+                                                    {"007.250", 7.25},
+                                                    {"12345678901234.5", 12345678901234.5},
+                                                    {"00000000000001.5", 1.5},
+                                                    {"123456789012345.6", 123456789012345.6},
+                                                    {"3.7000000000000002", 3.7000000000000002},
+                                                    {"0.1234567890123456789", 0.1234567890123456789},
+                                                    {"0.000000000000000000000001234", 1.234e-24},
+                                                    {"12345678901234567890123.5", 12345678901234567890123.5},
+                                                    {"1e3", 1000.0},
+                                                    {"-2.5E-3", -0.0025},
+                                                    {"4.9e-324", 4.9e-324},
+                                                    {"1.7976931348623157e308", 1.7976931348623157e308},
+                                                    {" 7", 7.0},
+                                                    {"+2", 2.0}};
+  const std::pair<const char*, ViInt32> codes[] = {{"0", 0},           {"007", 7},
+                                                   {"4294967295", -1}, {"2147483648", INT32_MIN},
+                                                   {"-5", -5},         {"-2147483648", INT32_MIN},
+                                                   {" 5", 5},          {"+5", 5}};
   auto bits = [](ViReal64 x) {
     uint64_t b = 0;
     std::memcpy(&b, &x, sizeof b);
     return b;
   };
-  for (const char* real : reals) {
-    for (const char* code : codes) {
+  for (const auto& [real, value] : reals) {
+    for (const auto& [code, number] : codes) {
       const std::string reply = std::string(code) + ",12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570," +
                                 real + ",1.5,18.75,3.2,40.1,0.02,0,0,0," + code;
-      unsigned long c[5] = {};
-      ViReal64 r[22] = {};
-      ASSERT_EQ(21, parse(reply, c, r)) << reply;
       instrument.once("MEAS:ALL?", Reply::line(reply));
       ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1")) << reply;
       Snapshot s = Fetch(vi, "CH1");
-      EXPECT_EQ(bits(r[12]), bits(s.values[0])) << reply;
-      EXPECT_EQ(static_cast<ViInt32>(static_cast<uint32_t>(c[0])), s.operationStatus) << reply;
-      EXPECT_EQ(static_cast<ViInt32>(static_cast<uint32_t>(c[4])), s.errors[2]) << reply;
+      EXPECT_EQ(bits(value), bits(s.values[0])) << reply;
+      EXPECT_EQ(number, s.operationStatus) << reply;
+      EXPECT_EQ(number, s.errors[2]) << reply;
     }
   }
+  // Blanks and a carriage return after the last field are the line's end.
+  instrument.once("MEAS:ALL?", Reply::line(std::string(kMeasAllReply) + " \r"));
+  EXPECT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1"));
+}
+
+// A program that sets a comma-decimal locale itself gets the same values from the same record.
+TEST_F(Measurement, RecordReadsTheSameUnderACommaDecimalLocale) {
+  const ProgramLocale locale("de_DE.UTF-8");
+  ASSERT_TRUE(locale.set()) << "this machine has no de_DE.UTF-8 (locale-gen it)";
+  instrument.once("MEAS:ALL?", Reply::line("0,12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570,"
+                                           "3.7000000000000002,1.5,18.75,3.2,40.1,2.5e-2,-5,0,0,-113"));
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH2"));
+  EXPECT_EQ((Lines{"CHAN 2", "MEAS:ALL?", "*ESR?"}), sent());
+  Snapshot s = Fetch(vi, "CH2");
+  EXPECT_EQ(3.7000000000000002, s.values[0]);
+  EXPECT_EQ(0.025, s.values[5]);
+  EXPECT_EQ(123.45, s.time);
+  EXPECT_EQ(-5, s.alarm);
+  EXPECT_EQ(-113, s.errors[2]);
 }
 
 // ---- Simulated snapshots: each session draws from its own generator ------------------------------------

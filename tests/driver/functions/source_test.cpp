@@ -1,5 +1,5 @@
 // Source modes and protection limits: channel selection first, the row's sets in order, preliminary
-// zeroing, cache skips and the invalidation that always sends the voltage after a cutoff voltage, the
+// zeroing, cache skips and the invalidation that sends the voltage after a cutoff voltage that was sent, the
 // cross-checks in both directions at 6 significant digits, positions and elaborations of failing sets.
 #include <cmath>
 
@@ -73,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
              {"CHAN 3", "SOUR:VOLT:CUTOFF 3.000", "SOUR:VOLT 5.000", "*ESR?"},
              kNoError,
              [](ViSession vi) { mrvKT5810_ConfigureCVSourceVoltageLevel(vi, "CH3", 5.0); }},
+        // A cutoff equal to its cached value is skipped and invalidates nothing: the voltage is skipped too.
+        Case{"UnchangedCutoffAndVoltageAreSkipped",
+             [](ViSession vi) { return mrvKT5810_ConfigureCPChargeVoltageCondition(vi, "CH3", 5.0, 3.0); },
+             0,
+             {"CHAN 3", "*ESR?"},
+             kNoError,
+             [](ViSession vi) { mrvKT5810_ConfigureCPChargeVoltageCondition(vi, "CH3", 5.0, 3.0); }},
         Case{"UnchangedVoltageAloneIsSkipped",
              [](ViSession vi) { return mrvKT5810_ConfigureCVSourceVoltageLevel(vi, "CH3", 5.0); },
              0,
@@ -378,6 +385,28 @@ INSTANTIATE_TEST_SUITE_P(
              MRVKT5810_ERROR_INVALID_VALUE,
              {"CHAN 1"},
              ArgumentError(MRVKT5810_ERROR_INVALID_VALUE, 3, "OQP Limit")},
+        // Infinity as "no limit" would arm nothing: refused like any value out of limits, nothing sent.
+        Case{"OverCapacityInfinite",
+             [](ViSession vi) { return mrvKT5810_ConfigureOverCapacityProtection(vi, "CH2", INFINITY); },
+             MRVKT5810_ERROR_INVALID_VALUE,
+             {"CHAN 2"},
+             ArgumentError(MRVKT5810_ERROR_INVALID_VALUE, 3, "OQP Limit")},
+        Case{"OverCapacityNotANumber",
+             [](ViSession vi) { return mrvKT5810_ConfigureOverCapacityProtection(vi, "CH2", NAN); },
+             MRVKT5810_ERROR_INVALID_VALUE,
+             {"CHAN 2"},
+             ArgumentError(MRVKT5810_ERROR_INVALID_VALUE, 3, "OQP Limit")},
+        // Finite, but its count of 0.01 steps is not.
+        Case{"OverCapacityBeyondItsSteps",
+             [](ViSession vi) { return mrvKT5810_ConfigureOverCapacityProtection(vi, "CH2", 1e308); },
+             MRVKT5810_ERROR_INVALID_VALUE,
+             {"CHAN 2"},
+             ArgumentError(MRVKT5810_ERROR_INVALID_VALUE, 3, "OQP Limit")},
+        Case{"CurrentLevelMinusInfinity",
+             [](ViSession vi) { return mrvKT5810_ConfigureCCChargeCurrentLevel(vi, "CH3", -INFINITY); },
+             MRVKT5810_ERROR_INVALID_VALUE,
+             {"CHAN 3", "SOUR:CURR:CUTOFF 0.000"},
+             ArgumentError(MRVKT5810_ERROR_INVALID_VALUE, 3, "Current Level")},
         Case{"ProtectionUnknownChannel",
              [](ViSession vi) { return mrvKT5810_ConfigureOverCapacityProtection(vi, "ch1", 1.0); },
              kEngineStatus,
