@@ -1,6 +1,7 @@
 // Measurement, specification limits and a whole charge through the driver against the emulator. The
 // emulator's clock stands still between EMUL:STEP commands, so the control connection's own "MEAS:ALL?"
 // answers exactly the record the driver parsed, and every fetched value can be compared bit for bit.
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -16,6 +17,15 @@ std::vector<std::string> split(const std::string& text) {
   std::stringstream in(text);
   for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
   return fields;
+}
+
+// The record's numbers as the instrument means them: '.' decimals whatever locale the test program runs in.
+double real(const std::string& field) {
+  double value = 0.0;
+  const char* begin = field.data();
+  while (begin < field.data() + field.size() && (*begin == ' ' || *begin == '+')) ++begin;
+  std::from_chars(begin, field.data() + field.size(), value);
+  return value;
 }
 
 class Measurement : public EmulatorSuite {
@@ -34,17 +44,17 @@ class Measurement : public EmulatorSuite {
     ASSERT_EQ(mrvKT5810_FetchAlarmStatus(vi, "CH1", &alarm), 0);
     ASSERT_EQ(mrvKT5810_FetchErrorArray(vi, "CH1", errors), 0);
     EXPECT_EQ(status, std::atoi(f[0].c_str()));
-    EXPECT_EQ(time, std::strtod(f[1].c_str(), nullptr) * 10 / 1000);
+    EXPECT_EQ(time, real(f[1]) * 10 / 1000);
     EXPECT_EQ(mode, f[2] == "RUN"     ? MRVKT5810_VAL_OPERATION_MODE_RUN
                     : f[2] == "PAUSE" ? MRVKT5810_VAL_OPERATION_MODE_PAUSE
                                       : MRVKT5810_VAL_OPERATION_MODE_STOP);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(temperatures[i], std::strtod(f[3 + i].c_str(), nullptr) / 100) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(temperatures[i], real(f[3 + i]) / 100) << i;
     const ViInt32 kinds[] = {MRVKT5810_VAL_MEASURE_VOLTAGE, MRVKT5810_VAL_MEASURE_CURRENT,
                              MRVKT5810_VAL_MEASURE_POWER,   MRVKT5810_VAL_MEASURE_CAPACITY,
                              MRVKT5810_VAL_MEASURE_WORK,    MRVKT5810_VAL_MEASURE_DCIR};
     for (int i = 0; i < 6; ++i) {
       ASSERT_EQ(mrvKT5810_FetchMeasurement(vi, "CH1", kinds[i], &value), 0);
-      EXPECT_EQ(value, std::strtod(f[11 + i].c_str(), nullptr)) << "field " << 12 + i;
+      EXPECT_EQ(value, real(f[11 + i])) << "field " << 12 + i;
     }
     EXPECT_EQ(alarm, std::atoi(f[17].c_str()));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(errors[i], std::atoi(f[18 + i].c_str()));
