@@ -153,30 +153,6 @@ void discardRestOfLine(ViSession io, Clock::time_point start) {
   }
 }
 
-// Before a query: the rest of a stale line is dropped up to its line feed within the session's timeout,
-// then whatever is already waiting (a late or unsolicited line) is discarded without waiting, so that the
-// reply read next is the query's own. A stale line still arriving at the deadline fails the call with
-// VI_ERROR_TMO and stays marked; one that stays quiet for the whole timeout is taken as ended.
-ViStatus prepareForReply(ViSession vi, ViSession io) {
-  if (inputStale(io)) {
-    const ViUInt32 timeoutMs = sessionTimeout(io);
-    ViStatus failure = VI_SUCCESS;
-    switch (drainLine(io, deadlineAfter(Clock::now(), timeoutMs), timeoutMs, false, &failure)) {
-      case Drain::kLineEnded:
-      case Drain::kQuiet:
-        markInput(io, false);
-        break;
-      case Drain::kStillArriving:
-        return RecordError(vi, VI_ERROR_TMO, 0, nullptr);
-      case Drain::kFailed:
-        return RecordError(vi, failure, 0, nullptr);
-    }
-  }
-  const ViStatus status = viFlush(io, VI_IO_IN_BUF_DISCARD);
-  if (status < 0) return RecordError(vi, status, 0, nullptr);
-  return VI_SUCCESS;
-}
-
 // The event status register's value from its reply. Wider than the register so that any reply that fits
 // 64 bits parses; the caller tests the low byte.
 bool parseEventStatus(const char* response, long long* value) {
@@ -226,9 +202,29 @@ ViStatus WriteCommand(ViSession vi, const char* command) {
   return WriteCommand(vi, command, std::strlen(command));
 }
 
+ViStatus PrepareForReply(ViSession vi, ViSession io) {
+  if (inputStale(io)) {
+    const ViUInt32 timeoutMs = sessionTimeout(io);
+    ViStatus failure = VI_SUCCESS;
+    switch (drainLine(io, deadlineAfter(Clock::now(), timeoutMs), timeoutMs, false, &failure)) {
+      case Drain::kLineEnded:
+      case Drain::kQuiet:
+        markInput(io, false);
+        break;
+      case Drain::kStillArriving:
+        return RecordError(vi, VI_ERROR_TMO, 0, nullptr);
+      case Drain::kFailed:
+        return RecordError(vi, failure, 0, nullptr);
+    }
+  }
+  const ViStatus status = viFlush(io, VI_IO_IN_BUF_DISCARD);
+  if (status < 0) return RecordError(vi, status, 0, nullptr);
+  return VI_SUCCESS;
+}
+
 ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length) {
   if (expectsReply(command, length)) {
-    const ViStatus prepared = prepareForReply(vi, io);
+    const ViStatus prepared = PrepareForReply(vi, io);
     if (prepared < 0) return prepared;
   }
   const ViStatus status =
