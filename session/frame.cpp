@@ -238,7 +238,7 @@ ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize
   ViUInt32 received = 0;
   const ViStatus status = viRead(io, reinterpret_cast<ViPBuf>(response), kReadLimit, &received);
   if (status < 0) {
-    // Part of a line cut by the timeout: its rest may still be on its way.
+    // A line the timeout cut: its rest may still be on its way.
     if (status == VI_ERROR_TMO && received > 0) markInput(io, true);
     response[0] = '\0';
     RecordError(vi, status, 0, nullptr);
