@@ -283,11 +283,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReplyBeyondAnyArea,
                                            LongLine{"NoLineFeed1MiB", std::string(1 << 20, 'x')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// 512 bytes every 0.5 s, ended after the second piece: the call gives up at its own timeout and the next
+// 512 bytes every 0.4 s, ended after the second piece: the call gives up at its own timeout and the next
 // query, which waits for the rest of the line first, reads its own reply.
 TEST_F(StaleInput, TrickleSlowerThanTheTimeoutEndsAtOneTimeout) {
   openWithShortTimeout();
-  inst_.once("MEAS:ALL?", Reply::trickled(std::string(1023, 'x') + "\n", 512, milliseconds(500)));
+  inst_.once("MEAS:ALL?", Reply::trickled(std::string(1023, 'x') + "\n", 512, milliseconds(400)));
   inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
   expectRefusedXReply();
   expectOwnReading(13.5);
