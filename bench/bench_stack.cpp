@@ -151,6 +151,27 @@ void BM_Visa_WriteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_Visa_WriteRead)->UseManualTime();
 
+// The check the driver makes before each of its queries: viFlush(VI_IO_IN_BUF_DISCARD) on a connection
+// with nothing waiting (one non-blocking receive).
+void BM_Visa_FlushInput(benchmark::State& state) {
+  ViSession rm = 0, io = 0;
+  if (viOpenDefaultRM(&rm) < 0) return state.SkipWithError("viOpenDefaultRM failed");
+  std::string resource = responder->resource();
+  if (viOpen(rm, resource.c_str(), VI_NULL, 2000, &io) < 0) {
+    viClose(rm);
+    return state.SkipWithError("viOpen failed");
+  }
+  for (auto _ : state) {
+    if (viFlush(io, VI_IO_IN_BUF_DISCARD) < 0) {
+      state.SkipWithError("viFlush failed");
+      break;
+    }
+  }
+  viClose(io);
+  viClose(rm);
+}
+BENCHMARK(BM_Visa_FlushInput);
+
 ViSession openLive(const char* options) {
   ViSession vi = 0;
   std::string resource = responder->resource();

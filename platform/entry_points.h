@@ -86,6 +86,8 @@
   X(ViStatus, viOpen, (ViSession a1, ViConstRsrc a2, ViAccessMode a3, ViUInt32 a4, ViPSession a5), (a1, a2, a3, a4, a5)) \
   X(ViStatus, viClose, (ViObject a1), (a1)) \
   X(ViStatus, viSetAttribute, (ViObject a1, ViAttr a2, ViAttrState a3), (a1, a2, a3)) \
+  X(ViStatus, viGetAttribute, (ViObject a1, ViAttr a2, void* a3), (a1, a2, a3)) \
+  X(ViStatus, viFlush, (ViSession a1, ViUInt16 a2), (a1, a2)) \
   X(ViStatus, viEnableEvent, (ViSession a1, ViEventType a2, ViUInt16 a3, ViEventFilter a4), (a1, a2, a3, a4)) \
   X(ViStatus, viDisableEvent, (ViSession a1, ViEventType a2, ViUInt16 a3), (a1, a2, a3)) \
   X(ViStatus, viDiscardEvents, (ViSession a1, ViEventType a2, ViUInt16 a3), (a1, a2, a3)) \

@@ -1,6 +1,7 @@
 #include "session/frame.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cmath>
@@ -17,8 +18,6 @@ namespace {
 constexpr char kEventStatusQuery[] = "*ESR?\n";
 // Query error, device-dependent error, execution error and command error of the standard event register.
 constexpr unsigned kEventErrorBits = 0x3C;
-// A reply cut at the read limit has the rest of its line discarded, but never more than this.
-constexpr size_t kDiscardLimit = 64 * 1024;
 constexpr ViConstString kChannelRepCap = "Channel";
 constexpr ViConstString kChannelNameText = "Channel Name";
 
@@ -56,18 +55,102 @@ void recordUnexpected(ViSession vi, const char* command, const char* response, c
   RecordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
 }
 
-// The rest of a line whose first kReadLimit bytes were read: read and dropped until its line feed, the
-// session's timeout or kDiscardLimit bytes, whichever comes first. Failures here end the discard only; the
-// caller already has its reply.
-void discardRestOfLine(ViSession io) {
+using Clock = std::chrono::steady_clock;
+
+// The mark of an I/O session whose input holds the unread rest of a reply line, kept in the session's
+// VI_ATTR_USER_DATA: the driver opened that session and is its only user, and the mark lives and dies
+// with it from the first exchange of the start-up on.
+constexpr ViAttrState kInputStale = 1;
+
+bool inputStale(ViSession io) {
+  ViAttrState mark = 0;
+  return viGetAttribute(io, VI_ATTR_USER_DATA, &mark) >= 0 && mark == kInputStale;
+}
+
+void markInput(ViSession io, bool stale) {
+  viSetAttribute(io, VI_ATTR_USER_DATA, stale ? kInputStale : 0);
+}
+
+// True when the last line of a write is a query (holds a '?'), so that a reply is due after it.
+bool expectsReply(const char* command, size_t length) {
+  size_t at = length;
+  if (at > 0 && command[at - 1] == '\n') --at;
+  while (at > 0) {
+    const char c = command[--at];
+    if (c == '?') return true;
+    if (c == '\n') return false;
+  }
+  return false;
+}
+
+enum class Drain {
+  kLineEnded,      // the line feed was read
+  kQuiet,          // nothing arrived in the whole time given: the rest of the line is not coming
+  kStillArriving,  // bytes arrived but the line had not ended by the deadline
+  kFailed,         // a VISA failure other than the timeout
+};
+
+// Reads and drops input up to and including the next line feed, in reads of kReadLimit bytes, until the
+// deadline: each read gets the time left as the session's timeout (timeoutMs, the session's own value, is
+// restored after). A session whose timeout is VI_TMO_INFINITE waits for the line feed as long as it takes.
+// Reads end at the line feed (VI_ATTR_TERMCHAR_EN), so nothing after it is touched.
+Drain drainLine(ViSession io, Clock::time_point deadline, ViUInt32 timeoutMs, bool received,
+                ViStatus* failure) {
+  const bool bounded = timeoutMs != VI_TMO_INFINITE;
   char scratch[kReadLimit];
-  size_t discarded = 0;
-  while (discarded < kDiscardLimit) {
+  Drain result = Drain::kStillArriving;
+  for (;;) {
+    ViUInt32 left = VI_TMO_INFINITE;
+    if (bounded) {
+      const Clock::time_point now = Clock::now();
+      left =
+          now >= deadline
+              ? 0
+              : static_cast<ViUInt32>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      viSetAttribute(io, VI_ATTR_TMO_VALUE, left);
+    }
     ViUInt32 count = 0;
     const ViStatus status = viRead(io, reinterpret_cast<ViPBuf>(scratch), kReadLimit, &count);
-    if (status < 0 || count == 0) return;
-    discarded += count;
-    if (scratch[count - 1] == '\n' || status == VI_SUCCESS_TERM_CHAR) return;
+    received = received || count > 0;
+    if (status == VI_SUCCESS_TERM_CHAR || (status >= 0 && count > 0 && scratch[count - 1] == '\n')) {
+      result = Drain::kLineEnded;
+      break;
+    }
+    if (status == VI_ERROR_TMO) {
+      result = received ? Drain::kStillArriving : Drain::kQuiet;
+      break;
+    }
+    if (status < 0) {
+      *failure = status;
+      result = Drain::kFailed;
+      break;
+    }
+    // A read with no time left took what was waiting; the deadline has passed.
+    if (left == 0) break;
+  }
+  if (bounded) viSetAttribute(io, VI_ATTR_TMO_VALUE, timeoutMs);
+  return result;
+}
+
+// The session's VISA timeout; read only on the paths that drain.
+ViUInt32 sessionTimeout(ViSession io) {
+  ViUInt32 timeoutMs = VI_TMO_INFINITE;
+  if (viGetAttribute(io, VI_ATTR_TMO_VALUE, &timeoutMs) < 0) timeoutMs = VI_TMO_INFINITE;
+  return timeoutMs;
+}
+
+Clock::time_point deadlineAfter(Clock::time_point start, ViUInt32 timeoutMs) {
+  return start + std::chrono::milliseconds(timeoutMs == VI_TMO_INFINITE ? 0 : timeoutMs);
+}
+
+// The rest of a line whose first kReadLimit bytes were read, dropped up to its line feed within the
+// session's timeout counted from the start of the exchange (start). A line that has not ended by then
+// marks the input stale; the caller already has its reply either way.
+void discardRestOfLine(ViSession io, Clock::time_point start) {
+  const ViUInt32 timeoutMs = sessionTimeout(io);
+  ViStatus failure = VI_SUCCESS;
+  if (drainLine(io, deadlineAfter(start, timeoutMs), timeoutMs, true, &failure) != Drain::kLineEnded) {
+    markInput(io, true);
   }
 }
 
@@ -121,7 +204,31 @@ ViStatus WriteCommand(ViSession vi, const char* command) {
   return WriteCommand(vi, command, std::strlen(command));
 }
 
+ViStatus PrepareForReply(ViSession vi, ViSession io) {
+  if (inputStale(io)) {
+    const ViUInt32 timeoutMs = sessionTimeout(io);
+    ViStatus failure = VI_SUCCESS;
+    switch (drainLine(io, deadlineAfter(Clock::now(), timeoutMs), timeoutMs, false, &failure)) {
+      case Drain::kLineEnded:
+      case Drain::kQuiet:
+        markInput(io, false);
+        break;
+      case Drain::kStillArriving:
+        return RecordError(vi, VI_ERROR_TMO, 0, nullptr);
+      case Drain::kFailed:
+        return RecordError(vi, failure, 0, nullptr);
+    }
+  }
+  const ViStatus status = viFlush(io, VI_IO_IN_BUF_DISCARD);
+  if (status < 0) return RecordError(vi, status, 0, nullptr);
+  return VI_SUCCESS;
+}
+
 ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length) {
+  if (expectsReply(command, length)) {
+    const ViStatus prepared = PrepareForReply(vi, io);
+    if (prepared < 0) return prepared;
+  }
   const ViStatus status =
       viWrite(io, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(length), VI_NULL);
   if (status < 0) RecordError(vi, status, 0, nullptr);
@@ -129,9 +236,12 @@ ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t leng
 }
 
 ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count) {
+  const Clock::time_point start = Clock::now();
   ViUInt32 received = 0;
   const ViStatus status = viRead(io, reinterpret_cast<ViPBuf>(response), kReadLimit, &received);
   if (status < 0) {
+    // A line the timeout cut: its rest may still be on its way.
+    if (status == VI_ERROR_TMO && received > 0) markInput(io, true);
     response[0] = '\0';
     RecordError(vi, status, 0, nullptr);
     return status;
@@ -139,7 +249,7 @@ ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize
   if (received > kReadLimit) received = kReadLimit;
   response[received] = '\0';
   if (received == kReadLimit && response[kReadLimit - 1] != '\n' && status != VI_SUCCESS_TERM_CHAR) {
-    discardRestOfLine(io);
+    discardRestOfLine(io, start);
   }
   if (count != nullptr) *count = received;
   return status;

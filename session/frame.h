@@ -1,5 +1,6 @@
 // The frame every exported driver function follows, and the small operations all of them share: status
-// recording, the instrument status check, channel selection, exact-length writes and bounded reads.
+// recording, the instrument status check, channel selection, exact-length writes, bounded reads and
+// the discarding of stale input before a query.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +38,20 @@ ViStatus RecordNullPointer(ViSession vi, ViInt32 position, const char* what);
 // failure (secondary 0, no elaboration) and returns it. No-op success while simulating.
 ViStatus WriteCommand(ViSession vi, const char* command, size_t length);
 ViStatus WriteCommand(ViSession vi, const char* command);  // strlen
-// Same without touching need-to-check-status (status queries, error query).
+// Same without touching need-to-check-status (status queries, error query). A write whose last line is a
+// query (holds a '?') first calls PrepareForReply; other writes leave waiting input alone.
 ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length);
+// Clears the way for the reply to a query about to be written: the rest of a stale reply line is dropped up
+// to its line feed within the session's timeout (VI_ERROR_TMO, recorded, when it is still arriving then,
+// and the input stays marked; taken as ended when nothing came for the whole timeout), then input already
+// waiting (a late or unsolicited line) is discarded with one viFlush(VI_IO_IN_BUF_DISCARD), which does not
+// wait. Failures are recorded (secondary 0, no elaboration).
+ViStatus PrepareForReply(ViSession vi, ViSession io);
 // One viRead of at most kReadLimit bytes into response, ended by a 0 after what arrived (the area is ""
 // after a failure); records a VISA failure. A reply that fills the area without a line feed has the rest
-// of its line discarded (bounded by the timeout) so that the next query never reads the tail of this one.
+// of its line read and dropped up to its line feed, however long it is, within the session's timeout
+// counted from the start of this read; a line that has not ended by then, or one the timeout cut
+// before, leaves the session's input marked stale for the next query to clear.
 ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count);
 // Ivi_GetRepCapIndex on "Channel"; a failure is recorded with position 2 and "Channel Name".
 ViStatus ResolveChannel(ViSession vi, ViConstString channelName, ViInt32* n);

@@ -1,8 +1,11 @@
 // The driver against an instrument that misbehaves: silence, dropped connections, replies without their
-// line feed, over-long replies, binary garbage, replies in many small pieces and error bits on every status
-// query. Every case ends with mrvKT5810_close, so the sanitizer trees prove that nothing leaks.
+// line feed, over-long replies, replies that trickle, extra replies nobody asked for, binary garbage,
+// replies in many small pieces and error bits on every status query. Every case ends with mrvKT5810_close, so
+// the sanitizer trees prove that nothing leaks.
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -194,6 +197,181 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(value, 12.5);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Replies that must not answer a later query ---------------------------------------------------------
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kShortTimeout{300};
+// A hang guard generous enough for a loaded machine, not a performance figure.
+constexpr milliseconds kCallBound = 3 * kShortTimeout;
+
+// The measurement record with another voltage, so that each reply can be told from the others.
+std::string recordWithVoltage(const char* voltage) {
+  std::string record = kt::test::kMeasAllReply;
+  return record.replace(record.find(",12.5,") + 1, 4, voltage);
+}
+
+// What a reply of x's leaves in the error record: the record's elaboration holds 255 characters.
+const std::string kXReplyElaboration = "Command: MEAS:ALL?<LF>, Response: " + std::string(255 - 34, 'x');
+
+const Lines kCheckedMeasurement = {"CHAN 2", "MEAS:ALL?", "*ESR?"};
+
+class StaleInput : public LiveFault {
+ protected:
+  void openWithShortTimeout() {
+    open();
+    ASSERT_EQ(viSetAttribute(Ivi_IOSession(vi_), VI_ATTR_TMO_VALUE, kShortTimeout.count()), VI_SUCCESS);
+  }
+
+  // mrvKT5810_InitiateMeasurement on "CH2"; took gets how long the call lasted.
+  ViStatus measureTimed(milliseconds* took) {
+    const Clock::time_point start = Clock::now();
+    const ViStatus status = mrvKT5810_InitiateMeasurement(vi_, "CH2");
+    *took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return status;
+  }
+
+  // The first measurement gets a reply of x's: refused within the bound, the record naming it.
+  void expectRefusedXReply() {
+    milliseconds took{};
+    EXPECT_EQ(measureTimed(&took), kUnexpectedResponse);
+    EXPECT_LT(took, kCallBound);
+    ErrorRecord error = takeError(vi_);
+    EXPECT_EQ(error.primary, kUnexpectedResponse);
+    EXPECT_EQ(error.elaboration, kXReplyElaboration);
+  }
+
+  // A measurement that reads its own reply: success within the bound and the voltage of that reply.
+  void expectOwnReading(ViReal64 volts) {
+    milliseconds took{};
+    EXPECT_EQ(measureTimed(&took), 0);
+    EXPECT_LT(took, kCallBound);
+    EXPECT_EQ(voltage("CH2"), volts);
+  }
+};
+
+struct LongLine {
+  const char* name;
+  std::string bytes;  // the whole reply, sent at once
+};
+
+void PrintTo(const LongLine& line, std::ostream* os) {
+  *os << line.name;
+}
+
+class ReplyBeyondAnyArea : public StaleInput, public ::testing::WithParamInterface<LongLine> {};
+
+// However long the line, the next queries read their own replies; a line that never ends costs the next
+// call one quiet timeout before its query leaves.
+TEST_P(ReplyBeyondAnyArea, NextQueriesReadTheirOwnReplies) {
+  openWithShortTimeout();
+  inst_.once("MEAS:ALL?", Reply::raw(GetParam().bytes));
+  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
+  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("14.5")));
+  expectRefusedXReply();
+  expectOwnReading(13.5);
+  expectOwnReading(14.5);
+  EXPECT_EQ(inst_.lines(),
+            (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReplyBeyondAnyArea,
+                         ::testing::Values(LongLine{"Line70000", std::string(70000, 'x') + "\n"},
+                                           LongLine{"Line1MiB", std::string(1 << 20, 'x') + "\n"},
+                                           LongLine{"NoLineFeed1MiB", std::string(1 << 20, 'x')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 512 bytes every 0.4 s, ended after the second piece: the call gives up at its own timeout and the next
+// query, which waits for the rest of the line first, reads its own reply.
+TEST_F(StaleInput, TrickleSlowerThanTheTimeoutEndsAtOneTimeout) {
+  openWithShortTimeout();
+  inst_.once("MEAS:ALL?", Reply::trickled(std::string(1023, 'x') + "\n", 512, milliseconds(400)));
+  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
+  expectRefusedXReply();
+  expectOwnReading(13.5);
+  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
+}
+
+// 512 bytes every 0.1 s for 2 s: each piece comes within the timeout, yet the call ends at one timeout.
+// The next call finds the line still arriving and fails with VI_ERROR_TMO without sending its query; once
+// the line has ended, a query reads its own reply.
+TEST_F(StaleInput, TrickleFasterThanTheTimeoutEndsAtOneTimeout) {
+  openWithShortTimeout();
+  const Clock::time_point start = Clock::now();
+  inst_.once("MEAS:ALL?", Reply::trickled(std::string(20 * 512 - 1, 'x') + "\n", 512, milliseconds(100)));
+  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
+  expectRefusedXReply();
+
+  milliseconds took{};
+  EXPECT_EQ(measureTimed(&took), kTimeout);
+  EXPECT_LT(took, kCallBound);
+  ErrorRecord error = takeError(vi_);
+  EXPECT_EQ(error.primary, kTimeout);
+  EXPECT_EQ(error.secondary, 0);
+  EXPECT_EQ(error.elaboration, "");
+  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?"}));
+
+  std::this_thread::sleep_until(start + milliseconds(2500));
+  expectOwnReading(13.5);
+  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
+}
+
+// Two replies to one query: the extra line is discarded before the next query is written.
+struct ExtraLine {
+  const char* name;
+  const char* query;  // the query whose reply comes twice
+};
+
+void PrintTo(const ExtraLine& extra, std::ostream* os) {
+  *os << extra.name;
+}
+
+class UnsolicitedLine : public StaleInput, public ::testing::WithParamInterface<ExtraLine> {};
+
+TEST_P(UnsolicitedLine, NextQueryReadsItsOwnReply) {
+  open();
+  const std::string first = recordWithVoltage("13.5");
+  const std::string extra = recordWithVoltage("99.5") + "\n";
+  if (std::string(GetParam().query) == "MEAS:ALL?") {
+    inst_.once("MEAS:ALL?", Reply::raw(first + "\n" + extra));
+  } else {
+    inst_.once("MEAS:ALL?", Reply::line(first));
+    inst_.once(GetParam().query, Reply::raw("0\n" + extra));
+  }
+  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("14.5")));
+  expectOwnReading(13.5);
+  expectOwnReading(14.5);
+  Lines expected = kCheckedMeasurement;
+  expected.insert(expected.end(), kCheckedMeasurement.begin(), kCheckedMeasurement.end());
+  EXPECT_EQ(inst_.lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UnsolicitedLine,
+                         ::testing::Values(ExtraLine{"AfterTheRecord", "MEAS:ALL?"},
+                                           ExtraLine{"AfterTheStatusReply", "*ESR?"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the driver's own queries discard waiting input: a command write leaves it, and the pass-through
+// functions read it as they would from any VISA.
+TEST_F(StaleInput, CommandsAndPassThroughLeaveWaitingInputAlone) {
+  open();
+  ASSERT_EQ(mrvKT5810_SetAttributeViBoolean(vi_, "", IVI_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE), 0);
+  inst_.once("MEAS:ALL?", Reply::raw(recordWithVoltage("13.5") + "\nEXTRA\n"));
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
+  EXPECT_EQ(voltage("CH2"), 13.5);
+  ASSERT_EQ(mrvKT5810_Disable(vi_), 0);
+  ViByte query[] = "*OPC?\n";
+  ViInt64 count = 0;
+  ASSERT_EQ(mrvKT5810_viWrite(vi_, query, 6, &count), 0);
+  ViByte reply[64] = {};
+  ASSERT_GE(mrvKT5810_viRead(vi_, sizeof reply, reply, &count), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), static_cast<size_t>(count)), "EXTRA\n");
+  ASSERT_GE(mrvKT5810_viRead(vi_, sizeof reply, reply, &count), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), static_cast<size_t>(count)), "1\n");
+  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "OUTP:STAT OFF", "*OPC?"}));
+}
 
 // Bytes that are no reply at all: refused as unexpected with the bytes shown, and the session goes on.
 struct Garbage {

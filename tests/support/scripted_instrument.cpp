@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kMaxClients = 16;   // more at once is refused (closed right after accept)
 constexpr size_t kReadChunk = 4096;  // bytes taken from a socket per recv
-constexpr auto kChunkGap = std::chrono::milliseconds(1);
 
 void setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL, 0);
@@ -64,6 +63,12 @@ Reply Reply::closeConnection() {
 Reply Reply::chunked(std::string bytes, size_t chunkSize) {
   Reply r = raw(std::move(bytes));
   r.chunkSize_ = chunkSize;
+  return r;
+}
+
+Reply Reply::trickled(std::string bytes, size_t chunkSize, std::chrono::milliseconds gap) {
+  Reply r = chunked(std::move(bytes), chunkSize);
+  r.gap_ = gap;
   return r;
 }
 
@@ -400,7 +405,7 @@ void ScriptedInstrument::schedule(Client& client, const Reply& reply) {
   size_t step = reply.chunkSize() == 0 ? std::max<size_t>(bytes.size(), 1) : reply.chunkSize();
   for (size_t at = 0; at < bytes.size(); at += step) {
     client.queue.push_back({due, bytes.substr(at, step), false});
-    due += kChunkGap;
+    due += reply.gap();
   }
 }
 

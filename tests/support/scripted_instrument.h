@@ -29,18 +29,22 @@ class Reply {
   static Reply silent();                                      // never answers
   static Reply closeConnection();                             // closes the client socket instead of answering
   static Reply chunked(std::string bytes, size_t chunkSize);  // sent in pieces, ~1 ms apart
-  Reply after(std::chrono::milliseconds delay) const;         // answer only after delay
+  // Sent in pieces of chunkSize bytes, one every gap (a reply that trickles).
+  static Reply trickled(std::string bytes, size_t chunkSize, std::chrono::milliseconds gap);
+  Reply after(std::chrono::milliseconds delay) const;  // answer only after delay
 
   Kind kind() const { return kind_; }
   const std::string& bytes() const { return bytes_; }
   size_t chunkSize() const { return chunkSize_; }
   std::chrono::milliseconds delay() const { return delay_; }
+  std::chrono::milliseconds gap() const { return gap_; }
 
  private:
   Kind kind_ = Kind::kSilent;
   std::string bytes_;
   size_t chunkSize_ = 0;  // 0: all bytes at once
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds gap_{1};  // between pieces
 };
 
 using ReplyHandler = std::function<Reply(const std::string& line)>;
