@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, OverLongReply,
     ::testing::Values(
         LongReply{"MeasurementRecord", "MEAS:ALL?",
-                  std::string(kt::test::kMeasAllReply) + std::string(900, '7'),
+                  std::string(kt::test::kMeasAllReply) + std::string(900, ' '),
                   [](ViSession vi) {
                     ASSERT_EQ(measure(vi), 0);
                     ViReal64 dcir = 0.0;
