@@ -331,6 +331,8 @@ MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchTime(ViSession vi, ViConstString 
 /* temeratureArray: 8 elements. */
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchTemeratureArray(ViSession vi, ViConstString channelName,
                                                                ViReal64 temeratureArray[]);
+/* The same function under its correct spelling; programs link to mrvKT5810_FetchTemeratureArray. */
+#define mrvKT5810_FetchTemperatureArray mrvKT5810_FetchTemeratureArray
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchMeasurement(ViSession vi, ViConstString channelName,
                                                            ViInt32 measurementType, ViReal64* measurement);
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchAlarmStatus(ViSession vi, ViConstString channelName,

@@ -260,13 +260,17 @@ ViStatus Get(ViSession vi, ViConstString channelName, ViAttr attribute, ViReal64
   return Ivi_GetAttributeViReal64(vi, channelName, attribute, 0, value);
 }
 
-// Reads count attributes into out[0..count-1] under the lock; a null out is reported at position 3 with
-// "Null address for <what>". The first failing read ends the fetch, the elements before it written.
+// Reads count attributes into out[0..count-1] under the lock. The channel is resolved first and a failure
+// recorded at position 2 with "Channel Name"; a null out is reported at position 3 with "Null address for
+// <what>". The first failing read ends the fetch, the elements before it written.
 template <typename T>
 ViStatus Fetch(ViSession vi, ViConstString channelName, const char* what, const ViAttr* attributes,
                size_t count, T* out) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
+  if (status < 0) return status;
+  ViInt32 channel = 0;
+  status = session::ResolveChannel(vi, channelName, &channel);
   if (status < 0) return status;
   if (out == nullptr) return session::RecordNullPointer(vi, 3, what);
   for (size_t i = 0; i < count; ++i) {
@@ -297,10 +301,13 @@ ViStatus Fetch(ViSession vi, ViConstString channelName, const char* what, const 
   return Fetch(vi, channelName, what, attributes, N, out);
 }
 
-// The type is checked before the pointer, which this function has at position 4.
+// The arguments are checked in their order: the channel, the type, then the pointer at position 4.
 ViStatus FetchMeasurement(ViSession vi, ViConstString channelName, ViInt32 type, ViReal64* measurement) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
+  if (status < 0) return status;
+  ViInt32 channel = 0;
+  status = session::ResolveChannel(vi, channelName, &channel);
   if (status < 0) return status;
   if (type < 0 || type >= kMeasurementTypes) {
     return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type");
