@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "service_session.h"
 
@@ -168,6 +169,21 @@ INSTANTIATE_TEST_SUITE_P(
                       KT_CALL(CheckAttributeViBoolean, MRVKT5810_ATTR_OVER_VOLTAGE_PROTECTION_ENABLE,
                               VI_TRUE)),
     CaseName);
+
+// The correctly spelled name reads the same snapshot as the exported one.
+using TemperatureAlias = LiveSession;
+TEST_F(TemperatureAlias, ReadsTheSnapshotOfTheExportedFunction) {
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH2"));
+  EXPECT_EQ((Lines{"CHAN 2", "MEAS:ALL?"}), sent());
+  ViReal64 spelled[8] = {};
+  ViReal64 exported[8] = {};
+  ASSERT_EQ(0, mrvKT5810_FetchTemperatureArray(vi, "CH2", spelled));
+  ASSERT_EQ(0, mrvKT5810_FetchTemeratureArray(vi, "CH2", exported));
+  const std::vector<ViReal64> expected = {25.0, 25.1, 25.2, 25.3, 25.4, 25.5, 25.6, 25.7};
+  for (size_t i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(expected[i], spelled[i]) << i;
+  EXPECT_EQ(std::vector<ViReal64>(exported, exported + 8), std::vector<ViReal64>(spelled, spelled + 8));
+  EXPECT_EQ(Lines{}, sent());
+}
 
 }  // namespace
 }  // namespace kt::test
