@@ -1,7 +1,8 @@
 // Charge, discharge and source modes, and the protection limits of a channel: one row per exported
 // function. A row with a cutoff sets the cutoff first; for the voltage that order matters, because a
-// cutoff-voltage write invalidates the cached voltage, so the voltage that follows always reaches the
-// instrument.
+// cutoff voltage that is written invalidates the cached voltage, so the voltage that follows is sent even
+// when it equals its cached value. A cutoff equal to its cached value is not written and invalidates
+// nothing; the voltage is then sent only when it differs from its cached value.
 #include "source/configure.h"
 
 namespace kt5810::source {

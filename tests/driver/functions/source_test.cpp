@@ -1,5 +1,5 @@
 // Source modes and protection limits: channel selection first, the row's sets in order, preliminary
-// zeroing, cache skips and the invalidation that always sends the voltage after a cutoff voltage, the
+// zeroing, cache skips and the invalidation that sends the voltage after a written cutoff voltage, the
 // cross-checks in both directions at 6 significant digits, positions and elaborations of failing sets.
 #include <cmath>
 

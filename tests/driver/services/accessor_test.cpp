@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
             {}}),
     [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
 
-// ---- Empty channel name on a per-channel setting: 0xBFFA0044 recorded at position 2, nothing sent --------
+// ---- Empty channel name on a per-channel setting: recorded at position 2, nothing sent --------------------
 
 struct EmptyChannelCase {
   const char* name;
