@@ -170,6 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
                               VI_TRUE)),
     CaseName);
 
+// A bad channel is reported before the arguments that follow it; with a good channel those keep their
+// own records.
+using FetchArguments = LiveSession;
+TEST_F(FetchArguments, ChannelFirstThenTypeThenPointer) {
+  const ErrorRecord unknownChannel{IVI_ERROR_UNKNOWN_CHANNEL_NAME, Ivi_ParamPositionError(2), "Channel Name"};
+  EXPECT_EQ(IVI_ERROR_UNKNOWN_CHANNEL_NAME, mrvKT5810_FetchTime(vi, "CH4", nullptr));
+  EXPECT_EQ(unknownChannel, TakeError(vi));
+  EXPECT_EQ(IVI_ERROR_UNKNOWN_CHANNEL_NAME, mrvKT5810_FetchMeasurement(vi, "CH4", 6, nullptr));
+  EXPECT_EQ(unknownChannel, TakeError(vi));
+  EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_FetchErrorArray(vi, "CH1", nullptr));
+  EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(3),
+                         "Null address for Error Status Array"}),
+            TakeError(vi));
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, mrvKT5810_FetchMeasurement(vi, "CH2", 6, nullptr));
+  EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_INVALID_VALUE, Ivi_ParamPositionError(3), "Measurement Type"}),
+            TakeError(vi));
+  EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_FetchMeasurement(vi, "CH3", 0, nullptr));
+  EXPECT_EQ(
+      (ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(4), "Null address for Measurement"}),
+      TakeError(vi));
+  EXPECT_EQ(Lines{}, sent());
+}
+
 // The correctly spelled name reads the same snapshot as the exported one.
 using TemperatureAlias = LiveSession;
 TEST_F(TemperatureAlias, ReadsTheSnapshotOfTheExportedFunction) {
