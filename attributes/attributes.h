@@ -14,12 +14,12 @@ namespace kt5810::attributes {
 // Stops at the first negative engine status and returns it; nothing registered is removed.
 ViStatus InitAttributes(ViSession vi, ViInt32 firmwareVersion, ViInt32 outputMode);
 
-// The SCPI header of a real or boolean setting. An ID outside the map records 0xBFFA0010 with
+// The SCPI header of a real or boolean setting. An unmapped ID records MRVKT5810_ERROR_INVALID_VALUE with
 // "Internal Error: Cannot find command for attribute '<name>'." and returns it.
 ViStatus GetAttributeCommand(ViSession vi, ViAttr id, const char** command);
 
-// Records 0xBFFA0010 with "Internal Error: Cannot find <what> for attribute '<name>'." and returns it; when
-// the engine cannot name the attribute, returns the engine's status with nothing recorded.
+// Records MRVKT5810_ERROR_INVALID_VALUE with "Internal Error: Cannot find <what> for attribute '<name>'." and
+// returns it; when the engine cannot name the attribute, returns the engine's status with nothing recorded.
 ViStatus RecordMissingEntry(ViSession vi, ViAttr id, const char* what);
 
 // Records 0xBFFA0010 with "Value <inf|-inf|nan> is not valid for attribute <name>[ on <channel>]." and

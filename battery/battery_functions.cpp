@@ -1,6 +1,7 @@
 // The simulated battery's parameters: one row per exported function, run by the configure routine of
-// source/. A limit pair sets its upper value first; the attribute model invalidates the cached lower value
-// on that write, so the lower value that follows always reaches the instrument.
+// source/. A limit pair sets its upper value first; an upper value that is written invalidates the cached
+// lower value, so the lower value that follows is sent too. An upper value equal to its cached value is not
+// written, and the lower value is then sent only when it differs from its cached value.
 #include "source/configure.h"
 
 namespace kt5810::battery {

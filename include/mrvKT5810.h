@@ -328,9 +328,11 @@ MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchOperationStatus(ViSession vi, ViC
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchOperationMode(ViSession vi, ViConstString channelName,
                                                              ViInt32* operationMode);
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchTime(ViSession vi, ViConstString channelName, ViReal64* time);
-/* temeratureArray: 8 elements. */
+/* temeratureArray: 8 elements. mrvKT5810_FetchTemperatureArray is the same function under its correct
+ * spelling (a macro: programs link to mrvKT5810_FetchTemeratureArray). */
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchTemeratureArray(ViSession vi, ViConstString channelName,
                                                                ViReal64 temeratureArray[]);
+#define mrvKT5810_FetchTemperatureArray mrvKT5810_FetchTemeratureArray
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchMeasurement(ViSession vi, ViConstString channelName,
                                                            ViInt32 measurementType, ViReal64* measurement);
 MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_FetchAlarmStatus(ViSession vi, ViConstString channelName,

@@ -277,18 +277,32 @@ ViStatus Get(ViSession vi, ViConstString channelName, ViAttr attribute, ViReal64
   return Ivi_GetAttributeViReal64(vi, channelName, attribute, 0, value);
 }
 
-// Reads count attributes into out[0..count-1] under the lock; a null out is reported at position 3 with
-// "Null address for <what>". The first failing read ends the fetch, the elements before it written.
+// The engine refuses a channel name the session does not have without recording it. A fetch resolves the
+// name itself only on a path that fails, so that a refusal of the name is recorded at position 2 with
+// "Channel Name" as the configure functions record it, while a fetch that succeeds looks the name up once,
+// in the engine. Returns the refusal, or failure for a channel of the session.
+ViStatus ChannelOrFailure(ViSession vi, ViConstString channelName, ViStatus failure) {
+  ViInt32 channel = 0;
+  const ViStatus status = session::ResolveChannel(vi, channelName, &channel);
+  return status < 0 ? status : failure;
+}
+
+// Reads count attributes into out[0..count-1] under the lock. A bad channel is reported before a null out,
+// which is reported at position 3 with "Null address for <what>". The first failing read ends the fetch,
+// the elements before it written.
 template <typename T>
 ViStatus Fetch(ViSession vi, ViConstString channelName, const char* what, const ViAttr* attributes,
                size_t count, T* out) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  if (out == nullptr) return session::RecordNullPointer(vi, 3, what);
+  if (out == nullptr) {
+    status = ChannelOrFailure(vi, channelName, VI_SUCCESS);
+    return status < 0 ? status : session::RecordNullPointer(vi, 3, what);
+  }
   for (size_t i = 0; i < count; ++i) {
     status = Get(vi, channelName, attributes[i], &out[i]);
-    if (status < 0) return status;
+    if (status < 0) return ChannelOrFailure(vi, channelName, status);
   }
   return VI_SUCCESS;
 }
@@ -314,16 +328,21 @@ ViStatus Fetch(ViSession vi, ViConstString channelName, const char* what, const 
   return Fetch(vi, channelName, what, attributes, N, out);
 }
 
-// The type is checked before the pointer, which this function has at position 4.
+// The arguments are reported in their order: the channel, the type, then the pointer at position 4.
 ViStatus FetchMeasurement(ViSession vi, ViConstString channelName, ViInt32 type, ViReal64* measurement) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  if (type < 0 || type >= kMeasurementTypes) {
-    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type");
+  const bool badType = type < 0 || type >= kMeasurementTypes;
+  if (badType || measurement == nullptr) {
+    status = ChannelOrFailure(vi, channelName, VI_SUCCESS);
+    if (status < 0) return status;
+    if (badType) return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type");
+    return session::RecordNullPointer(vi, 4, "Measurement");
   }
-  if (measurement == nullptr) return session::RecordNullPointer(vi, 4, "Measurement");
-  return session::Result(Get(vi, channelName, kMeasurements[type], measurement));
+  status = Get(vi, channelName, kMeasurements[type], measurement);
+  if (status < 0) return ChannelOrFailure(vi, channelName, status);
+  return session::Result(status);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ ViStatus CheckStatusAfterCall(ViSession vi);
 extern "C" ViStatus QueryEventStatus(ViSession vi, ViSession io);
 // Writes "CHAN <n>\n" (n one-based); nothing while simulating.
 ViStatus SelectChannel(ViSession vi, ViInt32 n);
-// Record 0xBFFA0059 with "Command: %s, Response: %s" (line ends shown as <CR>/<LF>), and the same with
+// Record MRVKT5810_ERROR_UNEXPECTED_RESPONSE: "Command: %s, Response: %s" (line ends <CR>/<LF>), same with
 // ", Scan format: %s" appended.
 void RecordUnexpectedResponse(ViSession vi, const char* command, const char* response);
 void RecordUnexpectedResponseFormat(ViSession vi, const char* command, const char* response,
@@ -32,7 +32,7 @@ ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* 
 // Records status with overwrite false: secondary Ivi_ParamPositionError(position) when position > 0,
 // else 0; elaboration may be nullptr. Returns status.
 ViStatus RecordError(ViSession vi, ViStatus status, ViInt32 position, const char* elaboration);
-// 0xBFFA000F, position, "Null address for <what>". Returns 0xBFFA000F.
+// MRVKT5810_ERROR_NULL_POINTER, position, "Null address for <what>". Returns MRVKT5810_ERROR_NULL_POINTER.
 ViStatus RecordNullPointer(ViSession vi, ViInt32 position, const char* what);
 // Sets need-to-check-status (returns its failure unsent), writes the exact bytes, records a VISA
 // failure (secondary 0, no elaboration) and returns it. No-op success while simulating.
@@ -66,7 +66,7 @@ ViStatus SelectChannelAndWrite(ViSession vi, ViSession io, ViConstString channel
 // locale), cut to size - 1 characters; returns the length written.
 size_t FormatBounded(char* area, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// Frame steps 1 and 8: locks in the constructor (status()), always unlocks in the destructor.
+// An exported call's session lock: locked in the constructor (status()), always unlocked in the destructor.
 class SessionLock {
  public:
   explicit SessionLock(ViSession vi);
@@ -80,7 +80,7 @@ class SessionLock {
   ViStatus status_;
 };
 
-// Frame step 8: negative kept, positive turned into 0.
+// The status an exported call returns: an error as it is, a warning (positive) turned into 0.
 constexpr ViStatus Result(ViStatus s) {
   return s > 0 ? 0 : s;
 }

@@ -362,15 +362,16 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_reset(ViSession vi) {
   return Result(status);
 }
 
+// The VISA session is closed and the engine session disposed of while this thread holds the session lock:
+// a call on another thread waits for the lock and then finds the handle gone (the engine's invalid-session
+// status), never a session without its VISA session. The disposal releases the lock.
 extern "C" ViStatus _VI_FUNC mrvKT5810_close(ViSession vi) {
-  ViStatus status = Ivi_LockSession(vi, VI_NULL);
-  if (status >= 0) {
-    ViSession io = 0;
-    status = Ivi_GetAttributeViSession(vi, VI_NULL, IVI_ATTR_IO_SESSION, 0, &io);
-    Ivi_SetAttributeViSession(vi, VI_NULL, IVI_ATTR_IO_SESSION, 0, 0);
-    if (io != 0) viClose(io);
-  }
-  Ivi_UnlockSession(vi, VI_NULL);
+  const ViStatus status = Ivi_LockSession(vi, VI_NULL);
+  if (status < 0) return status;
+  ViSession io = 0;
+  const ViStatus ioStatus = Ivi_GetAttributeViSession(vi, VI_NULL, IVI_ATTR_IO_SESSION, 0, &io);
+  Ivi_SetAttributeViSession(vi, VI_NULL, IVI_ATTR_IO_SESSION, 0, 0);
+  if (io != 0) viClose(io);
   Ivi_Dispose(vi);
-  return Result(status);
+  return Result(ioStatus);
 }

@@ -35,7 +35,7 @@ enum class Refuse { kNever, kBelow, kAbove };
 struct CrossCheck {
   Refuse refuse;
   bool secondFirst;     // compare the second parameter with the first instead of first with second
-  const char* message;  // elaboration of the refusal (0xBFFA0010, no parameter position)
+  const char* message;  // elaboration of the refusal (MRVKT5810_ERROR_INVALID_VALUE, no parameter position)
 };
 
 constexpr size_t kMaxSets = 3;

@@ -63,7 +63,7 @@ namespace {
 
 constexpr size_t kDescriptionSize = 256;
 
-// Codes 0xBFFC0001.. name the invalid parameter's position (Ivi_ParamPositionError).
+// Codes from VI_ERROR_PARAMETER1 on name the invalid parameter's position (Ivi_ParamPositionError).
 bool describeParameterPosition(ViStatus code, char* buffer) {
   const uint32_t raw = static_cast<uint32_t>(code);
   if (raw <= 0xBFFC0000u || raw > 0xBFFC00FFu) return false;

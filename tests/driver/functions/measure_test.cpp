@@ -195,7 +195,7 @@ TEST_F(Measurement, UnknownChannelAndSilentInstrument) {
   EXPECT_EQ((Lines{"CHAN 3", "MEAS:ALL?"}), sent());
 }
 
-// ---- Records that do not parse: 0xBFFA0059, and the previous snapshot stays ----------------------------
+// ---- Records that do not parse: MRVKT5810_ERROR_UNEXPECTED_RESPONSE, and the previous snapshot stays ------
 
 constexpr const char* kRecordFormat =
     "%lu,%lf,%128[^,],%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lu,%lu,%lu,%lu";

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
             {}}),
     [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
 
-// ---- Empty channel name on a per-channel setting: 0xBFFA0044, nothing recorded, nothing sent -------------
+// ---- Empty channel name on a per-channel setting: recorded at position 2, nothing sent --------------------
 
 struct EmptyChannelCase {
   const char* name;
@@ -150,10 +150,11 @@ void PrintTo(const EmptyChannelCase& c, std::ostream* os) {
 
 class EmptyChannelName : public LiveSession, public ::testing::WithParamInterface<EmptyChannelCase> {};
 
-TEST_P(EmptyChannelName, IsRefusedUnrecordedAndUnsent) {
+TEST_P(EmptyChannelName, IsRefusedRecordedAndUnsent) {
   for (ViConstString channel : {static_cast<ViConstString>(""), static_cast<ViConstString>(VI_NULL)}) {
     EXPECT_EQ(MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, GetParam().call(vi, channel));
-    EXPECT_EQ(kNoError, TakeError(vi));
+    EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, Ivi_ParamPositionError(2), "Channel Name"}),
+              TakeError(vi));
   }
   EXPECT_EQ(Lines{}, sent());
 }
