@@ -22,8 +22,8 @@ ViStatus GetAttributeCommand(ViSession vi, ViAttr id, const char** command);
 // returns it; when the engine cannot name the attribute, returns the engine's status with nothing recorded.
 ViStatus RecordMissingEntry(ViSession vi, ViAttr id, const char* what);
 
-// Records 0xBFFA0010 with "Value <inf|-inf|nan> is not valid for attribute <name>[ on <channel>]." and
-// returns it: a value that is not finite never becomes a setting.
+// Records MRVKT5810_ERROR_INVALID_VALUE with "Value <inf|-inf|nan> is not valid for attribute <name>[ on
+// <channel>]." and returns it: a value that is not finite never becomes a setting.
 ViStatus RecordNotFinite(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value);
 
 }  // namespace kt5810::attributes

@@ -105,7 +105,10 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_error_query(ViSession vi, ViInt32* errCod
   }
   // The error query is a status query of its own: it does not set need-to-check-status and no status
   // check follows it.
+  // It is written through formatted I/O, not WriteQuery, so it clears the way for its reply itself.
   const ViSession io = Ivi_IOSession(vi);
+  status = PrepareForReply(vi, io);
+  if (status < 0) return status;
   status = viPrintf(io, kErrorQuery);
   if (status >= 0) status = viScanf(io, kErrorReplyFormat, errCode, errMessage);
   if (status < 0) return RecordError(vi, status, 0, nullptr);

@@ -353,6 +353,23 @@ INSTANTIATE_TEST_SUITE_P(Replies, UnsolicitedLine,
                                            ExtraLine{"AfterTheStatusReply", "*ESR?"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The error query goes through VISA's formatted I/O rather than the frame's writes, and still reads its own
+// reply after a line nobody asked for.
+TEST_F(StaleInput, ErrorQueryReadsItsOwnReplyAfterAnUnsolicitedLine) {
+  open();
+  ASSERT_EQ(mrvKT5810_SetAttributeViBoolean(vi_, "", IVI_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE), 0);
+  inst_.once("MEAS:ALL?", Reply::raw(recordWithVoltage("13.5") + "\n-113,\"Undefined header\"\n"));
+  inst_.once("SYST:ERR?", Reply::line("0,\"No error\""));
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
+  inst_.waitForLines(2);
+  ViInt32 code = -1;
+  ViChar message[256] = "";
+  ASSERT_EQ(mrvKT5810_error_query(vi_, &code, message), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_STREQ(message, "No error");
+  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "SYST:ERR?"}));
+}
+
 // Only the driver's own queries discard waiting input: a command write leaves it, and the pass-through
 // functions read it as they would from any VISA.
 TEST_F(StaleInput, CommandsAndPassThroughLeaveWaitingInputAlone) {

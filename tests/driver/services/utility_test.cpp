@@ -1,5 +1,6 @@
 // The utility functions: self-test, revision query, error query, error message, disable and reset with
 // defaults, live on the scripted instrument and simulated.
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,17 @@ std::string ExpectedDriverRevision() {
   const char* compiler = "GCC";
   const int major = __GNUC__, minor = __GNUC_MINOR__;
 #endif
+  // The text is the C locale's whatever locale the test program runs in.
+  const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const locale_t previous = uselocale(c);
   char version[32];
   std::snprintf(version, sizeof version, "%d.%d", major, minor);
   char text[256];
   std::snprintf(text, sizeof text,
                 "Driver: mrvKT5810 1.0, Compiler: %s %3.2f, Components: IVIEngine 20.00, VISA-Spec 5.70",
                 compiler, std::strtod(version, nullptr));
+  uselocale(previous);
+  freelocale(c);
   return text;
 }
 

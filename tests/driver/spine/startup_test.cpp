@@ -1,5 +1,6 @@
 // Session opening, reset and close: the start-up transcript for every switch, the clean-up of every failing
 // step, identity and firmware handling, the DriverSetup "OutputMode" option, simulated sessions.
+#include <charconv>
 #include <unistd.h>
 
 #include <cstdio>
@@ -400,8 +401,11 @@ class LogicalName : public ::testing::Test {
   }
   // A default setup of one CH1 current; options are further keys of the driver session.
   void writeStore(double current, const std::string& options = "") {
+    char value[32];
+    const auto written =
+        std::to_chars(value, value + sizeof value, current, std::chars_format::fixed, 6);  // '.' always
     writeStoreEntries("{ Attribute = \"MRVKT5810_ATTR_CURRENT\", Channel = \"CH1\", Value = " +
-                          std::to_string(current) + " }",
+                          std::string(value, written.ptr) + " }",
                       options);
   }
   void writeStoreEntries(const std::string& entries, const std::string& options = "") {
