@@ -15,7 +15,7 @@ install(TARGETS mrvKT5810 visa EXPORT mrvKT5810Targets
 # The engine is a run-time dependency only: the driver loads it from its own folder, and users never
 # include its header.
 install(TARGETS ivi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/include/mrvKT5810.h ${CMAKE_SOURCE_DIR}/runtime/visa/include/visatype.h
+install(FILES ${CMAKE_SOURCE_DIR}/driver/include/mrvKT5810.h ${CMAKE_SOURCE_DIR}/runtime/visa/include/visatype.h
               ${CMAKE_SOURCE_DIR}/runtime/visa/include/visa.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

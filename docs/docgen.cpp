@@ -597,7 +597,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string outDir = argv[1], sourceDir = argv[2];
-  const std::string header = readFile(sourceDir + "/include/mrvKT5810.h");
+  const std::string header = readFile(sourceDir + "/driver/include/mrvKT5810.h");
   const std::string engineHeader = readFile(sourceDir + "/runtime/ivi/include/ivi.h");
   std::map<std::string, std::string> notes;
   std::vector<Function> functions = readPrototypes(header, &notes);

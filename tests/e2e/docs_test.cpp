@@ -24,7 +24,7 @@ TEST(Docs, GeneratorWritesTheThreePages) {
   EXPECT_NE(r.output.find("109 functions"), std::string::npos) << r.output;
 
   std::string functions = readFile(out.file("functions.md"));
-  std::string header = readFile(std::string(kt::test::sourceDir()) + "/include/mrvKT5810.h");
+  std::string header = readFile(std::string(kt::test::sourceDir()) + "/driver/include/mrvKT5810.h");
   EXPECT_EQ(countOf(functions, "\n### mrvKT5810_"), 109u);
   const std::regex prototype(R"(_VI_FUNC (mrvKT5810_\w+)\()");
   for (auto it = std::sregex_iterator(header.begin(), header.end(), prototype); it != std::sregex_iterator();

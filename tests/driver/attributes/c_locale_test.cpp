@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 
-#include "session/c_locale.h"
-#include "session/frame.h"
+#include "core/c_locale.h"
+#include "core/frame.h"
 
 namespace kt5810::session {
 namespace {

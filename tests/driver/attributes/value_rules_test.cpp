@@ -10,7 +10,7 @@
 #include "attributes/callbacks.h"
 #include "ivi.h"
 #include "mrvKT5810.h"
-#include "session/identity_callbacks.h"
+#include "attributes/identity_callbacks.h"
 
 // Start-up's identity callback lives with the session code; the registration only needs its address.
 namespace kt5810::session {

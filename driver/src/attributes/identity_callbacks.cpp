@@ -1,4 +1,4 @@
-#include "session/identity_callbacks.h"
+#include "attributes/identity_callbacks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "visa.h"
 #include "mrvKT5810.h"
 #include "attributes/attribute_ids.h"
-#include "session/frame.h"
+#include "core/frame.h"
 
 namespace kt5810::session {
 namespace {

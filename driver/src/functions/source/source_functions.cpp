@@ -3,7 +3,7 @@
 // cutoff-voltage write that reaches the instrument invalidates the cached voltage, so the voltage that
 // follows is sent even when it is unchanged. A cutoff equal to its cached value is skipped, invalidates
 // nothing, and an unchanged voltage after it is skipped as well.
-#include "source/configure.h"
+#include "core/configure.h"
 
 namespace kt5810::source {
 namespace {

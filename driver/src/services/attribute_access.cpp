@@ -4,7 +4,7 @@
 // callbacks send channel-less commands to whichever channel the instrument has selected.
 #include "ivi.h"
 #include "mrvKT5810.h"
-#include "session/frame.h"
+#include "core/frame.h"
 
 namespace kt5810::services {
 namespace {

@@ -1,5 +1,5 @@
 // Loading of the instrument's own limits and the nine exported queries that hand them to the caller.
-#include "measure/instrument_limits.h"
+#include "functions/measure/instrument_limits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,8 +7,8 @@
 
 #include "attributes/attribute_ids.h"
 #include "mrvKT5810.h"
-#include "session/c_locale.h"
-#include "session/frame.h"
+#include "core/c_locale.h"
+#include "core/frame.h"
 
 namespace kt5810::measure {
 namespace {

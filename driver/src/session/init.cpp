@@ -10,9 +10,9 @@
 #include "mrvKT5810.h"
 #include "attributes/attribute_ids.h"
 #include "attributes/attributes.h"
-#include "session/frame.h"
-#include "measure/instrument_limits.h"
-#include "session/identity_callbacks.h"
+#include "core/frame.h"
+#include "functions/measure/instrument_limits.h"
+#include "attributes/identity_callbacks.h"
 
 namespace kt5810::session {
 

@@ -15,8 +15,8 @@
 #include "attributes/attributes.h"
 #include "attributes/callbacks.h"
 #include "mrvKT5810.h"
-#include "session/c_locale.h"
-#include "session/frame.h"
+#include "core/c_locale.h"
+#include "core/frame.h"
 
 namespace kt5810::attributes {
 namespace {

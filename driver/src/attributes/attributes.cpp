@@ -8,8 +8,8 @@
 
 #include "attributes/attribute_table.h"
 #include "attributes/callbacks.h"
-#include "session/frame.h"
-#include "session/identity_callbacks.h"
+#include "core/frame.h"
+#include "attributes/identity_callbacks.h"
 
 namespace kt5810::attributes {
 namespace {

@@ -1,8 +1,8 @@
 // The one routine behind every configure row: the export frame around a cross-check and a chain of
 // attribute sets. The first failing step ends the call; sets made before it stay (nothing is rolled back).
-#include "source/configure.h"
+#include "core/configure.h"
 
-#include "session/frame.h"
+#include "core/frame.h"
 
 namespace kt5810::source {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "attributes/attribute_ids.h"
 #include "mrvKT5810.h"
-#include "session/frame.h"
+#include "core/frame.h"
 
 namespace kt5810::measure {
 namespace {

@@ -8,7 +8,7 @@
 #include "attributes/attribute_table.h"
 #include "attributes/attributes.h"
 #include "attributes/callbacks.h"
-#include "session/frame.h"
+#include "core/frame.h"
 
 namespace kt5810::attributes {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "mrvKT5810.h"
-#include "session/frame.h"
-#include "source/configure.h"
+#include "core/frame.h"
+#include "core/configure.h"
 
 namespace kt5810::measure {
 namespace {

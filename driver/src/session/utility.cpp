@@ -6,9 +6,9 @@
 #include "ivi.h"
 #include "visa.h"
 #include "mrvKT5810.h"
-#include "session/frame.h"
+#include "core/frame.h"
 #include "session/init.h"
-#include "services/status_texts.h"
+#include "core/status_texts.h"
 
 namespace kt5810::session {
 namespace {

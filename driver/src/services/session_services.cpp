@@ -5,7 +5,7 @@
 
 #include "ivi.h"
 #include "mrvKT5810.h"
-#include "session/frame.h"
+#include "core/frame.h"
 
 using namespace kt5810::session;
 

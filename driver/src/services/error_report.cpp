@@ -6,8 +6,8 @@
 
 #include "ivi.h"
 #include "mrvKT5810.h"
-#include "session/frame.h"
-#include "services/status_texts.h"
+#include "core/frame.h"
+#include "core/status_texts.h"
 
 namespace kt5810::services {
 

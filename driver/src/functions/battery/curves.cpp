@@ -1,6 +1,6 @@
 // The four curve uploads: one row per curve (kind code, range of its points, elaboration), one upload
 // routine, and the command builder that never sends a line it could not build completely.
-#include "battery/curves.h"
+#include "functions/battery/curves.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include "attributes/attribute_ids.h"
 #include "attributes/range_tables.h"
 #include "mrvKT5810.h"
-#include "session/c_locale.h"
-#include "session/frame.h"
-#include "source/configure.h"
+#include "core/c_locale.h"
+#include "core/frame.h"
+#include "core/configure.h"
 
 namespace kt5810::battery {
 namespace {

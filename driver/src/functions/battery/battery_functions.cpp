@@ -2,7 +2,7 @@
 // source/. A limit pair sets its upper value first; an upper value that is written invalidates the cached
 // lower value, so the lower value that follows is sent too. An upper value equal to its cached value is not
 // written, and the lower value is then sent only when it differs from its cached value.
-#include "source/configure.h"
+#include "core/configure.h"
 
 namespace kt5810::battery {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/frame.h"
+#include "core/frame.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "mrvKT5810.h"
-#include "session/c_locale.h"
+#include "core/c_locale.h"
 
 namespace kt5810::session {
 namespace {
