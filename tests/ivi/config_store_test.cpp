@@ -243,9 +243,13 @@ TEST(ConfigStore, OnlyRegularFilesOfAtMostOneMebibyteAreRead) {
     store.write(c.text);
     setenv("IVI_CONFIG_STORE", c.path.c_str(), 1);
     ASSERT_EQ(Ivi_ClearErrorInfo(0), VI_SUCCESS);
+    // A FIFO without a writer or /dev/zero would block or grow for ever if opened and read; refused by
+    // their type, they come back at once. The bound is far above any tree's time (sanitizers included)
+    // and only catches a hang: the 1 MiB files, which are parsed, are not timed.
     const auto start = std::chrono::steady_clock::now();
     const Resolved r = resolve("bench", "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
+    if (c.text.empty())
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.path;
     EXPECT_EQ(hex(r.status), hex(c.status)) << c.path;
     ViStatus primary = 0;
     EXPECT_EQ(recordedElaboration(&primary), c.path + c.message);

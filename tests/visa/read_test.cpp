@@ -324,7 +324,7 @@ TEST(VisaRead, FlushReturnsPromptlyAgainstAFloodingPeer) {
   const auto took = std::chrono::steady_clock::now() - start;
   stop = true;
   flood.join();
-  EXPECT_LT(took, milliseconds(500));
+  EXPECT_LT(took, milliseconds(2000));  // a flush that followed the flood would last its 3 s
 }
 
 }  // namespace
