@@ -248,8 +248,9 @@ TEST(ConfigStore, OnlyRegularFilesOfAtMostOneMebibyteAreRead) {
     // and only catches a hang: the 1 MiB files, which are parsed, are not timed.
     const auto start = std::chrono::steady_clock::now();
     const Resolved r = resolve("bench", "");
-    if (c.text.empty())
+    if (c.text.empty()) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.path;
+    }
     EXPECT_EQ(hex(r.status), hex(c.status)) << c.path;
     ViStatus primary = 0;
     EXPECT_EQ(recordedElaboration(&primary), c.path + c.message);
