@@ -13,6 +13,13 @@
 
 namespace kt::e2e {
 
+using kt::test::Control;
+using kt::test::Emulator;
+using kt::test::ProgramResult;
+using kt::test::readFile;
+using kt::test::runProgram;
+using kt::test::TempDir;
+
 inline constexpr const char* kEmulatorConfig =
     "[identity]\n"
     "serial = E2E00042\n"

@@ -22,9 +22,9 @@
 namespace kt::stress {
 namespace {
 
-using e2e::Control;
-using e2e::Emulator;
-using e2e::TempDir;
+using kt::test::Control;
+using kt::test::Emulator;
+using kt::test::TempDir;
 
 constexpr int kChannels = 3;
 constexpr int kRounds = 200;
