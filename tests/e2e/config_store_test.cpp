@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 #include "ivi.h"  // the engine's status codes
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
-class LogicalName : public EmulatorSuite {
+class LogicalName : public EmulatorSession {
  protected:
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    EmulatorSession::SetUp();
     store_.write(
         "config.toml",
         "[LogicalNames]\n"
@@ -35,7 +35,7 @@ class LogicalName : public EmulatorSuite {
     setenv("IVI_CONFIG_STORE", store_.file("config.toml").c_str(), 1);
   }
   void TearDown() override {
-    EmulatorSuite::TearDown();
+    EmulatorSession::TearDown();
     setenv("IVI_CONFIG_STORE", "/nonexistent/kt5810-test-config.toml", 1);
   }
   TempDir store_;
@@ -131,4 +131,4 @@ TEST_F(LogicalName, AnUnreadableStoreRefusesNamesButNotPlainResources) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
 std::vector<std::string> split(const std::string& text) {
@@ -28,7 +28,7 @@ double real(const std::string& field) {
   return value;
 }
 
-class Measurement : public EmulatorSuite {
+class Measurement : public EmulatorSession {
  protected:
   // Takes a snapshot of CH1 and checks every fetch against the instrument's own record of that moment.
   void expectSnapshotMatchesInstrument(ViSession vi) {
@@ -223,4 +223,4 @@ TEST_F(Measurement, ProtectionTripsAndClears) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -7,7 +7,7 @@
 #include "config.h"
 #include "instrument.h"
 #include "server.h"
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -90,7 +90,7 @@ TEST_F(EmulatedInstrument, ResetWithDefaultsAndAnInstrumentErrorReport) {
   ViStatus code = 0;
   ASSERT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof description, description));
   EXPECT_EQ(MRVKT5810_ERROR_INSTRUMENT_STATUS, code);
-  EXPECT_EQ("Primary Error: (Hex 0xBFFA0001) " + StatusText(MRVKT5810_ERROR_INSTRUMENT_STATUS) + "\n",
+  EXPECT_EQ("Primary Error: (Hex 0xBFFA0001) " + statusText(MRVKT5810_ERROR_INSTRUMENT_STATUS) + "\n",
             std::string(description));
 }
 

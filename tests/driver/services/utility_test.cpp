@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -55,7 +55,7 @@ TEST_P(UtilityNullPointers, RecordPositionAndNameAndSendNothing) {
   const NullCase& c = GetParam();
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, c.call(vi));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(c.position), c.elaboration}),
-            TakeError(vi));
+            takeError(vi));
   EXPECT_EQ(Lines{}, sent());
 }
 
@@ -93,7 +93,7 @@ TEST_F(SelfTest, WarnsLeavesOutputsAndSendsNothing) {
   EXPECT_EQ(MRVKT5810_WARN_NSUP_SELF_TEST, mrvKT5810_self_test(vi, &result, message));
   EXPECT_EQ(77, result);
   EXPECT_STREQ("untouched", message);
-  EXPECT_EQ((ErrorRecord{MRVKT5810_WARN_NSUP_SELF_TEST, 0, ""}), TakeError(vi));
+  EXPECT_EQ((ErrorRecord{MRVKT5810_WARN_NSUP_SELF_TEST, 0, ""}), takeError(vi));
   EXPECT_EQ(Lines{}, sent());
 }
 
@@ -193,7 +193,7 @@ TEST_F(ErrorQuery, TimeoutReturnsVisaTimeoutRecordedWithoutElaboration) {
   ViInt32 code = 7;
   ViChar message[256] = "old";
   EXPECT_EQ(VI_ERROR_TMO, mrvKT5810_error_query(vi, &code, message));
-  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), TakeError(vi));
+  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), takeError(vi));
   EXPECT_EQ(0, code);
   EXPECT_STREQ("", message);
 }
@@ -213,7 +213,7 @@ TEST_F(ErrorQuerySimulated, GivesNoError) {
 TEST(ErrorMessage, WorksWithoutSessionAndGivesTheEngineText) {
   ViChar message[256] = {};
   ASSERT_EQ(0, mrvKT5810_error_message(VI_NULL, VI_ERROR_TMO, message));
-  EXPECT_EQ(StatusText(VI_ERROR_TMO), message);
+  EXPECT_EQ(statusText(VI_ERROR_TMO), message);
   EXPECT_NE("", std::string(message));
 }
 
@@ -222,7 +222,7 @@ TEST(ErrorMessage, NullAreaWithoutSessionIsRecordedForTheThread) {
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_error_message(VI_NULL, 0, nullptr));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(3),
                          "Null address for Error Message"}),
-            TakeError(VI_NULL));
+            takeError(VI_NULL));
 }
 
 using ErrorMessageSession = SimulatedSession;
@@ -232,7 +232,7 @@ TEST_F(ErrorMessageSession, DescribesDriverCodesThroughTheEngine) {
                         MRVKT5810_WARN_NSUP_SELF_TEST, VI_ERROR_PARAMETER2}) {
     ViChar message[256] = {};
     ASSERT_EQ(0, mrvKT5810_error_message(vi, code, message));
-    EXPECT_EQ(StatusText(code), message);
+    EXPECT_EQ(statusText(code), message);
   }
 }
 
