@@ -108,21 +108,28 @@ TEST_F(Measurement, BatterySimulatorSnapshotIsTheInstrumentsRecord) {
 // default), loaded for CH1 in the session's output mode.
 TEST_F(Measurement, SpecificationLimitsComeFromTheInstrument) {
   struct Row {
-    ViStatus (*query)(ViSession, ViConstString, ViReal64*, ViReal64*);
-    double max, min;
+    using Query = ViStatus (*)(ViSession, ViConstString, ViReal64*, ViReal64*);
+    explicit Row(Query limitQuery) : query(limitQuery) {}
+    Row& gives(double maximum, double minimum) {
+      max = maximum;
+      min = minimum;
+      return *this;
+    }
+    Query query;
+    double max = 0, min = 0;
   };
   const Row chargeDischarge[] = {
-      {mrvKT5810_QueryVoltageSpecification, 1000, 0},
-      {mrvKT5810_QueryCurrentSpecification, 300, 0},
-      {mrvKT5810_QueryPowerSpecification, 150000, 0},
-      {mrvKT5810_QueryCurrentSlewRateSpecification, 250, 0.001},
+      Row(mrvKT5810_QueryVoltageSpecification).gives(1000, 0),
+      Row(mrvKT5810_QueryCurrentSpecification).gives(300, 0),
+      Row(mrvKT5810_QueryPowerSpecification).gives(150000, 0),
+      Row(mrvKT5810_QueryCurrentSlewRateSpecification).gives(250, 0.001),
   };
   const Row battery[] = {
-      {mrvKT5810_QueryBatteryVoltageSpecification, 900, 1},
-      {mrvKT5810_QueryBatteryCurrentSpecification, 200, 0},
-      {mrvKT5810_QueryBatteryResistanceSpecification, 1.25, 0.004},
-      {mrvKT5810_QueryBatteryVoltageProtectionSpecification, 950, 0.5},
-      {mrvKT5810_QueryBatteryVoltageSlewRateSpecification, 150, 0.002},
+      Row(mrvKT5810_QueryBatteryVoltageSpecification).gives(900, 1),
+      Row(mrvKT5810_QueryBatteryCurrentSpecification).gives(200, 0),
+      Row(mrvKT5810_QueryBatteryResistanceSpecification).gives(1.25, 0.004),
+      Row(mrvKT5810_QueryBatteryVoltageProtectionSpecification).gives(950, 0.5),
+      Row(mrvKT5810_QueryBatteryVoltageSlewRateSpecification).gives(150, 0.002),
   };
   for (const char* mode : {kChargeDischarge, kBatterySimulator}) {
     SCOPED_TRACE(mode);

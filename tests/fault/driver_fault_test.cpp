@@ -8,6 +8,7 @@
 #include <thread>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fault_session.h"
@@ -393,11 +394,26 @@ TEST_F(StaleInput, CommandsAndPassThroughLeaveWaitingInputAlone) {
 
 // Bytes that are no reply at all: refused as unexpected with the bytes shown, and the session goes on.
 struct Garbage {
+  using Call = std::function<ViStatus(ViSession)>;
+  Garbage(const char* caseName, Call refusedCall) : name(caseName), call(std::move(refusedCall)) {}
+  // The instrument answers this query with these bytes, sent as they are.
+  Garbage& replies(const char* to, std::string raw) {
+    query = to;
+    bytes = std::move(raw);
+    return *this;
+  }
+  // The call fails with this status and elaboration.
+  Garbage& isRefused(ViStatus expected, std::string text) {
+    status = expected;
+    elaboration = std::move(text);
+    return *this;
+  }
+
   const char* name;
-  const char* query;
-  std::string bytes;  // sent as they are
-  std::function<ViStatus(ViSession)> call;
-  ViStatus status;
+  Call call;
+  const char* query = "";
+  std::string bytes;
+  ViStatus status = 0;
   std::string elaboration;
 };
 
@@ -423,18 +439,25 @@ const std::string kNoise = "\x01\x02\xff\xfe\x80\x7f\x1b[2J\xc3\x28";
 INSTANTIATE_TEST_SUITE_P(
     Replies, BinaryGarbage,
     ::testing::Values(
-        Garbage{"MeasurementRecord", "MEAS:ALL?", kNoise + "\r\n", measure, kUnexpectedResponse,
-                "Command: MEAS:ALL?<LF>, Response: " + kNoise + "<CR><LF>, Scan format: " + kMeasAllFormat},
-        Garbage{"EventStatus", "*ESR?", kNoise + "\n", configure, kUnexpectedResponse,
-                "Command: *ESR?<LF>, Response: " + kNoise + "<LF>"},
-        Garbage{"SourceTypeToken", "SOUR:MOD?", kNoise + "\n", readSourceType, kUnexpectedResponse,
-                "Command: SOUR:MOD?<LF>, Response: " + kNoise + "<LF>"},
-        Garbage{"RealAttribute", "SOUR:VOLT?", kNoise + "\n", readVoltage, kUnexpectedResponse,
-                "Command: SOUR:VOLT?<LF>, Response: " + kNoise + "<LF>, Scan format: %lf"},
+        Garbage("MeasurementRecord", measure)
+            .replies("MEAS:ALL?", kNoise + "\r\n")
+            .isRefused(kUnexpectedResponse, "Command: MEAS:ALL?<LF>, Response: " + kNoise +
+                                                "<CR><LF>, Scan format: " + kMeasAllFormat),
+        Garbage("EventStatus", configure)
+            .replies("*ESR?", kNoise + "\n")
+            .isRefused(kUnexpectedResponse, "Command: *ESR?<LF>, Response: " + kNoise + "<LF>"),
+        Garbage("SourceTypeToken", readSourceType)
+            .replies("SOUR:MOD?", kNoise + "\n")
+            .isRefused(kUnexpectedResponse, "Command: SOUR:MOD?<LF>, Response: " + kNoise + "<LF>"),
+        Garbage("RealAttribute", readVoltage)
+            .replies("SOUR:VOLT?", kNoise + "\n")
+            .isRefused(kUnexpectedResponse,
+                       "Command: SOUR:VOLT?<LF>, Response: " + kNoise + "<LF>, Scan format: %lf"),
         // A NUL first: the reply reads as empty text.
-        Garbage{"LeadingNul", "MEAS:ALL?", std::string("\0\xff\x01,2,RUN\n", 10), measure,
-                kUnexpectedResponse,
-                std::string("Command: MEAS:ALL?<LF>, Response: , Scan format: ") + kMeasAllFormat}),
+        Garbage("LeadingNul", measure)
+            .replies("MEAS:ALL?", std::string("\0\xff\x01,2,RUN\n", 10))
+            .isRefused(kUnexpectedResponse,
+                       std::string("Command: MEAS:ALL?<LF>, Response: , Scan format: ") + kMeasAllFormat)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveFault, GarbageErrorQueryGivesNoCodeAndTheNextReplyIsClean) {

@@ -33,6 +33,14 @@ void PrintTo(const EsrCase& c, std::ostream* os) {
   *os << c.reply;
 }
 
+// A reply whose low byte has none of the error bits, and one that has some.
+EsrCase clean(const char* reply) {
+  return EsrCase{reply, 0};
+}
+EsrCase errorBits(const char* reply) {
+  return EsrCase{reply, kInstrumentStatus};
+}
+
 class EventStatus : public StatusCheck, public ::testing::WithParamInterface<EsrCase> {};
 
 // Bits 2 to 5 of the low byte are errors; everything else is ignored. Replies wider than 16 or 32 bits are
@@ -51,12 +59,9 @@ TEST_P(EventStatus, LowByteBitsTwoToFive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, EventStatus,
-                         ::testing::Values(EsrCase{"4", kInstrumentStatus}, EsrCase{"1", 0}, EsrCase{"64", 0},
-                                           EsrCase{"300", kInstrumentStatus}, EsrCase{"256", 0},
-                                           EsrCase{"40000", 0}, EsrCase{"33284", kInstrumentStatus},
-                                           EsrCase{"-113", kInstrumentStatus},
-                                           EsrCase{"4294967295", kInstrumentStatus},
-                                           EsrCase{"2147483648", 0}),
+                         ::testing::Values(errorBits("4"), clean("1"), clean("64"), errorBits("300"),
+                                           clean("256"), clean("40000"), errorBits("33284"),
+                                           errorBits("-113"), errorBits("4294967295"), clean("2147483648")),
                          [](const auto& info) { return testName(info.param.reply); });
 
 TEST_F(StatusCheck, ReplyThatIsNoNumberIsRecordedEscaped) {
