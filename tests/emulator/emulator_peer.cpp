@@ -24,19 +24,6 @@ using kt::test::msLeft;
 using kt::test::readSome;
 using kt::test::takeLine;
 
-ServedInstrument::ServedInstrument(const Config& config)
-    : inst_(config, 0.0), server_(inst_, ServerOptions{"127.0.0.1", 0, false}) {
-  std::string error;
-  if (!server_.open(error)) ADD_FAILURE() << error;
-  port_ = server_.port();
-  thread_ = std::thread([this] { server_.run(); });
-}
-
-ServedInstrument::~ServedInstrument() {
-  server_.requestStop();
-  thread_.join();
-}
-
 Client::Client(int port) : fd_(connectLoopback(port)) {
   if (fd_ < 0) ADD_FAILURE() << "connect to port " << port << ": " << std::strerror(errno);
 }

@@ -10,23 +10,13 @@
 #include "child_process.h"
 #include "config.h"
 #include "instrument.h"
+#include "served_instrument.h"
 #include "server.h"
 
 namespace emulator::test {
 
 // An instrument served on 127.0.0.1 by a server thread, frozen in time unless the test steps it.
-class ServedInstrument {
- public:
-  explicit ServedInstrument(const Config& config = Config());
-  ~ServedInstrument();
-  int port() const { return port_; }
-
- private:
-  Instrument inst_;
-  Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
+using kt::test::ServedInstrument;
 
 class Client {
  public:

@@ -274,6 +274,25 @@ void TempDir::write(const std::string& name, const std::string& text) const {
   std::ofstream(file(name)) << text;
 }
 
+TempConfigStore::TempConfigStore() : path_(dir_.file("config.toml")) {
+  const char* previous = std::getenv("IVI_CONFIG_STORE");
+  hadPrevious_ = previous != nullptr;
+  if (hadPrevious_) previous_ = previous;
+  setenv("IVI_CONFIG_STORE", path_.c_str(), 1);
+}
+
+TempConfigStore::~TempConfigStore() {
+  if (hadPrevious_) {
+    setenv("IVI_CONFIG_STORE", previous_.c_str(), 1);
+  } else {
+    unsetenv("IVI_CONFIG_STORE");
+  }
+}
+
+void TempConfigStore::write(const std::string& text) const {
+  std::ofstream(path_) << text;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;

@@ -1,7 +1,6 @@
 // Child processes for tests: the emulator program of this tree started on a free port and a control
-// connection to it, programs run to completion with their output captured, and the plain-file helpers
-// those tests use. Every wait has a
-// deadline, so a hung child fails the test instead of stalling it.
+// connection to it, programs run to completion with their output captured, and the plain-file utilities
+// those tests use. Every wait has a deadline, so a hung child fails the test instead of stalling it.
 #pragma once
 
 #include <sys/types.h>
@@ -130,6 +129,25 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A configuration store file (config.toml) in a fresh directory, named by IVI_CONFIG_STORE while the
+// object lives; the previous value comes back afterwards.
+class TempConfigStore {
+ public:
+  TempConfigStore();
+  ~TempConfigStore();
+  TempConfigStore(const TempConfigStore&) = delete;
+  TempConfigStore& operator=(const TempConfigStore&) = delete;
+  bool ready() const { return !dir_.path().empty(); }
+  const std::string& path() const { return path_; }
+  void write(const std::string& text) const;
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
 };
 
 std::string readFile(const std::string& path);

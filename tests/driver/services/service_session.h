@@ -1,5 +1,5 @@
 // The services tests' sessions and error records come from the shared test support; the attribute and
-// function tests include this header too and spell two of the helpers with capitals.
+// function tests include this header too and spell two of these functions with capitals.
 #pragma once
 
 #include "driver_session.h"

@@ -1,16 +1,14 @@
 // Session opening, reset and close: the start-up transcript for every switch, the clean-up of every failing
 // step, identity and firmware handling, the DriverSetup "OutputMode" option, simulated sessions.
 #include <charconv>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "spine_session.h"
 
 namespace kt5810::spine_test {
@@ -442,20 +440,7 @@ TEST(Live, ResetRepeatsNoStartupQuery) {
 // The store file lives in a fresh folder named by IVI_CONFIG_STORE for the test's duration.
 class LogicalName : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/kt5810-spine-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    path_ = folder_ + "/config.toml";
-    const char* previous = std::getenv("IVI_CONFIG_STORE");
-    previous_ = previous != nullptr ? previous : "";
-    ASSERT_EQ(setenv("IVI_CONFIG_STORE", path_.c_str(), 1), 0);
-  }
-  void TearDown() override {
-    setenv("IVI_CONFIG_STORE", previous_.c_str(), 1);
-    std::remove(path_.c_str());
-    rmdir(folder_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(store_.ready()); }
   // A default setup of one CH1 current; options are further keys of the driver session.
   void writeStore(double current, const std::string& options = "") {
     char value[32];
@@ -466,10 +451,10 @@ class LogicalName : public ::testing::Test {
                       options);
   }
   void writeStoreEntries(const std::string& entries, const std::string& options = "") {
-    std::ofstream store(path_);
-    store << "[LogicalNames]\nbench = \"KT\"\n\n[DriverSessions.KT]\nSoftwareModule = \"mrvKT5810\"\n"
-          << "IOResourceDescriptor = \"" << instrument_.resource() << "\"\n"
-          << options << "DefaultSetup = [ " << entries << " ]\n";
+    store_.write(
+        "[LogicalNames]\nbench = \"KT\"\n\n[DriverSessions.KT]\nSoftwareModule = \"mrvKT5810\"\n"
+        "IOResourceDescriptor = \"" +
+        instrument_.resource() + "\"\n" + options + "DefaultSetup = [ " + entries + " ]\n");
   }
   // Entries on CH1 and CH2 of three callback kinds (real, token, boolean), and the lines they give: each
   // entry selects its own channel first, in the store's order.
@@ -498,7 +483,7 @@ class LogicalName : public ::testing::Test {
   }
 
   ScriptedInstrument instrument_;
-  std::string folder_, path_, previous_;
+  kt::test::TempConfigStore store_;
 };
 
 TEST_F(LogicalName, OpensTheStoredResourceAndAppliesEachEntryOnItsChannel) {
