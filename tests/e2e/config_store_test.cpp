@@ -4,41 +4,36 @@
 #include <cstdlib>
 #include <string>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 #include "ivi.h"  // the engine's status codes
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
-class LogicalName : public EmulatorSuite {
+class LogicalName : public EmulatorSession {
  protected:
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    EmulatorSession::SetUp();
+    ASSERT_TRUE(store_.ready());
     store_.write(
-        "config.toml",
         "[LogicalNames]\n"
         "E2EBattery = \"KT5810-E2E\"\n"
         "\n"
         "[DriverSessions.KT5810-E2E]\n"
         "SoftwareModule = \"mrvKT5810\"\n"
         "IOResourceDescriptor = \"" +
-            emulator_->resource() +
-            "\"\n"
-            "QueryInstrStatus = true\n"
-            "DriverSetup = \"OutputMode:BATTERY_SIMULATOR\"\n"
-            "DefaultSetup = [\n"
-            "  { Attribute = \"MRVKT5810_ATTR_BATT_TOTAL_CAPACITY\", Channel = \"CH1\", Value = 7.5 },\n"
-            "  { Attribute = \"MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE\", Channel = \"CH1\", Value = 0.05 "
-            "},\n"
-            "  { Attribute = \"MRVKT5810_ATTR_BATT_TOTAL_CAPACITY\", Channel = \"CH2\", Value = 12.5 },\n"
-            "]\n");
-    setenv("IVI_CONFIG_STORE", store_.file("config.toml").c_str(), 1);
+        emulator_->resource() +
+        "\"\n"
+        "QueryInstrStatus = true\n"
+        "DriverSetup = \"OutputMode:BATTERY_SIMULATOR\"\n"
+        "DefaultSetup = [\n"
+        "  { Attribute = \"MRVKT5810_ATTR_BATT_TOTAL_CAPACITY\", Channel = \"CH1\", Value = 7.5 },\n"
+        "  { Attribute = \"MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE\", Channel = \"CH1\", Value = 0.05 "
+        "},\n"
+        "  { Attribute = \"MRVKT5810_ATTR_BATT_TOTAL_CAPACITY\", Channel = \"CH2\", Value = 12.5 },\n"
+        "]\n");
   }
-  void TearDown() override {
-    EmulatorSuite::TearDown();
-    setenv("IVI_CONFIG_STORE", "/nonexistent/kt5810-test-config.toml", 1);
-  }
-  TempDir store_;
+  TempConfigStore store_;
 };
 
 TEST_F(LogicalName, InitAndResetWithDefaultsApplyTheStoreEntriesOnTheirChannels) {
@@ -81,16 +76,16 @@ TEST_F(LogicalName, UnknownNameIsTakenAsAResourceAndRefused) {
 // The store of SetUp with one more logical name that leads nowhere: only that name is refused, with the
 // store's file and line; the good name and a plain resource open as before.
 TEST_F(LogicalName, OneBrokenEntryStopsOnlyTheNameThatLeadsToIt) {
-  const std::string file = store_.file("config.toml");
-  store_.write("config.toml",
-               "[LogicalNames]\n"
-               "E2EBattery = \"KT5810-E2E\"\n"
-               "Broken = \"Nowhere\"\n"
-               "\n"
-               "[DriverSessions.KT5810-E2E]\n"
-               "SoftwareModule = \"mrvKT5810\"\n"
-               "IOResourceDescriptor = \"" +
-                   emulator_->resource() + "\"\n");
+  const std::string file = store_.path();
+  store_.write(
+      "[LogicalNames]\n"
+      "E2EBattery = \"KT5810-E2E\"\n"
+      "Broken = \"Nowhere\"\n"
+      "\n"
+      "[DriverSessions.KT5810-E2E]\n"
+      "SoftwareModule = \"mrvKT5810\"\n"
+      "IOResourceDescriptor = \"" +
+      emulator_->resource() + "\"\n");
   errorText(0);  // reading the thread's error record clears it
   ViSession vi = 0;
   EXPECT_EQ(mrvKT5810_InitWithOptions("Broken", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
@@ -113,10 +108,10 @@ TEST_F(LogicalName, OneBrokenEntryStopsOnlyTheNameThatLeadsToIt) {
 // A store that cannot be parsed at all (here nested 10 000 levels deep) refuses every logical name with
 // its file and line, and still lets a plain resource open a simulated session.
 TEST_F(LogicalName, AnUnreadableStoreRefusesNamesButNotPlainResources) {
-  const std::string file = store_.file("config.toml");
+  const std::string file = store_.path();
   std::string deep = "[LogicalNames]\nE2EBattery = \"KT5810-E2E\"\n";
   for (int i = 0; i < 10000; ++i) deep += "a.";
-  store_.write("config.toml", deep + "a = 1\n");
+  store_.write(deep + "a = 1\n");
   errorText(0);
   ViSession vi = 0;
   EXPECT_EQ(mrvKT5810_InitWithOptions("E2EBattery", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
@@ -131,4 +126,4 @@ TEST_F(LogicalName, AnUnreadableStoreRefusesNamesButNotPlainResources) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -4,10 +4,10 @@
 #include <regex>
 #include <string>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 #include "test_paths.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -63,4 +63,4 @@ TEST(Docs, GeneratorRefusesMissingSources) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

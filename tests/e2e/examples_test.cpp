@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 #include "test_paths.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
 std::string bin(const char* name) {
@@ -21,11 +21,11 @@ void expectContains(const ProgramResult& r, const std::string& text) {
 
 // The charge and discharge examples poll in real time; the emulator runs 10000 times faster, so each
 // 20 ms wait is 200 s of battery time.
-class Examples : public EmulatorSuite {
+class Examples : public EmulatorSession {
  protected:
   static void SetUpTestSuite() { start({"--time-scale", "10000"}); }
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    EmulatorSession::SetUp();
     control_->command("*RST;*CLS;:OUTP:MOD 0;:CHAN 1;:EMUL:PACK:SOC 50");
   }
 };
@@ -94,7 +94,7 @@ TEST_F(Examples, PythonCtypes) {
 }
 
 // The demo as scripts/demo.sh runs it: frozen clock, stepped by the demo, the demo's 14-cell pack.
-class Demo : public EmulatorSuite {
+class Demo : public EmulatorSession {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
@@ -181,4 +181,4 @@ TEST_F(Demo, RefusesBadArguments) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 #include "test_paths.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
 std::string realPath(const char* path) {
@@ -18,7 +18,7 @@ std::string realPath(const char* path) {
   return realpath(path, resolved) != nullptr ? std::string(resolved) : std::string(path);
 }
 
-class Info : public EmulatorSuite {};
+class Info : public EmulatorSession {};
 
 TEST_F(Info, ReportsLibrariesStoreAndResources) {
   TempDir store;
@@ -106,4 +106,4 @@ TEST_F(Info, PrintsTheEnginesElaborationForARefusedStoreOrName) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
 std::vector<std::string> split(const std::string& text) {
@@ -28,7 +28,7 @@ double real(const std::string& field) {
   return value;
 }
 
-class Measurement : public EmulatorSuite {
+class Measurement : public EmulatorSession {
  protected:
   // Takes a snapshot of CH1 and checks every fetch against the instrument's own record of that moment.
   void expectSnapshotMatchesInstrument(ViSession vi) {
@@ -108,21 +108,28 @@ TEST_F(Measurement, BatterySimulatorSnapshotIsTheInstrumentsRecord) {
 // default), loaded for CH1 in the session's output mode.
 TEST_F(Measurement, SpecificationLimitsComeFromTheInstrument) {
   struct Row {
-    ViStatus (*query)(ViSession, ViConstString, ViReal64*, ViReal64*);
-    double max, min;
+    using Query = ViStatus (*)(ViSession, ViConstString, ViReal64*, ViReal64*);
+    explicit Row(Query limitQuery) : query(limitQuery) {}
+    Row& gives(double maximum, double minimum) {
+      max = maximum;
+      min = minimum;
+      return *this;
+    }
+    Query query;
+    double max = 0, min = 0;
   };
   const Row chargeDischarge[] = {
-      {mrvKT5810_QueryVoltageSpecification, 1000, 0},
-      {mrvKT5810_QueryCurrentSpecification, 300, 0},
-      {mrvKT5810_QueryPowerSpecification, 150000, 0},
-      {mrvKT5810_QueryCurrentSlewRateSpecification, 250, 0.001},
+      Row(mrvKT5810_QueryVoltageSpecification).gives(1000, 0),
+      Row(mrvKT5810_QueryCurrentSpecification).gives(300, 0),
+      Row(mrvKT5810_QueryPowerSpecification).gives(150000, 0),
+      Row(mrvKT5810_QueryCurrentSlewRateSpecification).gives(250, 0.001),
   };
   const Row battery[] = {
-      {mrvKT5810_QueryBatteryVoltageSpecification, 900, 1},
-      {mrvKT5810_QueryBatteryCurrentSpecification, 200, 0},
-      {mrvKT5810_QueryBatteryResistanceSpecification, 1.25, 0.004},
-      {mrvKT5810_QueryBatteryVoltageProtectionSpecification, 950, 0.5},
-      {mrvKT5810_QueryBatteryVoltageSlewRateSpecification, 150, 0.002},
+      Row(mrvKT5810_QueryBatteryVoltageSpecification).gives(900, 1),
+      Row(mrvKT5810_QueryBatteryCurrentSpecification).gives(200, 0),
+      Row(mrvKT5810_QueryBatteryResistanceSpecification).gives(1.25, 0.004),
+      Row(mrvKT5810_QueryBatteryVoltageProtectionSpecification).gives(950, 0.5),
+      Row(mrvKT5810_QueryBatteryVoltageSlewRateSpecification).gives(150, 0.002),
   };
   for (const char* mode : {kChargeDischarge, kBatterySimulator}) {
     SCOPED_TRACE(mode);
@@ -223,4 +230,4 @@ TEST_F(Measurement, ProtectionTripsAndClears) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

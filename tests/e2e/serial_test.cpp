@@ -3,12 +3,12 @@
 // connection sees what the serial session did.
 #include <string>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
-class Serial : public EmulatorSuite {
+class Serial : public EmulatorSession {
  protected:
   static void SetUpTestSuite() { start({"--time-scale", "0", "--pty"}); }
 };
@@ -44,4 +44,4 @@ TEST_F(Serial, SessionOverAPseudoTerminal) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 #include "ivi.h"
 #include "visa.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
 constexpr ViAttr kIoSessionAttribute = 1050322;  // IVI_ATTR_IO_SESSION
 
-class Session : public EmulatorSuite {};
+class Session : public EmulatorSession {};
 
 TEST_F(Session, InitIdentifiesTheInstrumentAndRevisionQueryReadsIt) {
   ASSERT_EQ(mrvKT5810_init(emulator_->resource().c_str(), VI_TRUE, VI_TRUE, &vi_), 0) << errorText(0);
@@ -217,4 +217,4 @@ TEST_F(Session, LocksChannelNamesNumbersAndReports) {
 }
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 
-namespace kt::e2e {
+namespace kt::test {
 namespace {
 
 enum class Mode { kChargeDischarge, kBatterySimulator, kBoth };
@@ -284,7 +284,7 @@ const std::vector<SettingCase>& cases() {
 }
 #undef CH
 
-class Settings : public EmulatorSuite, public ::testing::WithParamInterface<Mode> {};
+class Settings : public EmulatorSession, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(Settings, EveryFunctionReachesTheInstrumentInItsOwnModeOnly) {
   const Mode sessionMode = GetParam();
@@ -320,4 +320,4 @@ INSTANTIATE_TEST_SUITE_P(OutputModes, Settings,
                          });
 
 }  // namespace
-}  // namespace kt::e2e
+}  // namespace kt::test

@@ -1,14 +1,10 @@
 #include "emulator_peer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,83 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
-
 namespace emulator::test {
-namespace {
+using kt::test::Clock;
+using kt::test::connectLoopback;
+using kt::test::fillLine;
+using kt::test::msLeft;
+using kt::test::readSome;
+using kt::test::takeLine;
 
-using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// Reads from `fd` into `buffer` until a line feed is there or the deadline passes; false on timeout or EOF.
-bool fillLine(int fd, std::string& buffer, Clock::time_point deadline) {
-  while (buffer.find('\n') == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, remainingMs(deadline));
-    if (r <= 0) return false;
-    char chunk[4096];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Everything already buffered plus whatever arrives within the time (or until EOF).
-std::string drainFor(int fd, std::string& buffer, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char chunk[4096];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-  }
-  std::string all;
-  all.swap(buffer);
-  return all;
-}
-
-std::string takeLine(std::string& buffer) {
-  size_t lf = buffer.find('\n');
-  std::string line = buffer.substr(0, lf);
-  buffer.erase(0, lf + 1);
-  return line;
-}
-
-}  // namespace
-
-ServedInstrument::ServedInstrument(const Config& config)
-    : inst_(config, 0.0), server_(inst_, ServerOptions{"127.0.0.1", 0, false}) {
-  std::string error;
-  if (!server_.open(error)) ADD_FAILURE() << error;
-  port_ = server_.port();
-  thread_ = std::thread([this] { server_.run(); });
-}
-
-ServedInstrument::~ServedInstrument() {
-  server_.requestStop();
-  thread_.join();
-}
-
-Client::Client(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ADD_FAILURE() << "connect to port " << port << ": " << std::strerror(errno);
-    close();
-    return;
-  }
-  int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+Client::Client(int port) : fd_(connectLoopback(port)) {
+  if (fd_ < 0) ADD_FAILURE() << "connect to port " << port << ": " << std::strerror(errno);
 }
 
 Client::~Client() {
@@ -130,7 +59,7 @@ std::string Client::readBytes(size_t count, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (buffer_.size() < count) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
+    if (poll(&p, 1, msLeft(deadline)) <= 0) break;
     char chunk[4096];
     ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, count - buffer_.size()));
     if (n <= 0) break;
@@ -142,7 +71,12 @@ std::string Client::readBytes(size_t count, int timeoutMs) {
 }
 
 std::string Client::readFor(int timeoutMs) {
-  return drainFor(fd_, buffer_, timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (readSome(fd_, buffer_, deadline)) {
+  }
+  std::string all;
+  all.swap(buffer_);
+  return all;
 }
 
 std::string Client::query(const std::string& q, int timeoutMs) {
@@ -166,82 +100,11 @@ bool Client::closedWithin(int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) return false;
+    if (poll(&p, 1, msLeft(deadline)) <= 0) return false;
     char chunk[256];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n <= 0) return true;
   }
-}
-
-std::string emulatorPath() {
-  return KT_EMULATOR_PATH;
-}
-
-ChildEmulator::ChildEmulator(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  std::vector<std::string> all{emulatorPath()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    pid_ = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  out_ = pipeFds[0];
-}
-
-ChildEmulator::~ChildEmulator() {
-  if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (out_ >= 0) ::close(out_);
-}
-
-std::string ChildEmulator::readLine(int timeoutMs) {
-  if (!fillLine(out_, buffer_, Clock::now() + std::chrono::milliseconds(timeoutMs))) {
-    std::string rest;
-    rest.swap(buffer_);
-    return rest;
-  }
-  return takeLine(buffer_);
-}
-
-std::string ChildEmulator::readAll(int timeoutMs) {
-  return drainFor(out_, buffer_, timeoutMs);
-}
-
-int ChildEmulator::waitExit(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      return status;
-    }
-    if (Clock::now() >= deadline) return -1;
-    // Polling the child's exit; nothing to wait on but time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int ChildEmulator::listeningPort(std::string* firstLine) {
-  std::string line = readLine();
-  if (firstLine != nullptr) *firstLine = line;
-  const std::string prefix = "listening on 127.0.0.1:";
-  if (line.compare(0, prefix.size(), prefix) != 0) return 0;
-  return std::atoi(line.c_str() + prefix.size());
 }
 
 std::vector<std::string> splitFields(const std::string& record) {

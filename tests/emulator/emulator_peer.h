@@ -2,32 +2,21 @@
 // client with deadlines, and the real kt5810-emulator program started as a child process.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "config.h"
 #include "instrument.h"
+#include "served_instrument.h"
 #include "server.h"
 
 namespace emulator::test {
 
 // An instrument served on 127.0.0.1 by a server thread, frozen in time unless the test steps it.
-class ServedInstrument {
- public:
-  explicit ServedInstrument(const Config& config = Config());
-  ~ServedInstrument();
-  int port() const { return port_; }
-
- private:
-  Instrument inst_;
-  Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
+using kt::test::ServedInstrument;
 
 class Client {
  public:
@@ -61,28 +50,10 @@ class Client {
   bool timedOut_ = false;
 };
 
-// The real program, with its standard output on a pipe.
-class ChildEmulator {
- public:
-  explicit ChildEmulator(const std::vector<std::string>& args);
-  ~ChildEmulator();
-  pid_t pid() const { return pid_; }
-  std::string readLine(int timeoutMs = 5000);
-  // Everything up to the end of its output.
-  std::string readAll(int timeoutMs = 5000);
-  // Exit status as waitpid gives it, or -1 when the child does not end in time.
-  int waitExit(int timeoutMs);
-  // The port of its "listening on HOST:PORT" line (read first), 0 if that line is wrong.
-  int listeningPort(std::string* firstLine = nullptr);
+// The real program, started as a child with its standard output on a pipe (shared with the end-to-end
+// tests).
+using kt::test::ChildEmulator;
 
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  bool reaped_ = false;
-};
-
-std::string emulatorPath();
 std::vector<std::string> splitFields(const std::string& record);
 // A reply number read with '.' whatever the test program's locale; NaN unless the whole text is one.
 double realOf(const std::string& text);

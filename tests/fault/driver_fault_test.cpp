@@ -8,6 +8,7 @@
 #include <thread>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fault_session.h"
@@ -15,7 +16,7 @@
 namespace kt5810::fault_test {
 namespace {
 
-using Lines = std::vector<std::string>;
+using kt::test::Lines;
 
 // One driver call that queries the instrument, named for failure messages.
 struct Call {
@@ -65,33 +66,33 @@ const std::vector<Call>& queryingCalls() {
 
 TEST_F(LiveFault, SilenceTimesOutAndTheNextCallWorksOnceTheInstrumentAnswers) {
   open();
-  inst_.once("MEAS:ALL?", Reply::silent());
-  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), kTimeout);
-  ErrorRecord error = takeError(vi_);
+  instrument.once("MEAS:ALL?", Reply::silent());
+  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH2"), kTimeout);
+  ErrorRecord error = takeError(vi);
   EXPECT_EQ(error.primary, kTimeout);
   EXPECT_EQ(error.secondary, 0);
   EXPECT_EQ(error.elaboration, "");
   EXPECT_EQ(voltage("CH2"), 0.0);  // the snapshot before the failed reading
 
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH2"), 0);
   EXPECT_EQ(voltage("CH2"), 12.5);
-  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
+  EXPECT_EQ(instrument.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
 }
 
 TEST_F(LiveFault, SilentStatusQueryTimesOutAndTheNextCheckSucceeds) {
   open();
-  inst_.once("*ESR?", Reply::silent());
-  EXPECT_EQ(configure(vi_), kTimeout);
-  EXPECT_EQ(takeError(vi_).primary, kTimeout);
+  instrument.once("*ESR?", Reply::silent());
+  EXPECT_EQ(configure(vi), kTimeout);
+  EXPECT_EQ(takeError(vi).primary, kTimeout);
   ViReal64 max = 0.0, min = 0.0;
-  ASSERT_EQ(mrvKT5810_QueryCurrentSpecification(vi_, "CH3", &max, &min), 0);
+  ASSERT_EQ(mrvKT5810_QueryCurrentSpecification(vi, "CH3", &max, &min), 0);
   EXPECT_EQ(max, 400.0);
-  EXPECT_EQ(inst_.lines(),
+  EXPECT_EQ(instrument.lines(),
             (Lines{"CHAN 3", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 2.500", "*ESR?", "CHAN 3", "*ESR?"}));
 }
 
 TEST_F(LiveFault, SilenceAtStartUpLeavesNoSession) {
-  inst_.on("*IDN?", Reply::silent());
+  instrument.on("*IDN?", Reply::silent());
   EXPECT_EQ(openFails(), kTimeout);
   EXPECT_EQ(takeError(0).primary, kTimeout);
 }
@@ -100,34 +101,34 @@ TEST_F(LiveFault, SilenceAtStartUpLeavesNoSession) {
 
 TEST_F(LiveFault, ConnectionLostInTheMiddleOfAReply) {
   open();
-  inst_.onQuery("MEAS:ALL?", [this](const std::string&) {
-    inst_.dropConnection();  // right after these bytes
+  instrument.onQuery("MEAS:ALL?", [this](const std::string&) {
+    instrument.dropConnection();  // right after these bytes
     return Reply::raw("0,12345,RUN,2500,25");
   });
-  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), kConnectionLost);
-  EXPECT_EQ(takeError(vi_).primary, kConnectionLost);
+  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), kConnectionLost);
+  EXPECT_EQ(takeError(vi).primary, kConnectionLost);
   EXPECT_EQ(voltage("CH1"), 0.0);
   // Every later call reports the same, and close still frees the session.
-  for (const Call& call : queryingCalls()) EXPECT_EQ(call.run(vi_), kConnectionLost) << call.name;
-  EXPECT_EQ(mrvKT5810_close(vi_), 0);
-  vi_ = 0;
+  for (const Call& call : queryingCalls()) EXPECT_EQ(call.run(vi), kConnectionLost) << call.name;
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+  vi = 0;
 }
 
 TEST_F(LiveFault, ConnectionLostBetweenCalls) {
   open();
-  ASSERT_EQ(measure(vi_), 0);
-  inst_.dropConnection();
+  ASSERT_EQ(measure(vi), 0);
+  instrument.dropConnection();
   // No call crashes (no SIGPIPE either) and each reports the lost connection.
-  EXPECT_EQ(measure(vi_), kConnectionLost);
+  EXPECT_EQ(measure(vi), kConnectionLost);
   EXPECT_EQ(voltage("CH2"), 12.5);  // the snapshot of the last good reading stays
-  for (const Call& call : queryingCalls()) EXPECT_EQ(call.run(vi_), kConnectionLost) << call.name;
-  EXPECT_EQ(mrvKT5810_close(vi_), 0);
-  vi_ = 0;
-  EXPECT_EQ(inst_.connectionCount(), 1);
+  for (const Call& call : queryingCalls()) EXPECT_EQ(call.run(vi), kConnectionLost) << call.name;
+  EXPECT_EQ(mrvKT5810_close(vi), 0);
+  vi = 0;
+  EXPECT_EQ(instrument.connectionCount(), 1);
 }
 
 TEST_F(LiveFault, ConnectionLostAtStartUpLeavesNoSession) {
-  inst_.on("SPEC:POW?", Reply::closeConnection());
+  instrument.on("SPEC:POW?", Reply::closeConnection());
   EXPECT_EQ(openFails(), kConnectionLost);
 }
 
@@ -137,11 +138,11 @@ TEST_F(LiveFault, ReplyWithoutLineFeedTimesOutAndLeavesNothingBehind) {
   open();
   std::string cut = kt::test::kMeasAllReply;
   cut.resize(cut.size() / 2);
-  inst_.once("MEAS:ALL?", Reply::raw(cut));
-  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), kTimeout);
-  EXPECT_EQ(takeError(vi_).primary, kTimeout);
+  instrument.once("MEAS:ALL?", Reply::raw(cut));
+  EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), kTimeout);
+  EXPECT_EQ(takeError(vi).primary, kTimeout);
   // The half line read before the timeout is not glued to the next reply.
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), 0);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0);
   EXPECT_EQ(voltage("CH1"), 12.5);
 }
 
@@ -162,10 +163,10 @@ class OverLongReply : public LiveFault, public ::testing::WithParamInterface<Lon
 
 TEST_P(OverLongReply, FirstAreaIsUsedAndTheTailDropped) {
   open();
-  inst_.once(GetParam().query, Reply::line(GetParam().reply));
-  GetParam().check(vi_);
+  instrument.once(GetParam().query, Reply::line(GetParam().reply));
+  GetParam().check(vi);
   // The next exchange gets its own reply, not the tail of the long one.
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH3"), 0);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH3"), 0);
   EXPECT_EQ(voltage("CH3"), 12.5);
 }
 
@@ -222,13 +223,13 @@ class StaleInput : public LiveFault {
  protected:
   void openWithShortTimeout() {
     open();
-    ASSERT_EQ(viSetAttribute(Ivi_IOSession(vi_), VI_ATTR_TMO_VALUE, kShortTimeout.count()), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(Ivi_IOSession(vi), VI_ATTR_TMO_VALUE, kShortTimeout.count()), VI_SUCCESS);
   }
 
   // mrvKT5810_InitiateMeasurement on "CH2"; took gets how long the call lasted.
   ViStatus measureTimed(milliseconds* took) {
     const Clock::time_point start = Clock::now();
-    const ViStatus status = mrvKT5810_InitiateMeasurement(vi_, "CH2");
+    const ViStatus status = mrvKT5810_InitiateMeasurement(vi, "CH2");
     *took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     return status;
   }
@@ -238,7 +239,7 @@ class StaleInput : public LiveFault {
     milliseconds took{};
     EXPECT_EQ(measureTimed(&took), kUnexpectedResponse);
     EXPECT_LT(took, kCallBound);
-    ErrorRecord error = takeError(vi_);
+    ErrorRecord error = takeError(vi);
     EXPECT_EQ(error.primary, kUnexpectedResponse);
     EXPECT_EQ(error.elaboration, kXReplyElaboration);
   }
@@ -267,13 +268,13 @@ class ReplyBeyondAnyArea : public StaleInput, public ::testing::WithParamInterfa
 // call one quiet timeout before its query leaves.
 TEST_P(ReplyBeyondAnyArea, NextQueriesReadTheirOwnReplies) {
   openWithShortTimeout();
-  inst_.once("MEAS:ALL?", Reply::raw(GetParam().bytes));
-  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
-  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("14.5")));
+  instrument.once("MEAS:ALL?", Reply::raw(GetParam().bytes));
+  instrument.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
+  instrument.once("MEAS:ALL?", Reply::line(recordWithVoltage("14.5")));
   expectRefusedXReply();
   expectOwnReading(13.5);
   expectOwnReading(14.5);
-  EXPECT_EQ(inst_.lines(),
+  EXPECT_EQ(instrument.lines(),
             (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
 }
 
@@ -287,11 +288,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReplyBeyondAnyArea,
 // query, which waits for the rest of the line first, reads its own reply.
 TEST_F(StaleInput, TrickleSlowerThanTheTimeoutEndsAtOneTimeout) {
   openWithShortTimeout();
-  inst_.once("MEAS:ALL?", Reply::trickled(std::string(1023, 'x') + "\n", 512, milliseconds(400)));
-  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
+  instrument.once("MEAS:ALL?", Reply::trickled(std::string(1023, 'x') + "\n", 512, milliseconds(400)));
+  instrument.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
   expectRefusedXReply();
   expectOwnReading(13.5);
-  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
+  EXPECT_EQ(instrument.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
 }
 
 // 512 bytes every 0.1 s for 2 s: each piece comes within the timeout, yet the call ends at one timeout.
@@ -300,22 +301,23 @@ TEST_F(StaleInput, TrickleSlowerThanTheTimeoutEndsAtOneTimeout) {
 TEST_F(StaleInput, TrickleFasterThanTheTimeoutEndsAtOneTimeout) {
   openWithShortTimeout();
   const Clock::time_point start = Clock::now();
-  inst_.once("MEAS:ALL?", Reply::trickled(std::string(20 * 512 - 1, 'x') + "\n", 512, milliseconds(100)));
-  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
+  instrument.once("MEAS:ALL?",
+                  Reply::trickled(std::string(20 * 512 - 1, 'x') + "\n", 512, milliseconds(100)));
+  instrument.once("MEAS:ALL?", Reply::line(recordWithVoltage("13.5")));
   expectRefusedXReply();
 
   milliseconds took{};
   EXPECT_EQ(measureTimed(&took), kTimeout);
   EXPECT_LT(took, kCallBound);
-  ErrorRecord error = takeError(vi_);
+  ErrorRecord error = takeError(vi);
   EXPECT_EQ(error.primary, kTimeout);
   EXPECT_EQ(error.secondary, 0);
   EXPECT_EQ(error.elaboration, "");
-  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?"}));
+  EXPECT_EQ(instrument.lines(), (Lines{"CHAN 2", "MEAS:ALL?"}));
 
   std::this_thread::sleep_until(start + milliseconds(2500));
   expectOwnReading(13.5);
-  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
+  EXPECT_EQ(instrument.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "CHAN 2", "MEAS:ALL?", "*ESR?"}));
 }
 
 // Two replies to one query: the extra line is discarded before the next query is written.
@@ -335,17 +337,17 @@ TEST_P(UnsolicitedLine, NextQueryReadsItsOwnReply) {
   const std::string first = recordWithVoltage("13.5");
   const std::string extra = recordWithVoltage("99.5") + "\n";
   if (std::string(GetParam().query) == "MEAS:ALL?") {
-    inst_.once("MEAS:ALL?", Reply::raw(first + "\n" + extra));
+    instrument.once("MEAS:ALL?", Reply::raw(first + "\n" + extra));
   } else {
-    inst_.once("MEAS:ALL?", Reply::line(first));
-    inst_.once(GetParam().query, Reply::raw("0\n" + extra));
+    instrument.once("MEAS:ALL?", Reply::line(first));
+    instrument.once(GetParam().query, Reply::raw("0\n" + extra));
   }
-  inst_.once("MEAS:ALL?", Reply::line(recordWithVoltage("14.5")));
+  instrument.once("MEAS:ALL?", Reply::line(recordWithVoltage("14.5")));
   expectOwnReading(13.5);
   expectOwnReading(14.5);
   Lines expected = kCheckedMeasurement;
   expected.insert(expected.end(), kCheckedMeasurement.begin(), kCheckedMeasurement.end());
-  EXPECT_EQ(inst_.lines(), expected);
+  EXPECT_EQ(instrument.lines(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, UnsolicitedLine,
@@ -357,46 +359,61 @@ INSTANTIATE_TEST_SUITE_P(Replies, UnsolicitedLine,
 // reply after a line nobody asked for.
 TEST_F(StaleInput, ErrorQueryReadsItsOwnReplyAfterAnUnsolicitedLine) {
   open();
-  ASSERT_EQ(mrvKT5810_SetAttributeViBoolean(vi_, "", IVI_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE), 0);
-  inst_.once("MEAS:ALL?", Reply::raw(recordWithVoltage("13.5") + "\n-113,\"Undefined header\"\n"));
-  inst_.once("SYST:ERR?", Reply::line("0,\"No error\""));
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
-  inst_.waitForLines(2);
+  ASSERT_EQ(mrvKT5810_SetAttributeViBoolean(vi, "", IVI_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE), 0);
+  instrument.once("MEAS:ALL?", Reply::raw(recordWithVoltage("13.5") + "\n-113,\"Undefined header\"\n"));
+  instrument.once("SYST:ERR?", Reply::line("0,\"No error\""));
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH2"), 0);
+  instrument.waitForLines(2);
   ViInt32 code = -1;
   ViChar message[256] = "";
-  ASSERT_EQ(mrvKT5810_error_query(vi_, &code, message), 0);
+  ASSERT_EQ(mrvKT5810_error_query(vi, &code, message), 0);
   EXPECT_EQ(code, 0);
   EXPECT_STREQ(message, "No error");
-  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "SYST:ERR?"}));
+  EXPECT_EQ(instrument.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "SYST:ERR?"}));
 }
 
 // Only the driver's own queries discard waiting input: a command write leaves it, and the pass-through
 // functions read it as they would from any VISA.
 TEST_F(StaleInput, CommandsAndPassThroughLeaveWaitingInputAlone) {
   open();
-  ASSERT_EQ(mrvKT5810_SetAttributeViBoolean(vi_, "", IVI_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE), 0);
-  inst_.once("MEAS:ALL?", Reply::raw(recordWithVoltage("13.5") + "\nEXTRA\n"));
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
+  ASSERT_EQ(mrvKT5810_SetAttributeViBoolean(vi, "", IVI_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE), 0);
+  instrument.once("MEAS:ALL?", Reply::raw(recordWithVoltage("13.5") + "\nEXTRA\n"));
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH2"), 0);
   EXPECT_EQ(voltage("CH2"), 13.5);
-  ASSERT_EQ(mrvKT5810_Disable(vi_), 0);
+  ASSERT_EQ(mrvKT5810_Disable(vi), 0);
   ViByte query[] = "*OPC?\n";
   ViInt64 count = 0;
-  ASSERT_EQ(mrvKT5810_viWrite(vi_, query, 6, &count), 0);
+  ASSERT_EQ(mrvKT5810_viWrite(vi, query, 6, &count), 0);
   ViByte reply[64] = {};
-  ASSERT_GE(mrvKT5810_viRead(vi_, sizeof reply, reply, &count), 0);
+  ASSERT_GE(mrvKT5810_viRead(vi, sizeof reply, reply, &count), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), static_cast<size_t>(count)), "EXTRA\n");
-  ASSERT_GE(mrvKT5810_viRead(vi_, sizeof reply, reply, &count), 0);
+  ASSERT_GE(mrvKT5810_viRead(vi, sizeof reply, reply, &count), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), static_cast<size_t>(count)), "1\n");
-  EXPECT_EQ(inst_.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "OUTP:STAT OFF", "*OPC?"}));
+  EXPECT_EQ(instrument.lines(), (Lines{"CHAN 2", "MEAS:ALL?", "OUTP:STAT OFF", "*OPC?"}));
 }
 
 // Bytes that are no reply at all: refused as unexpected with the bytes shown, and the session goes on.
 struct Garbage {
+  using Call = std::function<ViStatus(ViSession)>;
+  Garbage(const char* caseName, Call refusedCall) : name(caseName), call(std::move(refusedCall)) {}
+  // The instrument answers this query with these bytes, sent as they are.
+  Garbage& replies(const char* to, std::string raw) {
+    query = to;
+    bytes = std::move(raw);
+    return *this;
+  }
+  // The call fails with this status and elaboration.
+  Garbage& isRefused(ViStatus expected, std::string text) {
+    status = expected;
+    elaboration = std::move(text);
+    return *this;
+  }
+
   const char* name;
-  const char* query;
-  std::string bytes;  // sent as they are
-  std::function<ViStatus(ViSession)> call;
-  ViStatus status;
+  Call call;
+  const char* query = "";
+  std::string bytes;
+  ViStatus status = 0;
   std::string elaboration;
 };
 
@@ -408,12 +425,12 @@ class BinaryGarbage : public LiveFault, public ::testing::WithParamInterface<Gar
 
 TEST_P(BinaryGarbage, IsRefusedWithTheBytesShown) {
   open();
-  inst_.once(GetParam().query, Reply::raw(GetParam().bytes));
-  EXPECT_EQ(GetParam().call(vi_), GetParam().status);
-  ErrorRecord error = takeError(vi_);
+  instrument.once(GetParam().query, Reply::raw(GetParam().bytes));
+  EXPECT_EQ(GetParam().call(vi), GetParam().status);
+  ErrorRecord error = takeError(vi);
   EXPECT_EQ(error.primary, GetParam().status);
   EXPECT_EQ(error.elaboration, GetParam().elaboration);
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH1"), 0);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0);
   EXPECT_EQ(voltage("CH1"), 12.5);
 }
 
@@ -422,52 +439,59 @@ const std::string kNoise = "\x01\x02\xff\xfe\x80\x7f\x1b[2J\xc3\x28";
 INSTANTIATE_TEST_SUITE_P(
     Replies, BinaryGarbage,
     ::testing::Values(
-        Garbage{"MeasurementRecord", "MEAS:ALL?", kNoise + "\r\n", measure, kUnexpectedResponse,
-                "Command: MEAS:ALL?<LF>, Response: " + kNoise + "<CR><LF>, Scan format: " + kMeasAllFormat},
-        Garbage{"EventStatus", "*ESR?", kNoise + "\n", configure, kUnexpectedResponse,
-                "Command: *ESR?<LF>, Response: " + kNoise + "<LF>"},
-        Garbage{"SourceTypeToken", "SOUR:MOD?", kNoise + "\n", readSourceType, kUnexpectedResponse,
-                "Command: SOUR:MOD?<LF>, Response: " + kNoise + "<LF>"},
-        Garbage{"RealAttribute", "SOUR:VOLT?", kNoise + "\n", readVoltage, kUnexpectedResponse,
-                "Command: SOUR:VOLT?<LF>, Response: " + kNoise + "<LF>, Scan format: %lf"},
+        Garbage("MeasurementRecord", measure)
+            .replies("MEAS:ALL?", kNoise + "\r\n")
+            .isRefused(kUnexpectedResponse, "Command: MEAS:ALL?<LF>, Response: " + kNoise +
+                                                "<CR><LF>, Scan format: " + kMeasAllFormat),
+        Garbage("EventStatus", configure)
+            .replies("*ESR?", kNoise + "\n")
+            .isRefused(kUnexpectedResponse, "Command: *ESR?<LF>, Response: " + kNoise + "<LF>"),
+        Garbage("SourceTypeToken", readSourceType)
+            .replies("SOUR:MOD?", kNoise + "\n")
+            .isRefused(kUnexpectedResponse, "Command: SOUR:MOD?<LF>, Response: " + kNoise + "<LF>"),
+        Garbage("RealAttribute", readVoltage)
+            .replies("SOUR:VOLT?", kNoise + "\n")
+            .isRefused(kUnexpectedResponse,
+                       "Command: SOUR:VOLT?<LF>, Response: " + kNoise + "<LF>, Scan format: %lf"),
         // A NUL first: the reply reads as empty text.
-        Garbage{"LeadingNul", "MEAS:ALL?", std::string("\0\xff\x01,2,RUN\n", 10), measure,
-                kUnexpectedResponse,
-                std::string("Command: MEAS:ALL?<LF>, Response: , Scan format: ") + kMeasAllFormat}),
+        Garbage("LeadingNul", measure)
+            .replies("MEAS:ALL?", std::string("\0\xff\x01,2,RUN\n", 10))
+            .isRefused(kUnexpectedResponse,
+                       std::string("Command: MEAS:ALL?<LF>, Response: , Scan format: ") + kMeasAllFormat)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveFault, GarbageErrorQueryGivesNoCodeAndTheNextReplyIsClean) {
   open();
-  inst_.once("SYST:ERR?", Reply::raw(kNoise + "\n"));
+  instrument.once("SYST:ERR?", Reply::raw(kNoise + "\n"));
   ViInt32 code = 7;
   ViChar message[256] = "unchanged";
-  EXPECT_EQ(mrvKT5810_error_query(vi_, &code, message), 0);
+  EXPECT_EQ(mrvKT5810_error_query(vi, &code, message), 0);
   EXPECT_EQ(code, 0);
   EXPECT_STREQ(message, "");
-  ASSERT_EQ(mrvKT5810_error_query(vi_, &code, message), 0);
+  ASSERT_EQ(mrvKT5810_error_query(vi, &code, message), 0);
   EXPECT_EQ(code, 0);
   EXPECT_STREQ(message, "No error");
 }
 
 TEST_F(LiveFault, GarbageIdentityAtStartUpLeavesNoSession) {
-  inst_.on("*IDN?", Reply::raw(kNoise + "\n"));
+  instrument.on("*IDN?", Reply::raw(kNoise + "\n"));
   EXPECT_EQ(openFails(), kUnexpectedResponse);
   EXPECT_EQ(takeError(0).elaboration, "Command: *IDN?<LF>, Response: " + kNoise + "<LF>");
 }
 
 TEST_F(LiveFault, RepliesInManySmallPieces) {
   // Start-up, a measurement and the status checks all arrive one byte at a time.
-  inst_.on("*IDN?", Reply::chunked(std::string(kt::test::kIdnReply) + "\n", 1));
-  inst_.on("*ESR?", Reply::chunked("0\n", 1));
-  inst_.on("MEAS:ALL?", Reply::chunked(std::string(kt::test::kMeasAllReply) + "\n", 3));
+  instrument.on("*IDN?", Reply::chunked(std::string(kt::test::kIdnReply) + "\n", 1));
+  instrument.on("*ESR?", Reply::chunked("0\n", 1));
+  instrument.on("MEAS:ALL?", Reply::chunked(std::string(kt::test::kMeasAllReply) + "\n", 3));
   open();
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi_, "CH2"), 0);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH2"), 0);
   EXPECT_EQ(voltage("CH2"), 12.5);
   ViReal64 temperatures[8] = {};
-  ASSERT_EQ(mrvKT5810_FetchTemeratureArray(vi_, "CH2", temperatures), 0);
+  ASSERT_EQ(mrvKT5810_FetchTemeratureArray(vi, "CH2", temperatures), 0);
   EXPECT_EQ(temperatures[7], 25.7);
   ViChar driverRev[256] = "", instrRev[256] = "";
-  ASSERT_EQ(mrvKT5810_revision_query(vi_, driverRev, instrRev), 0);
+  ASSERT_EQ(mrvKT5810_revision_query(vi, driverRev, instrRev), 0);
   EXPECT_STREQ(instrRev, "1.00");
 }
 
@@ -477,33 +501,33 @@ class ErrorBits : public LiveFault, public ::testing::WithParamInterface<int> {}
 
 TEST_P(ErrorBits, EveryCheckingCallReportsThemAndRecoversWhenTheyClear) {
   open();
-  inst_.setEsr(GetParam());
+  instrument.setEsr(GetParam());
   for (const char* name : {"InitiateMeasurement", "ConfigureCCChargeCurrentLevel",
                            "QueryVoltageSpecification", "reset", "Disable"}) {
     for (const Call& call : queryingCalls()) {
       if (std::string(call.name) != name) continue;
-      EXPECT_EQ(call.run(vi_), kInstrumentStatus) << name;
-      ErrorRecord error = takeError(vi_);
+      EXPECT_EQ(call.run(vi), kInstrumentStatus) << name;
+      ErrorRecord error = takeError(vi);
       EXPECT_EQ(error.primary, kInstrumentStatus) << name;
       EXPECT_EQ(error.secondary, 0) << name;
       EXPECT_EQ(error.elaboration, "") << name;
     }
   }
   // The attribute writes reached the instrument although the call failed.
-  const Lines lines = inst_.lines();
+  const Lines lines = instrument.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SOUR:CURR 2.500"), lines.end());
-  inst_.setEsr(0x81);  // power-on and operation complete only: no error
-  EXPECT_EQ(configure(vi_), 0);
-  EXPECT_EQ(measure(vi_), 0);
+  instrument.setEsr(0x81);  // power-on and operation complete only: no error
+  EXPECT_EQ(configure(vi), 0);
+  EXPECT_EQ(measure(vi), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, ErrorBits, ::testing::Values(4, 8, 16, 32, 0x3C | 0x80, 0x100 | 0x20),
                          [](const auto& info) { return "Esr" + std::to_string(info.param); });
 
 TEST_F(LiveFault, ErrorBitsAtStartUpLeaveNoSession) {
-  inst_.setEsr(16);
+  instrument.setEsr(16);
   EXPECT_EQ(openFails(), kInstrumentStatus);
-  EXPECT_EQ(inst_.lines().back(), "*ESR?");
+  EXPECT_EQ(instrument.lines().back(), "*ESR?");
 }
 
 }  // namespace

@@ -3,15 +3,15 @@
 // fault hits only the next reply, so each test also shows the session (or a new one) working afterwards.
 #include <string>
 
-#include "e2e_support.h"
+#include "emulator_session.h"
 #include "fault_session.h"
 
 namespace kt5810::fault_test {
 namespace {
 
-using kt::e2e::kChargeDischarge;
+using kt::test::kChargeDischarge;
 
-class EmulatorFault : public kt::e2e::EmulatorSuite {
+class EmulatorFault : public kt::test::EmulatorSession {
  protected:
   // Arms a fault with a line that asks only EMUL: queries, so its own reply is spared.
   void arm(const std::string& fault, const std::string& expected) {
@@ -30,7 +30,7 @@ TEST_F(EmulatorFault, DroppedReplyTimesOutAndTheSessionGoesOn) {
   arm("DROP", "DROP");
   EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), kTimeout);
   EXPECT_EQ(control_->query("EMUL:FAUL?"), "NONE");
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::e2e::errorText(vi);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::test::errorText(vi);
   EXPECT_GT(voltage(), 0.0);
 }
 
@@ -42,14 +42,14 @@ TEST_F(EmulatorFault, ClosedConnectionIsReportedAndANewSessionWorks) {
   EXPECT_EQ(mrvKT5810_close(vi), 0);
   vi_ = 0;
   vi = open(kChargeDischarge);
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::e2e::errorText(vi);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::test::errorText(vi);
 }
 
 TEST_F(EmulatorFault, TruncatedReplyTimesOutAndLeavesNothingBehind) {
   ViSession vi = open(kChargeDischarge);
   arm("TRUN", "TRUNCATE");
   EXPECT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), kTimeout);
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::e2e::errorText(vi);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::test::errorText(vi);
   EXPECT_GT(voltage(), 0.0);
 }
 
@@ -67,13 +67,13 @@ TEST_F(EmulatorFault, GarbledRecordIsRefusedWithTheBytesShown) {
   EXPECT_EQ(error.primary, kUnexpectedResponse);
   EXPECT_EQ(error.elaboration,
             "Command: MEAS:ALL?<LF>, Response: " + garbled + "<LF>, Scan format: " + kMeasAllFormat);
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::e2e::errorText(vi);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::test::errorText(vi);
 }
 
 TEST_F(EmulatorFault, DelayedReplyWithinTheTimeoutIsTaken) {
   ViSession vi = open(kChargeDischarge);
   arm("DEL 300", "DELAY");
-  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::e2e::errorText(vi);
+  ASSERT_EQ(mrvKT5810_InitiateMeasurement(vi, "CH1"), 0) << kt::test::errorText(vi);
   EXPECT_GT(voltage(), 0.0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_session.h"
 #include "spine_session.h"
 
 namespace kt5810::fault_test {
@@ -24,42 +25,30 @@ constexpr ViStatus kUnexpectedResponse = spine_test::kUnexpectedResponse;
 constexpr const char* kMeasAllFormat =
     "%lu,%lf,%128[^,],%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lu,%lu,%lu,%lu";
 
-class LiveFault : public ::testing::Test {
+// A live session on the scripted instrument with the identity query and status checking on. Start-up
+// failures are recorded for session 0 of the thread: none of an earlier test's stays there.
+class LiveFault : public kt::test::LiveSession {
  protected:
-  // Start-up failures are recorded for session 0 of the thread: none of an earlier test's stays there.
   void SetUp() override { Ivi_ClearErrorInfo(VI_NULL); }
-  void TearDown() override {
-    if (vi_ != 0) {
-      EXPECT_EQ(mrvKT5810_close(vi_), 0);
-    }
-  }
 
   // Opens with the identity query and status checking on; the start-up lines are dropped.
-  void open() {
-    ASSERT_EQ(
-        mrvKT5810_InitWithOptions(inst_.resource().c_str(), VI_TRUE, VI_FALSE, "QueryInstrStatus=1", &vi_),
-        0);
-    inst_.clearLines();
-  }
+  void open() { LiveSession::open("QueryInstrStatus=1", VI_TRUE); }
 
   // A start-up that must fail: no handle, and the instrument sees the connection closed.
   ViStatus openFails() {
-    ViSession vi = 0;
-    ViStatus status =
-        mrvKT5810_InitWithOptions(inst_.resource().c_str(), VI_TRUE, VI_FALSE, "QueryInstrStatus=1", &vi);
-    EXPECT_EQ(vi, 0u);
-    EXPECT_TRUE(inst_.waitForDisconnect());
+    ViSession failed = 0;
+    ViStatus status = mrvKT5810_InitWithOptions(instrument.resource().c_str(), VI_TRUE, VI_FALSE,
+                                                "QueryInstrStatus=1", &failed);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_TRUE(instrument.waitForDisconnect());
     return status;
   }
 
   ViReal64 voltage(const char* channel) {
     ViReal64 value = -1.0;
-    EXPECT_EQ(mrvKT5810_FetchMeasurement(vi_, channel, MRVKT5810_VAL_MEASURE_VOLTAGE, &value), 0);
+    EXPECT_EQ(mrvKT5810_FetchMeasurement(vi, channel, MRVKT5810_VAL_MEASURE_VOLTAGE, &value), 0);
     return value;
   }
-
-  ScriptedInstrument inst_;
-  ViSession vi_ = 0;
 };
 
 }  // namespace kt5810::fault_test

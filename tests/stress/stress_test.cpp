@@ -17,14 +17,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "error_record.h"
 #include "mrvKT5810.h"
 
 namespace kt::stress {
 namespace {
 
-using e2e::Control;
-using e2e::Emulator;
-using e2e::TempDir;
+using kt::test::Control;
+using kt::test::Emulator;
+using kt::test::errorText;
+using kt::test::TempDir;
 
 constexpr int kChannels = 3;
 constexpr int kRounds = 200;
@@ -47,13 +49,6 @@ const char* sourceTokenFor(int channel) {
 }
 std::string channelName(int channel) {
   return "CH" + std::to_string(channel);
-}
-
-std::string errorText(ViSession vi) {
-  ViStatus code = 0;
-  ViChar text[1024] = "";
-  mrvKT5810_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
-  return text;
 }
 
 // One emulator with packs at different charge on each channel, so that a reading tells its channel.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "attributes/attribute_ids.h"
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -154,7 +154,7 @@ TEST_P(EmptyChannelName, IsRefusedRecordedAndUnsent) {
   for (ViConstString channel : {static_cast<ViConstString>(""), static_cast<ViConstString>(VI_NULL)}) {
     EXPECT_EQ(MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, GetParam().call(vi, channel));
     EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, Ivi_ParamPositionError(2), "Channel Name"}),
-              TakeError(vi));
+              takeError(vi));
   }
   EXPECT_EQ(Lines{}, sent());
 }

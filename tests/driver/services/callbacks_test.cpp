@@ -3,7 +3,7 @@
 #include <string>
 
 #include "attributes/attribute_ids.h"
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(IdentityLive, SilentInstrumentGivesVisaTimeout) {
   ViChar text[64] = "keep";
   EXPECT_EQ(VI_ERROR_TMO,
             mrvKT5810_GetAttributeViString(vi, "", IVI_ATTR_INSTRUMENT_MODEL, sizeof text, text));
-  EXPECT_EQ(VI_ERROR_TMO, TakeError(vi).primary);
+  EXPECT_EQ(VI_ERROR_TMO, takeError(vi).primary);
 }
 
 using IdentitySimulated = SimulatedSession;
@@ -92,7 +92,7 @@ class OperationComplete : public LiveSession {
 
 TEST_F(OperationComplete, SocketWithoutServiceRequestsIsRefusedAndRecorded) {
   EXPECT_EQ(VI_ERROR_INV_EVENT, wait());
-  EXPECT_EQ((ErrorRecord{VI_ERROR_INV_EVENT, 0, ""}), TakeError(vi));
+  EXPECT_EQ((ErrorRecord{VI_ERROR_INV_EVENT, 0, ""}), takeError(vi));
   EXPECT_EQ(Lines{}, sent());
 }
 
@@ -106,14 +106,14 @@ TEST_F(OperationComplete, RequestBitEndsTheWait) {
   EXPECT_EQ("*CLS", lines[lines.size() - 2]);
   EXPECT_EQ("*STB?", lines.back());
   for (size_t i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ("*STB?", lines[i]) << i;
-  EXPECT_EQ(kNoError, TakeError(vi));
+  EXPECT_EQ(kNoError, takeError(vi));
 }
 
 TEST_F(OperationComplete, InstrumentThatNeverRequestsTimesOut) {
   use4882Strings();
   ASSERT_EQ(0, Ivi_SetAttributeViInt32(vi, "", MRVKT5810_ATTR_OPC_TIMEOUT, 0, 200));
   EXPECT_EQ(VI_ERROR_TMO, wait());
-  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), TakeError(vi));
+  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), takeError(vi));
   const Lines lines = sent();
   ASSERT_LE(1u, lines.size());
   EXPECT_EQ("*OPC", lines.front());

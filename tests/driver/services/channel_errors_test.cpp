@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -30,8 +30,8 @@ std::string ChannelDescription(ViStatus primary) {
   const ViStatus secondary = Ivi_ParamPositionError(2);
   char text[1024];
   std::snprintf(text, sizeof text, "Primary Error: (Hex 0x%08X) %s\nSecondary Error: (Hex 0x%08X) %s\n",
-                static_cast<unsigned>(primary), StatusText(primary).c_str(), static_cast<unsigned>(secondary),
-                StatusText(secondary).c_str());
+                static_cast<unsigned>(primary), statusText(primary).c_str(), static_cast<unsigned>(secondary),
+                statusText(secondary).c_str());
   return std::string(text) + "Elaboration: Channel Name";
 }
 
@@ -56,7 +56,7 @@ TEST_P(BadChannel, IsRecordedAtPositionTwoAndNothingIsSent) {
     EXPECT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof description, description));
     EXPECT_EQ(name.status, code);
     EXPECT_EQ(ChannelDescription(name.status), description);
-    EXPECT_EQ(kNoError, TakeError(vi));  // GetError took the record
+    EXPECT_EQ(kNoError, takeError(vi));  // GetError took the record
   }
   EXPECT_EQ(Lines{}, sent());
 }
@@ -176,20 +176,20 @@ using FetchArguments = LiveSession;
 TEST_F(FetchArguments, ChannelFirstThenTypeThenPointer) {
   const ErrorRecord unknownChannel{IVI_ERROR_UNKNOWN_CHANNEL_NAME, Ivi_ParamPositionError(2), "Channel Name"};
   EXPECT_EQ(IVI_ERROR_UNKNOWN_CHANNEL_NAME, mrvKT5810_FetchTime(vi, "CH4", nullptr));
-  EXPECT_EQ(unknownChannel, TakeError(vi));
+  EXPECT_EQ(unknownChannel, takeError(vi));
   EXPECT_EQ(IVI_ERROR_UNKNOWN_CHANNEL_NAME, mrvKT5810_FetchMeasurement(vi, "CH4", 6, nullptr));
-  EXPECT_EQ(unknownChannel, TakeError(vi));
+  EXPECT_EQ(unknownChannel, takeError(vi));
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_FetchErrorArray(vi, "CH1", nullptr));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(3),
                          "Null address for Error Status Array"}),
-            TakeError(vi));
+            takeError(vi));
   EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, mrvKT5810_FetchMeasurement(vi, "CH2", 6, nullptr));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_INVALID_VALUE, Ivi_ParamPositionError(3), "Measurement Type"}),
-            TakeError(vi));
+            takeError(vi));
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_FetchMeasurement(vi, "CH3", 0, nullptr));
   EXPECT_EQ(
       (ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(4), "Null address for Measurement"}),
-      TakeError(vi));
+      takeError(vi));
   EXPECT_EQ(Lines{}, sent());
 }
 

@@ -2,12 +2,10 @@
 // the instrument's own error queue, identity and status register behind the driver's calls.
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "config.h"
-#include "instrument.h"
-#include "server.h"
-#include "service_session.h"
+#include "driver_session.h"
+#include "served_instrument.h"
 
 namespace kt::test {
 namespace {
@@ -15,31 +13,21 @@ namespace {
 class EmulatedInstrument : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_.identity.firmware = "2.15";
-    instrument_ = std::make_unique<emulator::Instrument>(config_, 0.0);
-    server_ =
-        std::make_unique<emulator::Server>(*instrument_, emulator::ServerOptions{"127.0.0.1", 0, false});
-    std::string error;
-    ASSERT_TRUE(server_->open(error)) << error;
-    thread_ = std::thread([this] { server_->run(); });
-    const std::string resource = "TCPIP0::127.0.0.1::" + std::to_string(server_->port()) + "::SOCKET";
-    ASSERT_EQ(0, mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, VI_TRUE, "QueryInstrStatus=1", &vi));
+    emulator::Config config;
+    config.identity.firmware = "2.15";
+    served_ = std::make_unique<ServedInstrument>(config);
+    ASSERT_EQ(0, mrvKT5810_InitWithOptions(served_->resource().c_str(), VI_TRUE, VI_TRUE,
+                                           "QueryInstrStatus=1", &vi));
   }
   void TearDown() override {
     if (vi != VI_NULL) mrvKT5810_close(vi);
-    if (thread_.joinable()) {
-      server_->requestStop();
-      thread_.join();
-    }
+    served_.reset();
   }
 
   ViSession vi = VI_NULL;
 
  private:
-  emulator::Config config_;
-  std::unique_ptr<emulator::Instrument> instrument_;
-  std::unique_ptr<emulator::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<ServedInstrument> served_;
 };
 
 TEST_F(EmulatedInstrument, ErrorQueryReadsTheInstrumentsErrorQueue) {
@@ -90,7 +78,7 @@ TEST_F(EmulatedInstrument, ResetWithDefaultsAndAnInstrumentErrorReport) {
   ViStatus code = 0;
   ASSERT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof description, description));
   EXPECT_EQ(MRVKT5810_ERROR_INSTRUMENT_STATUS, code);
-  EXPECT_EQ("Primary Error: (Hex 0xBFFA0001) " + StatusText(MRVKT5810_ERROR_INSTRUMENT_STATUS) + "\n",
+  EXPECT_EQ("Primary Error: (Hex 0xBFFA0001) " + statusText(MRVKT5810_ERROR_INSTRUMENT_STATUS) + "\n",
             std::string(description));
 }
 

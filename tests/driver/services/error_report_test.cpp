@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -18,8 +18,8 @@ std::string Hex(ViStatus code) {
 // What the description of a null Test Result argument of self-test reads.
 std::string NullTestResultDescription() {
   return "Primary Error: (Hex 0x" + Hex(MRVKT5810_ERROR_NULL_POINTER) + ") " +
-         StatusText(MRVKT5810_ERROR_NULL_POINTER) + "\nSecondary Error: (Hex 0x" + Hex(VI_ERROR_PARAMETER2) +
-         ") " + StatusText(VI_ERROR_PARAMETER2) + "\nElaboration: Null address for Test Result";
+         statusText(MRVKT5810_ERROR_NULL_POINTER) + "\nSecondary Error: (Hex 0x" + Hex(VI_ERROR_PARAMETER2) +
+         ") " + statusText(VI_ERROR_PARAMETER2) + "\nElaboration: Null address for Test Result";
 }
 
 using GetError = SimulatedSession;
@@ -90,7 +90,7 @@ TEST_F(GetError, WarningLineAndNoElaboration) {
   ViStatus code = 0;
   EXPECT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof text, text));
   EXPECT_EQ(MRVKT5810_WARN_NSUP_SELF_TEST, code);
-  EXPECT_EQ("Warning: (Hex 0x3FFC0103) " + StatusText(MRVKT5810_WARN_NSUP_SELF_TEST) + "\n", text);
+  EXPECT_EQ("Warning: (Hex 0x3FFC0103) " + statusText(MRVKT5810_WARN_NSUP_SELF_TEST) + "\n", text);
 }
 
 TEST_F(GetError, PositiveSecondaryStillGivesASecondaryErrorLine) {
@@ -99,8 +99,8 @@ TEST_F(GetError, PositiveSecondaryStillGivesASecondaryErrorLine) {
   ViStatus code = 0;
   EXPECT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof text, text));
   EXPECT_EQ(VI_ERROR_TMO, code);
-  EXPECT_EQ("Primary Error: (Hex 0x" + Hex(VI_ERROR_TMO) + ") " + StatusText(VI_ERROR_TMO) +
-                "\nSecondary Error: (Hex 0x3FFC0101) " + StatusText(VI_WARN_NSUP_ID_QUERY) + "\n",
+  EXPECT_EQ("Primary Error: (Hex 0x" + Hex(VI_ERROR_TMO) + ") " + statusText(VI_ERROR_TMO) +
+                "\nSecondary Error: (Hex 0x3FFC0101) " + statusText(VI_WARN_NSUP_ID_QUERY) + "\n",
             text);
 }
 
@@ -122,13 +122,13 @@ TEST_F(GetError, NullAreasWithASizeAreRecordedAndLeaveTheInformation) {
   ViStatus code = 0;
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_GetError(vi, VI_NULL, sizeof text, text));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(2), "Null address for Error"}),
-            TakeError(vi));
+            takeError(vi));
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_GetError(vi, &code, 5, VI_NULL));
   EXPECT_EQ(
       (ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(4), "Null address for Description"}),
-      TakeError(vi));
+      takeError(vi));
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_GetError(vi, VI_NULL, -1, VI_NULL));
-  EXPECT_EQ(Ivi_ParamPositionError(2), TakeError(vi).secondary);
+  EXPECT_EQ(Ivi_ParamPositionError(2), takeError(vi).secondary);
 }
 
 TEST_F(GetError, ClearErrorDiscardsTheInformation) {
@@ -145,7 +145,7 @@ TEST_F(GetErrorLive, UnexpectedModeTextOfAMeasurementGivesTwoLines) {
                             "40.1,0.02,0,0,0,0"));
   ASSERT_EQ(MRVKT5810_ERROR_UNEXPECTED_RESPONSE, mrvKT5810_InitiateMeasurement(vi, "CH1"));
   const std::string expected = "Primary Error: (Hex 0xBFFA0059) " +
-                               StatusText(MRVKT5810_ERROR_UNEXPECTED_RESPONSE) +
+                               statusText(MRVKT5810_ERROR_UNEXPECTED_RESPONSE) +
                                "\nElaboration: Unexpected string for operation mode: HALT";
   const ViStatus size = mrvKT5810_GetError(vi, VI_NULL, 0, VI_NULL);
   ASSERT_EQ(static_cast<ViStatus>(expected.size() + 1), size);
@@ -163,8 +163,8 @@ TEST(GetErrorNoSession, ReportsTheThreadsOwnRecordWithTheSizeProtocol) {
   Ivi_ClearErrorInfo(VI_NULL);
   ASSERT_EQ(MRVKT5810_ERROR_NULL_POINTER,
             mrvKT5810_init("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, nullptr));
-  const std::string expected = "Primary Error: (Hex 0xBFFA000F) " + StatusText(MRVKT5810_ERROR_NULL_POINTER) +
-                               "\nSecondary Error: (Hex 0xBFFC0004) " + StatusText(VI_ERROR_PARAMETER4) +
+  const std::string expected = "Primary Error: (Hex 0xBFFA000F) " + statusText(MRVKT5810_ERROR_NULL_POINTER) +
+                               "\nSecondary Error: (Hex 0xBFFC0004) " + statusText(VI_ERROR_PARAMETER4) +
                                "\nElaboration: Null address for Instrument Handle";
   const ViStatus size = mrvKT5810_GetError(VI_NULL, VI_NULL, 0, VI_NULL);
   EXPECT_EQ(static_cast<ViStatus>(expected.size() + 1), size);

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -33,14 +33,14 @@ TEST_F(ChannelName, BufferSizeProtocol) {
   EXPECT_STREQ("", name);
   EXPECT_EQ(0, mrvKT5810_GetChannelName(vi, 2, 4, name));
   EXPECT_STREQ("CH2", name);
-  EXPECT_EQ(kNoError, TakeError(vi));
+  EXPECT_EQ(kNoError, takeError(vi));
 }
 
 TEST_F(ChannelName, NegativeBufferSizeIsAnInvalidValue) {
   ViChar name[8] = "keep";
   EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, mrvKT5810_GetChannelName(vi, 2, -1, name));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_INVALID_VALUE, Ivi_ParamPositionError(3), "Buffer Size"}),
-            TakeError(vi));
+            takeError(vi));
   EXPECT_STREQ("keep", name);
 }
 
@@ -48,7 +48,7 @@ TEST_F(ChannelName, NullNameWithRoomPromisedIsANullPointer) {
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_GetChannelName(vi, 1, 16, VI_NULL));
   EXPECT_EQ(
       (ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(4), "Null address for Channel Name"}),
-      TakeError(vi));
+      takeError(vi));
 }
 
 TEST_F(ChannelName, IndexOutsideTheChannelsIsRefused) {
@@ -85,7 +85,7 @@ TEST_F(NotANumber, NullResultIsRecorded) {
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_IsNotANumber(vi, 1.0, VI_NULL));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(3),
                          "Null address for Is Not A Number"}),
-            TakeError(vi));
+            takeError(vi));
 }
 
 // ---- Lock forwarders

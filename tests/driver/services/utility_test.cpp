@@ -6,8 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
-#include "service_session.h"
+#include "driver_session.h"
 
 namespace kt::test {
 namespace {
@@ -39,10 +40,19 @@ std::string ExpectedDriverRevision() {
 // ---- Null pointers: recorded with the argument's position and name, nothing sent ------------------------
 
 struct NullCase {
+  using Call = std::function<ViStatus(ViSession)>;
+  NullCase(const char* caseName, Call nullCall) : name(caseName), call(std::move(nullCall)) {}
+  // The record names the argument's position and carries this elaboration.
+  NullCase& recordedAt(ViInt32 argumentPosition, const char* text) {
+    position = argumentPosition;
+    elaboration = text;
+    return *this;
+  }
+
   const char* name;
-  std::function<ViStatus(ViSession)> call;
-  ViInt32 position;
-  const char* elaboration;
+  Call call;
+  ViInt32 position = 0;
+  const char* elaboration = "";
 };
 
 void PrintTo(const NullCase& c, std::ostream* os) {
@@ -55,7 +65,7 @@ TEST_P(UtilityNullPointers, RecordPositionAndNameAndSendNothing) {
   const NullCase& c = GetParam();
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, c.call(vi));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(c.position), c.elaboration}),
-            TakeError(vi));
+            takeError(vi));
   EXPECT_EQ(Lines{}, sent());
 }
 
@@ -66,21 +76,21 @@ ViChar gText[256] = {};
 INSTANTIATE_TEST_SUITE_P(
     All, UtilityNullPointers,
     ::testing::Values(
-        NullCase{"SelfTestResult", [](ViSession vi) { return mrvKT5810_self_test(vi, nullptr, gText); }, 2,
-                 "Null address for Test Result"},
-        NullCase{"SelfTestMessage", [](ViSession vi) { return mrvKT5810_self_test(vi, &gResult, nullptr); },
-                 3, "Null address for Test Message"},
-        NullCase{"DriverRevision", [](ViSession vi) { return mrvKT5810_revision_query(vi, nullptr, gText); },
-                 2, "Null address for Driver Revision"},
-        NullCase{"InstrumentRevision",
-                 [](ViSession vi) { return mrvKT5810_revision_query(vi, gText, nullptr); }, 3,
-                 "Null address for Instrument Revision"},
-        NullCase{"ErrorCode", [](ViSession vi) { return mrvKT5810_error_query(vi, nullptr, gText); }, 2,
-                 "Null address for Error Code"},
-        NullCase{"ErrorQueryMessage", [](ViSession vi) { return mrvKT5810_error_query(vi, &gCode, nullptr); },
-                 3, "Null address for Error Message"},
-        NullCase{"ErrorMessage", [](ViSession vi) { return mrvKT5810_error_message(vi, -1, nullptr); }, 3,
-                 "Null address for Error Message"}),
+        NullCase("SelfTestResult", [](ViSession vi) { return mrvKT5810_self_test(vi, nullptr, gText); })
+            .recordedAt(2, "Null address for Test Result"),
+        NullCase("SelfTestMessage", [](ViSession vi) { return mrvKT5810_self_test(vi, &gResult, nullptr); })
+            .recordedAt(3, "Null address for Test Message"),
+        NullCase("DriverRevision", [](ViSession vi) { return mrvKT5810_revision_query(vi, nullptr, gText); })
+            .recordedAt(2, "Null address for Driver Revision"),
+        NullCase("InstrumentRevision",
+                 [](ViSession vi) { return mrvKT5810_revision_query(vi, gText, nullptr); })
+            .recordedAt(3, "Null address for Instrument Revision"),
+        NullCase("ErrorCode", [](ViSession vi) { return mrvKT5810_error_query(vi, nullptr, gText); })
+            .recordedAt(2, "Null address for Error Code"),
+        NullCase("ErrorQueryMessage", [](ViSession vi) { return mrvKT5810_error_query(vi, &gCode, nullptr); })
+            .recordedAt(3, "Null address for Error Message"),
+        NullCase("ErrorMessage", [](ViSession vi) { return mrvKT5810_error_message(vi, -1, nullptr); })
+            .recordedAt(3, "Null address for Error Message")),
     [](const ::testing::TestParamInfo<NullCase>& info) { return std::string(info.param.name); });
 
 // ---- Self-test ----------------------------------------------------------------------------------------
@@ -93,7 +103,7 @@ TEST_F(SelfTest, WarnsLeavesOutputsAndSendsNothing) {
   EXPECT_EQ(MRVKT5810_WARN_NSUP_SELF_TEST, mrvKT5810_self_test(vi, &result, message));
   EXPECT_EQ(77, result);
   EXPECT_STREQ("untouched", message);
-  EXPECT_EQ((ErrorRecord{MRVKT5810_WARN_NSUP_SELF_TEST, 0, ""}), TakeError(vi));
+  EXPECT_EQ((ErrorRecord{MRVKT5810_WARN_NSUP_SELF_TEST, 0, ""}), takeError(vi));
   EXPECT_EQ(Lines{}, sent());
 }
 
@@ -125,9 +135,22 @@ TEST_F(RevisionQueryLive, TakesFirmwareFromOneIdentityQuery) {
 // ---- Error query ----------------------------------------------------------------------------------------
 
 struct ErrorReplyCase {
+  explicit ErrorReplyCase(const char* caseName) : name(caseName) {}
+  // The line the instrument answers.
+  ErrorReplyCase& answers(std::string line) {
+    reply = std::move(line);
+    return *this;
+  }
+  // The code and message the error query gives for it.
+  ErrorReplyCase& gives(ViInt32 expectedCode, std::string expectedMessage) {
+    code = expectedCode;
+    message = std::move(expectedMessage);
+    return *this;
+  }
+
   const char* name;
-  std::string reply;  // the line the instrument answers
-  ViInt32 code;
+  std::string reply;
+  ViInt32 code = 0;
   std::string message;
 };
 
@@ -152,15 +175,18 @@ TEST_P(ErrorQueryReplies, ScanCodeAndQuotedMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, ErrorQueryReplies,
-    ::testing::Values(ErrorReplyCase{"UndefinedHeader", "-113,\"Undefined header\"", -113,
-                                     "Undefined header"},
-                      ErrorReplyCase{"NoError", "0,\"No error\"", 0, "No error"},
-                      ErrorReplyCase{"PositiveCode", "+222,\"Data out of range\"", 222, "Data out of range"},
-                      ErrorReplyCase{"LongMessageCut", "-350,\"" + std::string(300, 'Q') + "\"", -350,
-                                     std::string(255, 'Q')},
-                      ErrorReplyCase{"EmptyMessage", "-100,\"\"", -100, ""},
-                      ErrorReplyCase{"NoQuotedMessage", "-200", -200, ""},
-                      ErrorReplyCase{"NotANumber", "ERR", 0, ""}),
+    ::testing::Values(
+        ErrorReplyCase("UndefinedHeader")
+            .answers("-113,\"Undefined header\"")
+            .gives(-113, "Undefined header"),
+        ErrorReplyCase("NoError").answers("0,\"No error\"").gives(0, "No error"),
+        ErrorReplyCase("PositiveCode").answers("+222,\"Data out of range\"").gives(222, "Data out of range"),
+        ErrorReplyCase("LongMessageCut")
+            .answers("-350,\"" + std::string(300, 'Q') + "\"")
+            .gives(-350, std::string(255, 'Q')),
+        ErrorReplyCase("EmptyMessage").answers("-100,\"\"").gives(-100, ""),
+        ErrorReplyCase("NoQuotedMessage").answers("-200").gives(-200, ""),
+        ErrorReplyCase("NotANumber").answers("ERR").gives(0, "")),
     [](const ::testing::TestParamInfo<ErrorReplyCase>& info) { return std::string(info.param.name); });
 
 using ErrorQuery = LiveSession;
@@ -193,7 +219,7 @@ TEST_F(ErrorQuery, TimeoutReturnsVisaTimeoutRecordedWithoutElaboration) {
   ViInt32 code = 7;
   ViChar message[256] = "old";
   EXPECT_EQ(VI_ERROR_TMO, mrvKT5810_error_query(vi, &code, message));
-  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), TakeError(vi));
+  EXPECT_EQ((ErrorRecord{VI_ERROR_TMO, 0, ""}), takeError(vi));
   EXPECT_EQ(0, code);
   EXPECT_STREQ("", message);
 }
@@ -213,7 +239,7 @@ TEST_F(ErrorQuerySimulated, GivesNoError) {
 TEST(ErrorMessage, WorksWithoutSessionAndGivesTheEngineText) {
   ViChar message[256] = {};
   ASSERT_EQ(0, mrvKT5810_error_message(VI_NULL, VI_ERROR_TMO, message));
-  EXPECT_EQ(StatusText(VI_ERROR_TMO), message);
+  EXPECT_EQ(statusText(VI_ERROR_TMO), message);
   EXPECT_NE("", std::string(message));
 }
 
@@ -222,7 +248,7 @@ TEST(ErrorMessage, NullAreaWithoutSessionIsRecordedForTheThread) {
   EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_error_message(VI_NULL, 0, nullptr));
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(3),
                          "Null address for Error Message"}),
-            TakeError(VI_NULL));
+            takeError(VI_NULL));
 }
 
 using ErrorMessageSession = SimulatedSession;
@@ -232,7 +258,7 @@ TEST_F(ErrorMessageSession, DescribesDriverCodesThroughTheEngine) {
                         MRVKT5810_WARN_NSUP_SELF_TEST, VI_ERROR_PARAMETER2}) {
     ViChar message[256] = {};
     ASSERT_EQ(0, mrvKT5810_error_message(vi, code, message));
-    EXPECT_EQ(StatusText(code), message);
+    EXPECT_EQ(statusText(code), message);
   }
 }
 

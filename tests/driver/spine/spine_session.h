@@ -12,6 +12,8 @@
 #include "visa.h"
 #include "mrvKT5810.h"
 #include "attributes/attribute_ids.h"
+#include "driver_session.h"
+#include "error_record.h"
 #include "scripted_instrument.h"
 
 namespace kt5810::spine_test {
@@ -26,20 +28,8 @@ constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004C);
 constexpr ViStatus kUnexpectedResponse = static_cast<ViStatus>(0xBFFA0059);
 constexpr ViStatus kIdQueryFailed = static_cast<ViStatus>(0xBFFA005E);
 
-struct ErrorRecord {
-  ViStatus primary = 0;
-  ViStatus secondary = 0;
-  std::string elaboration;
-};
-
-// Reads and clears the record of session vi (0: the calling thread's record of errors without a session).
-inline ErrorRecord takeError(ViSession vi) {
-  ErrorRecord record;
-  ViChar text[256] = {};
-  EXPECT_GE(Ivi_GetErrorInfo(vi, &record.primary, &record.secondary, text), 0);
-  record.elaboration = text;
-  return record;
-}
+using kt::test::ErrorRecord;
+using kt::test::takeError;
 
 inline ViInt32 hiddenInt32(ViSession vi, ViAttr id) {
   ViInt32 value = -1;

@@ -1,26 +1,44 @@
 // Session opening, reset and close: the start-up transcript for every switch, the clean-up of every failing
 // step, identity and firmware handling, the DriverSetup "OutputMode" option, simulated sessions.
 #include <charconv>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "spine_session.h"
 
 namespace kt5810::spine_test {
 namespace {
 
+// The switches of one start-up: each is off (mode 0, charge-discharge) unless the row turns it on.
 struct StartupCase {
+  explicit StartupCase(const char* caseName) : name(caseName) {}
+  StartupCase& resetting() {
+    reset = true;
+    return *this;
+  }
+  StartupCase& queryingIdentity() {
+    idQuery = true;
+    return *this;
+  }
+  StartupCase& asBatterySimulator() {
+    mode = 1;
+    return *this;
+  }
+  StartupCase& checkingStatus() {
+    statusChecking = true;
+    return *this;
+  }
+
   const char* name;
-  bool reset;
-  bool idQuery;
-  int mode;
-  bool statusChecking;
+  bool reset = false;
+  bool idQuery = false;
+  int mode = 0;
+  bool statusChecking = false;
 };
 void PrintTo(const StartupCase& c, std::ostream* os) {
   *os << c.name;
@@ -47,12 +65,13 @@ TEST_P(StartupTranscript, SendsExactlyTheStartupSequence) {
   EXPECT_EQ(instrument.lines(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, StartupTranscript,
-                         ::testing::Values(StartupCase{"Plain", false, true, 0, false},
-                                           StartupCase{"ResetChecked", true, true, 0, true},
-                                           StartupCase{"SimulatorChecked", false, false, 1, true},
-                                           StartupCase{"ResetSimulator", true, false, 1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Switches, StartupTranscript,
+    ::testing::Values(StartupCase("Plain").queryingIdentity(),
+                      StartupCase("ResetChecked").resetting().queryingIdentity().checkingStatus(),
+                      StartupCase("SimulatorChecked").asBatterySimulator().checkingStatus(),
+                      StartupCase("ResetSimulator").resetting().asBatterySimulator()),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, InitIsInitWithOptionsWithoutOptions) {
   ScriptedInstrument instrument;
@@ -98,11 +117,24 @@ TEST(Startup, RefusedOptionStringGivesTheEnginesStatus) {
 
 // A failing step: what the instrument is scripted to do, the options, the status and error record.
 struct FailureCase {
+  using Script = void (*)(ScriptedInstrument&);
+  FailureCase(const char* caseName, Script instrumentScript) : name(caseName), script(instrumentScript) {}
+  FailureCase& withOptions(const char* optionString) {
+    options = optionString;
+    return *this;
+  }
+  // The status start-up fails with and the elaboration of its record (nullptr: none expected).
+  FailureCase& fails(ViStatus expected, const char* text = nullptr) {
+    status = expected;
+    elaboration = text;
+    return *this;
+  }
+
   const char* name;
-  void (*script)(ScriptedInstrument&);
-  const char* options;
-  ViStatus status;
-  const char* elaboration;  // nullptr: none expected
+  Script script;
+  const char* options = "";
+  ViStatus status = 0;
+  const char* elaboration = nullptr;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
@@ -130,25 +162,27 @@ TEST_P(StartupFailure, LeavesNoHandleAndClosesTheConnection) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartupFailure,
     ::testing::Values(
-        FailureCase{"IdentityTimesOut", [](ScriptedInstrument& i) { i.on("*IDN?", Reply::silent()); }, "",
-                    VI_ERROR_TMO, nullptr},
-        FailureCase{"OtherModel",
-                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT5810A,SN1,1.00")); }, "",
-                    kIdQueryFailed, "Returned model name is KT5810A"},
-        FailureCase{"ShorterModel",
-                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT581,SN1,1.00")); }, "",
-                    kIdQueryFailed, "Returned model name is KT581"},
-        FailureCase{"ThreeFields",
-                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT5810,SN1")); }, "",
-                    kUnexpectedResponse, "Command: *IDN?<LF>, Response: Morvale,KT5810,SN1<LF>"},
-        FailureCase{"BadOutputMode", [](ScriptedInstrument&) {}, "DriverSetup=OutputMode:SIM",
-                    kBadOptionValue, "Bad value for OutputMode option in DriverSetup: SIM"},
-        FailureCase{"LimitNotANumber", [](ScriptedInstrument& i) { i.on("SPEC:POW?", Reply::line("abc")); },
-                    "", kUnexpectedResponse, "Command: SPEC:POW?<LF>, Response: abc<LF>"},
-        FailureCase{"LimitNotFinite", [](ScriptedInstrument& i) { i.on("SPEC:CURR?", Reply::line("1e999")); },
-                    "", kUnexpectedResponse, "Command: SPEC:CURR?<LF>, Response: 1e999<LF>"},
-        FailureCase{"InstrumentError", [](ScriptedInstrument& i) { i.setEsr(32); }, "QueryInstrStatus=1",
-                    kInstrumentStatus, nullptr}),
+        FailureCase("IdentityTimesOut", [](ScriptedInstrument& i) { i.on("*IDN?", Reply::silent()); })
+            .fails(VI_ERROR_TMO),
+        FailureCase("OtherModel",
+                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT5810A,SN1,1.00")); })
+            .fails(kIdQueryFailed, "Returned model name is KT5810A"),
+        FailureCase("ShorterModel",
+                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT581,SN1,1.00")); })
+            .fails(kIdQueryFailed, "Returned model name is KT581"),
+        FailureCase("ThreeFields",
+                    [](ScriptedInstrument& i) { i.on("*IDN?", Reply::line("Morvale,KT5810,SN1")); })
+            .fails(kUnexpectedResponse, "Command: *IDN?<LF>, Response: Morvale,KT5810,SN1<LF>"),
+        FailureCase("BadOutputMode", [](ScriptedInstrument&) {})
+            .withOptions("DriverSetup=OutputMode:SIM")
+            .fails(kBadOptionValue, "Bad value for OutputMode option in DriverSetup: SIM"),
+        FailureCase("LimitNotANumber", [](ScriptedInstrument& i) { i.on("SPEC:POW?", Reply::line("abc")); })
+            .fails(kUnexpectedResponse, "Command: SPEC:POW?<LF>, Response: abc<LF>"),
+        FailureCase("LimitNotFinite", [](ScriptedInstrument& i) { i.on("SPEC:CURR?", Reply::line("1e999")); })
+            .fails(kUnexpectedResponse, "Command: SPEC:CURR?<LF>, Response: 1e999<LF>"),
+        FailureCase("InstrumentError", [](ScriptedInstrument& i) { i.setEsr(32); })
+            .withOptions("QueryInstrStatus=1")
+            .fails(kInstrumentStatus)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, UnreachableInstrumentFailsInOpen) {
@@ -181,8 +215,14 @@ TEST(Identity, AThreeHundredCharacterModelIsCutInItsField) {
 }
 
 struct FirmwareCase {
+  explicit FirmwareCase(const char* revisionField) : revision(revisionField) {}
+  FirmwareCase& givesNumber(ViInt32 expected) {
+    number = expected;
+    return *this;
+  }
+
   const char* revision;
-  ViInt32 number;
+  ViInt32 number = 0;
 };
 void PrintTo(const FirmwareCase& c, std::ostream* os) {
   *os << c.revision;
@@ -199,13 +239,14 @@ TEST_P(Firmware, NumberFromTheFourthField) {
   EXPECT_EQ(mrvKT5810_close(vi), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Revisions, Firmware,
-                         ::testing::Values(FirmwareCase{"1.00", 100000}, FirmwareCase{"1.5", 100500},
-                                           FirmwareCase{"1.05", 100500}, FirmwareCase{"2.15", 201500},
-                                           FirmwareCase{"V1.0", 0}, FirmwareCase{"3", 300000},
-                                           FirmwareCase{"99999.99", 2147483647},
-                                           FirmwareCase{"-99999999999.0", -2147483647 - 1}),
-                         [](const auto& info) { return testName(info.param.revision); });
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, Firmware,
+    ::testing::Values(FirmwareCase("1.00").givesNumber(100000), FirmwareCase("1.5").givesNumber(100500),
+                      FirmwareCase("1.05").givesNumber(100500), FirmwareCase("2.15").givesNumber(201500),
+                      FirmwareCase("V1.0").givesNumber(0), FirmwareCase("3").givesNumber(300000),
+                      FirmwareCase("99999.99").givesNumber(2147483647),
+                      FirmwareCase("-99999999999.0").givesNumber(-2147483647 - 1)),
+    [](const auto& info) { return testName(info.param.revision); });
 
 TEST(Identity, WithoutTheQueryAnyInstrumentIsAcceptedAsFirmware100000) {
   ScriptedInstrument instrument;
@@ -217,10 +258,24 @@ TEST(Identity, WithoutTheQueryAnyInstrumentIsAcceptedAsFirmware100000) {
 }
 
 struct SetupCase {
+  SetupCase(const char* caseName, const char* driverSetupValue)
+      : name(caseName), driverSetup(driverSetupValue) {}
+  // The session opens, in this output mode.
+  SetupCase& opensInMode(int outputMode) {
+    mode = outputMode;
+    return *this;
+  }
+  // Start-up fails with this status and elaboration.
+  SetupCase& isRefused(ViStatus expected, std::string text) {
+    status = expected;
+    elaboration = std::move(text);
+    return *this;
+  }
+
   const char* name;
   const char* driverSetup;
-  ViStatus status;
-  int mode;                 // when status is 0
+  ViStatus status = 0;
+  int mode = 0;             // when status is 0
   std::string elaboration;  // when status is not 0
 };
 void PrintTo(const SetupCase& c, std::ostream* os) {
@@ -253,15 +308,15 @@ const std::string kBadValuePrefix = "Bad value for OutputMode option in DriverSe
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DriverSetup,
-    ::testing::Values(SetupCase{"Absent", "Other:1", 0, 0, ""},
-                      SetupCase{"BatterySimulator", "OutputMode:BATTERY_SIMULATOR", 0, 1, ""},
-                      SetupCase{"ChargeDischargeBeforeSemicolon", "OutputMode:CHARGE_DISCHARGE;X:1", 0, 0,
-                                ""},
-                      SetupCase{"Unknown", "OutputMode:SIM", kBadOptionValue, 0, kBadValuePrefix + "SIM"},
-                      SetupCase{"LetterCase", "OutputMode:battery_simulator", kBadOptionValue, 0,
-                                kBadValuePrefix + "battery_simulator"},
-                      SetupCase{"NoColon", "OutputMode", kBadOptionValue, 0, kBadValuePrefix},
-                      SetupCase{"NothingAfterColon", "OutputMode:;X:1", kBadOptionValue, 0, kBadValuePrefix}),
+    ::testing::Values(
+        SetupCase("Absent", "Other:1").opensInMode(0),
+        SetupCase("BatterySimulator", "OutputMode:BATTERY_SIMULATOR").opensInMode(1),
+        SetupCase("ChargeDischargeBeforeSemicolon", "OutputMode:CHARGE_DISCHARGE;X:1").opensInMode(0),
+        SetupCase("Unknown", "OutputMode:SIM").isRefused(kBadOptionValue, kBadValuePrefix + "SIM"),
+        SetupCase("LetterCase", "OutputMode:battery_simulator")
+            .isRefused(kBadOptionValue, kBadValuePrefix + "battery_simulator"),
+        SetupCase("NoColon", "OutputMode").isRefused(kBadOptionValue, kBadValuePrefix),
+        SetupCase("NothingAfterColon", "OutputMode:;X:1").isRefused(kBadOptionValue, kBadValuePrefix)),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The engine hands over option strings of at most 255 characters, so the longest value that reaches the
@@ -385,20 +440,7 @@ TEST(Live, ResetRepeatsNoStartupQuery) {
 // The store file lives in a fresh folder named by IVI_CONFIG_STORE for the test's duration.
 class LogicalName : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/kt5810-spine-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    path_ = folder_ + "/config.toml";
-    const char* previous = std::getenv("IVI_CONFIG_STORE");
-    previous_ = previous != nullptr ? previous : "";
-    ASSERT_EQ(setenv("IVI_CONFIG_STORE", path_.c_str(), 1), 0);
-  }
-  void TearDown() override {
-    setenv("IVI_CONFIG_STORE", previous_.c_str(), 1);
-    std::remove(path_.c_str());
-    rmdir(folder_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(store_.ready()); }
   // A default setup of one CH1 current; options are further keys of the driver session.
   void writeStore(double current, const std::string& options = "") {
     char value[32];
@@ -409,10 +451,10 @@ class LogicalName : public ::testing::Test {
                       options);
   }
   void writeStoreEntries(const std::string& entries, const std::string& options = "") {
-    std::ofstream store(path_);
-    store << "[LogicalNames]\nbench = \"KT\"\n\n[DriverSessions.KT]\nSoftwareModule = \"mrvKT5810\"\n"
-          << "IOResourceDescriptor = \"" << instrument_.resource() << "\"\n"
-          << options << "DefaultSetup = [ " << entries << " ]\n";
+    store_.write(
+        "[LogicalNames]\nbench = \"KT\"\n\n[DriverSessions.KT]\nSoftwareModule = \"mrvKT5810\"\n"
+        "IOResourceDescriptor = \"" +
+        instrument_.resource() + "\"\n" + options + "DefaultSetup = [ " + entries + " ]\n");
   }
   // Entries on CH1 and CH2 of three callback kinds (real, token, boolean), and the lines they give: each
   // entry selects its own channel first, in the store's order.
@@ -441,7 +483,7 @@ class LogicalName : public ::testing::Test {
   }
 
   ScriptedInstrument instrument_;
-  std::string folder_, path_, previous_;
+  kt::test::TempConfigStore store_;
 };
 
 TEST_F(LogicalName, OpensTheStoredResourceAndAppliesEachEntryOnItsChannel) {
@@ -461,9 +503,15 @@ TEST_F(LogicalName, OpensTheStoredResourceAndAppliesEachEntryOnItsChannel) {
 // instrument's status so that an error the setup caused is reported by this call. Afterwards the write
 // callbacks select nothing of their own again.
 struct SetupStatusCase {
+  SetupStatusCase(const char* caseName, const char* esrReply) : name(caseName), statusReply(esrReply) {}
+  SetupStatusCase& returns(ViStatus expected) {
+    status = expected;
+    return *this;
+  }
+
   const char* name;
   const char* statusReply;  // "*ESR?" after the setup
-  ViStatus status;
+  ViStatus status = 0;
 };
 void PrintTo(const SetupStatusCase& c, std::ostream* os) {
   *os << c.name;
@@ -493,12 +541,11 @@ TEST_P(ResetWithDefaultsSetup, AppliesEachEntryOnItsChannelAndChecksStatus) {
   EXPECT_EQ(mrvKT5810_close(vi), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Status, ResetWithDefaultsSetup,
-                         ::testing::Values(SetupStatusCase{"Clean", "0", 0},
-                                           SetupStatusCase{"ExecutionError", "16", kInstrumentStatus}),
-                         [](const ::testing::TestParamInfo<SetupStatusCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Status, ResetWithDefaultsSetup,
+    ::testing::Values(SetupStatusCase("Clean", "0").returns(0),
+                      SetupStatusCase("ExecutionError", "16").returns(kInstrumentStatus)),
+    [](const ::testing::TestParamInfo<SetupStatusCase>& info) { return info.param.name; });
 
 // A default setup the driver refuses (above the 400 A limit) ends the start-up: the connection that
 // start-up opened is closed before the session is disposed of.

@@ -1,17 +1,20 @@
-// Shared pieces of the end-to-end tests: the emulator configuration they run with (limits and identity
-// that differ from every default, so a test can tell that a value came from the instrument), session
-// opening in either output mode, and error texts for failure messages.
+// A driver session against the emulator program over 127.0.0.1: one emulator per test suite, started with
+// a configuration whose limits and identity differ from every default (so a test can tell that a value came
+// from the instrument), a control connection beside the driver's, and the session opened in either output
+// mode.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
+#include "error_record.h"
 #include "mrvKT5810.h"
 
-namespace kt::e2e {
+namespace kt::test {
 
 inline constexpr const char* kEmulatorConfig =
     "[identity]\n"
@@ -38,16 +41,8 @@ inline constexpr const char* kIdn = "Morvale,KT5810,E2E00042,2.17";
 inline constexpr const char* kChargeDischarge = "CHARGE_DISCHARGE";
 inline constexpr const char* kBatterySimulator = "BATTERY_SIMULATOR";
 
-// The text mrvKT5810_GetError gives for the session's last error (and clears it).
-inline std::string errorText(ViSession vi) {
-  ViStatus code = 0;
-  ViChar text[2048] = "";
-  mrvKT5810_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
-  return text;
-}
-
 // An emulator with kEmulatorConfig (frozen clock unless options say otherwise) and a control connection.
-class EmulatorSuite : public ::testing::Test {
+class EmulatorSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { start({"--time-scale", "0"}); }
   static void TearDownTestSuite() {
@@ -104,10 +99,10 @@ class EmulatorSuite : public ::testing::Test {
     ASSERT_EQ(std::string(reply, got), "1\n");
   }
 
-  static std::unique_ptr<TempDir> dir_;
-  static std::unique_ptr<Emulator> emulator_;
-  static std::unique_ptr<Control> control_;
+  inline static std::unique_ptr<TempDir> dir_;
+  inline static std::unique_ptr<Emulator> emulator_;
+  inline static std::unique_ptr<Control> control_;
   ViSession vi_ = 0;
 };
 
-}  // namespace kt::e2e
+}  // namespace kt::test
