@@ -5,47 +5,6 @@
 
 namespace emulator {
 
-const double kSlotDefaults[kSlotCount] = {
-    0.0,    // source type CCC
-    0.0,    // voltage
-    0.0,    // current
-    0.0,    // power
-    0.0,    // cutoff time
-    0.0,    // cutoff voltage
-    0.0,    // cutoff current
-    10.0,   // current slew, A/ms
-    0.0,    // OVP enable
-    0.0,    // OVP limit
-    0.0,    // UVP enable
-    0.0,    // UVP limit
-    0.0,    // ODVP
-    0.0,    // UDVP
-    0.0,    // OCP
-    0.0,    // ODCP
-    0.0,    // UDCP
-    0.0,    // OQP
-    0.0,    // battery initial mode
-    0.0,    // initial capacity, %
-    0.0,    // initial voltage
-    0.0,    // total capacity, Ah
-    0.0,    // battery OCP
-    1.0,    // ESR
-    100.0,  // BCH
-    0.0,    // BCL
-    0.0,    // BVH
-    0.0,    // BVL
-    0.0,    // VH
-    0.0,    // VL
-    100.0,  // charge efficiency
-    100.0,  // discharge efficiency
-    100.0,  // BOH
-    0.0,    // BOL
-    0.0,    // VOH
-    0.0,    // VOLP
-    170.0,  // voltage slew
-    0.0,    // parameter type
-};
-
 namespace {
 
 // Longest integration step; RC and thermal parts are exact, so this only bounds how far past a cutoff the
@@ -71,7 +30,7 @@ double interpolate(const double* xs, const double* ys, int n, double x) {
 
 Channel::Channel(const SpecLimits* limits, const PackConfig& pack, double ambient)
     : limits_(limits), pack_(pack, ambient) {
-  std::copy(kSlotDefaults, kSlotDefaults + kSlotCount, slots_);
+  std::copy(kSettingDefaults.begin(), kSettingDefaults.end(), slots_);
 }
 
 void Channel::setSetting(Slot s, double v) {
@@ -90,7 +49,7 @@ void Channel::setSetting(Slot s, double v) {
 }
 
 void Channel::reset() {
-  std::copy(kSlotDefaults, kSlotDefaults + kSlotCount, slots_);
+  std::copy(kSettingDefaults.begin(), kSettingDefaults.end(), slots_);
   mode_ = RunMode::kStop;
   status_ = kStatusIdle;
   latched_ = 0;

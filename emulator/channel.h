@@ -2,6 +2,7 @@
 // behind it (the pack it charges and discharges, or the battery it simulates).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 namespace emulator {
 
-// Every numeric setting of a channel. Commands address settings by slot; *RST restores kSlotDefaults.
+// Every numeric setting of a channel. Commands address settings by slot; *RST restores kSettingDefaults.
 enum class Slot : int {
   kSourceType,
   kVoltage,
@@ -53,7 +54,8 @@ enum class Slot : int {
   kCount
 };
 constexpr int kSlotCount = static_cast<int>(Slot::kCount);
-extern const double kSlotDefaults[kSlotCount];
+// The value of each slot after *RST, taken from its row of the command table.
+extern const std::array<double, kSlotCount> kSettingDefaults;
 
 // Source types in SOUR:MOD token order.
 enum class SourceType : int { kCcc, kCvc, kCpc, kCcd, kCvd, kCpd, kCvs, kRest };

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <array>
 #include <cctype>
 #include <cmath>
 
@@ -19,9 +20,6 @@ const char* const kReplyVersion[] = {"1999.0", nullptr};
 
 enum OutputStateToken { kOutOff, kOutOn, kOutPause, kOutContinue };
 enum TimerToken { kTimerOff, kTimerOn, kTimerClear };
-
-// Indices of the five source limits answered by the SPEC queries.
-enum SpecField { kSpecVoltageHigh, kSpecVoltageLow, kSpecCurrent, kSpecPower, kSpecCurrentSlew };
 
 double sourceSpec(const SpecLimits& s, int field) {
   const double values[] = {s.voltageHigh, s.voltageLow, s.current, s.power, s.currentSlew};
@@ -366,126 +364,138 @@ constexpr int slot(Slot s) {
 }
 
 // A setting and its query: the set form checks its range and needs its mode; the query answers in any
-// mode, in the setting's own format.
-#define KT_SETTING(pattern, kind, range, mode, s, tokens)                         \
-  {pattern, kind, Range::range, mode, setSetting, slot(Slot::s), tokens}, {       \
-    pattern "?", kind, Range::kAny, kAnyMode, querySetting, slot(Slot::s), tokens \
+// mode, in the setting's own format. Both carry the value *RST gives the setting.
+#define KT_SETTING(pattern, kind, mode, s, initial, range, tokens)                        \
+  {pattern, kind, range, mode, setSetting, slot(Slot::s), tokens, initial}, {             \
+    pattern "?", kind, anyValue(), kAnyMode, querySetting, slot(Slot::s), tokens, initial \
   }
 
 }  // namespace
 
 // For a set row, `kind` is the kind of its parameter; for a query row, the kind of the value it returns
 // (queries take no parameters).
-const Command kCommands[] = {
+constexpr Command kCommands[] = {
     // IEEE 488.2 common commands
-    {"*IDN?", kNone, Range::kAny, kAnyMode, idn, 0, nullptr},
-    {"*RST", kNone, Range::kAny, kAnyMode, rst, 0, nullptr},
-    {"*CLS", kNone, Range::kAny, kAnyMode, cls, 0, nullptr},
-    {"*ESE", kInt, Range::kRegister, kAnyMode, setRegister, kRegEse, nullptr},
-    {"*ESE?", kInt, Range::kAny, kAnyMode, queryInteger, kRegEse, nullptr},
-    {"*ESR?", kNone, Range::kAny, kAnyMode, esrQuery, 0, nullptr},
-    {"*SRE", kInt, Range::kRegister, kAnyMode, setRegister, kRegSre, nullptr},
-    {"*SRE?", kInt, Range::kAny, kAnyMode, queryInteger, kRegSre, nullptr},
-    {"*STB?", kInt, Range::kAny, kAnyMode, queryInteger, kRegStb, nullptr},
-    {"*OPC", kNone, Range::kAny, kAnyMode, opc, 0, nullptr},
-    {"*OPC?", kNone, Range::kAny, kAnyMode, replyFixed, 0, kReplyOne},
-    {"*WAI", kNone, Range::kAny, kAnyMode, nothing, 0, nullptr},
-    {"*TST?", kNone, Range::kAny, kAnyMode, replyFixed, 0, kReplyZero},
-    {"SYSTem:ERRor[:NEXT]?", kNone, Range::kAny, kAnyMode, systErr, 0, nullptr},
-    {"SYSTem:ERRor:COUNt?", kInt, Range::kAny, kAnyMode, queryInteger, kRegErrorCount, nullptr},
-    {"SYSTem:VERSion?", kNone, Range::kAny, kAnyMode, replyFixed, 0, kReplyVersion},
+    {"*IDN?", kNone, anyValue(), kAnyMode, idn, 0, nullptr},
+    {"*RST", kNone, anyValue(), kAnyMode, rst, 0, nullptr},
+    {"*CLS", kNone, anyValue(), kAnyMode, cls, 0, nullptr},
+    {"*ESE", kInt, fixed(0.0, 255.0), kAnyMode, setRegister, kRegEse, nullptr},
+    {"*ESE?", kInt, anyValue(), kAnyMode, queryInteger, kRegEse, nullptr},
+    {"*ESR?", kNone, anyValue(), kAnyMode, esrQuery, 0, nullptr},
+    {"*SRE", kInt, fixed(0.0, 255.0), kAnyMode, setRegister, kRegSre, nullptr},
+    {"*SRE?", kInt, anyValue(), kAnyMode, queryInteger, kRegSre, nullptr},
+    {"*STB?", kInt, anyValue(), kAnyMode, queryInteger, kRegStb, nullptr},
+    {"*OPC", kNone, anyValue(), kAnyMode, opc, 0, nullptr},
+    {"*OPC?", kNone, anyValue(), kAnyMode, replyFixed, 0, kReplyOne},
+    {"*WAI", kNone, anyValue(), kAnyMode, nothing, 0, nullptr},
+    {"*TST?", kNone, anyValue(), kAnyMode, replyFixed, 0, kReplyZero},
+    {"SYSTem:ERRor[:NEXT]?", kNone, anyValue(), kAnyMode, systErr, 0, nullptr},
+    {"SYSTem:ERRor:COUNt?", kInt, anyValue(), kAnyMode, queryInteger, kRegErrorCount, nullptr},
+    {"SYSTem:VERSion?", kNone, anyValue(), kAnyMode, replyFixed, 0, kReplyVersion},
 
     // instrument-wide state
-    {"CHANnel", kInt, Range::kChannel, kAnyMode, chanSet, 0, nullptr},
-    {"CHANnel?", kInt, Range::kAny, kAnyMode, queryInteger, kRegChannel, nullptr},
-    {"OUTPut:MODe", kInt, Range::kBinary, kAnyMode, outpModSet, 0, nullptr},
-    {"OUTPut:MODe?", kInt, Range::kAny, kAnyMode, queryInteger, kRegOutputMode, nullptr},
+    {"CHANnel", kInt, fixed(1.0, kChannelCount), kAnyMode, chanSet, 0, nullptr},
+    {"CHANnel?", kInt, anyValue(), kAnyMode, queryInteger, kRegChannel, nullptr},
+    {"OUTPut:MODe", kInt, fixed(0.0, 1.0), kAnyMode, outpModSet, 0, nullptr},
+    {"OUTPut:MODe?", kInt, anyValue(), kAnyMode, queryInteger, kRegOutputMode, nullptr},
 
     // charge/discharge settings of the selected channel
-    KT_SETTING("SOURce:MODe", kToken, kAny, kCd, kSourceType, kSourceTypeTokens),
-    KT_SETTING("SOURce:VOLTage[:LEVel]", kReal, kVoltage, kCd, kVoltage, nullptr),
-    KT_SETTING("SOURce:CURRent[:LEVel]", kReal, kCurrent, kCd, kCurrent, nullptr),
-    KT_SETTING("SOURce:POWer[:LEVel]", kReal, kPower, kCd, kPower, nullptr),
-    KT_SETTING("SOURce:TIME:CUTOFF", kReal, kCutoffTime, kCd, kCutoffTime, nullptr),
-    KT_SETTING("SOURce:VOLTage:CUTOFF", kReal, kVoltage, kCd, kCutoffVoltage, nullptr),
-    KT_SETTING("SOURce:CURRent:CUTOFF", kReal, kCurrent, kCd, kCutoffCurrent, nullptr),
-    KT_SETTING("SOURce:CURRent:SLEW", kReal, kCurrentSlew, kCd, kCurrentSlew, nullptr),
-    KT_SETTING("SOURce:VOLTage:PROTection:STATe", kBool, kAny, kCd, kOvpEnable, nullptr),
-    KT_SETTING("SOURce:VOLTage:PROTection[:LEVel]", kReal, kVoltage, kCd, kOvpLimit, nullptr),
-    KT_SETTING("SOURce:VOLTage:PROTection:UNDer:STATe", kBool, kAny, kCd, kUvpEnable, nullptr),
-    KT_SETTING("SOURce:VOLTage:PROTection:UNDer[:LEVel]", kReal, kVoltage, kCd, kUvpLimit, nullptr),
-    KT_SETTING("SOURce:VOLTage:PROTection:DELTa[:LEVel]", kReal, kVoltage, kCd, kOdvpLimit, nullptr),
-    KT_SETTING("SOURce:VOLTage:PROTection:DELTa:UNDer[:LEVel]", kReal, kVoltage, kCd, kUdvpLimit, nullptr),
-    KT_SETTING("SOURce:CURRent:PROTection[:LEVel]", kReal, kCurrent, kCd, kOcpLimit, nullptr),
-    KT_SETTING("SOURce:CURRent:PROTection:DELTa[:LEVel]", kReal, kCurrent, kCd, kOdcpLimit, nullptr),
-    KT_SETTING("SOURce:CURRent:PROTection:DELTa:UNDer[:LEVel]", kReal, kCurrent, kCd, kUdcpLimit, nullptr),
-    KT_SETTING("AH:PROTection", kReal, kNonNegative, kCd, kOqpLimit, nullptr),
+    KT_SETTING("SOURce:MODe", kToken, kCd, kSourceType, 0.0, anyValue(), kSourceTypeTokens),
+    KT_SETTING("SOURce:VOLTage[:LEVel]", kReal, kCd, kVoltage, 0.0, source(kSpecVoltageLow, kSpecVoltageHigh),
+               nullptr),
+    KT_SETTING("SOURce:CURRent[:LEVel]", kReal, kCd, kCurrent, 0.0, sourceUpTo(kSpecCurrent), nullptr),
+    KT_SETTING("SOURce:POWer[:LEVel]", kReal, kCd, kPower, 0.0, sourceUpTo(kSpecPower), nullptr),
+    KT_SETTING("SOURce:TIME:CUTOFF", kReal, kCd, kCutoffTime, 0.0, fixed(0.0, 65535.0), nullptr),
+    KT_SETTING("SOURce:VOLTage:CUTOFF", kReal, kCd, kCutoffVoltage, 0.0,
+               source(kSpecVoltageLow, kSpecVoltageHigh), nullptr),
+    KT_SETTING("SOURce:CURRent:CUTOFF", kReal, kCd, kCutoffCurrent, 0.0, sourceUpTo(kSpecCurrent), nullptr),
+    KT_SETTING("SOURce:CURRent:SLEW", kReal, kCd, kCurrentSlew, 10.0, sourceUpTo(kSpecCurrentSlew, 0.001),
+               nullptr),
+    KT_SETTING("SOURce:VOLTage:PROTection:STATe", kBool, kCd, kOvpEnable, 0.0, anyValue(), nullptr),
+    KT_SETTING("SOURce:VOLTage:PROTection[:LEVel]", kReal, kCd, kOvpLimit, 0.0,
+               source(kSpecVoltageLow, kSpecVoltageHigh), nullptr),
+    KT_SETTING("SOURce:VOLTage:PROTection:UNDer:STATe", kBool, kCd, kUvpEnable, 0.0, anyValue(), nullptr),
+    KT_SETTING("SOURce:VOLTage:PROTection:UNDer[:LEVel]", kReal, kCd, kUvpLimit, 0.0,
+               source(kSpecVoltageLow, kSpecVoltageHigh), nullptr),
+    KT_SETTING("SOURce:VOLTage:PROTection:DELTa[:LEVel]", kReal, kCd, kOdvpLimit, 0.0,
+               source(kSpecVoltageLow, kSpecVoltageHigh), nullptr),
+    KT_SETTING("SOURce:VOLTage:PROTection:DELTa:UNDer[:LEVel]", kReal, kCd, kUdvpLimit, 0.0,
+               source(kSpecVoltageLow, kSpecVoltageHigh), nullptr),
+    KT_SETTING("SOURce:CURRent:PROTection[:LEVel]", kReal, kCd, kOcpLimit, 0.0, sourceUpTo(kSpecCurrent),
+               nullptr),
+    KT_SETTING("SOURce:CURRent:PROTection:DELTa[:LEVel]", kReal, kCd, kOdcpLimit, 0.0,
+               sourceUpTo(kSpecCurrent), nullptr),
+    KT_SETTING("SOURce:CURRent:PROTection:DELTa:UNDer[:LEVel]", kReal, kCd, kUdcpLimit, 0.0,
+               sourceUpTo(kSpecCurrent), nullptr),
+    KT_SETTING("AH:PROTection", kReal, kCd, kOqpLimit, 0.0, fixed(0.0, 1e9), nullptr),
 
     // run control
-    {"OUTPut[:STATe]", kToken, Range::kAny, kAnyMode, outpStatSet, 0, kOutputStateTokens},
-    {"OUTPut[:STATe]?", kToken, Range::kAny, kAnyMode, outpStatQuery, 0, kOutputStateTokens},
-    {"PROCedure:TIME:STATe", kToken, Range::kAny, kAnyMode, timerSet, 0, kTimerTokens},
-    {"PROCedure:TIME:STATe?", kToken, Range::kAny, kAnyMode, timerQuery, 0, kTimerTokens},
-    {"PROTection:CLEar", kNone, Range::kAny, kAnyMode, protClear, 0, nullptr},
+    {"OUTPut[:STATe]", kToken, anyValue(), kAnyMode, outpStatSet, 0, kOutputStateTokens},
+    {"OUTPut[:STATe]?", kToken, anyValue(), kAnyMode, outpStatQuery, 0, kOutputStateTokens},
+    {"PROCedure:TIME:STATe", kToken, anyValue(), kAnyMode, timerSet, 0, kTimerTokens},
+    {"PROCedure:TIME:STATe?", kToken, anyValue(), kAnyMode, timerQuery, 0, kTimerTokens},
+    {"PROTection:CLEar", kNone, anyValue(), kAnyMode, protClear, 0, nullptr},
 
     // measurement and specification limits
-    {"MEASure:ALL?", kNone, Range::kAny, kAnyMode, measAll, 0, nullptr},
-    {"SPECification:VOLTage:HIGH?", kReal, Range::kAny, kAnyMode, specQuery, kSpecVoltageHigh, nullptr},
-    {"SPECification:VOLTage:LOW?", kReal, Range::kAny, kAnyMode, specQuery, kSpecVoltageLow, nullptr},
-    {"SPECification:CURRent?", kReal, Range::kAny, kAnyMode, specQuery, kSpecCurrent, nullptr},
-    {"SPECification:POWer?", kReal, Range::kAny, kAnyMode, specQuery, kSpecPower, nullptr},
-    {"SPECification:CURRent:SLEW?", kReal, Range::kAny, kAnyMode, specQuery, kSpecCurrentSlew, nullptr},
-    {"BATTery:SPECification:ALL?", kNone, Range::kAny, kAnyMode, battSpecAll, 0, nullptr},
+    {"MEASure:ALL?", kNone, anyValue(), kAnyMode, measAll, 0, nullptr},
+    {"SPECification:VOLTage:HIGH?", kReal, anyValue(), kAnyMode, specQuery, kSpecVoltageHigh, nullptr},
+    {"SPECification:VOLTage:LOW?", kReal, anyValue(), kAnyMode, specQuery, kSpecVoltageLow, nullptr},
+    {"SPECification:CURRent?", kReal, anyValue(), kAnyMode, specQuery, kSpecCurrent, nullptr},
+    {"SPECification:POWer?", kReal, anyValue(), kAnyMode, specQuery, kSpecPower, nullptr},
+    {"SPECification:CURRent:SLEW?", kReal, anyValue(), kAnyMode, specQuery, kSpecCurrentSlew, nullptr},
+    {"BATTery:SPECification:ALL?", kNone, anyValue(), kAnyMode, battSpecAll, 0, nullptr},
 
     // battery simulator settings of the selected channel
-    KT_SETTING("BATTery:INITial", kInt, kBinary, kSim, kBattInitialMode, nullptr),
-    KT_SETTING("BATTery:INITial:CAPacity", kReal, kPercent, kSim, kBattInitialCapacity, nullptr),
-    KT_SETTING("BATTery:INITial:VOLTage", kReal, kBattVoltage, kSim, kBattInitialVoltage, nullptr),
-    KT_SETTING("BATTery:CAPacity", kReal, kBattCapacity, kSim, kBattTotalCapacity, nullptr),
-    KT_SETTING("BATTery:OCP", kReal, kBattCurrent, kSim, kBattOcp, nullptr),
-    KT_SETTING("BATTery:ESR", kReal, kBattEsr, kSim, kBattEsr, nullptr),
-    KT_SETTING("BATTery:BCH", kReal, kPercent, kSim, kBattBch, nullptr),
-    KT_SETTING("BATTery:BCL", kReal, kPercent, kSim, kBattBcl, nullptr),
-    KT_SETTING("BATTery:BVH", kReal, kBattBvh, kSim, kBattBvh, nullptr),
-    KT_SETTING("BATTery:BVL", kReal, kBattBvl, kSim, kBattBvl, nullptr),
-    KT_SETTING("BATTery:VH", kReal, kBattVh, kSim, kBattVh, nullptr),
-    KT_SETTING("BATTery:VL", kReal, kBattVl, kSim, kBattVl, nullptr),
-    KT_SETTING("BATTery:EFFCHG", kReal, kPercent, kSim, kBattEffChg, nullptr),
-    KT_SETTING("BATTery:EFFDSG", kReal, kPercent, kSim, kBattEffDsg, nullptr),
-    KT_SETTING("BATTery:BOH", kReal, kPercent, kSim, kBattBoh, nullptr),
-    KT_SETTING("BATTery:BOL", kReal, kPercent, kSim, kBattBol, nullptr),
-    KT_SETTING("BATTery:VOH", kReal, kBattVoh, kSim, kBattVoh, nullptr),
-    KT_SETTING("BATTery:VOLP", kReal, kBattVol, kSim, kBattVolp, nullptr),
-    KT_SETTING("BATTery:VOLTage:SLEW", kReal, kBattVoltageSlew, kSim, kBattVoltSlew, nullptr),
-    KT_SETTING("BATTery:PARAmeter", kInt, kBinary, kSim, kBattParameterType, nullptr),
-    {"BATTery:OUTPut", kInt, Range::kBattOutput, kSim, battOutpSet, 0, nullptr},
-    {"BATTery:OUTPut?", kInt, Range::kAny, kAnyMode, queryInteger, kRegBattOutput, nullptr},
-    {"BATTery:CURVe", ParamKind::kCurve, Range::kAny, kSim, battCurve, 0, nullptr},
-    {"BATTery:CURVe:COUNt?", kNone, Range::kAny, kAnyMode, battCurveCount, 0, nullptr},
+    KT_SETTING("BATTery:INITial", kInt, kSim, kBattInitialMode, 0.0, fixed(0.0, 1.0), nullptr),
+    KT_SETTING("BATTery:INITial:CAPacity", kReal, kSim, kBattInitialCapacity, 0.0, fixed(0.0, 100.0),
+               nullptr),
+    KT_SETTING("BATTery:INITial:VOLTage", kReal, kSim, kBattInitialVoltage, 0.0,
+               battery(kBattVoltageLow, kBattVoltageHigh), nullptr),
+    KT_SETTING("BATTery:CAPacity", kReal, kSim, kBattTotalCapacity, 0.0, fixed(0.0, 9999.99), nullptr),
+    KT_SETTING("BATTery:OCP", kReal, kSim, kBattOcp, 0.0, batteryUpTo(kBattCurrentHigh), nullptr),
+    KT_SETTING("BATTery:ESR", kReal, kSim, kBattEsr, 1.0, battery(kBattEsrLow, kBattEsrHigh), nullptr),
+    KT_SETTING("BATTery:BCH", kReal, kSim, kBattBch, 100.0, fixed(0.0, 100.0), nullptr),
+    KT_SETTING("BATTery:BCL", kReal, kSim, kBattBcl, 0.0, fixed(0.0, 100.0), nullptr),
+    KT_SETTING("BATTery:BVH", kReal, kSim, kBattBvh, 0.0, battery(kBattBvhLow, kBattBvhHigh), nullptr),
+    KT_SETTING("BATTery:BVL", kReal, kSim, kBattBvl, 0.0, battery(kBattBvlLow, kBattBvlHigh), nullptr),
+    KT_SETTING("BATTery:VH", kReal, kSim, kBattVh, 0.0, battery(kBattVhLow, kBattVhHigh), nullptr),
+    KT_SETTING("BATTery:VL", kReal, kSim, kBattVl, 0.0, battery(kBattVlLow, kBattVlHigh), nullptr),
+    KT_SETTING("BATTery:EFFCHG", kReal, kSim, kBattEffChg, 100.0, fixed(0.0, 100.0), nullptr),
+    KT_SETTING("BATTery:EFFDSG", kReal, kSim, kBattEffDsg, 100.0, fixed(0.0, 100.0), nullptr),
+    KT_SETTING("BATTery:BOH", kReal, kSim, kBattBoh, 100.0, fixed(0.0, 100.0), nullptr),
+    KT_SETTING("BATTery:BOL", kReal, kSim, kBattBol, 0.0, fixed(0.0, 100.0), nullptr),
+    KT_SETTING("BATTery:VOH", kReal, kSim, kBattVoh, 0.0, battery(kBattVohLow, kBattVohHigh), nullptr),
+    KT_SETTING("BATTery:VOLP", kReal, kSim, kBattVolp, 0.0, battery(kBattVolLow, kBattVolHigh), nullptr),
+    KT_SETTING("BATTery:VOLTage:SLEW", kReal, kSim, kBattVoltSlew, 170.0,
+               battery(kBattVoltageSlewLow, kBattVoltageSlewHigh), nullptr),
+    KT_SETTING("BATTery:PARAmeter", kInt, kSim, kBattParameterType, 0.0, fixed(0.0, 1.0), nullptr),
+    {"BATTery:OUTPut", kInt, fixed(0.0, 2.0), kSim, battOutpSet, 0, nullptr},
+    {"BATTery:OUTPut?", kInt, anyValue(), kAnyMode, queryInteger, kRegBattOutput, nullptr},
+    {"BATTery:CURVe", ParamKind::kCurve, anyValue(), kSim, battCurve, 0, nullptr},
+    {"BATTery:CURVe:COUNt?", kNone, anyValue(), kAnyMode, battCurveCount, 0, nullptr},
 
     // emulator-only: simulated time, the world around the channels, fault injection
-    {"EMULator:STEP", kReal, Range::kStepSeconds, kAnyMode, emulStep, 0, nullptr},
-    {"EMULator:TIME?", kReal, Range::kAny, kAnyMode, emulTime, 0, nullptr},
-    {"EMULator:TIME:SCALe", kReal, Range::kTimeScale, kAnyMode, emulScaleSet, 0, nullptr},
-    {"EMULator:TIME:SCALe?", kReal, Range::kAny, kAnyMode, emulScaleQuery, 0, nullptr},
-    {"EMULator:LOAD", kReal, Range::kLoad, kAnyMode, emulLoadSet, 0, nullptr},
-    {"EMULator:LOAD?", kReal, Range::kAny, kAnyMode, emulLoadQuery, 0, nullptr},
-    {"EMULator:AMBient", kReal, Range::kTemperature, kAnyMode, emulAmbientSet, 0, nullptr},
-    {"EMULator:AMBient?", kReal, Range::kAny, kAnyMode, emulAmbientQuery, 0, nullptr},
-    {"EMULator:PACK:SOC", kReal, Range::kPercent, kCd, emulSocSet, 0, nullptr},
-    {"EMULator:PACK:SOC?", kReal, Range::kAny, kAnyMode, emulSocQuery, 0, nullptr},
-    {"EMULator:FAULt:DELay", kInt, Range::kDelayMs, kAnyMode, emulFaultDelay, 0, nullptr},
-    {"EMULator:FAULt:DROP", kNone, Range::kAny, kAnyMode, emulFault, static_cast<int>(Fault::kDrop), nullptr},
-    {"EMULator:FAULt:CLOSe", kNone, Range::kAny, kAnyMode, emulFault, static_cast<int>(Fault::kClose),
+    {"EMULator:STEP", kReal, fixed(0.0, 1e7), kAnyMode, emulStep, 0, nullptr},
+    {"EMULator:TIME?", kReal, anyValue(), kAnyMode, emulTime, 0, nullptr},
+    {"EMULator:TIME:SCALe", kReal, fixed(0.0, 1e6), kAnyMode, emulScaleSet, 0, nullptr},
+    {"EMULator:TIME:SCALe?", kReal, anyValue(), kAnyMode, emulScaleQuery, 0, nullptr},
+    {"EMULator:LOAD", kReal, plusMinusSource(kSpecCurrent), kAnyMode, emulLoadSet, 0, nullptr},
+    {"EMULator:LOAD?", kReal, anyValue(), kAnyMode, emulLoadQuery, 0, nullptr},
+    {"EMULator:AMBient", kReal, fixed(-40.0, 125.0), kAnyMode, emulAmbientSet, 0, nullptr},
+    {"EMULator:AMBient?", kReal, anyValue(), kAnyMode, emulAmbientQuery, 0, nullptr},
+    {"EMULator:PACK:SOC", kReal, fixed(0.0, 100.0), kCd, emulSocSet, 0, nullptr},
+    {"EMULator:PACK:SOC?", kReal, anyValue(), kAnyMode, emulSocQuery, 0, nullptr},
+    {"EMULator:FAULt:DELay", kInt, fixed(0.0, 60000.0), kAnyMode, emulFaultDelay, 0, nullptr},
+    {"EMULator:FAULt:DROP", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kDrop), nullptr},
+    {"EMULator:FAULt:CLOSe", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kClose),
      nullptr},
-    {"EMULator:FAULt:TRUNcate", kNone, Range::kAny, kAnyMode, emulFault, static_cast<int>(Fault::kTruncate),
+    {"EMULator:FAULt:TRUNcate", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kTruncate),
      nullptr},
-    {"EMULator:FAULt:GARBle", kNone, Range::kAny, kAnyMode, emulFault, static_cast<int>(Fault::kGarble),
+    {"EMULator:FAULt:GARBle", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kGarble),
      nullptr},
-    {"EMULator:FAULt:CLEar", kNone, Range::kAny, kAnyMode, emulFault, static_cast<int>(Fault::kNone),
-     nullptr},
-    {"EMULator:FAULt?", kNone, Range::kAny, kAnyMode, emulFaultQuery, 0, nullptr},
-    {"EMULator:ESR", kInt, Range::kRegister, kAnyMode, setRegister, kRegEsrBits, nullptr},
+    {"EMULator:FAULt:CLEar", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kNone), nullptr},
+    {"EMULator:FAULt?", kNone, anyValue(), kAnyMode, emulFaultQuery, 0, nullptr},
+    {"EMULator:ESR", kInt, fixed(0.0, 255.0), kAnyMode, setRegister, kRegEsrBits, nullptr},
 };
 const int kCommandCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0]));
 
@@ -504,76 +514,59 @@ const Command* findCommand(std::string_view header, bool query) {
 
 namespace {
 
-// Where a range takes its ends from: fixed numbers, the source limits (SPEC:*?), the battery limits
-// (BATT:SPEC:ALL? fields), or plus and minus one source limit. An index of -1 takes `lo` as it stands.
-enum class From { kFixed, kSource, kBattery, kSymmetric };
-
-struct RangeRow {
-  Range range;
-  From from;
-  double lo;
-  double hi;
-  int hiIndex;
-  int loIndex;
+// The defaults of the setting rows, by slot, and how many set rows each slot has.
+struct SettingDefaults {
+  std::array<double, kSlotCount> values{};
+  int rows[kSlotCount]{};
 };
 
-const RangeRow kRanges[] = {
-    {Range::kVoltage, From::kSource, 0.0, 0.0, kSpecVoltageHigh, kSpecVoltageLow},
-    {Range::kCurrent, From::kSource, 0.0, 0.0, kSpecCurrent, -1},
-    {Range::kPower, From::kSource, 0.0, 0.0, kSpecPower, -1},
-    {Range::kCurrentSlew, From::kSource, 0.001, 0.0, kSpecCurrentSlew, -1},
-    {Range::kCutoffTime, From::kFixed, 0.0, 65535.0, -1, -1},
-    {Range::kNonNegative, From::kFixed, 0.0, 1e9, -1, -1},
-    {Range::kPercent, From::kFixed, 0.0, 100.0, -1, -1},
-    {Range::kBattCapacity, From::kFixed, 0.0, 9999.99, -1, -1},
-    {Range::kBattVoltage, From::kBattery, 0.0, 0.0, kBattVoltageHigh, kBattVoltageLow},
-    {Range::kBattCurrent, From::kBattery, 0.0, 0.0, kBattCurrentHigh, -1},
-    {Range::kBattEsr, From::kBattery, 0.0, 0.0, kBattEsrHigh, kBattEsrLow},
-    {Range::kBattBvh, From::kBattery, 0.0, 0.0, kBattBvhHigh, kBattBvhLow},
-    {Range::kBattBvl, From::kBattery, 0.0, 0.0, kBattBvlHigh, kBattBvlLow},
-    {Range::kBattVh, From::kBattery, 0.0, 0.0, kBattVhHigh, kBattVhLow},
-    {Range::kBattVl, From::kBattery, 0.0, 0.0, kBattVlHigh, kBattVlLow},
-    {Range::kBattVoh, From::kBattery, 0.0, 0.0, kBattVohHigh, kBattVohLow},
-    {Range::kBattVol, From::kBattery, 0.0, 0.0, kBattVolHigh, kBattVolLow},
-    {Range::kBattVoltageSlew, From::kBattery, 0.0, 0.0, kBattVoltageSlewHigh, kBattVoltageSlewLow},
-    {Range::kChannel, From::kFixed, 1.0, kChannelCount, -1, -1},
-    {Range::kBinary, From::kFixed, 0.0, 1.0, -1, -1},
-    {Range::kBattOutput, From::kFixed, 0.0, 2.0, -1, -1},
-    {Range::kRegister, From::kFixed, 0.0, 255.0, -1, -1},
-    {Range::kStepSeconds, From::kFixed, 0.0, 1e7, -1, -1},
-    {Range::kLoad, From::kSymmetric, 0.0, 0.0, kSpecCurrent, -1},
-    {Range::kDelayMs, From::kFixed, 0.0, 60000.0, -1, -1},
-    {Range::kTimeScale, From::kFixed, 0.0, 1e6, -1, -1},
-    {Range::kTemperature, From::kFixed, -40.0, 125.0, -1, -1},
-};
+constexpr SettingDefaults defaultsOf(const Command* rows, int count) {
+  SettingDefaults d;
+  for (int i = 0; i < count; ++i) {
+    if (rows[i].handler != setSetting) continue;
+    d.values[rows[i].arg] = rows[i].initial;
+    ++d.rows[rows[i].arg];
+  }
+  return d;
+}
+
+constexpr SettingDefaults kDefaults = defaultsOf(kCommands, sizeof(kCommands) / sizeof(kCommands[0]));
+
+constexpr bool everySlotHasOneSetRow() {
+  for (int n : kDefaults.rows) {
+    if (n != 1) return false;
+  }
+  return true;
+}
+static_assert(everySlotHasOneSetRow(), "every channel setting needs exactly one KT_SETTING row");
 
 }  // namespace
 
-bool rangeLimits(Range r, const Instrument& inst, double& lo, double& hi) {
+const std::array<double, kSlotCount> kSettingDefaults = kDefaults.values;
+
+bool rangeLimits(const Range& r, const Instrument& inst, double& lo, double& hi) {
   const SpecLimits& s = inst.spec();
-  for (const RangeRow& row : kRanges) {
-    if (row.range != r) continue;
-    lo = row.lo;
-    hi = row.hi;
-    switch (row.from) {
-      case From::kFixed:
-        break;
-      case From::kSource:
-        hi = sourceSpec(s, row.hiIndex);
-        if (row.loIndex >= 0) lo = sourceSpec(s, row.loIndex);
-        break;
-      case From::kBattery:
-        hi = s.battery[row.hiIndex];
-        if (row.loIndex >= 0) lo = s.battery[row.loIndex];
-        break;
-      case From::kSymmetric:
-        hi = sourceSpec(s, row.hiIndex);
-        lo = -hi;
-        break;
-    }
-    return true;
+  lo = r.lo;
+  hi = r.hi;
+  switch (r.from) {
+    case Bound::kNone:
+      return false;
+    case Bound::kFixed:
+      break;
+    case Bound::kSource:
+      hi = sourceSpec(s, r.hiField);
+      if (r.loField >= 0) lo = sourceSpec(s, r.loField);
+      break;
+    case Bound::kBattery:
+      hi = s.battery[r.hiField];
+      if (r.loField >= 0) lo = s.battery[r.loField];
+      break;
+    case Bound::kSymmetric:
+      hi = sourceSpec(s, r.hiField);
+      lo = -hi;
+      break;
   }
-  return false;  // kAny
+  return true;
 }
 
 namespace {

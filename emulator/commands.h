@@ -1,6 +1,6 @@
 // The command table: one row per command form (set or query), each with its pattern, the kind of its
-// parameters, the range its value must lie in, the output mode it needs and the handler that carries it
-// out. Adding a command is adding a row.
+// parameters, the range its value must lie in, the output mode it needs, the handler that carries it out
+// and, for a channel setting, the value *RST gives it. Adding a command is adding a row.
 #pragma once
 
 #include <string>
@@ -22,37 +22,47 @@ enum class ParamKind {
   kCurve,  // kind, count, then count numbers
 };
 
-// Where a value's limits come from: the limits the instrument reports to the SPEC queries, or fixed ranges.
-enum class Range {
-  kAny,
-  kVoltage,       // SPEC:VOLT:LOW .. SPEC:VOLT:HIGH
-  kCurrent,       // 0 .. SPEC:CURR
-  kPower,         // 0 .. SPEC:POW
-  kCurrentSlew,   // 0.001 .. SPEC:CURR:SLEW
-  kCutoffTime,    // 0 .. 65535 s
-  kNonNegative,   // 0 .. 1e9
-  kPercent,       // 0 .. 100
-  kBattCapacity,  // 0 .. 9999.99 Ah
-  kBattVoltage,   // battery limits, fields 1/2 of BATT:SPEC:ALL?
-  kBattCurrent,
-  kBattEsr,
-  kBattBvh,
-  kBattBvl,
-  kBattVh,
-  kBattVl,
-  kBattVoh,
-  kBattVol,
-  kBattVoltageSlew,
-  kChannel,      // 1 .. 3
-  kBinary,       // 0 .. 1
-  kBattOutput,   // 0 .. 2
-  kRegister,     // 0 .. 255
-  kStepSeconds,  // 0 .. 1e7
-  kLoad,         // -SPEC:CURR .. SPEC:CURR
-  kDelayMs,      // 0 .. 60000
-  kTimeScale,    // 0 .. 1e6
-  kTemperature,  // -40 .. 125
+// Indices of the five source limits answered by the SPEC queries.
+enum SpecField { kSpecVoltageHigh, kSpecVoltageLow, kSpecCurrent, kSpecPower, kSpecCurrentSlew };
+
+// Where a value's limits come from: nowhere (any value), fixed numbers, the source limits (SPEC:*?), the
+// battery limits (fields of BATT:SPEC:ALL?), or plus and minus one source limit.
+enum class Bound { kNone, kFixed, kSource, kBattery, kSymmetric };
+
+// The range a row's value must lie in. The ends of kSource, kBattery and kSymmetric ranges are fields of
+// the instrument's limits; a negative `loField` keeps `lo` as it stands.
+struct Range {
+  Bound from = Bound::kNone;
+  double lo = 0.0;
+  double hi = 0.0;
+  int loField = -1;
+  int hiField = -1;
+
+  bool any() const { return from == Bound::kNone; }
 };
+
+// The ranges rows are written with.
+constexpr Range anyValue() {
+  return {};
+}
+constexpr Range fixed(double lo, double hi) {
+  return {Bound::kFixed, lo, hi, -1, -1};
+}
+constexpr Range source(SpecField loField, SpecField hiField) {
+  return {Bound::kSource, 0.0, 0.0, loField, hiField};
+}
+constexpr Range sourceUpTo(SpecField hiField, double lo = 0.0) {
+  return {Bound::kSource, lo, 0.0, -1, hiField};
+}
+constexpr Range battery(BatterySpec loField, BatterySpec hiField) {
+  return {Bound::kBattery, 0.0, 0.0, loField, hiField};
+}
+constexpr Range batteryUpTo(BatterySpec hiField) {
+  return {Bound::kBattery, 0.0, 0.0, -1, hiField};
+}
+constexpr Range plusMinusSource(SpecField field) {
+  return {Bound::kSymmetric, 0.0, 0.0, -1, field};
+}
 
 // The output mode a command needs; in the other mode it is refused with -221.
 enum class ModeReq { kAny, kChargeDischarge, kSimulator };
@@ -79,6 +89,7 @@ struct Command {
   Handler handler;
   int arg;                    // a Slot for setting rows, else a handler-specific index
   const char* const* tokens;  // null-terminated list for kToken rows and token queries
+  double initial = 0.0;       // what *RST gives a setting (its set and query rows alike)
 };
 
 extern const Command kCommands[];
@@ -87,8 +98,8 @@ extern const int kCommandCount;
 // The row for a header (without leading colon or '?'), or null.
 const Command* findCommand(std::string_view header, bool query);
 
-// Range limits; false for kAny.
-bool rangeLimits(Range r, const Instrument& inst, double& lo, double& hi);
+// The ends of a range for this instrument's limits; false for a row that takes any value.
+bool rangeLimits(const Range& r, const Instrument& inst, double& lo, double& hi);
 
 // What one line's units leave for the next unit and for the reply.
 struct LineState {

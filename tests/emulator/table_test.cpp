@@ -96,7 +96,7 @@ TEST(CommandTable, EveryRowIsWellFormedAndSetFormsCarryNoQuestionMark) {
     EXPECT_NE(c.handler, nullptr);
     bool query = scpi::isQueryPattern(c.pattern);
     if (query) {
-      EXPECT_EQ(c.range, Range::kAny) << "queries take no parameter";
+      EXPECT_TRUE(c.range.any()) << "queries take no parameter";
     } else {
       EXPECT_EQ(std::string(c.pattern).find('?'), std::string::npos);
     }
