@@ -178,6 +178,20 @@ void Channel::advance(double dt, bool simulator, double ambient) {
 
 void Channel::stepSource(double h, double ambient) {
   const auto type = static_cast<SourceType>(static_cast<int>(setting(Slot::kSourceType)));
+  const double target = sourceTarget(type);
+  const double i = slewToward(target, h);
+  const double v = integrateSource(i, h, ambient);
+  // Protections first: a tripped protection wins over a cutoff reached in the same step.
+  const std::uint32_t tripped = sourceProtections(v, i);
+  if (tripped != 0) {
+    trip(tripped);
+    return;
+  }
+  const std::uint32_t cutoff = sourceCutoff(type, v, i, target);
+  if (cutoff != kStatusRunning) finish(cutoff);
+}
+
+double Channel::sourceTarget(SourceType type) const {
   const double rest = pack_.restingVoltage();
   const double r = pack_.seriesResistance();
   const double level = setting(Slot::kVoltage);
@@ -226,10 +240,16 @@ void Channel::stepSource(double h, double ambient) {
       target = 0.0;
       break;
   }
+  return target;
+}
+
+double Channel::slewToward(double target, double h) const {
   // The current follows its target no faster than the slew rate (A/ms).
   double maxChange = setting(Slot::kCurrentSlew) * 1000.0 * h;
-  double i = std::clamp(target, current_ - maxChange, current_ + maxChange);
+  return std::clamp(target, current_ - maxChange, current_ + maxChange);
+}
 
+double Channel::integrateSource(double i, double h, double ambient) {
   pack_.step(i, h, ambient);
   current_ = i;
   double v = pack_.terminalVoltage(i);
@@ -237,8 +257,10 @@ void Channel::stepSource(double h, double ambient) {
   if (timerOn_) timer_ += h;
   capacity_ += std::fabs(i) * h / 3600.0;
   work_ += std::fabs(v * i) * h / 3600.0;
+  return v;
+}
 
-  // Protections first: a tripped protection wins over a cutoff reached in the same step.
+std::uint32_t Channel::sourceProtections(double v, double i) {
   std::uint32_t tripped = 0;
   if (setting(Slot::kOvpEnable) != 0.0 && v > setting(Slot::kOvpLimit)) tripped |= kAlarmOvp;
   if (setting(Slot::kUvpEnable) != 0.0 && v < setting(Slot::kUvpLimit)) tripped |= kAlarmUvp;
@@ -262,32 +284,32 @@ void Channel::stepSource(double h, double ambient) {
     refVoltage_ = v;
     refCurrent_ = i;
   }
-  if (tripped != 0) {
-    trip(tripped);
-    return;
-  }
+  return tripped;
+}
 
+std::uint32_t Channel::sourceCutoff(SourceType type, double v, double i, double target) const {
   double cutoffTime = setting(Slot::kCutoffTime);
   double cutoffV = setting(Slot::kCutoffVoltage);
   double cutoffI = setting(Slot::kCutoffCurrent);
   switch (type) {
     case SourceType::kCcc:
     case SourceType::kCpc:
-      if (cutoffV > 0.0 && v >= cutoffV) return finish(kStatusCutoffVoltage);
+      if (cutoffV > 0.0 && v >= cutoffV) return kStatusCutoffVoltage;
       break;
     case SourceType::kCcd:
     case SourceType::kCpd:
-      if (cutoffV > 0.0 && v <= cutoffV) return finish(kStatusCutoffVoltage);
+      if (cutoffV > 0.0 && v <= cutoffV) return kStatusCutoffVoltage;
       break;
     case SourceType::kCvc:
     case SourceType::kCvd:
       if (cutoffI > 0.0 && std::fabs(i) <= cutoffI && std::fabs(target - i) < 1e-9)
-        return finish(kStatusCutoffCurrent);
+        return kStatusCutoffCurrent;
       break;
     default:
       break;
   }
-  if (cutoffTime > 0.0 && stepTime_ >= cutoffTime - 1e-9) finish(kStatusCutoffTime);
+  if (cutoffTime > 0.0 && stepTime_ >= cutoffTime - 1e-9) return kStatusCutoffTime;
+  return kStatusRunning;
 }
 
 double Channel::batteryOcv(double soc) const {

@@ -155,7 +155,15 @@ class Channel {
 
  private:
   double limitOrRated(Slot s, double rated) const;
+  // One integration step of charge/discharge mode, in its phases: the current the source type aims at,
+  // that current reached no faster than the slew rate, the pack and the step's sums advanced by it, the
+  // protections, then the cutoffs (the operation status that ends the step, or kStatusRunning).
   void stepSource(double h, double ambient);
+  double sourceTarget(SourceType type) const;
+  double slewToward(double target, double h) const;
+  double integrateSource(double i, double h, double ambient);
+  std::uint32_t sourceProtections(double v, double i);
+  std::uint32_t sourceCutoff(SourceType type, double v, double i, double target) const;
   void stepBattery(double h);
   double batteryOcv(double soc) const;
   double batteryResistance(double soc, bool charging) const;
