@@ -75,7 +75,7 @@ TEST(Program, HelpAndBadArguments) {
 TEST(Program, ConfigFileSetsIdentityLimitsPacksAndAmbient) {
   std::string path = writeTempFile(
       "# bench pack\n"
-      "[identity]\nserial = SN-42\nfirmware = 2.15\n"
+      "[identity]\nserial = \"SN-42\"\nfirmware = \"2.15\"\n"
       "[spec]\nvoltage_high = 1500\n"
       "[battery_spec]\nvoh_high = 1800.5\n"
       "[ambient]\ntemperature = 30\n"
@@ -95,11 +95,29 @@ TEST(Program, ConfigFileSetsIdentityLimitsPacksAndAmbient) {
   EXPECT_EQ(splitFields(c.query("MEAS:ALL?"))[11], "8.400");
   std::remove(path.c_str());
 
-  std::string bad = writeTempFile("[spec]\nvoltage_high = lots\n");
+  std::string bad = writeTempFile("[spec]\nvoltage_high = \"lots\"\n");
   ChildEmulator refused({"--port", "0", "--config", bad});
   int status = refused.waitExit(5000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   std::remove(bad.c_str());
+}
+
+// A refusal names the file; a name ending in .ini is read in the older INI form.
+TEST(Program, ConfigFileErrorsNameTheFileAndIniNamesReadTheOlderForm) {
+  std::string path = writeTempFile("[pack]\nsoc = 101\n");
+  Config config;
+  std::string error;
+  EXPECT_FALSE(loadConfigFile(path, config, error));
+  EXPECT_EQ(error, path + ": line 2: soc must be a number from 0 to 100");
+  std::remove(path.c_str());
+
+  std::string ini = writeTempFile("[identity]\nserial = SN-7  # unquoted\n");
+  ASSERT_EQ(std::rename(ini.c_str(), (ini + ".ini").c_str()), 0);
+  EXPECT_TRUE(loadConfigFile(ini + ".ini", config, error)) << error;
+  EXPECT_EQ(config.identity.serial, "SN-7");
+  EXPECT_FALSE(loadConfigFile(ini, config, error));
+  EXPECT_EQ(error, "cannot read " + ini);
+  std::remove((ini + ".ini").c_str());
 }
 
 TEST(Program, SerialPseudoTerminal) {
