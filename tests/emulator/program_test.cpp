@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "emulator_peer.h"
 
@@ -70,6 +71,43 @@ TEST(Program, HelpAndBadArguments) {
     int status = child.waitExit(5000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
   }
+}
+
+// What the program prints on both its outputs, and its exit status.
+std::pair<std::string, int> runEmulator(const std::string& args) {
+  FILE* p = popen((emulatorPath() + " " + args + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {"", -1};
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(Program, VersionAndOneLineUsageErrors) {
+  struct Case {
+    const char* args;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {"--version", "kt5810-emulator " KT_VERSION "\n", 0},
+      {"--foo", "kt5810-emulator: unknown option --foo; see --help\n", 2},
+      {"--port 0 stray", "kt5810-emulator: unknown option stray; see --help\n", 2},
+      {"--port", "kt5810-emulator: --port: 1 required N missing; see --help\n", 2},
+      {"--pty=1", "kt5810-emulator: pty was given a disallowed flag override; see --help\n", 2},
+      {"--port 70000", "kt5810-emulator: bad port\n", 2},
+      {"--time-scale 1,5", "kt5810-emulator: bad time scale\n", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runEmulator(c.args), std::make_pair(c.output, c.status)) << c.args;
+  }
+  // The help names every option.
+  auto [help, status] = runEmulator("--help");
+  EXPECT_EQ(status, 0);
+  for (const char* option :
+       {"--bind ADDR", "--port N", "--pty", "--time-scale X", "--config FILE", "--version", "-h,--help"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 TEST(Program, ConfigFileSetsIdentityLimitsPacksAndAmbient) {
