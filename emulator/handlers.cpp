@@ -283,40 +283,44 @@ ErrorCode emulStep(Context& c) {
   c.inst.advance(c.args[0]);
   return ErrorCode::kNone;
 }
-ErrorCode emulTime(Context& c) {
-  c.reply += scpi::formatReal(c.inst.simulatedTime());
+ErrorCode setWorld(Context& c) {
+  const double v = c.args[0];
+  switch (c.cmd.arg) {
+    case kWorldTimeScale:
+      c.inst.setTimeScale(v);
+      break;
+    case kWorldLoad:
+      c.inst.channel().setLoad(v);
+      break;
+    case kWorldAmbient:
+      c.inst.setAmbient(v);
+      break;
+    default:
+      c.inst.channel().pack().setSoc(v / 100.0);  // kWorldSoc, in percent
+      break;
+  }
   return ErrorCode::kNone;
 }
-ErrorCode emulScaleSet(Context& c) {
-  c.inst.setTimeScale(c.args[0]);
-  return ErrorCode::kNone;
-}
-ErrorCode emulScaleQuery(Context& c) {
-  c.reply += scpi::formatReal(c.inst.timeScale());
-  return ErrorCode::kNone;
-}
-ErrorCode emulLoadSet(Context& c) {
-  c.inst.channel().setLoad(c.args[0]);
-  return ErrorCode::kNone;
-}
-ErrorCode emulLoadQuery(Context& c) {
-  c.reply += scpi::formatReal(c.inst.channel().load());
-  return ErrorCode::kNone;
-}
-ErrorCode emulAmbientSet(Context& c) {
-  c.inst.setAmbient(c.args[0]);
-  return ErrorCode::kNone;
-}
-ErrorCode emulAmbientQuery(Context& c) {
-  c.reply += scpi::formatReal(c.inst.ambient());
-  return ErrorCode::kNone;
-}
-ErrorCode emulSocSet(Context& c) {
-  c.inst.channel().pack().setSoc(c.args[0] / 100.0);
-  return ErrorCode::kNone;
-}
-ErrorCode emulSocQuery(Context& c) {
-  c.reply += scpi::formatReal(c.inst.channel().pack().soc() * 100.0);
+ErrorCode queryWorld(Context& c) {
+  double v = 0.0;
+  switch (c.cmd.arg) {
+    case kWorldTime:
+      v = c.inst.simulatedTime();
+      break;
+    case kWorldTimeScale:
+      v = c.inst.timeScale();
+      break;
+    case kWorldLoad:
+      v = c.inst.channel().load();
+      break;
+    case kWorldAmbient:
+      v = c.inst.ambient();
+      break;
+    default:
+      v = c.inst.channel().pack().soc() * 100.0;  // kWorldSoc
+      break;
+  }
+  c.reply += scpi::formatReal(v);
   return ErrorCode::kNone;
 }
 ErrorCode emulFaultDelay(Context& c) {

@@ -27,6 +27,9 @@ enum Register {
   kRegBattOutput
 };
 
+// The emulator-only numbers of setWorld and queryWorld: the row's `arg` says which.
+enum World { kWorldTime, kWorldTimeScale, kWorldLoad, kWorldAmbient, kWorldSoc };
+
 namespace handlers {
 
 ErrorCode idn(Context& c);
@@ -55,15 +58,8 @@ ErrorCode measAll(Context& c);
 ErrorCode specQuery(Context& c);
 ErrorCode battSpecAll(Context& c);
 ErrorCode emulStep(Context& c);
-ErrorCode emulTime(Context& c);
-ErrorCode emulScaleSet(Context& c);
-ErrorCode emulScaleQuery(Context& c);
-ErrorCode emulLoadSet(Context& c);
-ErrorCode emulLoadQuery(Context& c);
-ErrorCode emulAmbientSet(Context& c);
-ErrorCode emulAmbientQuery(Context& c);
-ErrorCode emulSocSet(Context& c);
-ErrorCode emulSocQuery(Context& c);
+ErrorCode setWorld(Context& c);
+ErrorCode queryWorld(Context& c);
 ErrorCode emulFaultDelay(Context& c);
 ErrorCode emulFault(Context& c);
 ErrorCode emulFaultQuery(Context& c);

@@ -177,6 +177,17 @@ TEST(RoundTrip, SpecificationQueriesAnswerTheConfiguredLimits) {
   EXPECT_EQ(c.errorAfter("SOUR:VOLT 1500.010"), "-222,\"Data out of range\"");
 }
 
+TEST(RoundTrip, EmulatorOnlyNumbers) {
+  ServedInstrument served;
+  Client c(served.port());
+  const RoundTrip rows[] = {
+      {"EMUL:PACK:SOC 42.5", "EMUL:PACK:SOC?", "42.5"}, {"EMUL:LOAD -12.5", "EMUL:LOAD?", "-12.5"},
+      {"EMUL:AMB 31.5", "EMUL:AMB?", "31.5"},           {"EMUL:STEP 2.5", "EMUL:TIME?", "2.5"},
+      {"EMUL:TIME:SCAL 0.5", "EMUL:TIME:SCAL?", "0.5"}, {"EMUL:TIME:SCAL 0", "EMUL:TIME:SCAL?", "0"},
+  };
+  runTable(c, rows, sizeof rows / sizeof rows[0]);
+}
+
 // Every ranged parameter holds both ends of its range and refuses a value just past either, with the
 // battery limits all distinct so that no range can borrow another's ends; after *RST every setting
 // answers its default again.
