@@ -28,7 +28,7 @@ constexpr int slot(Slot s) {
 // A setting and its query: the set form checks its range and needs its mode; the query answers in any
 // mode, in the setting's own format. Both carry the value *RST gives the setting.
 #define KT_SETTING(pattern, kind, mode, s, initial, range, tokens)                        \
-  {pattern, kind, range, mode, setSetting, slot(Slot::s), tokens, initial}, {             \
+  {pattern, kind, range, mode, setSetting, slot(Slot::s), tokens, initial, true}, {       \
     pattern "?", kind, anyValue(), kAnyMode, querySetting, slot(Slot::s), tokens, initial \
   }
 
@@ -185,7 +185,7 @@ struct SettingDefaults {
 constexpr SettingDefaults defaultsOf(const Command* rows, int count) {
   SettingDefaults d;
   for (int i = 0; i < count; ++i) {
-    if (rows[i].handler != setSetting) continue;
+    if (!rows[i].resets) continue;
     d.values[rows[i].arg] = rows[i].initial;
     ++d.rows[rows[i].arg];
   }

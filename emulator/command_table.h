@@ -90,6 +90,7 @@ struct Command {
   int arg;                    // a Slot for setting rows, else a handler-specific index
   const char* const* tokens;  // null-terminated list for kToken rows and token queries
   double initial = 0.0;       // what *RST gives a setting (its set and query rows alike)
+  bool resets = false;        // the set row of a setting: *RST gives its slot `initial`
 };
 
 extern const Command kCommands[];

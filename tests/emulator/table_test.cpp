@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
+#include "handlers.h"
 #include "scpi.h"
 #include "session.h"
 
@@ -104,6 +105,20 @@ TEST(CommandTable, EveryRowIsWellFormedAndSetFormsCarryNoQuestionMark) {
       EXPECT_NE(c.tokens, nullptr);
     }
   }
+}
+
+// *RST takes each setting's default from the one row that sets it.
+TEST(CommandTable, TheSetRowOfEverySettingCarriesItsDefault) {
+  int rows[kSlotCount] = {};
+  for (int i = 0; i < kCommandCount; ++i) {
+    const Command& c = kCommands[i];
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(c.resets, c.handler == handlers::setSetting);
+    if (!c.resets) continue;
+    ++rows[c.arg];
+    EXPECT_EQ(kSettingDefaults[c.arg], c.initial);
+  }
+  for (int n : rows) EXPECT_EQ(n, 1);
 }
 
 TEST(CommandTable, ShortAndLongFormsFindTheirOwnRowOnly) {
