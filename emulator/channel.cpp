@@ -5,47 +5,6 @@
 
 namespace emulator {
 
-const double kSlotDefaults[kSlotCount] = {
-    0.0,    // source type CCC
-    0.0,    // voltage
-    0.0,    // current
-    0.0,    // power
-    0.0,    // cutoff time
-    0.0,    // cutoff voltage
-    0.0,    // cutoff current
-    10.0,   // current slew, A/ms
-    0.0,    // OVP enable
-    0.0,    // OVP limit
-    0.0,    // UVP enable
-    0.0,    // UVP limit
-    0.0,    // ODVP
-    0.0,    // UDVP
-    0.0,    // OCP
-    0.0,    // ODCP
-    0.0,    // UDCP
-    0.0,    // OQP
-    0.0,    // battery initial mode
-    0.0,    // initial capacity, %
-    0.0,    // initial voltage
-    0.0,    // total capacity, Ah
-    0.0,    // battery OCP
-    1.0,    // ESR
-    100.0,  // BCH
-    0.0,    // BCL
-    0.0,    // BVH
-    0.0,    // BVL
-    0.0,    // VH
-    0.0,    // VL
-    100.0,  // charge efficiency
-    100.0,  // discharge efficiency
-    100.0,  // BOH
-    0.0,    // BOL
-    0.0,    // VOH
-    0.0,    // VOLP
-    170.0,  // voltage slew
-    0.0,    // parameter type
-};
-
 namespace {
 
 // Longest integration step; RC and thermal parts are exact, so this only bounds how far past a cutoff the
@@ -71,7 +30,7 @@ double interpolate(const double* xs, const double* ys, int n, double x) {
 
 Channel::Channel(const SpecLimits* limits, const PackConfig& pack, double ambient)
     : limits_(limits), pack_(pack, ambient) {
-  std::copy(kSlotDefaults, kSlotDefaults + kSlotCount, slots_);
+  std::copy(kSettingDefaults.begin(), kSettingDefaults.end(), slots_);
 }
 
 void Channel::setSetting(Slot s, double v) {
@@ -90,7 +49,7 @@ void Channel::setSetting(Slot s, double v) {
 }
 
 void Channel::reset() {
-  std::copy(kSlotDefaults, kSlotDefaults + kSlotCount, slots_);
+  std::copy(kSettingDefaults.begin(), kSettingDefaults.end(), slots_);
   mode_ = RunMode::kStop;
   status_ = kStatusIdle;
   latched_ = 0;
@@ -219,6 +178,20 @@ void Channel::advance(double dt, bool simulator, double ambient) {
 
 void Channel::stepSource(double h, double ambient) {
   const auto type = static_cast<SourceType>(static_cast<int>(setting(Slot::kSourceType)));
+  const double target = sourceTarget(type);
+  const double i = slewToward(target, h);
+  const double v = integrateSource(i, h, ambient);
+  // Protections first: a tripped protection wins over a cutoff reached in the same step.
+  const std::uint32_t tripped = sourceProtections(v, i);
+  if (tripped != 0) {
+    trip(tripped);
+    return;
+  }
+  const std::uint32_t cutoff = sourceCutoff(type, v, i, target);
+  if (cutoff != kStatusRunning) finish(cutoff);
+}
+
+double Channel::sourceTarget(SourceType type) const {
   const double rest = pack_.restingVoltage();
   const double r = pack_.seriesResistance();
   const double level = setting(Slot::kVoltage);
@@ -267,10 +240,16 @@ void Channel::stepSource(double h, double ambient) {
       target = 0.0;
       break;
   }
+  return target;
+}
+
+double Channel::slewToward(double target, double h) const {
   // The current follows its target no faster than the slew rate (A/ms).
   double maxChange = setting(Slot::kCurrentSlew) * 1000.0 * h;
-  double i = std::clamp(target, current_ - maxChange, current_ + maxChange);
+  return std::clamp(target, current_ - maxChange, current_ + maxChange);
+}
 
+double Channel::integrateSource(double i, double h, double ambient) {
   pack_.step(i, h, ambient);
   current_ = i;
   double v = pack_.terminalVoltage(i);
@@ -278,8 +257,10 @@ void Channel::stepSource(double h, double ambient) {
   if (timerOn_) timer_ += h;
   capacity_ += std::fabs(i) * h / 3600.0;
   work_ += std::fabs(v * i) * h / 3600.0;
+  return v;
+}
 
-  // Protections first: a tripped protection wins over a cutoff reached in the same step.
+std::uint32_t Channel::sourceProtections(double v, double i) {
   std::uint32_t tripped = 0;
   if (setting(Slot::kOvpEnable) != 0.0 && v > setting(Slot::kOvpLimit)) tripped |= kAlarmOvp;
   if (setting(Slot::kUvpEnable) != 0.0 && v < setting(Slot::kUvpLimit)) tripped |= kAlarmUvp;
@@ -303,32 +284,32 @@ void Channel::stepSource(double h, double ambient) {
     refVoltage_ = v;
     refCurrent_ = i;
   }
-  if (tripped != 0) {
-    trip(tripped);
-    return;
-  }
+  return tripped;
+}
 
+std::uint32_t Channel::sourceCutoff(SourceType type, double v, double i, double target) const {
   double cutoffTime = setting(Slot::kCutoffTime);
   double cutoffV = setting(Slot::kCutoffVoltage);
   double cutoffI = setting(Slot::kCutoffCurrent);
   switch (type) {
     case SourceType::kCcc:
     case SourceType::kCpc:
-      if (cutoffV > 0.0 && v >= cutoffV) return finish(kStatusCutoffVoltage);
+      if (cutoffV > 0.0 && v >= cutoffV) return kStatusCutoffVoltage;
       break;
     case SourceType::kCcd:
     case SourceType::kCpd:
-      if (cutoffV > 0.0 && v <= cutoffV) return finish(kStatusCutoffVoltage);
+      if (cutoffV > 0.0 && v <= cutoffV) return kStatusCutoffVoltage;
       break;
     case SourceType::kCvc:
     case SourceType::kCvd:
       if (cutoffI > 0.0 && std::fabs(i) <= cutoffI && std::fabs(target - i) < 1e-9)
-        return finish(kStatusCutoffCurrent);
+        return kStatusCutoffCurrent;
       break;
     default:
       break;
   }
-  if (cutoffTime > 0.0 && stepTime_ >= cutoffTime - 1e-9) finish(kStatusCutoffTime);
+  if (cutoffTime > 0.0 && stepTime_ >= cutoffTime - 1e-9) return kStatusCutoffTime;
+  return kStatusRunning;
 }
 
 double Channel::batteryOcv(double soc) const {

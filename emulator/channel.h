@@ -2,6 +2,7 @@
 // behind it (the pack it charges and discharges, or the battery it simulates).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 namespace emulator {
 
-// Every numeric setting of a channel. Commands address settings by slot; *RST restores kSlotDefaults.
+// Every numeric setting of a channel. Commands address settings by slot; *RST restores kSettingDefaults.
 enum class Slot : int {
   kSourceType,
   kVoltage,
@@ -53,7 +54,8 @@ enum class Slot : int {
   kCount
 };
 constexpr int kSlotCount = static_cast<int>(Slot::kCount);
-extern const double kSlotDefaults[kSlotCount];
+// The value of each slot after *RST, taken from its row of the command table.
+extern const std::array<double, kSlotCount> kSettingDefaults;
 
 // Source types in SOUR:MOD token order.
 enum class SourceType : int { kCcc, kCvc, kCpc, kCcd, kCvd, kCpd, kCvs, kRest };
@@ -153,7 +155,15 @@ class Channel {
 
  private:
   double limitOrRated(Slot s, double rated) const;
+  // One integration step of charge/discharge mode, in its phases: the current the source type aims at,
+  // that current reached no faster than the slew rate, the pack and the step's sums advanced by it, the
+  // protections, then the cutoffs (the operation status that ends the step, or kStatusRunning).
   void stepSource(double h, double ambient);
+  double sourceTarget(SourceType type) const;
+  double slewToward(double target, double h) const;
+  double integrateSource(double i, double h, double ambient);
+  std::uint32_t sourceProtections(double v, double i);
+  std::uint32_t sourceCutoff(SourceType type, double v, double i, double target) const;
   void stepBattery(double h);
   double batteryOcv(double soc) const;
   double batteryResistance(double soc, bool charging) const;

@@ -1,6 +1,6 @@
 // What the instrument is told at start-up: its identity, the limits it reports and checks
 // settings against, the pack wired to each channel and the ambient temperature. Every value has a default;
-// a configuration file (key = value lines in [sections]) overrides any of them.
+// a configuration file (TOML: key = value lines in [tables]) overrides any of them.
 #pragma once
 
 #include <string>
@@ -74,10 +74,13 @@ struct Config {
   double ambient = 25.0;  // degrees Celsius
 };
 
-// Reads a configuration file over the defaults in `config`. On failure returns false and says why (with
-// the line number) in `error`.
+// Reads a configuration file over the defaults in `config`: TOML, or the older INI form for a name ending
+// in ".ini". On failure returns false and says why in `error`: the file, the line, the key and what it
+// allows.
 bool loadConfigFile(const std::string& path, Config& config, std::string& error);
-// The same for text already in memory.
+// The same for TOML text already in memory (the error without the file).
 bool parseConfigText(const std::string& text, Config& config, std::string& error);
+// The same for text in the INI form: the same sections and keys, unquoted values, '#' and ';' comments.
+bool parseIniConfigText(const std::string& text, Config& config, std::string& error);
 
 }  // namespace emulator

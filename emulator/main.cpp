@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "config.h"
 #include "instrument.h"
 #include "scpi.h"
@@ -18,19 +20,10 @@ void onSignal(int) {
   if (gServer != nullptr) gServer->requestStop();
 }
 
-const char kUsage[] =
-    "usage: kt5810-emulator [--bind ADDR] [--port N] [--pty] [--time-scale X] [--config FILE]\n"
-    "\n"
-    "Emulates a Morvale KT5810 regenerative battery pack test system speaking SCPI over TCP.\n"
-    "\n"
-    "  --bind ADDR       IPv4 address to listen on (default 127.0.0.1)\n"
-    "  --port N          TCP port (default 5025; 0 takes a free port)\n"
-    "  --pty             also serve a serial pseudo-terminal\n"
-    "  --time-scale X    simulated seconds per real second (default 1; 0 freezes the clock,\n"
-    "                    so that only EMUL:STEP moves it)\n"
-    "  --config FILE     identity, specification limits, packs and ambient temperature\n"
-    "  --help            this text\n"
-    "\n"
+const char kDescription[] =
+    "Emulates a Morvale KT5810 regenerative battery pack test system speaking SCPI over TCP.";
+
+const char kFooter[] =
     "The first line printed is 'listening on HOST:PORT', then 'pty PATH' with --pty.\n"
     "SIGINT or SIGTERM ends the emulator. Emulator-only commands (never sent by the driver):\n"
     "  EMUL:STEP <s>            advance simulated time by s seconds at once\n"
@@ -48,55 +41,55 @@ const char kUsage[] =
     "  EMUL:FAUL:CLE            disarm a pending fault\n"
     "  EMUL:FAUL?               the armed fault (NONE, DELAY, DROP, CLOSE, TRUNCATE, GARBLE)\n"
     "  EMUL:ESR <bits>          set bits in the standard event status register\n"
-    "See emulator/README.md for every command, reply, alarm bit and the configuration format.\n";
+    "See emulator/README.md for every command, reply, alarm bit and the configuration format.";
 
-bool parseReal(const char* text, double& out) {
+bool parseReal(const std::string& text, double& out) {
   return emulator::scpi::parseNumber(text, out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  emulator::Config config;
+  CLI::App app(kDescription, "kt5810-emulator");
+  app.footer(kFooter);
+  kt::cli::keepConventions(app);
   emulator::ServerOptions options;
+  // Numbers are taken as text and read here, with '.' whatever the locale, as commands read them.
+  std::string port, timeScaleText;
+  std::vector<std::string> configs;
+  app.add_option("--bind", options.bind, "IPv4 address to listen on (default 127.0.0.1)")->type_name("ADDR");
+  app.add_option("--port", port, "TCP port (default 5025; 0 takes a free port)")->type_name("N");
+  app.add_flag("--pty", options.pty, "also serve a serial pseudo-terminal")->disable_flag_override();
+  app.add_option("--time-scale", timeScaleText,
+                 "simulated seconds per real second (default 1; 0 freezes the clock, so that only "
+                 "EMUL:STEP moves it)")
+      ->type_name("X");
+  app.add_option("--config", configs, "identity, specification limits, packs and ambient temperature (TOML)")
+      ->type_name("FILE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);  // each one read over the ones before
+  if (int status = kt::cli::parseCommandLine(app, argc, argv); status >= 0) return status;
+  double v = 0;
+  if (!port.empty()) {
+    if (!parseReal(port, v) || v < 0 || v > 65535 || v != static_cast<int>(v)) {
+      std::fprintf(stderr, "kt5810-emulator: bad port\n");
+      return 2;
+    }
+    options.port = static_cast<int>(v);
+  }
   double timeScale = 1.0;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "kt5810-emulator: %s needs a value\n", name);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    double v = 0;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--bind") {
-      options.bind = value("--bind");
-    } else if (a == "--port") {
-      if (!parseReal(value("--port"), v) || v < 0 || v > 65535 || v != static_cast<int>(v)) {
-        std::fprintf(stderr, "kt5810-emulator: bad port\n");
-        return 2;
-      }
-      options.port = static_cast<int>(v);
-    } else if (a == "--pty") {
-      options.pty = true;
-    } else if (a == "--time-scale") {
-      if (!parseReal(value("--time-scale"), v) || v < 0 || v > 1e6) {
-        std::fprintf(stderr, "kt5810-emulator: bad time scale\n");
-        return 2;
-      }
-      timeScale = v;
-    } else if (a == "--config") {
-      std::string error;
-      if (!emulator::loadConfigFile(value("--config"), config, error)) {
-        std::fprintf(stderr, "kt5810-emulator: %s\n", error.c_str());
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "kt5810-emulator: unknown option %s\n%s", a.c_str(), kUsage);
+  if (!timeScaleText.empty()) {
+    if (!parseReal(timeScaleText, v) || v < 0 || v > 1e6) {
+      std::fprintf(stderr, "kt5810-emulator: bad time scale\n");
+      return 2;
+    }
+    timeScale = v;
+  }
+  emulator::Config config;
+  for (const std::string& file : configs) {
+    std::string error;
+    if (!emulator::loadConfigFile(file, config, error)) {
+      std::fprintf(stderr, "kt5810-emulator: %s\n", error.c_str());
       return 2;
     }
   }

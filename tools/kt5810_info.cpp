@@ -3,7 +3,7 @@
 // the loader's names, then the driver's folder), reports their files and versions, the configuration store
 // and its logical names (resolved by that engine), and asks every resource in VISA_RESOURCES for *IDN?.
 //
-//   kt5810-info [--timeout MS]
+//   kt5810-info [--timeout MS] [--version] [--help]
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #include <dlfcn.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "ivi.h"
 #include "mrvKT5810.h"
 #include "visa.h"
@@ -360,21 +361,26 @@ void reportVisa(const Found& visa, ViUInt32 timeout) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app(
+      "What a program that uses the KT5810 driver gets on this machine: the driver, the IVI engine "
+      "and VISA it finds, the configuration store and its logical names, and the *IDN? of every "
+      "resource in $VISA_RESOURCES (comma-separated).",
+      "kt5810-info");
+  kt::cli::keepConventions(app);
+  std::string timeoutText;
+  app.add_option("--timeout", timeoutText, "bound of each *IDN?, 1 to 600000 ms (default 2000)")
+      ->type_name("MS");
+  if (int status = kt::cli::parseCommandLine(app, argc, argv); status >= 0) return status;
   ViUInt32 timeout = 2000;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
-      const char* text = argv[++i];
-      const char* end = text + std::strlen(text);
-      long ms = 0;
-      if (std::from_chars(text, end, ms).ptr != end || ms < 1 || ms > 600000) {
-        std::fprintf(stderr, "kt5810-info: --timeout takes 1 to 600000 ms\n");
-        return 2;
-      }
-      timeout = static_cast<ViUInt32>(ms);
-    } else {
-      std::fprintf(stderr, "usage: kt5810-info [--timeout MS]\n");
-      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+  if (!timeoutText.empty()) {
+    const char* text = timeoutText.c_str();
+    const char* end = text + timeoutText.size();
+    long ms = 0;
+    if (std::from_chars(text, end, ms).ptr != end || ms < 1 || ms > 600000) {
+      std::fprintf(stderr, "kt5810-info: --timeout takes 1 to 600000 ms\n");
+      return 2;
     }
+    timeout = static_cast<ViUInt32>(ms);
   }
   std::string driverFolder = folderOf(fileOf(reinterpret_cast<void*>(&mrvKT5810_init)));
   reportDriver();

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "emulator_peer.h"
 
@@ -72,10 +73,47 @@ TEST(Program, HelpAndBadArguments) {
   }
 }
 
+// What the program prints on both its outputs, and its exit status.
+std::pair<std::string, int> runEmulator(const std::string& args) {
+  FILE* p = popen((emulatorPath() + " " + args + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {"", -1};
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(Program, VersionAndOneLineUsageErrors) {
+  struct Case {
+    const char* args;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {"--version", "kt5810-emulator " KT_VERSION "\n", 0},
+      {"--foo", "kt5810-emulator: unknown option --foo; see --help\n", 2},
+      {"--port 0 stray", "kt5810-emulator: unknown option stray; see --help\n", 2},
+      {"--port", "kt5810-emulator: --port: 1 required N missing; see --help\n", 2},
+      {"--pty=1", "kt5810-emulator: pty was given a disallowed flag override; see --help\n", 2},
+      {"--port 70000", "kt5810-emulator: bad port\n", 2},
+      {"--time-scale 1,5", "kt5810-emulator: bad time scale\n", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runEmulator(c.args), std::make_pair(c.output, c.status)) << c.args;
+  }
+  // The help names every option.
+  auto [help, status] = runEmulator("--help");
+  EXPECT_EQ(status, 0);
+  for (const char* option :
+       {"--bind ADDR", "--port N", "--pty", "--time-scale X", "--config FILE", "--version", "-h,--help"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
 TEST(Program, ConfigFileSetsIdentityLimitsPacksAndAmbient) {
   std::string path = writeTempFile(
       "# bench pack\n"
-      "[identity]\nserial = SN-42\nfirmware = 2.15\n"
+      "[identity]\nserial = \"SN-42\"\nfirmware = \"2.15\"\n"
       "[spec]\nvoltage_high = 1500\n"
       "[battery_spec]\nvoh_high = 1800.5\n"
       "[ambient]\ntemperature = 30\n"
@@ -95,11 +133,29 @@ TEST(Program, ConfigFileSetsIdentityLimitsPacksAndAmbient) {
   EXPECT_EQ(splitFields(c.query("MEAS:ALL?"))[11], "8.400");
   std::remove(path.c_str());
 
-  std::string bad = writeTempFile("[spec]\nvoltage_high = lots\n");
+  std::string bad = writeTempFile("[spec]\nvoltage_high = \"lots\"\n");
   ChildEmulator refused({"--port", "0", "--config", bad});
   int status = refused.waitExit(5000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   std::remove(bad.c_str());
+}
+
+// A refusal names the file; a name ending in .ini is read in the older INI form.
+TEST(Program, ConfigFileErrorsNameTheFileAndIniNamesReadTheOlderForm) {
+  std::string path = writeTempFile("[pack]\nsoc = 101\n");
+  Config config;
+  std::string error;
+  EXPECT_FALSE(loadConfigFile(path, config, error));
+  EXPECT_EQ(error, path + ": line 2: soc must be a number from 0 to 100");
+  std::remove(path.c_str());
+
+  std::string ini = writeTempFile("[identity]\nserial = SN-7  # unquoted\n");
+  ASSERT_EQ(std::rename(ini.c_str(), (ini + ".ini").c_str()), 0);
+  EXPECT_TRUE(loadConfigFile(ini + ".ini", config, error)) << error;
+  EXPECT_EQ(config.identity.serial, "SN-7");
+  EXPECT_FALSE(loadConfigFile(ini, config, error));
+  EXPECT_EQ(error, "cannot read " + ini);
+  std::remove((ini + ".ini").c_str());
 }
 
 TEST(Program, SerialPseudoTerminal) {

@@ -2,6 +2,7 @@
 // shapes of the records the driver parses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "commands.h"
@@ -174,6 +175,125 @@ TEST(RoundTrip, SpecificationQueriesAnswerTheConfiguredLimits) {
   // Settings are held to the limits the instrument reports.
   c.command("SOUR:VOLT 1500.000");
   EXPECT_EQ(c.errorAfter("SOUR:VOLT 1500.010"), "-222,\"Data out of range\"");
+}
+
+TEST(RoundTrip, EmulatorOnlyNumbers) {
+  ServedInstrument served;
+  Client c(served.port());
+  const RoundTrip rows[] = {
+      {"EMUL:PACK:SOC 42.5", "EMUL:PACK:SOC?", "42.5"}, {"EMUL:LOAD -12.5", "EMUL:LOAD?", "-12.5"},
+      {"EMUL:AMB 31.5", "EMUL:AMB?", "31.5"},           {"EMUL:STEP 2.5", "EMUL:TIME?", "2.5"},
+      {"EMUL:TIME:SCAL 0.5", "EMUL:TIME:SCAL?", "0.5"}, {"EMUL:TIME:SCAL 0", "EMUL:TIME:SCAL?", "0"},
+  };
+  runTable(c, rows, sizeof rows / sizeof rows[0]);
+}
+
+// Every ranged parameter holds both ends of its range and refuses a value just past either, with the
+// battery limits all distinct so that no range can borrow another's ends; after *RST every setting
+// answers its default again.
+TEST(RoundTrip, EveryRangeHoldsItsEndsAndResetRestoresEveryDefault) {
+  Config config;
+  config.spec.voltageHigh = 1000.0;
+  config.spec.voltageLow = 0.5;
+  config.spec.current = 300.0;
+  config.spec.power = 150000.0;
+  config.spec.currentSlew = 250.0;
+  const double battery[kBatterySpecCount] = {900, 7, 200, 100000, 180, 1.25, 0.004, 800, 1,   700,  2,
+                                             600, 3, 500, 4,      950, 5,    960,   6,   150, 0.002};
+  std::copy(battery, battery + kBatterySpecCount, config.spec.battery);
+  ServedInstrument served(config);
+  Client c(served.port());
+  struct Row {
+    const char* header;
+    bool simulator;
+    const char* initial;  // the reply after *RST; null for what *RST leaves alone
+    const char* lo;
+    const char* hi;
+    const char* below;
+    const char* above;
+  };
+  const Row rows[] = {
+      {"SOUR:MOD", false, "CCC", nullptr, nullptr, nullptr, nullptr},
+      {"SOUR:VOLT", false, "0", "0.5", "1000", "0.49", "1000.01"},
+      {"SOUR:CURR", false, "0", "0", "300", "-0.01", "300.01"},
+      {"SOUR:POW", false, "0", "0", "150000", "-0.01", "150000.1"},
+      {"SOUR:TIME:CUTOFF", false, "0", "0", "65535", "-0.01", "65535.01"},
+      {"SOUR:VOLT:CUTOFF", false, "0", "0.5", "1000", "0.49", "1000.01"},
+      {"SOUR:CURR:CUTOFF", false, "0", "0", "300", "-0.01", "300.01"},
+      {"SOUR:CURR:SLEW", false, "10", "0.001", "250", "0.0009", "250.01"},
+      {"SOUR:VOLT:PROT:STAT", false, "0", nullptr, nullptr, nullptr, nullptr},
+      {"SOUR:VOLT:PROT", false, "0", "0.5", "1000", "0.49", "1000.01"},
+      {"SOUR:VOLT:PROT:UND:STAT", false, "0", nullptr, nullptr, nullptr, nullptr},
+      {"SOUR:VOLT:PROT:UND", false, "0", "0.5", "1000", "0.49", "1000.01"},
+      {"SOUR:VOLT:PROT:DELT", false, "0", "0.5", "1000", "0.49", "1000.01"},
+      {"SOUR:VOLT:PROT:DELT:UND", false, "0", "0.5", "1000", "0.49", "1000.01"},
+      {"SOUR:CURR:PROT", false, "0", "0", "300", "-0.01", "300.01"},
+      {"SOUR:CURR:PROT:DELT", false, "0", "0", "300", "-0.01", "300.01"},
+      {"SOUR:CURR:PROT:DELT:UND", false, "0", "0", "300", "-0.01", "300.01"},
+      {"AH:PROT", false, "0", "0", "1e9", "-0.01", "1.00001e9"},
+      {"BATT:INIT", true, "0", "0", "1", "-1", "2"},
+      {"BATT:INIT:CAP", true, "0", "0", "100", "-0.01", "100.01"},
+      {"BATT:INIT:VOLT", true, "0", "7", "900", "6.99", "900.01"},
+      {"BATT:CAP", true, "0", "0", "9999.99", "-0.01", "10000"},
+      {"BATT:OCP", true, "0", "0", "200", "-0.01", "200.01"},
+      {"BATT:ESR", true, "1", "0.004", "1.25", "0.0039", "1.26"},
+      {"BATT:BCH", true, "100", "0", "100", "-0.01", "100.01"},
+      {"BATT:BCL", true, "0", "0", "100", "-0.01", "100.01"},
+      {"BATT:BVH", true, "0", "1", "800", "0.99", "800.01"},
+      {"BATT:BVL", true, "0", "2", "700", "1.99", "700.01"},
+      {"BATT:VH", true, "0", "3", "600", "2.99", "600.01"},
+      {"BATT:VL", true, "0", "4", "500", "3.99", "500.01"},
+      {"BATT:EFFCHG", true, "100", "0", "100", "-0.01", "100.01"},
+      {"BATT:EFFDSG", true, "100", "0", "100", "-0.01", "100.01"},
+      {"BATT:BOH", true, "100", "0", "100", "-0.01", "100.01"},
+      {"BATT:BOL", true, "0", "0", "100", "-0.01", "100.01"},
+      {"BATT:VOH", true, "0", "5", "950", "4.99", "950.01"},
+      {"BATT:VOLP", true, "0", "6", "960", "5.99", "960.01"},
+      {"BATT:VOLT:SLEW", true, "170", "0.002", "150", "0.0019", "150.01"},
+      {"BATT:PARA", true, "0", "0", "1", "-1", "2"},
+      {"*ESE", false, nullptr, "0", "255", "-1", "256"},
+      {"*SRE", false, nullptr, "0", "255", "-1", "256"},
+      {"EMUL:ESR", false, nullptr, "0", "255", "-1", "256"},
+      {"CHAN", false, nullptr, "1", "3", "0", "4"},
+      {"OUTP:MOD", false, nullptr, "0", "1", "-1", "2"},
+      {"BATT:OUTP", true, nullptr, nullptr, nullptr, "-1", "3"},
+      {"EMUL:STEP", false, nullptr, "0", "1e7", "-0.01", "1.00001e7"},
+      {"EMUL:LOAD", false, nullptr, "-300", "300", "-300.01", "300.01"},
+      {"EMUL:AMB", false, nullptr, "-40", "125", "-40.01", "125.01"},
+      {"EMUL:PACK:SOC", false, nullptr, "0", "100", "-0.01", "100.01"},
+      // An armed delay would hold up the error query's reply: the same line disarms it.
+      {"EMUL:FAUL:DEL", false, nullptr, "0;:EMUL:FAUL:CLE", "60000;:EMUL:FAUL:CLE", "-1", "60001"},
+      {"EMUL:TIME:SCAL", false, nullptr, "0", "1e6", "-0.01", "1.00001e6"},
+  };
+  // Each row ends at its low end, so EMUL:TIME:SCAL leaves the clock frozen.
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.header);
+    const std::string h = r.header;
+    c.command(r.simulator ? "OUTP:MOD 1" : "OUTP:MOD 0");
+    if (r.below != nullptr) {
+      EXPECT_EQ(c.errorAfter(h + " " + r.below), "-222,\"Data out of range\"");
+      EXPECT_EQ(c.errorAfter(h + " " + r.above), "-222,\"Data out of range\"");
+    }
+    if (r.lo != nullptr) {
+      EXPECT_EQ(c.errorAfter(h + " " + r.hi), "0,\"No error\"");
+      EXPECT_EQ(c.errorAfter(h + " " + r.lo), "0,\"No error\"");
+    }
+  }
+  // Every setting away from its default, then *RST.
+  for (const Row& r : rows) {
+    if (r.initial == nullptr) continue;
+    c.command(r.simulator ? "OUTP:MOD 1" : "OUTP:MOD 0");
+    const std::string initial = r.initial;
+    const std::string value = r.lo == nullptr   ? (initial == "CCC" ? "REST" : "1")
+                              : initial == r.hi ? r.lo
+                                                : r.hi;
+    c.command(std::string(r.header) + " " + value);
+  }
+  c.command("*RST");
+  for (const Row& r : rows) {
+    if (r.initial == nullptr) continue;
+    EXPECT_EQ(c.query(std::string(r.header) + "?"), r.initial) << r.header;
+  }
 }
 
 TEST(RoundTrip, MeasurementRecordHasTheDriversTwentyOneFields) {

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
+#include "handlers.h"
 #include "scpi.h"
 #include "session.h"
 
@@ -96,7 +97,7 @@ TEST(CommandTable, EveryRowIsWellFormedAndSetFormsCarryNoQuestionMark) {
     EXPECT_NE(c.handler, nullptr);
     bool query = scpi::isQueryPattern(c.pattern);
     if (query) {
-      EXPECT_EQ(c.range, Range::kAny) << "queries take no parameter";
+      EXPECT_TRUE(c.range.any()) << "queries take no parameter";
     } else {
       EXPECT_EQ(std::string(c.pattern).find('?'), std::string::npos);
     }
@@ -104,6 +105,20 @@ TEST(CommandTable, EveryRowIsWellFormedAndSetFormsCarryNoQuestionMark) {
       EXPECT_NE(c.tokens, nullptr);
     }
   }
+}
+
+// *RST takes each setting's default from the one row that sets it.
+TEST(CommandTable, TheSetRowOfEverySettingCarriesItsDefault) {
+  int rows[kSlotCount] = {};
+  for (int i = 0; i < kCommandCount; ++i) {
+    const Command& c = kCommands[i];
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(c.resets, c.handler == handlers::setSetting);
+    if (!c.resets) continue;
+    ++rows[c.arg];
+    EXPECT_EQ(kSettingDefaults[c.arg], c.initial);
+  }
+  for (int n : rows) EXPECT_EQ(n, 1);
 }
 
 TEST(CommandTable, ShortAndLongFormsFindTheirOwnRowOnly) {
@@ -311,16 +326,16 @@ TEST(ConfigFile, ManualExampleParsesToTheDefaults) {
   std::stringstream all;
   all << in.rdbuf();
   std::string text = all.str();
-  size_t start = text.find("```ini\n");
+  size_t start = text.find("```toml\n");
   ASSERT_NE(start, std::string::npos);
-  start += 7;
-  std::string ini = text.substr(start, text.find("```", start) - start);
+  start += 8;
+  std::string toml = text.substr(start, text.find("```", start) - start);
   Config parsed;
   parsed.ambient = -1;
   parsed.spec.battery[kBattVoltageSlewLow] = -1;
   parsed.packs[2].cells = 7;
   std::string error;
-  ASSERT_TRUE(parseConfigText(ini, parsed, error)) << error;
+  ASSERT_TRUE(parseConfigText(toml, parsed, error)) << error;
   const Config defaults;
   EXPECT_EQ(parsed.identity.serial, defaults.identity.serial);
   EXPECT_EQ(parsed.identity.firmware, defaults.identity.firmware);
@@ -337,12 +352,47 @@ TEST(ConfigFile, ManualExampleParsesToTheDefaults) {
   }
 }
 
+struct BadFile {
+  const char* text;
+  const char* error;
+};
+
+void expectRefused(bool (*parse)(const std::string&, Config&, std::string&), const BadFile* cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    Config config;
+    std::string error;
+    EXPECT_FALSE(parse(cases[i].text, config, error)) << cases[i].text;
+    EXPECT_EQ(error, cases[i].error) << cases[i].text;
+  }
+}
+
 TEST(ConfigFile, BadLinesAreRefusedWithTheirNumber) {
-  struct Case {
-    const char* text;
-    const char* error;
+  const BadFile cases[] = {
+      {"[spec]\nvoltage_high = \"lots\"\n", "line 2: unknown key or bad value: voltage_high"},
+      {"voltage_high = 1\n", "line 1: key outside a section"},
+      {"[nowhere]\n", "line 1: unknown section [nowhere]"},
+      {"[pack]\ncells = 2.5\n", "line 2: cells must be a whole number from 1 to 1000"},
+      {"[channel4]\ncells = 2\n", "line 1: unknown section [channel4]"},
+      {"[identity]\nserial = \"a,b\"\n", "line 2: identity fields are 1 to 64 characters without commas"},
+      {"[identity]\nserial = 42\n", "line 2: identity fields are 1 to 64 characters without commas"},
+      {"[pack]\nsoc = 101\n", "line 2: soc must be a number from 0 to 100"},
+      {"[ambient]\ntemperature = nan\n", "line 2: unknown key or bad value: temperature"},
+      {"[battery_spec]\nvoh_high = inf\n", "line 2: unknown key or bad value: voh_high"},
+      {"[channel2]\nwatts = 1\n", "line 2: unknown key watts"},
+      {"[pack]\ncells = 0x10\n", "line 2: cells must be a whole number from 1 to 1000"},
+      // The first fault in the file, whatever order the tables are read in.
+      {"[pack]\nsoc = 50\n[identity]\nmodel = \"\"\n[pack.extra]\n",
+       "line 4: identity fields are 1 to 64 characters without commas"},
+      {"[spec\n", "line 1: Error while parsing table header: expected ']', saw '\\n'"},
+      {"[ambient]\ntemperature\n", "line 2: Error while parsing key-value pair: expected '=', saw '\\n'"},
+      {"[pack]\nr0 = 0\n", "line 2: r0 must be a number from 0.000001 to 100"},
   };
-  const Case cases[] = {
+  expectRefused(parseConfigText, cases, sizeof cases / sizeof cases[0]);
+}
+
+// The older INI form, still read for files named *.ini.
+TEST(ConfigFile, BadIniLinesAreRefusedWithTheirNumber) {
+  const BadFile cases[] = {
       {"[spec]\nvoltage_high = lots\n", "line 2: unknown key or bad value: voltage_high"},
       {"voltage_high = 1\n", "line 1: key outside a section"},
       {"[nowhere]\n", "line 1: unknown section [nowhere]"},
@@ -352,12 +402,7 @@ TEST(ConfigFile, BadLinesAreRefusedWithTheirNumber) {
       {"[spec\n", "line 1: unterminated section header"},
       {"[ambient]\ntemperature\n", "line 2: expected key = value"},
   };
-  for (const Case& c : cases) {
-    Config config;
-    std::string error;
-    EXPECT_FALSE(parseConfigText(c.text, config, error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
-  }
+  expectRefused(parseIniConfigText, cases, sizeof cases / sizeof cases[0]);
 }
 
 }  // namespace
