@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++-multilib            # the 32-bit deliverable (-m32)
   libtomlplusplus-dev     # the engine's configuration store
+  libcli11-dev            # the kt5810 program's arguments
   pkg-config              # the packaging test
   socat                   # serial pseudo-terminals in tests
   python3-pyvisa          # an independent VISA client for peer tests
