@@ -375,10 +375,11 @@ class Run {
         first = l.currentMax.value_or(0);  // 0: the instrument's own limit
         second = step.until == UntilKind::Current ? step.untilValue : 0;
       } else {
-        // Without a voltage end the terminal voltage is still bounded by the test's limit on that side.
+        // Without a voltage end a charge is still bounded by the test's upper limit. A discharge is not: the
+        // instrument takes no lower bound without a cutoff voltage at or above it, and the under-voltage
+        // protection guards that side.
         second = step.until == UntilKind::Voltage ? step.untilValue : 0;
-        std::optional<double> side = step.kind == StepKind::Charge ? l.voltageMax : l.voltageMin;
-        first = second > 0 ? second : side.value_or(0);
+        first = second > 0 || step.kind != StepKind::Charge ? second : l.voltageMax.value_or(0);
       }
       call(mrvKT5810_ConfigureSourceType(vi_, ch, calls.type), "mrvKT5810_ConfigureSourceType");
       call(calls.level(vi_, ch, step.level), calls.levelName);

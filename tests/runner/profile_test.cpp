@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kt5810run.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -243,6 +244,16 @@ TEST(ProfileFile, NullArgumentsAndUnreadableFilesAreStatuses) {
   EXPECT_EQ(kt5810run_run(p, &options, message, sizeof message), KT5810RUN_PROFILE_INVALID);
   EXPECT_STREQ(message, "/nonexistent/p.toml: cannot read the file");
   kt5810run_profile_free(p);
+}
+
+TEST(ProfileFile, TheExampleProfilesAreValid) {
+  for (const char* name : {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml"}) {
+    std::string path = std::string(kt::test::sourceDir()) + "/examples/profiles/" + name;
+    kt5810run_profile* p = nullptr;
+    EXPECT_EQ(kt5810run_profile_load(path.c_str(), &p), KT5810RUN_OK) << kt5810run_profile_error(p);
+    EXPECT_GT(kt5810run_profile_step_count(p), 1) << name;
+    kt5810run_profile_free(p);
+  }
 }
 
 }  // namespace
