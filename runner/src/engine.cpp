@@ -182,7 +182,7 @@ class Run {
       << ", \"firmware\": " << jsonString(firmware_) << "},\n"
       << "  \"versions\": {\"runner\": " << jsonString(KT5810RUN_VERSION_STRING)
       << ", \"driver\": " << jsonString(driverRevision_) << ", \"engine\": " << jsonString(engineRevision_)
-      << ", \"visa\": " << jsonString(visaLibrary()) << "},\n"
+      << ", \"visa_library\": " << jsonString(visaLibrary()) << "},\n"
       << "  \"start_time\": " << jsonString(isoTime(startUnix_)) << ",\n"
       << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
       << "  \"rows\": " << bdf_.rows() << ",\n"
@@ -193,10 +193,10 @@ class Run {
     return f.open(outDir_ + "/" + channel_ + ".bdf.metadata.json") && f.write(text.data(), text.size());
   }
 
-  // VISA is whatever the driver loads: the library named by VISA_LIBRARY, else the system's.
+  // The driver loads the VISA library that VISA_LIBRARY names, else finds one by its search order ("").
   static std::string visaLibrary() {
     const char* env = std::getenv("VISA_LIBRARY");
-    return env != nullptr && *env != '\0' ? env : "system default";
+    return env != nullptr ? env : "";
   }
 
   // ---- The instrument ---------------------------------------------------------------------------------

@@ -355,7 +355,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
 // A reader that knows only the Battery Data Format: Python's csv module checks the labels, the sign of the
 // current in each step, capacities and energies against the integral of the current and power, and times
 // that only rise.
-constexpr const char* kReader = R"(import csv, sys
+constexpr const char* kReader = R"(import csv, json, sys
 labels = ["Test Time / s", "Unix Time / s", "Voltage / V", "Current / A", "Cycle Count / 1", "Step Count / 1",
           "Step Index / 1", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
           "Step Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
@@ -397,6 +397,15 @@ end = rows[-1]
 assert abs(end["Charging Capacity / Ah"] - last[1]["Step Capacity / Ah"]) < 1e-6
 assert abs(end["Discharging Capacity / Ah"] + last[2]["Step Capacity / Ah"]) < 1e-6
 assert end["Charging Energy / Wh"] > 0 and end["Discharging Energy / Wh"] > 0
+with open(sys.argv[2]) as f:
+    meta = json.load(f)
+assert meta["end_reason"] == "completed" and meta["end_status"] == 0, meta
+assert meta["rows"] == len(rows), meta
+assert meta["instrument"] == {"identity": "Morvale,KT5810,EMU00001,1.00", "firmware": "1.00"}, meta
+assert meta["resource"].startswith("TCPIP0::127.0.0.1::") and meta["resource"].endswith("::SOCKET"), meta
+assert meta["cell"] == {"id": "C1", "capacity_ah": 2, "series": 1, "chemistry": "", "soc": 50}, meta
+assert meta["profile"]["text"] == open(sys.argv[3]).read(), meta
+assert meta["versions"]["driver"].startswith("Driver: mrvKT5810 1.0"), meta
 print("ok", len(rows))
 )";
 
@@ -411,7 +420,8 @@ TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
       kt::e2e::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--out", dir.file("run")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   kt::e2e::ProgramResult read =
-      kt::e2e::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv")});
+      kt::e2e::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
+                           dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;
 }
