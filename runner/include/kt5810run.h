@@ -31,13 +31,12 @@ extern "C" {
 
 /* Where a run happens. */
 #define KT5810RUN_TARGET_LIVE 0     /* an instrument at options.resource, in real time */
-#define KT5810RUN_TARGET_EMULATE 1  /* a kt5810-emulator started for the run, its clock advanced by the run \
-                                     */
+#define KT5810RUN_TARGET_EMULATE 1  /* an emulator started for the run, its clock moved by the run */
 #define KT5810RUN_TARGET_SIMULATE 2 /* the driver's own simulation: no instrument, no physics */
 
 /* Progress written to standard output while running. */
 #define KT5810RUN_PROGRESS_NONE 0
-#define KT5810RUN_PROGRESS_LINES 1    /* one line per step change and per logged row */
+#define KT5810RUN_PROGRESS_LINES 1    /* one line per step change, a status line a minute */
 #define KT5810RUN_PROGRESS_TERMINAL 2 /* one line per step change, a status line refreshed in place */
 
 typedef struct kt5810run_profile kt5810run_profile;
