@@ -100,8 +100,10 @@ struct Outcome {
   Table table;
 };
 
-// Runs a profile file on channel 2 of an emulator the runner starts.
-Outcome runEmulatedFile(const std::string& path) {
+// Runs a profile file on channel 2: of an emulator the runner starts, of the instrument at resource, or of
+// the driver's simulation.
+Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
+                const std::string& resource = "") {
   TempDir dir;
   kt5810run_profile* profile = nullptr;
   Outcome out;
@@ -110,7 +112,8 @@ Outcome runEmulatedFile(const std::string& path) {
   std::string outDir = dir.file("run");
   std::string emulator = emulatorPath();
   kt5810run_options options{};
-  options.target = KT5810RUN_TARGET_EMULATE;
+  options.target = target;
+  options.resource = resource.c_str();
   options.channel = 2;
   options.outDir = outDir.c_str();
   options.emulator = emulator.c_str();
@@ -125,10 +128,11 @@ Outcome runEmulatedFile(const std::string& path) {
   return out;
 }
 
-Outcome runEmulated(const std::string& profileText) {
+Outcome runText(const std::string& profileText, int target = KT5810RUN_TARGET_EMULATE,
+                const std::string& resource = "") {
   TempDir dir;
   dir.write("p.toml", profileText);
-  return runEmulatedFile(dir.file("p.toml"));
+  return runFile(dir.file("p.toml"), target, resource);
 }
 
 // The rows of one profile step (Step Index), in order.
@@ -145,9 +149,9 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
-  Outcome o = runEmulated(std::string(kCell) +
-                          "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
-                          "[[step]]\ndo = \"Hold at 4.2 V until C/20\"\n");
+  Outcome o = runText(std::string(kCell) +
+                      "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
+                      "[[step]]\ndo = \"Hold at 4.2 V until C/20\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
@@ -165,34 +169,47 @@ TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"completed\"")) << o.metadata;
 }
 
-TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltage) {
-  Outcome o = runEmulated(std::string(kCell) +
-                          "[record]\nevery = \"30 s\"\n"
-                          "[[step]]\ndo = \"Discharge at 1 C until 3.5 V\"\n");
+// A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
+// discharge down to its cutoff current.
+TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDischarges) {
+  Outcome o = runText(std::string(kCell) +
+                      "[record]\nevery = \"30 s\"\n"
+                      "[[step]]\ndo = \"Discharge at 1 C until 3.6 V\"\n"
+                      "[[step]]\ndo = \"Hold at 3.6 V until C/20\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
-  auto rows = rowsOf(o.table, 1);
-  ASSERT_GE(rows.size(), 3u);
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
   size_t status = o.table.column("Operation Status / 1"), current = o.table.column("Current / A");
-  // Status 3 is the instrument's own stop at the cutoff voltage; every row before it was still running at
-  // -2 A, above the cutoff.
-  EXPECT_EQ(rows.back()[status], 3);
-  for (size_t i = 0; i + 1 < rows.size(); ++i) {
-    EXPECT_EQ(rows[i][status], 1);
-    EXPECT_NEAR(rows[i][current], -2.0, 1e-3);
-    EXPECT_GT(rows[i][o.table.column("Voltage / V")], 3.5);
+  size_t volts = o.table.column("Voltage / V"), stepTime = o.table.column("Step Time / s");
+  auto discharge = rowsOf(o.table, 1), hold = rowsOf(o.table, 2);
+  ASSERT_GE(discharge.size(), 3u);
+  ASSERT_GE(hold.size(), 3u);
+  // Status 3 is the instrument's own stop at the cutoff voltage, 4 at the cutoff current; every row before
+  // was still running: at -2 A above 3.6 V, then at 3.6 V with the current falling to -0.1 A.
+  EXPECT_EQ(discharge.back()[status], 3);
+  EXPECT_EQ(hold.back()[status], 4);
+  for (size_t i = 0; i + 1 < discharge.size(); ++i) {
+    EXPECT_EQ(discharge[i][status], 1);
+    EXPECT_NEAR(discharge[i][current], -2.0, 1e-3);
+    EXPECT_GT(discharge[i][volts], 3.6);
   }
-  // Rows every 30 s while the step runs, plus its first and last sample.
-  EXPECT_NEAR(rows[2][o.table.column("Step Time / s")] - rows[1][o.table.column("Step Time / s")], 30, 1e-6);
+  for (size_t i = 0; i + 1 < hold.size(); ++i) {
+    EXPECT_EQ(hold[i][status], 1);
+    EXPECT_LE(hold[i][current], -0.1);
+    EXPECT_NEAR(hold[i][volts], 3.6, 0.001);
+    EXPECT_LT(hold[i][o.table.column("Step Capacity / Ah")], 0);
+  }
+  // Rows every 30 s while a step runs, plus its first and last sample.
+  EXPECT_NEAR(discharge[2][stepTime] - discharge[1][stepTime], 30, 1e-6);
 }
 
 TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
-  Outcome o = runEmulated(std::string(kCell) +
-                          "[record]\nevery = \"10 s\"\n"
-                          "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 60 s\"\n"
-                          "[[step]]\ndo = \"Charge at 2 C for 1 min\"\n"
-                          "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
-                          "[[step]]\ndo = \"Rest for 5 s\"\n");
+  Outcome o = runText(std::string(kCell) +
+                      "[record]\nevery = \"10 s\"\n"
+                      "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 60 s\"\n"
+                      "[[step]]\ndo = \"Charge at 2 C for 1 min\"\n"
+                      "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
+                      "[[step]]\ndo = \"Rest for 5 s\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   size_t cycle = o.table.column("Cycle Count / 1"), count = o.table.column("Step Count / 1");
   size_t index = o.table.column("Step Index / 1");
@@ -207,7 +224,7 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
 }
 
 TEST(RunEmulated, AThenJumpIsTakenInOrder) {
-  Outcome o = runEmulated(
+  Outcome o = runText(
       std::string(kCell) +
       "[[step]]\ndo = \"Discharge at 1 C for 30 s\"\n"
       "then = [{ if = \"step capacity < 1 mAh\", goto = \"end\" }, { if = \"step capacity > 10 mAh\", goto = "
@@ -223,9 +240,9 @@ TEST(RunEmulated, AThenJumpIsTakenInOrder) {
 }
 
 TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
-  Outcome o = runEmulated(std::string(kCell) +
-                          "temperature_max = 26.0\n"
-                          "[[step]]\ndo = \"Discharge at 3 C until 3 V\"\n");
+  Outcome o = runText(std::string(kCell) +
+                      "temperature_max = 26.0\n"
+                      "[[step]]\ndo = \"Discharge at 3 C until 3 V\"\n");
   EXPECT_EQ(o.status, KT5810RUN_LIMIT) << o.message;
   EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"limit: temperature T1 26.")) << o.metadata;
   EXPECT_TRUE(contains(o.metadata, "\"end_status\": 4")) << o.metadata;
@@ -238,16 +255,15 @@ TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
 
 TEST(RunEmulated, AProtectionTripEndsTheTestWithItsName) {
   // Over-capacity protection at 10 mAh: the instrument stops the step by itself and reports OQP.
-  Outcome o = runEmulated(std::string(kCell) +
-                          "capacity_max = 0.01\n"
-                          "[[step]]\ndo = \"Charge at 1 C for 1 h\"\n");
+  Outcome o = runText(std::string(kCell) +
+                      "capacity_max = 0.01\n"
+                      "[[step]]\ndo = \"Charge at 1 C for 1 h\"\n");
   EXPECT_EQ(o.status, KT5810RUN_LIMIT) << o.message;
   EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"protection tripped: OQP\"")) << o.metadata;
 }
 
 TEST(RunEmulated, TheBatterySimulatorExampleRunsDownToItsStateOfCharge) {
-  Outcome o =
-      runEmulatedFile(std::string(kt::test::sourceDir()) + "/examples/profiles/battery_simulator.toml");
+  Outcome o = runFile(std::string(kt::test::sourceDir()) + "/examples/profiles/battery_simulator.toml");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   EXPECT_TRUE(contains(o.events, "step 1 (1) end: duration")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: state of charge end")) << o.events;
@@ -257,6 +273,37 @@ TEST(RunEmulated, TheBatterySimulatorExampleRunsDownToItsStateOfCharge) {
   EXPECT_LE(end[o.table.column("Discharging Capacity / Ah")], 0.6 + 0.0012);
   EXPECT_NEAR(end[o.table.column("Current / A")], -4.0, 1e-3);
   EXPECT_NEAR(end[o.table.column("Test Time / s")], 540, 1.0);
+}
+
+TEST(RunLive, ARunOnAnInstrumentTakesRealTime) {
+  // A frozen clock: the instrument never reaches its cutoff time, so the host ends the rest after 2 s of
+  // real time.
+  kt::e2e::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 2 s\"\n", KT5810RUN_TARGET_LIVE,
+                      emulator.resource());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: duration")) << o.events;
+  EXPECT_TRUE(contains(o.metadata, "\"resource\": \"" + emulator.resource() + "\"")) << o.metadata;
+  EXPECT_TRUE(contains(o.metadata, "\"target\": \"live\"")) << o.metadata;
+  std::vector<double> times = o.table.values("Test Time / s");
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_NEAR(times[0], 1.0, 0.5);
+  EXPECT_GE(times[1], 2.0);
+}
+
+TEST(RunSimulated, TheDriversSimulationEndsEachStepAtItsDurationOrAtOnce) {
+  Outcome o = runText(
+      std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n[[step]]\ndo = \"Rest for 3 s\"\n",
+      KT5810RUN_TARGET_SIMULATE);
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: simulated end")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: duration")) << o.events;
+  EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 2, 2, 2}));
+  EXPECT_TRUE(contains(o.metadata, "\"target\": \"simulate\"")) << o.metadata;
 }
 
 // kt5810 as a child with its output in a file; the pid, for signalling it.
