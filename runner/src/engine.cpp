@@ -50,6 +50,22 @@ std::string hexStatus(ViStatus s) {
   return text;
 }
 
+// The driver's error description as one line of the event log: lines joined with "; ", no trailing blank.
+std::string oneLine(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\r') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      bool joined = out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0;
+      if (!out.empty() && !joined) out += "; ";
+    } else {
+      out += *c;
+    }
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
+}
+
 std::string number(double v) {
   std::ostringstream o;
   o.imbue(std::locale::classic());
@@ -206,7 +222,7 @@ class Run {
     ViChar text[1024] = "";
     mrvKT5810_GetError(vi_, &code, static_cast<ViInt32>(sizeof text), text);
     throw DriverFailure{std::string(what) + " failed: " + hexStatus(s) +
-                        (text[0] != '\0' ? std::string(" ") + text : "")};
+                        (text[0] != '\0' ? " " + oneLine(text) : "")};
   }
 
   void passThrough(const std::string& line) {
@@ -230,7 +246,7 @@ class Run {
       ViChar text[1024] = "";
       mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
       vi_ = 0;
-      throw DriverFailure{"cannot open " + resource_ + ": " + hexStatus(s) + " " + text};
+      throw DriverFailure{"cannot open " + resource_ + ": " + hexStatus(s) + " " + oneLine(text)};
     }
     event("opened " + resource_ + " and reset the instrument");
     ViChar text[256] = "";

@@ -383,6 +383,12 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
       {{"--version"}, 0, "kt5810 1.0.0\n"},
+      // Nothing listens on port 1: the session cannot open, and the files say so.
+      {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
+       1,
+       "kt5810: cannot open TCPIP0::127.0.0.1::1::SOCKET: 0xBFFF0011 Primary Error: (Hex 0xBFFF0011) The "
+       "resource is not present in the system or cannot be reached. (files in " +
+           dir.file("run") + ")\n"},
       {{"check", examples + "cc_cv_charge.toml"},
        0,
        examples + "cc_cv_charge.toml:36: warning: the step ends only after its duration\n"
