@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "step_text.h"
 #include "toml.h"
@@ -305,6 +307,92 @@ void readProfile(const toml::table& root, Profile& p) {
   readSteps(root, p);
 }
 
+// A profile is a small hand-written file; and toml++ descends recursively once per level of dotted keys
+// and tables, so a file nested thousands of levels deep would exhaust the stack before the parser could
+// refuse it. Both are refused before parsing.
+constexpr size_t kLargestProfile = 1 << 20;
+constexpr int kMaxNesting = 32;
+
+// The line at which the text nests tables, arrays and dotted keys deeper than kMaxNesting, or 0. A light
+// scan: strings and comments are skipped, a key's dots count where a key can stand (a line's start, an
+// inline table's start or after its commas, a [header]), brackets count where a value stands.
+int tooDeep(const std::string& t) {
+  int line = 1, depth = 0, keyDots = 0;
+  bool keyPosition = true, header = false;
+  std::vector<std::pair<char, int>> open;  // bracket and the depth it added
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"' || c == '\'') {
+      bool triple = t.compare(i, 3, std::string(3, c)) == 0;
+      i += triple ? 3 : 1;
+      for (; i < t.size(); ++i) {
+        if (t[i] == '\n') ++line;
+        if (c == '"' && t[i] == '\\') {
+          if (i + 1 < t.size() && t[i + 1] == '\n') ++line;
+          ++i;
+          continue;
+        }
+        if (t[i] == c && (!triple || t.compare(i, 3, std::string(3, c)) == 0)) {
+          if (triple) i += 2;
+          break;
+        }
+        if (!triple && t[i] == '\n') break;
+      }
+      continue;
+    }
+    switch (c) {
+      case '#':
+        while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+        break;
+      case '\n':
+        ++line;
+        if (open.empty()) keyPosition = true, keyDots = 0, header = false;
+        break;
+      case '.':
+        if (keyPosition || header) ++keyDots;
+        if (depth + keyDots + 1 > kMaxNesting) return line;  // a key of n dots has n + 1 parts
+        break;
+      case '=':
+        keyPosition = false;
+        break;
+      case '[':
+        if (open.empty() && keyPosition) {
+          header = true;  // [table] or [[array of tables]]
+          keyPosition = false;
+          break;
+        }
+        if (header) break;
+        open.push_back({'[', 1});
+        depth += 1;
+        if (depth > kMaxNesting) return line;
+        break;
+      case '{':
+        open.push_back({'{', keyDots + 1});
+        depth += keyDots + 1;
+        keyDots = 0;
+        keyPosition = true;
+        if (depth > kMaxNesting) return line;
+        break;
+      case ']':
+      case '}':
+        if (header) break;
+        if (!open.empty()) {
+          depth -= open.back().second;
+          open.pop_back();
+        }
+        keyDots = 0;
+        break;
+      case ',':
+        if (!open.empty() && open.back().first == '{') keyPosition = true;
+        keyDots = 0;
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
 const char* quantityName(Quantity q) {
   switch (q) {
     case Quantity::Voltage:
@@ -385,6 +473,16 @@ Profile parseProfile(const std::string& text, const std::string& path) {
   Profile p;
   p.path = path;
   p.text = text;
+  if (text.size() > kLargestProfile) {
+    p.error = path + ":1: expected a profile of at most " + std::to_string(kLargestProfile) + " bytes";
+    return p;
+  }
+  if (int line = tooDeep(text); line != 0) {
+    p.error = path + ":" + std::to_string(line) +
+              ": expected tables, arrays and dotted keys nested at most " + std::to_string(kMaxNesting) +
+              " deep";
+    return p;
+  }
   toml::parse_result parsed = toml::parse(text, path);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();

@@ -33,6 +33,17 @@ Parsed parse(const std::string& text) {
   return out;
 }
 
+std::string repeated(const std::string& part, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// "a.a. ... .a" with n parts.
+std::string dotted(int n) {
+  return repeated("a.", n - 1) + "a";
+}
+
 std::string step(const std::string& doText) {
   return std::string(kHead) + "[[step]]\ndo = \"" + doText + "\"\n";
 }
@@ -194,6 +205,28 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
       {"step key",
        base + "[[step]]\ndo = \"Rest for 1 s\"\nuntil = 3\n",
        "p.toml:11: expected a key of [[step]] (do, tag, then, record, repeat, times), found 'until'",
+       {}},
+      // Nesting that would take toml++ deeper than the stack allows is refused before parsing.
+      {"deep header",
+       base + "[" + dotted(40000) + "]\n",
+       "p.toml:9: expected tables, arrays and dotted keys nested at most 32 deep",
+       {}},
+      {"deep dotted key",
+       base + "# a.b.c.d 'quoted\n" + dotted(33) + " = 1\n",
+       "p.toml:10: expected tables, arrays and dotted keys nested at most 32 deep",
+       {}},
+      {"deep inline tables",
+       base + "x = " + repeated("{a.b = ", 20) + "1" + repeated("}", 20) + "\n",
+       "p.toml:9: expected tables, arrays and dotted keys nested at most 32 deep",
+       {}},
+      {"nesting within the bound",
+       base + dotted(32) + " = \"a.b.c\"\n",
+       "p.toml:9: expected a key of [limits] (voltage_max, voltage_min, current_max, capacity_max, "
+       "temperature_max), found 'a'",
+       {}},
+      {"too large",
+       base + "# " + std::string(1 << 20, 'x') + "\n",
+       "p.toml:1: expected a profile of at most 1048576 bytes",
        {}},
       {"record interval",
        base + "[record]\nevery = \"fast\"\n",
