@@ -129,6 +129,7 @@ void readCurve(const toml::node& node, const std::string& profilePath, Simulator
              path + ":" + std::to_string(n) + ": expected a state of charge 0 to 100 and a voltage above 0");
     sim.curveSoc.push_back(soc);
     sim.curveVoltage.push_back(volts);
+    if (sim.curveSoc.size() > 150) break;  // refused below, without reading the rest
   }
   if (sim.curveSoc.size() < 2 || sim.curveSoc.size() > 150)
     refuse(node, "expected 2 to 150 points in the curve file '" + path + "'");

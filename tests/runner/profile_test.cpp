@@ -206,6 +206,30 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
        base + "[[step]]\ndo = \"Rest for 1 s\"\nuntil = 3\n",
        "p.toml:11: expected a key of [[step]] (do, tag, then, record, repeat, times), found 'until'",
        {}},
+      {"simulator curve missing",
+       base + "[simulator]\ncapacity = 2\ncurve = \"missing.csv\"\n",
+       "p.toml:11: expected a readable curve file, cannot open 'missing.csv'",
+       {}},
+      {"simulator without a curve",
+       base + "[simulator]\ncapacity = 2\n",
+       "p.toml:9: expected [simulator] curve, or full_voltage and empty_voltage",
+       {}},
+      {"simulator and a charge",
+       base + "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n"
+              "[[step]]\ndo = \"Charge at 1 A until 4 V\"\n",
+       "p.toml:14: expected only Simulate steps beside a [simulator] table",
+       {}},
+      {"simulated state of charge",
+       base + "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n"
+              "load = 1\n[[step]]\ndo = \"Simulate for 1 h or until 10 %\"\n[[step]]\ndo = \"Simulate until "
+              "90%\"\n",
+       "",
+       {"BATTERY, until 10 %; time 3600 s; record every 1 s", "BATTERY, until 90 %; record every 1 s"}},
+      {"state of charge beyond 100",
+       base + "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n"
+              "[[step]]\ndo = \"Simulate until 101 %\"\n",
+       "p.toml:14: expected a state of charge from 0 to 100 %",
+       {}},
       // Nesting that would take toml++ deeper than the stack allows is refused before parsing.
       {"deep header",
        base + "[" + dotted(40000) + "]\n",
