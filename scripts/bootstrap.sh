@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   g++-multilib            # the 32-bit deliverable (-m32)
-  libtomlplusplus-dev     # the engine's configuration store and the emulator's configuration file
-  libcli11-dev            # the command lines of kt5810-emulator and kt5810-info
+  libtomlplusplus-dev     # the engine's configuration store, the emulator's file, the runner's profiles
+  libcli11-dev            # the command lines of kt5810, kt5810-emulator and kt5810-info
   pkg-config              # the packaging test
   socat                   # serial pseudo-terminals in tests
   python3-pyvisa          # an independent VISA client for peer tests

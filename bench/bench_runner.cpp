@@ -1,0 +1,96 @@
+// The runner's cost: its own CPU time per logged row (formatting the BDF row with std::to_chars and writing
+// and flushing it), and the wall time of the example capacity check (three cycles, about 20 hours of test)
+// run against an emulator it starts, with the CPU time of this process (runner, driver, engine, VISA) per
+// logged row as a counter.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "kt5810run.h"
+#include "writers.h"
+
+namespace {
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+void BM_RunnerLogRow(benchmark::State& state) {
+  std::string path = "/tmp/kt5810-bench-" + std::to_string(::getpid()) + ".csv";
+  kt5810run::BdfWriter writer;
+  if (!writer.open(path)) {
+    state.SkipWithError("cannot write the table");
+    return;
+  }
+  kt5810run::Row row;
+  row.voltage = 54.321;
+  row.current = -10.0;
+  row.cycleCount = 2;
+  row.stepCount = 9;
+  row.stepIndex = 3;
+  for (double& t : row.temperature) t = 31.25;
+  for (auto _ : state) {
+    row.testTime += 1;
+    row.stepTime += 1;
+    row.unixTime = 1.7e9 + row.testTime;
+    row.stepCapacity -= 10.0 / 3600;
+    row.dischargingCapacity += 10.0 / 3600;
+    row.netCapacity = row.chargingCapacity - row.dischargingCapacity;
+    row.power = row.voltage * row.current;
+    benchmark::DoNotOptimize(writer.write(row));
+  }
+  writer.close();
+  ::unlink(path.c_str());
+}
+BENCHMARK(BM_RunnerLogRow);
+
+void BM_EmulatedCapacityCheck(benchmark::State& state) {
+  setenv("IVI_ENGINE_LIBRARY", KT_IVI_LIBRARY, 0);
+  setenv("VISA_LIBRARY", KT_VISA_LIBRARY, 0);
+  kt5810run_profile* profile = nullptr;
+  if (kt5810run_profile_load(KT_SOURCE_DIR "/examples/profiles/capacity_check.toml", &profile) !=
+      KT5810RUN_OK) {
+    state.SkipWithError("cannot load the example profile");
+    kt5810run_profile_free(profile);
+    return;
+  }
+  std::string out = "/tmp/kt5810-bench-run-" + std::to_string(::getpid());
+  kt5810run_options options{};
+  options.target = KT5810RUN_TARGET_EMULATE;
+  options.channel = 1;
+  options.outDir = out.c_str();
+  options.emulator = KT_BIN_DIR "/kt5810-emulator";
+  options.progress = KT5810RUN_PROGRESS_NONE;
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = processCpuSeconds();
+    char message[512];
+    if (kt5810run_run(profile, &options, message, sizeof message) != KT5810RUN_OK)
+      state.SkipWithError(message);
+    cpu += processCpuSeconds() - before;
+  }
+  // Rows of the last run: the metadata's count is the table's line count less the header.
+  std::string table = out + "/CH1.bdf.csv";
+  long rows = -1;
+  if (FILE* f = std::fopen(table.c_str(), "r")) {
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) rows += c == '\n';
+    std::fclose(f);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["cpu_us_per_row"] =
+      rows > 0 ? cpu / static_cast<double>(state.iterations()) / rows * 1e6 : 0;
+  std::string cleanup = "rm -rf " + out;
+  if (std::system(cleanup.c_str()) != 0) state.SkipWithError("cannot remove the run's folder");
+  kt5810run_profile_free(profile);
+}
+BENCHMARK(BM_EmulatedCapacityCheck)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

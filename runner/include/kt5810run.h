@@ -1,0 +1,81 @@
+/* libkt5810run: battery test profiles run on a KT5810 channel, logged as Battery Data Format files.
+ *
+ * A profile (TOML) is loaded into an opaque handle that holds either the parsed test or the reason it was
+ * refused, and the warnings it deserves. A run takes the profile and the options below and returns when the
+ * test has ended; its status says why (the kt5810 program exits with the same number). Nothing here throws,
+ * and every text is returned in a buffer of the caller's. */
+#ifndef KT5810RUN_HEADER
+#define KT5810RUN_HEADER
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(KT5810RUN_BUILDING_LIBRARY) && defined(__GNUC__)
+#define KT5810RUN_API __attribute__((visibility("default")))
+#else
+#define KT5810RUN_API
+#endif
+
+#define KT5810RUN_VERSION_STRING "1.0.0"
+
+/* Statuses, which are also the exit codes of the kt5810 program. */
+#define KT5810RUN_OK 0              /* the profile is valid; the test ran to its end */
+#define KT5810RUN_ERROR 1           /* the instrument, the driver, the emulator or a file failed */
+#define KT5810RUN_USAGE 2           /* bad arguments (null pointers here, bad options in the program) */
+#define KT5810RUN_PROFILE_INVALID 3 /* the profile was refused, or a run was asked for a refused one */
+#define KT5810RUN_LIMIT 4           /* a limit of [limits] or a protection of the instrument ended the test */
+#define KT5810RUN_INTERRUPTED 5     /* kt5810run_request_stop (SIGINT, SIGTERM) ended the test */
+
+/* Where a run happens. */
+#define KT5810RUN_TARGET_LIVE 0     /* an instrument at options.resource, in real time */
+#define KT5810RUN_TARGET_EMULATE 1  /* an emulator started for the run, its clock moved by the run */
+#define KT5810RUN_TARGET_SIMULATE 2 /* the driver's own simulation: no instrument, no physics */
+
+/* Progress written to standard output while running. */
+#define KT5810RUN_PROGRESS_NONE 0
+#define KT5810RUN_PROGRESS_LINES 1    /* one line per step change, a status line a minute */
+#define KT5810RUN_PROGRESS_TERMINAL 2 /* one line per step change, a status line refreshed in place */
+
+typedef struct kt5810run_profile kt5810run_profile;
+
+/* Reads and checks a profile file. *profile receives a handle whenever memory allows, also for a refused
+ * profile (its error says why); the status is KT5810RUN_OK or KT5810RUN_PROFILE_INVALID. */
+KT5810RUN_API int kt5810run_profile_load(const char* path, kt5810run_profile** profile);
+/* The same for a profile held in memory; path names it in messages and metadata. */
+KT5810RUN_API int kt5810run_profile_parse(const char* text, const char* path, kt5810run_profile** profile);
+KT5810RUN_API void kt5810run_profile_free(kt5810run_profile* profile);
+
+/* "FILE:LINE: expected ..." for a refused profile, "" for a valid one. */
+KT5810RUN_API const char* kt5810run_profile_error(const kt5810run_profile* profile);
+KT5810RUN_API int kt5810run_profile_warning_count(const kt5810run_profile* profile);
+/* "FILE:LINE: warning: ..."; null outside 0 .. count-1. */
+KT5810RUN_API const char* kt5810run_profile_warning(const kt5810run_profile* profile, int index);
+KT5810RUN_API int kt5810run_profile_step_count(const kt5810run_profile* profile);
+/* The step as the run will drive it: source type, set points and ends, in SI units ("CCC 5 A, cutoff 58.8 V;
+ * time 7200 s"); null outside 0 .. count-1. */
+KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profile, int index);
+
+typedef struct kt5810run_options {
+  int target;           /* KT5810RUN_TARGET_* */
+  const char* resource; /* VISA resource of a live instrument; ignored otherwise */
+  int channel;          /* 1 to 3; 0 means 1 */
+  const char* outDir;   /* folder of the run's files; null or "": runs/<start time>-<test name> */
+  const char* emulator; /* kt5810-emulator to start; null: $KT5810_EMULATOR, else beside the program */
+  int progress;         /* KT5810RUN_PROGRESS_* */
+} kt5810run_options;
+
+/* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). */
+KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,
+                                char* message, size_t size);
+/* Asks a running test to end safely at its next sample. Async-signal-safe: a signal handler may call it.
+ * The request holds until kt5810run_clear_stop. */
+KT5810RUN_API void kt5810run_request_stop(void);
+KT5810RUN_API void kt5810run_clear_stop(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* KT5810RUN_HEADER */

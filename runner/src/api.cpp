@@ -1,0 +1,115 @@
+// The C interface: thin frames over the C++ inside, none of which lets an exception out.
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "engine.h"
+#include "kt5810run.h"
+#include "profile.h"
+
+struct kt5810run_profile {
+  kt5810run::Profile profile;
+};
+
+namespace {
+
+int statusOf(const kt5810run::Profile& p) {
+  return p.error.empty() ? KT5810RUN_OK : KT5810RUN_PROFILE_INVALID;
+}
+
+void copyText(const std::string& text, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+KT5810RUN_API int kt5810run_profile_parse(const char* text, const char* path, kt5810run_profile** profile) {
+  if (text == nullptr || profile == nullptr) return KT5810RUN_USAGE;
+  *profile = nullptr;
+  try {
+    auto* handle = new kt5810run_profile{kt5810run::parseProfile(text, path != nullptr ? path : "profile")};
+    *profile = handle;
+    return statusOf(handle->profile);
+  } catch (const std::exception&) {
+    return KT5810RUN_ERROR;
+  }
+}
+
+KT5810RUN_API int kt5810run_profile_load(const char* path, kt5810run_profile** profile) {
+  if (path == nullptr || profile == nullptr) return KT5810RUN_USAGE;
+  *profile = nullptr;
+  try {
+    std::string text;
+    if (!kt5810run::readWholeFile(path, text)) {
+      auto* handle = new kt5810run_profile{};
+      handle->profile.path = path;
+      handle->profile.error = std::string(path) + ": cannot read the file";
+      *profile = handle;
+      return KT5810RUN_PROFILE_INVALID;
+    }
+    return kt5810run_profile_parse(text.c_str(), path, profile);
+  } catch (const std::exception&) {
+    return KT5810RUN_ERROR;
+  }
+}
+
+KT5810RUN_API void kt5810run_profile_free(kt5810run_profile* profile) {
+  delete profile;
+}
+
+KT5810RUN_API const char* kt5810run_profile_error(const kt5810run_profile* profile) {
+  return profile != nullptr ? profile->profile.error.c_str() : "";
+}
+
+KT5810RUN_API int kt5810run_profile_warning_count(const kt5810run_profile* profile) {
+  return profile != nullptr ? static_cast<int>(profile->profile.warnings.size()) : 0;
+}
+
+KT5810RUN_API const char* kt5810run_profile_warning(const kt5810run_profile* profile, int index) {
+  if (profile == nullptr || index < 0 || index >= kt5810run_profile_warning_count(profile)) return nullptr;
+  return profile->profile.warnings[static_cast<size_t>(index)].c_str();
+}
+
+KT5810RUN_API int kt5810run_profile_step_count(const kt5810run_profile* profile) {
+  return profile != nullptr ? static_cast<int>(profile->profile.described.size()) : 0;
+}
+
+KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profile, int index) {
+  if (profile == nullptr || index < 0 || index >= kt5810run_profile_step_count(profile)) return nullptr;
+  return profile->profile.described[static_cast<size_t>(index)].c_str();
+}
+
+KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,
+                                char* message, size_t size) {
+  copyText("", message, size);
+  if (profile == nullptr || options == nullptr) return KT5810RUN_USAGE;
+  if (!profile->profile.error.empty()) {
+    copyText(profile->profile.error, message, size);
+    return KT5810RUN_PROFILE_INVALID;
+  }
+  try {
+    std::string reason;
+    int status = kt5810run::runProfile(profile->profile, *options, reason);
+    copyText(reason, message, size);
+    return status;
+  } catch (const std::exception& e) {
+    copyText(std::string("internal error: ") + e.what(), message, size);
+    return KT5810RUN_ERROR;
+  }
+}
+
+KT5810RUN_API void kt5810run_request_stop(void) {
+  kt5810run::requestStop();
+}
+
+KT5810RUN_API void kt5810run_clear_stop(void) {
+  kt5810run::clearStop();
+}
+
+}  // extern "C"

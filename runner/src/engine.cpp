@@ -1,0 +1,791 @@
+// The run engine. Each step is handed to the instrument as its own source type with the cutoffs it has
+// (voltage for CC and CP, current for CV, time for all), so that the instrument ends it on time; what the
+// instrument cannot end (a current end of a CC step, a voltage end of a rest, a state of charge, the host
+// limits) is checked here at every sample. Whatever ends the test, the output is switched off, the files are
+// closed and the reason is written.
+#include "engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "emulator_process.h"
+#include "mrvKT5810.h"
+#include "writers.h"
+
+namespace kt5810run {
+
+namespace {
+
+volatile std::sig_atomic_t stopFlag = 0;
+
+// Inherent attributes every IVI driver answers (IVI-3.2).
+constexpr ViAttr kEngineRevision = 1050553;
+
+// A failed driver call, thrown inside the engine only.
+struct DriverFailure {
+  std::string what;
+};
+
+// A test ended by the run itself: the status and the reason.
+struct Ending {
+  int status;
+  std::string reason;
+};
+
+std::string hexStatus(ViStatus s) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(s));
+  return text;
+}
+
+// The driver's error description as one line of the event log: lines joined with "; ", no trailing blank.
+std::string oneLine(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\r') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      bool joined = out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0;
+      if (!out.empty() && !joined) out += "; ";
+    } else {
+      out += *c;
+    }
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
+}
+
+std::string number(double v) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  o << v;
+  return o.str();
+}
+
+struct Sample {
+  double voltage = 0, current = 0, power = 0, capacity = 0, work = 0, resistance = 0, time = 0;
+  double temperature[8] = {};
+  ViInt32 status = 0, mode = 0, alarm = 0;
+};
+
+// The alarm bits of the instrument, in bit order.
+constexpr const char* kAlarmNames[] = {"OVP",  "UVP", "ODVP",        "UDVP", "OCP", "ODCP",
+                                       "UDCP", "OQP", "battery OCP", "BCH",  "BCL", "BVH",
+                                       "BVL",  "BOH", "BOL",         "VOH",  "VOLP"};
+// Bits that end a test: the protections (charge/discharge) and the battery simulator's protections.
+constexpr ViInt32 kTripBits = 0xFF | (1 << 8) | (0xF << 13);
+
+std::string alarmText(ViInt32 bits) {
+  std::string out;
+  for (int b = 0; b < 17; ++b)
+    if ((bits & (1 << b)) != 0 && (kTripBits & (1 << b)) != 0)
+      out += std::string(out.empty() ? "" : ", ") + kAlarmNames[b];
+  return out;
+}
+
+class Run {
+ public:
+  Run(const Profile& p, const kt5810run_options& o) : profile_(p), options_(o) {
+    int channel = o.channel >= 1 && o.channel <= 3 ? o.channel : 1;
+    channel_ = "CH" + std::to_string(channel);
+    channelNumber_ = channel;
+    simulator_ = p.simulator.present;
+  }
+
+  ~Run() {
+    if (vi_ != 0) mrvKT5810_close(vi_);
+  }
+
+  int execute(std::string& reason) {
+    startUnix_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (std::string e = openFiles(); !e.empty()) {
+      reason = e;
+      return KT5810RUN_ERROR;
+    }
+    Ending ending{KT5810RUN_OK, "completed"};
+    try {
+      open();
+      ending = runSteps();
+    } catch (const DriverFailure& f) {
+      ending = {KT5810RUN_ERROR, f.what};
+    } catch (const Ending& e) {
+      ending = e;
+    }
+    if (ending.status != KT5810RUN_OK && ending.status != KT5810RUN_ERROR) event(ending.reason);
+    if (ending.status == KT5810RUN_ERROR) event("error: " + ending.reason);
+    std::string offFailure = outputOff();
+    if (!offFailure.empty()) {
+      event("error: " + offFailure);
+      if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, offFailure};
+    }
+    if (vi_ != 0) mrvKT5810_close(vi_);
+    vi_ = 0;
+    emulator_.stop();
+    if (!configFile_.empty()) ::unlink(configFile_.c_str());
+    event("test end: " + ending.reason);
+    bdf_.close();
+    if (!writeMetadata(ending)) {
+      ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.metadata.json"};
+    }
+    if (!bdfOk_) ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv"};
+    events_.close();
+    if (options_.progress == KT5810RUN_PROGRESS_TERMINAL) std::printf("\n");
+    std::fflush(stdout);
+    reason = ending.reason + " (files in " + outDir_ + ")";
+    return ending.status;
+  }
+
+ private:
+  // ---- Files ------------------------------------------------------------------------------------------
+  std::string openFiles() {
+    outDir_ = options_.outDir != nullptr ? options_.outDir : "";
+    if (outDir_.empty()) {
+      std::string name;
+      for (char c : profile_.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
+      std::string stamp = isoTime(startUnix_).substr(0, 19);
+      for (char& c : stamp)
+        if (c == ':') c = '-';
+      outDir_ = "runs/" + stamp + "-" + name;
+    }
+    for (size_t i = 1; i <= outDir_.size(); ++i) {
+      if (i == outDir_.size() || outDir_[i] == '/') {
+        std::string part = outDir_.substr(0, i);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return "cannot create the folder " + part;
+      }
+    }
+    if (!events_.open(outDir_ + "/events.log")) return "cannot write " + outDir_ + "/events.log";
+    if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
+    return "";
+  }
+
+  void event(const std::string& text) {
+    std::string line =
+        isoTime(unixNow()) + " " + number(std::round(testTime_ * 1000) / 1000) + " s " + text + "\n";
+    events_.write(line.data(), line.size());
+  }
+
+  double unixNow() const { return startUnix_ + testTime_; }
+
+  bool writeMetadata(const Ending& ending) {
+    std::ostringstream o;
+    o.imbue(std::locale::classic());
+    const Cell& c = profile_.cell;
+    const char* target[] = {"live", "emulate", "simulate"};
+    o << "{\n  \"test\": " << jsonString(profile_.name) << ",\n"
+      << "  \"profile\": {\"path\": " << jsonString(profile_.path)
+      << ", \"text\": " << jsonString(profile_.text) << "},\n"
+      << "  \"cell\": {\"id\": " << jsonString(c.id) << ", \"capacity_ah\": " << c.capacity
+      << ", \"series\": " << c.series << ", \"chemistry\": " << jsonString(c.chemistry)
+      << ", \"soc\": " << c.soc << "},\n"
+      << "  \"channel\": " << jsonString(channel_) << ",\n"
+      << "  \"target\": "
+      << jsonString(target[options_.target >= 0 && options_.target <= 2 ? options_.target : 0]) << ",\n"
+      << "  \"resource\": " << jsonString(resource_) << ",\n"
+      << "  \"instrument\": {\"identity\": " << jsonString(identity_)
+      << ", \"firmware\": " << jsonString(firmware_) << "},\n"
+      << "  \"versions\": {\"runner\": " << jsonString(KT5810RUN_VERSION_STRING)
+      << ", \"driver\": " << jsonString(driverRevision_) << ", \"engine\": " << jsonString(engineRevision_)
+      << ", \"visa_library\": " << jsonString(visaLibrary()) << "},\n"
+      << "  \"start_time\": " << jsonString(isoTime(startUnix_)) << ",\n"
+      << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
+      << "  \"rows\": " << bdf_.rows() << ",\n"
+      << "  \"end_status\": " << ending.status << ",\n"
+      << "  \"end_reason\": " << jsonString(ending.reason) << "\n}\n";
+    LineFile f;
+    std::string text = o.str();
+    return f.open(outDir_ + "/" + channel_ + ".bdf.metadata.json") && f.write(text.data(), text.size());
+  }
+
+  // The driver loads the VISA library that VISA_LIBRARY names, else finds one by its search order ("").
+  static std::string visaLibrary() {
+    const char* env = std::getenv("VISA_LIBRARY");
+    return env != nullptr ? env : "";
+  }
+
+  // ---- The instrument ---------------------------------------------------------------------------------
+  void call(ViStatus s, const char* what) {
+    if (s >= 0) return;
+    ViStatus code = 0;
+    ViChar text[1024] = "";
+    mrvKT5810_GetError(vi_, &code, static_cast<ViInt32>(sizeof text), text);
+    throw DriverFailure{std::string(what) + " failed: " + hexStatus(s) +
+                        (text[0] != '\0' ? " " + oneLine(text) : "")};
+  }
+
+  void passThrough(const std::string& line) {
+    call(mrvKT5810_WriteInstrData(vi_, line.c_str()), "mrvKT5810_WriteInstrData");
+  }
+
+  void open() {
+    if (options_.target == KT5810RUN_TARGET_EMULATE)
+      startEmulator();
+    else if (options_.target == KT5810RUN_TARGET_SIMULATE)
+      resource_ = "TCPIP0::127.0.0.1::5025::SOCKET";
+    else
+      resource_ = options_.resource != nullptr ? options_.resource : "";
+    std::string setup = "QueryInstrStatus=1";
+    if (options_.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
+    setup += simulator_ ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
+                        : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
+    ViStatus s = mrvKT5810_InitWithOptions(resource_.c_str(), VI_TRUE, VI_TRUE, setup.c_str(), &vi_);
+    if (s < 0) {
+      ViStatus code = 0;
+      ViChar text[1024] = "";
+      mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
+      vi_ = 0;
+      throw DriverFailure{"cannot open " + resource_ + ": " + hexStatus(s) + " " + oneLine(text)};
+    }
+    event("opened " + resource_ + " and reset the instrument");
+    ViChar text[256] = "";
+    if (mrvKT5810_GetAttributeViString(vi_, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
+      identity_ = text;
+    ViChar driverRev[256] = "", instrRev[256] = "";
+    if (mrvKT5810_revision_query(vi_, driverRev, instrRev) >= 0) {
+      driverRevision_ = driverRev;
+      firmware_ = instrRev;
+    }
+    text[0] = '\0';
+    if (mrvKT5810_GetAttributeViString(vi_, "", kEngineRevision, sizeof text, text) >= 0)
+      engineRevision_ = text;
+    if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
+      passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " + number(profile_.cell.soc) +
+                  "\n");
+    armProtections();
+    call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
+    call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
+    steadyStart_ = std::chrono::steady_clock::now();
+  }
+
+  void startEmulator() {
+    const Cell& c = profile_.cell;
+    if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
+      std::string w =
+          "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
+      event(w);
+      std::fprintf(stderr, "kt5810: %s\n", w.c_str());
+    }
+    std::string config;
+    if (!c.pack.empty()) {
+      config = c.pack;
+      if (config[0] != '/' && profile_.path.find('/') != std::string::npos)
+        config = profile_.path.substr(0, profile_.path.rfind('/') + 1) + config;
+    } else {
+      // A [section] of "key = number" lines reads alike as INI and as TOML.
+      char name[] = "/tmp/kt5810-pack-XXXXXX";
+      int fd = ::mkstemp(name);
+      if (fd < 0) throw DriverFailure{"cannot write the emulator's pack file"};
+      configFile_ = name;
+      std::string text = "[pack]\ncells = " + std::to_string(c.series) +
+                         "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
+                         "\nsoc = " + number(c.soc) + "\n";
+      bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::close(fd);
+      if (!ok) throw DriverFailure{"cannot write the emulator's pack file"};
+      config = configFile_;
+    }
+    std::string program = findEmulator(options_.emulator);
+    if (std::string e = emulator_.start(program, config); !e.empty()) throw DriverFailure{e};
+    resource_ = emulator_.resource();
+    event("started " + program + " at " + resource_);
+  }
+
+  void armProtections() {
+    const Limits& l = profile_.limits;
+    const char* ch = channel_.c_str();
+    if (simulator_) {
+      if (l.voltageMax || l.voltageMin)
+        call(mrvKT5810_ConfigureBatteryVoltageProtectionLimit(vi_, ch, l.voltageMax.value_or(0),
+                                                              l.voltageMin.value_or(0)),
+             "mrvKT5810_ConfigureBatteryVoltageProtectionLimit");
+      if (l.currentMax)
+        call(mrvKT5810_ConfigureBatteryOverCurrentProtection(vi_, ch, *l.currentMax),
+             "mrvKT5810_ConfigureBatteryOverCurrentProtection");
+      event("armed the battery protections");
+      return;
+    }
+    if (l.voltageMax)
+      call(mrvKT5810_ConfigureOverVoltageProtection(vi_, ch, VI_TRUE, *l.voltageMax),
+           "mrvKT5810_ConfigureOverVoltageProtection");
+    if (l.voltageMin)
+      call(mrvKT5810_ConfigureUnderVoltageProtection(vi_, ch, VI_TRUE, *l.voltageMin),
+           "mrvKT5810_ConfigureUnderVoltageProtection");
+    if (l.currentMax)
+      call(mrvKT5810_ConfigureOverCurrentProtection(vi_, ch, *l.currentMax),
+           "mrvKT5810_ConfigureOverCurrentProtection");
+    if (l.capacityMax)
+      call(mrvKT5810_ConfigureOverCapacityProtection(vi_, ch, *l.capacityMax),
+           "mrvKT5810_ConfigureOverCapacityProtection");
+    event("armed the protections");
+  }
+
+  std::string outputOff() {
+    if (vi_ == 0) return "";
+    ViStatus s = simulator_ ? mrvKT5810_SetBatteryOutputState(vi_, channel_.c_str(),
+                                                              MRVKT5810_VAL_BATT_OUTPUT_STATE_OFF)
+                            : mrvKT5810_SetOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_OUTPUT_STATE_OFF);
+    if (s < 0) return "cannot switch the output off: " + hexStatus(s);
+    event("output off");
+    return "";
+  }
+
+  // The source type of a step and its settings: the level, then the condition, whose two values are the
+  // voltage bound and the cutoff voltage for CC and CP, the current limit and the cutoff current for CV.
+  struct SourceCalls {
+    ViInt32 type;
+    ViStatus(_VI_FUNC* level)(ViSession, ViConstString, ViReal64);
+    const char* levelName;
+    ViStatus(_VI_FUNC* condition)(ViSession, ViConstString, ViReal64, ViReal64);
+    const char* conditionName;
+  };
+#define KT_SOURCE(type, level, condition)                                  \
+  SourceCalls {                                                            \
+    MRVKT5810_VAL_SOURCE_TYPE_##type, level, #level, condition, #condition \
+  }
+  static const SourceCalls& sourceCalls(const Step& step, bool afterDischarge) {
+    static const SourceCalls kCalls[] = {
+        KT_SOURCE(CCC, mrvKT5810_ConfigureCCChargeCurrentLevel, mrvKT5810_ConfigureCCChargeVoltageCondition),
+        KT_SOURCE(CPC, mrvKT5810_ConfigureCPChargePowerLevel, mrvKT5810_ConfigureCPChargeVoltageCondition),
+        KT_SOURCE(CCD, mrvKT5810_ConfigureCCDischargeCurrentLevel,
+                  mrvKT5810_ConfigureCCDischargeVoltageCondition),
+        KT_SOURCE(CPD, mrvKT5810_ConfigureCPDischargePowerLevel,
+                  mrvKT5810_ConfigureCPDischargeVoltageCondition),
+        KT_SOURCE(CVC, mrvKT5810_ConfigureCVChargeVoltageLevel, mrvKT5810_ConfigureCVChargeCurrentCondition),
+        KT_SOURCE(CVD, mrvKT5810_ConfigureCVDischargeVoltageLevel,
+                  mrvKT5810_ConfigureCVDischargeCurrentCondition),
+    };
+    bool power = step.setPoint == SetPoint::Power;
+    switch (step.kind) {
+      case StepKind::Charge:
+        return kCalls[power ? 1 : 0];
+      case StepKind::Discharge:
+        return kCalls[power ? 3 : 2];
+      default:
+        return kCalls[afterDischarge ? 5 : 4];
+    }
+  }
+#undef KT_SOURCE
+
+  void configure(const Step& step, bool afterDischarge) {
+    const char* ch = channel_.c_str();
+    const Limits& l = profile_.limits;
+    if (step.kind == StepKind::Rest) {
+      call(mrvKT5810_ConfigureSourceType(vi_, ch, MRVKT5810_VAL_SOURCE_TYPE_REST),
+           "mrvKT5810_ConfigureSourceType");
+    } else {
+      const SourceCalls& calls = sourceCalls(step, afterDischarge);
+      double first = 0, second = 0;
+      if (step.kind == StepKind::Hold) {
+        first = l.currentMax.value_or(0);  // 0: the instrument's own limit
+        second = step.until == UntilKind::Current ? step.untilValue : 0;
+      } else {
+        // Without a voltage end a charge is still bounded by the test's upper limit. A discharge is not: the
+        // instrument takes no lower bound without a cutoff voltage at or above it, and the under-voltage
+        // protection guards that side.
+        second = step.until == UntilKind::Voltage ? step.untilValue : 0;
+        first = second > 0 || step.kind != StepKind::Charge ? second : l.voltageMax.value_or(0);
+      }
+      call(mrvKT5810_ConfigureSourceType(vi_, ch, calls.type), "mrvKT5810_ConfigureSourceType");
+      call(calls.level(vi_, ch, step.level), calls.levelName);
+      call(calls.condition(vi_, ch, first, second), calls.conditionName);
+    }
+    // The instrument's timer holds up to 65535 s; a longer step is timed here.
+    double cutoff = step.duration > 0 && step.duration <= 65535 ? step.duration : 0;
+    call(mrvKT5810_ConfigureCutoffTime(vi_, ch, cutoff), "mrvKT5810_ConfigureCutoffTime");
+  }
+
+  void configureSimulator() {
+    const Simulator& s = profile_.simulator;
+    const char* ch = channel_.c_str();
+    call(mrvKT5810_ConfigureBatteryTotalCapacity(vi_, ch, s.capacity),
+         "mrvKT5810_ConfigureBatteryTotalCapacity");
+    call(mrvKT5810_ConfigureBatteryInitialCapacityMode(vi_, ch, s.soc),
+         "mrvKT5810_ConfigureBatteryInitialCapacityMode");
+    call(mrvKT5810_ConfigureBatteryInternalResistance(vi_, ch, s.resistance),
+         "mrvKT5810_ConfigureBatteryInternalResistance");
+    if (s.fullVoltage > 0 && s.emptyVoltage > 0)
+      call(mrvKT5810_ConfigureBatteryChargeStateVoltage(vi_, ch, s.fullVoltage, s.emptyVoltage),
+           "mrvKT5810_ConfigureBatteryChargeStateVoltage");
+    if (!s.curveSoc.empty()) {
+      auto n = static_cast<ViInt32>(s.curveSoc.size());
+      call(mrvKT5810_UploadBatteryVoltageCurve(vi_, ch, n, s.curveVoltage.data()),
+           "mrvKT5810_UploadBatteryVoltageCurve");
+      call(mrvKT5810_UploadBatteryCapacityCurve(vi_, ch, n, s.curveSoc.data()),
+           "mrvKT5810_UploadBatteryCapacityCurve");
+    }
+    simulatorConfigured_ = true;
+  }
+
+  Sample measure() {
+    const char* ch = channel_.c_str();
+    Sample m;
+    call(mrvKT5810_InitiateMeasurement(vi_, ch), "mrvKT5810_InitiateMeasurement");
+    call(mrvKT5810_FetchOperationStatus(vi_, ch, &m.status), "mrvKT5810_FetchOperationStatus");
+    call(mrvKT5810_FetchOperationMode(vi_, ch, &m.mode), "mrvKT5810_FetchOperationMode");
+    call(mrvKT5810_FetchTime(vi_, ch, &m.time), "mrvKT5810_FetchTime");
+    call(mrvKT5810_FetchTemperatureArray(vi_, ch, m.temperature), "mrvKT5810_FetchTemperatureArray");
+    double* targets[] = {&m.voltage, &m.current, &m.power, &m.capacity, &m.work, &m.resistance};
+    for (ViInt32 t = 0; t < 6; ++t)
+      call(mrvKT5810_FetchMeasurement(vi_, ch, t, targets[t]), "mrvKT5810_FetchMeasurement");
+    call(mrvKT5810_FetchAlarmStatus(vi_, ch, &m.alarm), "mrvKT5810_FetchAlarmStatus");
+    return m;
+  }
+
+  // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating.
+  void advance(double period) {
+    if (options_.target == KT5810RUN_TARGET_LIVE) {
+      auto next = steadyStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(testTime_ + period));
+      while (std::chrono::steady_clock::now() < next && !stopRequested())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+      testTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart_).count();
+      return;
+    }
+    if (options_.target == KT5810RUN_TARGET_EMULATE) passThrough("EMUL:STEP " + number(period) + "\n");
+    testTime_ += period;
+  }
+
+  // ---- Steps ------------------------------------------------------------------------------------------
+  Ending runSteps() {
+    std::vector<int> repeatsDone(profile_.steps.size(), 0);
+    std::vector<bool> afterDischarge(profile_.steps.size(), false);
+    bool discharge = false;
+    for (size_t i = 0; i < profile_.steps.size(); ++i) {
+      afterDischarge[i] = discharge;
+      if (profile_.steps[i].kind == StepKind::Charge) discharge = false;
+      if (profile_.steps[i].kind == StepKind::Discharge) discharge = true;
+    }
+    int index = 0;
+    long guard = 0;
+    while (index >= 0 && index < static_cast<int>(profile_.steps.size())) {
+      const Step& step = profile_.steps[static_cast<size_t>(index)];
+      if (++guard > 10000000) throw Ending{KT5810RUN_ERROR, "the profile loops without end"};
+      if (step.kind == StepKind::Repeat) {
+        int& done = repeatsDone[static_cast<size_t>(index)];
+        if (done < step.times) {
+          ++done;
+          ++cycleCount_;
+          event("repeat " + step.repeatTag + " (" + std::to_string(done) + " of " +
+                std::to_string(step.times) + "): cycle " + std::to_string(cycleCount_));
+          index = step.repeatTarget;
+        } else {
+          done = 0;
+          ++index;
+        }
+        continue;
+      }
+      std::string why = runStep(step, index, afterDischarge[static_cast<size_t>(index)]);
+      index = nextAfter(step, index);
+      (void)why;
+    }
+    return {KT5810RUN_OK, "completed"};
+  }
+
+  int nextAfter(const Step& step, int index) {
+    for (const Then& t : step.then) {
+      double v = 0;
+      switch (t.quantity) {
+        case Quantity::Voltage:
+          v = last_.voltage;
+          break;
+        case Quantity::Current:
+          v = last_.current;
+          break;
+        case Quantity::Temperature:
+          v = last_.temperature[0];
+          break;
+        case Quantity::StepTime:
+          v = lastRow_.stepTime;
+          break;
+        case Quantity::StepCapacity:
+          v = std::fabs(lastRow_.stepCapacity);
+          break;
+        case Quantity::StepEnergy:
+          v = std::fabs(lastRow_.stepEnergy);
+          break;
+        case Quantity::CycleCount:
+          v = static_cast<double>(cycleCount_);
+          break;
+      }
+      bool holds = false;
+      switch (t.compare) {
+        case Compare::Less:
+          holds = v < t.value;
+          break;
+        case Compare::LessEqual:
+          holds = v <= t.value;
+          break;
+        case Compare::Greater:
+          holds = v > t.value;
+          break;
+        case Compare::GreaterEqual:
+          holds = v >= t.value;
+          break;
+      }
+      if (holds) {
+        event("step " + std::to_string(index + 1) + ": then goto " + t.target + " (" + number(v) + ")");
+        return t.targetIndex < 0 ? -1 : t.targetIndex;
+      }
+    }
+    return index + 1;
+  }
+
+  // Direction of the current a step moves: +1 into the pack, -1 out of it, 0 none.
+  static int directionOf(const Step& step, bool afterDischarge) {
+    switch (step.kind) {
+      case StepKind::Charge:
+        return 1;
+      case StepKind::Discharge:
+        return -1;
+      case StepKind::Hold:
+        return afterDischarge ? -1 : 1;
+      default:
+        return 0;
+    }
+  }
+
+  std::string runStep(const Step& step, int index, bool afterDischarge) {
+    ++stepCount_;
+    std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(stepCount_) + ")";
+    event(head + " start: " + step.text);
+    if (options_.progress != KT5810RUN_PROGRESS_NONE) {
+      std::printf("%s%s: %s\n", options_.progress == KT5810RUN_PROGRESS_TERMINAL ? "\r\033[K" : "",
+                  head.c_str(), step.text.c_str());
+      std::fflush(stdout);
+    }
+    const char* ch = channel_.c_str();
+    if (step.kind == StepKind::Simulate) {
+      if (!simulatorConfigured_) configureSimulator();
+      if (!batteryOn_) {
+        call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
+             "mrvKT5810_SetBatteryOutputState");
+        batteryOn_ = true;
+      }
+      if (options_.target == KT5810RUN_TARGET_EMULATE)
+        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:LOAD " +
+                    number(profile_.simulator.load) + "\n");
+    } else {
+      configure(step, afterDischarge);
+      call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
+    }
+    int direction = directionOf(step, afterDischarge);
+    double stepStart = testTime_;
+    double period = std::min(step.record.every, 1.0);
+    double lastRowTime = -1e300, startCapacity = std::nan("");
+    double untilStartV = std::nan("");
+    std::string reason;
+    bool first = true;
+    while (reason.empty()) {
+      if (stopRequested())
+        throw Ending{KT5810RUN_INTERRUPTED, "interrupted during step " + std::to_string(index + 1)};
+      advance(period);
+      Sample m = measure();
+      double stepTime = testTime_ - stepStart;
+      double cap = 0, energy = 0;
+      if (step.kind == StepKind::Simulate) {
+        // In battery-simulator mode the capacity field is the charge left: the step moved its change.
+        if (std::isnan(startCapacity))
+          startCapacity = first ? m.capacity - m.current * period / 3600 : m.capacity;
+        cap = m.capacity - startCapacity;
+        energy = std::copysign(std::fabs(m.work), cap);
+      } else {
+        cap = direction * std::fabs(m.capacity);
+        energy = direction * std::fabs(m.work);
+      }
+      // Ends, first the test's, then the step's.
+      Ending limit = checkLimits(m);
+      bool instrumentEnded = false;
+      if (limit.status == KT5810RUN_OK && step.kind != StepKind::Simulate &&
+          options_.target != KT5810RUN_TARGET_SIMULATE) {
+        switch (m.status) {
+          case 3:
+            reason = "cutoff voltage";
+            instrumentEnded = true;
+            break;
+          case 4:
+            reason = "cutoff current";
+            instrumentEnded = true;
+            break;
+          case 5:
+            reason = "cutoff time";
+            instrumentEnded = true;
+            break;
+          case 0:
+            throw Ending{KT5810RUN_ERROR, "the output stopped during step " + std::to_string(index + 1)};
+          default:
+            break;
+        }
+      }
+      if (reason.empty() && limit.status == KT5810RUN_OK) {
+        if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
+        if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
+            (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first)
+          reason = "current end";
+        if (step.until == UntilKind::Voltage && (step.kind == StepKind::Rest)) {
+          if (std::isnan(untilStartV)) untilStartV = m.voltage;
+          if ((untilStartV < step.untilValue) ? m.voltage >= step.untilValue : m.voltage <= step.untilValue)
+            reason = "voltage end";
+        }
+        if (step.until == UntilKind::StateOfCharge && profile_.simulator.capacity > 0) {
+          double soc = 100 * m.capacity / profile_.simulator.capacity;
+          bool falling = profile_.simulator.soc > step.untilValue;
+          if (falling ? soc <= step.untilValue : soc >= step.untilValue) reason = "state of charge end";
+        }
+        if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) reason = "simulated end";
+      }
+      bool changed = std::fabs(m.voltage - lastRowSample_.voltage) >= step.record.voltageChange &&
+                     step.record.voltageChange > 0;
+      changed = changed || (step.record.currentChange > 0 &&
+                            std::fabs(m.current - lastRowSample_.current) >= step.record.currentChange);
+      last_ = m;
+      if (first || !reason.empty() || limit.status != KT5810RUN_OK || changed ||
+          testTime_ - lastRowTime >= step.record.every - 1e-9) {
+        logRow(m, cap, energy, index, stepStart);
+        lastRowTime = testTime_;
+      }
+      stepCapacity_ = cap;
+      stepEnergy_ = energy;
+      progress(index, stepTime, m, cap);
+      if (limit.status != KT5810RUN_OK) throw limit;
+      first = false;
+      if (!reason.empty() && !instrumentEnded && step.kind != StepKind::Simulate)
+        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
+    }
+    // The step's totals join the test's.
+    if (stepCapacity_ > 0) chargeBase_ += stepCapacity_;
+    if (stepCapacity_ < 0) dischargeBase_ -= stepCapacity_;
+    if (stepEnergy_ > 0) chargeEnergyBase_ += stepEnergy_;
+    if (stepEnergy_ < 0) dischargeEnergyBase_ -= stepEnergy_;
+    stepCapacity_ = stepEnergy_ = 0;
+    event(head + " end: " + reason);
+    return reason;
+  }
+
+  Ending checkLimits(const Sample& m) {
+    const Limits& l = profile_.limits;
+    if ((m.alarm & kTripBits) != 0 || (!simulator_ && m.status == 6))
+      return {KT5810RUN_LIMIT, "protection tripped: " + alarmText(m.alarm)};
+    if (options_.target == KT5810RUN_TARGET_SIMULATE) return {KT5810RUN_OK, ""};
+    if (l.voltageMax && m.voltage > *l.voltageMax)
+      return {KT5810RUN_LIMIT,
+              "limit: voltage " + number(m.voltage) + " V above voltage_max " + number(*l.voltageMax) + " V"};
+    if (l.voltageMin && m.voltage < *l.voltageMin)
+      return {KT5810RUN_LIMIT,
+              "limit: voltage " + number(m.voltage) + " V below voltage_min " + number(*l.voltageMin) + " V"};
+    if (l.currentMax && std::fabs(m.current) > *l.currentMax)
+      return {KT5810RUN_LIMIT, "limit: current " + number(m.current) + " A beyond current_max " +
+                                   number(*l.currentMax) + " A"};
+    if (l.temperatureMax) {
+      for (int t = 0; t < 8; ++t)
+        if (m.temperature[t] > *l.temperatureMax)
+          return {KT5810RUN_LIMIT, "limit: temperature T" + std::to_string(t + 1) + " " +
+                                       number(m.temperature[t]) + " degC above temperature_max " +
+                                       number(*l.temperatureMax) + " degC"};
+    }
+    return {KT5810RUN_OK, ""};
+  }
+
+  void logRow(const Sample& m, double cap, double energy, int index, double stepStart) {
+    Row r;
+    r.testTime = testTime_;
+    r.unixTime = unixNow();
+    r.voltage = m.voltage;
+    r.current = m.current;
+    r.cycleCount = cycleCount_;
+    r.stepCount = stepCount_;
+    r.stepIndex = index + 1;
+    r.stepTime = testTime_ - stepStart;
+    r.stepCapacity = cap;
+    r.stepEnergy = energy;
+    r.chargingCapacity = chargeBase_ + (cap > 0 ? cap : 0);
+    r.dischargingCapacity = dischargeBase_ + (cap < 0 ? -cap : 0);
+    r.netCapacity = r.chargingCapacity - r.dischargingCapacity;
+    r.chargingEnergy = chargeEnergyBase_ + (energy > 0 ? energy : 0);
+    r.dischargingEnergy = dischargeEnergyBase_ + (energy < 0 ? -energy : 0);
+    r.power = m.voltage * m.current;
+    r.resistance = m.resistance;
+    for (int t = 0; t < 8; ++t) r.temperature[t] = m.temperature[t];
+    r.operationStatus = m.status;
+    r.alarmStatus = m.alarm;
+    bdfOk_ = bdf_.write(r) && bdfOk_;
+    lastRow_ = r;
+    lastRowSample_ = m;
+  }
+
+  void progress(int index, double stepTime, const Sample& m, double cap) {
+    if (options_.progress == KT5810RUN_PROGRESS_NONE) return;
+    bool terminal = options_.progress == KT5810RUN_PROGRESS_TERMINAL;
+    auto now = std::chrono::steady_clock::now();
+    // A terminal line is refreshed a few times a second; plain lines come once a minute of test time.
+    if (terminal ? now - lastProgress_ < std::chrono::milliseconds(200) : testTime_ - lastProgressTest_ < 60)
+      return;
+    lastProgress_ = now;
+    lastProgressTest_ = testTime_;
+    std::printf("%sstep %d  %.0f s  %.3f V  %.3f A  %.4f Ah  %.1f degC%s", terminal ? "\r\033[K" : "",
+                index + 1, stepTime, m.voltage, m.current, cap, m.temperature[0], terminal ? "" : "\n");
+    std::fflush(stdout);
+  }
+
+  const Profile& profile_;
+  const kt5810run_options& options_;
+  std::string channel_;
+  int channelNumber_ = 1;
+  bool simulator_ = false, simulatorConfigured_ = false, batteryOn_ = false;
+  ViSession vi_ = 0;
+  EmulatorProcess emulator_;
+  std::string configFile_, resource_, outDir_;
+  std::string identity_, firmware_, driverRevision_, engineRevision_;
+  LineFile events_;
+  BdfWriter bdf_;
+  bool bdfOk_ = true;
+  double startUnix_ = 0, testTime_ = 0;
+  std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastProgress_{};
+  double lastProgressTest_ = -1e300;
+  long cycleCount_ = 1, stepCount_ = 0;
+  double chargeBase_ = 0, dischargeBase_ = 0, chargeEnergyBase_ = 0, dischargeEnergyBase_ = 0;
+  double stepCapacity_ = 0, stepEnergy_ = 0;
+  Sample last_, lastRowSample_;
+  Row lastRow_;
+};
+
+}  // namespace
+
+void requestStop() {
+  stopFlag = 1;
+}
+void clearStop() {
+  stopFlag = 0;
+}
+bool stopRequested() {
+  return stopFlag != 0;
+}
+
+bool readWholeFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+int runProfile(const Profile& profile, const kt5810run_options& options, std::string& reason) {
+  Run run(profile, options);
+  return run.execute(reason);
+}
+
+}  // namespace kt5810run

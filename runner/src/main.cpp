@@ -1,0 +1,112 @@
+// kt5810: runs battery test profiles on a KT5810 channel (kt5810 run), checks them (kt5810 check).
+// A thin layer over libkt5810run: arguments, signals and exit codes; the library does the rest.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "kt5810run.h"
+
+namespace {
+
+void onSignal(int) {
+  kt5810run_request_stop();
+}
+
+// Loads the profile and prints its warnings (and its refusal) to standard error.
+kt5810run_profile* load(const std::string& path, int& status) {
+  kt5810run_profile* profile = nullptr;
+  status = kt5810run_profile_load(path.c_str(), &profile);
+  if (profile == nullptr) {
+    std::fprintf(stderr, "kt5810: cannot load %s\n", path.c_str());
+    status = KT5810RUN_ERROR;
+    return nullptr;
+  }
+  for (int i = 0; i < kt5810run_profile_warning_count(profile); ++i)
+    std::fprintf(stderr, "%s\n", kt5810run_profile_warning(profile, i));
+  if (status != KT5810RUN_OK) std::fprintf(stderr, "%s\n", kt5810run_profile_error(profile));
+  return profile;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs battery test profiles on a KT5810 channel and writes Battery Data Format files.",
+               "kt5810"};
+  app.set_version_flag("--version", std::string("kt5810 ") + KT5810RUN_VERSION_STRING);
+  app.require_subcommand(1);
+
+  std::string profilePath, resource, outDir;
+  int channel = 1;
+  bool emulate = false, simulate = false, quiet = false;
+  CLI::App* run = app.add_subcommand("run", "Run a profile on a channel");
+  run->add_option("profile", profilePath, "Profile (TOML)")->required();
+  CLI::Option* resourceOption =
+      run->add_option("--resource", resource, "VISA resource of the instrument (TCPIP0::HOST::PORT::SOCKET)");
+  run->add_option("--channel", channel, "Channel, 1 to 3")->check(CLI::Range(1, 3));
+  run->add_option("--out", outDir, "Folder for the run's files (default runs/<start time>-<test name>)");
+  CLI::Option* emulateFlag =
+      run->add_flag("--emulate", emulate, "Run against a kt5810-emulator started for the run, in fast time");
+  CLI::Option* simulateFlag = run->add_flag("--simulate", simulate, "Run on the driver's simulation");
+  run->add_flag("--quiet", quiet, "No progress output");
+  resourceOption->excludes(emulateFlag)->excludes(simulateFlag);
+  emulateFlag->excludes(simulateFlag);
+
+  std::string checkPath;
+  CLI::App* check = app.add_subcommand("check", "Check a profile and print how each step will run");
+  check->add_option("profile", checkPath, "Profile (TOML)")->required();
+
+  try {
+    app.parse(argc, argv);
+    if (run->parsed() && !emulate && !simulate && resource.empty())
+      throw CLI::RequiredError("--resource, --emulate or --simulate");
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "kt5810: %s (kt5810 --help for usage)\n", e.what());
+    return KT5810RUN_USAGE;
+  }
+
+  int status = KT5810RUN_OK;
+  if (check->parsed()) {
+    kt5810run_profile* profile = load(checkPath, status);
+    if (profile != nullptr && status == KT5810RUN_OK) {
+      for (int i = 0; i < kt5810run_profile_step_count(profile); ++i)
+        std::printf("step %d: %s\n", i + 1, kt5810run_profile_step(profile, i));
+    }
+    kt5810run_profile_free(profile);
+    return status;
+  }
+
+  kt5810run_profile* profile = load(profilePath, status);
+  if (profile == nullptr || status != KT5810RUN_OK) {
+    kt5810run_profile_free(profile);
+    return status;
+  }
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  kt5810run_options options{};
+  options.target = emulate    ? KT5810RUN_TARGET_EMULATE
+                   : simulate ? KT5810RUN_TARGET_SIMULATE
+                              : KT5810RUN_TARGET_LIVE;
+  options.resource = resource.c_str();
+  options.channel = channel;
+  options.outDir = outDir.c_str();
+  options.progress = quiet ? KT5810RUN_PROGRESS_NONE
+                           : (isatty(STDOUT_FILENO) ? KT5810RUN_PROGRESS_TERMINAL : KT5810RUN_PROGRESS_LINES);
+  char message[1024] = "";
+  status = kt5810run_run(profile, &options, message, sizeof message);
+  std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "kt5810: %s\n", message);
+  kt5810run_profile_free(profile);
+  return status;
+}

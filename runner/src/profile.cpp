@@ -1,0 +1,514 @@
+// Reads a profile: the TOML tree with toml++, each table checked against the keys it may hold, each step
+// text through the step grammar. The first refusal ends the reading with the file, the line and what was
+// expected there.
+#include "profile.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "step_text.h"
+#include "toml.h"
+
+namespace kt5810run {
+
+namespace {
+
+// A refusal, thrown inside the reader only and turned into Profile::error before parseProfile returns.
+struct Refusal {
+  int line;
+  std::string what;
+};
+
+int lineOf(const toml::node& node) {
+  return static_cast<int>(node.source().begin.line);
+}
+
+[[noreturn]] void refuse(const toml::node& node, std::string what) {
+  throw Refusal{lineOf(node), std::move(what)};
+}
+
+void onlyKeys(const toml::table& table, std::initializer_list<const char*> keys, const std::string& where) {
+  for (const auto& [key, value] : table) {
+    bool known = false;
+    for (const char* k : keys) known = known || key.str() == k;
+    if (!known) {
+      std::string list;
+      for (const char* k : keys) list += std::string(list.empty() ? "" : ", ") + k;
+      refuse(value, "expected a key of " + where + " (" + list + "), found '" + std::string(key.str()) + "'");
+    }
+  }
+}
+
+const toml::table* tableOf(const toml::table& root, const char* name) {
+  const toml::node* node = root.get(name);
+  if (node == nullptr) return nullptr;
+  if (!node->is_table()) refuse(*node, std::string("expected [") + name + "] to be a table");
+  return node->as_table();
+}
+
+std::optional<double> number(const toml::table& table, const char* key, const std::string& where) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  if (auto f = node->value_exact<double>()) return *f;
+  if (auto i = node->value_exact<int64_t>()) return static_cast<double>(*i);
+  refuse(*node, "expected a number for " + where + " " + key);
+}
+
+std::optional<std::string> text(const toml::table& table, const char* key, const std::string& where) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  if (auto s = node->value_exact<std::string>()) return *s;
+  refuse(*node, "expected a string for " + where + " " + key);
+}
+
+double positive(const toml::table& table, const char* key, const std::string& where, double fallback) {
+  std::optional<double> v = number(table, key, where);
+  if (!v) return fallback;
+  if (!(*v > 0)) refuse(*table.get(key), "expected a number above zero for " + where + " " + key);
+  return *v;
+}
+
+void checked(const toml::node& node, const std::string& message) {
+  if (!message.empty()) refuse(node, message);
+}
+
+Record readRecord(const toml::table& table, const std::string& where, Record record) {
+  onlyKeys(table, {"every", "voltage_change", "current_change"}, where);
+  if (const toml::node* every = table.get("every")) {
+    if (auto s = every->value_exact<std::string>()) {
+      checked(*every, parseDuration(*s, record.every));
+    } else {
+      record.every = positive(table, "every", where, record.every);
+    }
+  }
+  record.voltageChange = positive(table, "voltage_change", where, record.voltageChange);
+  record.currentChange = positive(table, "current_change", where, record.currentChange);
+  return record;
+}
+
+// The curve file of a simulated battery: "state of charge %, voltage V" per line; a first line that is not
+// numbers is a header; '#' starts a comment.
+void readCurve(const toml::node& node, const std::string& profilePath, Simulator& sim) {
+  std::string path = sim.curveFile;
+  if (!path.empty() && path[0] != '/') {
+    size_t slash = profilePath.rfind('/');
+    if (slash != std::string::npos) path = profilePath.substr(0, slash + 1) + path;
+  }
+  std::ifstream in(path);
+  if (!in) refuse(node, "expected a readable curve file, cannot open '" + path + "'");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    size_t comma = line.find(',');
+    double soc = 0, volts = 0;
+    bool ok = comma != std::string::npos;
+    if (ok) {
+      auto a = std::from_chars(line.data(), line.data() + comma, soc);
+      std::string rest = line.substr(comma + 1);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+      size_t start = rest.find_first_not_of(' ');
+      rest = start == std::string::npos ? "" : rest.substr(start);
+      auto b = std::from_chars(rest.data(), rest.data() + rest.size(), volts);
+      ok = a.ec == std::errc() && a.ptr == line.data() + comma && b.ec == std::errc() &&
+           b.ptr == rest.data() + rest.size();
+    }
+    if (!ok) {
+      if (sim.curveSoc.empty() && n == 1) continue;  // a header
+      refuse(node, path + ":" + std::to_string(n) + ": expected 'state of charge %, voltage V'");
+    }
+    if (soc < 0 || soc > 100 || volts <= 0)
+      refuse(node,
+             path + ":" + std::to_string(n) + ": expected a state of charge 0 to 100 and a voltage above 0");
+    sim.curveSoc.push_back(soc);
+    sim.curveVoltage.push_back(volts);
+    if (sim.curveSoc.size() > 150) break;  // refused below, without reading the rest
+  }
+  if (sim.curveSoc.size() < 2 || sim.curveSoc.size() > 150)
+    refuse(node, "expected 2 to 150 points in the curve file '" + path + "'");
+}
+
+std::string describeRecord(const Record& r) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  o << "every " << r.every << " s";
+  if (r.voltageChange > 0) o << ", dV " << r.voltageChange << " V";
+  if (r.currentChange > 0) o << ", dI " << r.currentChange << " A";
+  return o.str();
+}
+
+void readSteps(const toml::table& root, Profile& p) {
+  const toml::node* node = root.get("step");
+  if (node == nullptr) throw Refusal{1, "expected at least one [[step]]"};
+  const toml::array* steps = node->as_array();
+  if (steps == nullptr || !steps->is_array_of_tables()) refuse(*node, "expected [[step]] tables");
+  if (steps->empty()) refuse(*node, "expected at least one [[step]]");
+  std::map<std::string, int> tags;
+  for (const toml::node& s : *steps) {
+    const toml::table& t = *s.as_table();
+    Step step;
+    step.line = lineOf(s);
+    step.record = p.record;
+    onlyKeys(t, {"do", "tag", "then", "record", "repeat", "times"}, "[[step]]");
+    if (auto tag = text(t, "tag", "[[step]]")) {
+      if (tag->empty() || *tag == "end") refuse(*t.get("tag"), "expected a tag other than '' and 'end'");
+      if (tags.count(*tag)) refuse(*t.get("tag"), "expected a tag not used before, found '" + *tag + "'");
+      tags[*tag] = static_cast<int>(p.steps.size());
+      step.tag = *tag;
+    }
+    if (const toml::node* rec = t.get("record")) {
+      if (!rec->is_table()) refuse(*rec, "expected a table for [[step]] record");
+      step.record = readRecord(*rec->as_table(), "[[step]] record", p.record);
+    }
+    std::optional<std::string> repeat = text(t, "repeat", "[[step]]");
+    std::optional<std::string> doText = text(t, "do", "[[step]]");
+    if (repeat) {
+      if (doText || t.get("then")) refuse(s, "expected either 'do' or 'repeat' in a step, not both");
+      auto found = tags.find(*repeat);
+      if (found == tags.end())
+        refuse(*t.get("repeat"), "expected the tag of an earlier step, found '" + *repeat + "'");
+      const toml::node* times = t.get("times");
+      if (times == nullptr) refuse(s, "expected 'times' beside 'repeat'");
+      auto n = times->value_exact<int64_t>();
+      if (!n || *n < 1 || *n > 1000000)
+        refuse(*times, "expected 'times' to be a whole number from 1 to 1000000");
+      step.kind = StepKind::Repeat;
+      step.repeatTag = *repeat;
+      step.repeatTarget = found->second;
+      step.times = static_cast<int>(*n);
+      step.text = "repeat " + *repeat;
+    } else {
+      if (!doText) refuse(s, "expected 'do' (or 'repeat') in a step");
+      if (t.get("times")) refuse(*t.get("times"), "expected 'times' only beside 'repeat'");
+      step.text = *doText;
+      checked(*t.get("do"), parseStepText(*doText, p.cell.capacity, step));
+      if (step.kind == StepKind::Simulate && !p.simulator.present)
+        refuse(*t.get("do"), "expected a [simulator] table for a Simulate step");
+      if (step.kind != StepKind::Simulate && p.simulator.present)
+        refuse(*t.get("do"), "expected only Simulate steps beside a [simulator] table");
+      if (step.kind == StepKind::Simulate && step.until == UntilKind::StateOfCharge &&
+          p.simulator.load == 0 && step.duration == 0)
+        p.warnings.push_back(
+            p.path + ":" + std::to_string(lineOf(*t.get("do"))) +
+            ": warning: without a [simulator] load only the load on the output moves the state "
+            "of charge");
+      if (step.until == UntilKind::None)
+        p.warnings.push_back(p.path + ":" + std::to_string(lineOf(*t.get("do"))) +
+                             ": warning: the step ends only after its duration");
+    }
+    if (const toml::node* then = t.get("then")) {
+      const toml::array* list = then->as_array();
+      if (list == nullptr) refuse(*then, "expected an array of { if = \"...\", goto = \"...\" }");
+      for (const toml::node& c : *list) {
+        const toml::table* ct = c.as_table();
+        if (ct == nullptr) refuse(c, "expected { if = \"...\", goto = \"...\" }");
+        onlyKeys(*ct, {"if", "goto"}, "then");
+        Then entry;
+        entry.line = lineOf(c);
+        std::optional<std::string> cond = text(*ct, "if", "then");
+        std::optional<std::string> target = text(*ct, "goto", "then");
+        if (!cond || !target) refuse(c, "expected both 'if' and 'goto'");
+        checked(*ct->get("if"), parseCondition(*cond, entry));
+        entry.target = *target;
+        step.then.push_back(entry);
+      }
+    }
+    p.steps.push_back(step);
+  }
+  // Gotos may name any step, earlier or later: resolved once every tag is known.
+  for (Step& step : p.steps) {
+    for (Then& entry : step.then) {
+      if (entry.target == "end") continue;
+      auto found = tags.find(entry.target);
+      if (found == tags.end())
+        throw Refusal{entry.line, "expected a step tag or 'end' for goto, found '" + entry.target + "'"};
+      entry.targetIndex = found->second;
+    }
+  }
+}
+
+void readProfile(const toml::table& root, Profile& p) {
+  onlyKeys(root, {"test", "cell", "limits", "record", "simulator", "step"}, "the profile");
+  const toml::table* test = tableOf(root, "test");
+  if (test == nullptr) throw Refusal{1, "expected a [test] table with the test's name"};
+  onlyKeys(*test, {"name"}, "[test]");
+  std::optional<std::string> name = text(*test, "name", "[test]");
+  if (!name || name->empty()) refuse(*test, "expected [test] name");
+  p.name = *name;
+
+  if (const toml::table* cell = tableOf(root, "cell")) {
+    onlyKeys(*cell, {"id", "capacity", "series", "chemistry", "soc", "pack"}, "[cell]");
+    p.cell.id = text(*cell, "id", "[cell]").value_or("");
+    p.cell.capacity = positive(*cell, "capacity", "[cell]", 0);
+    if (const toml::node* series = cell->get("series")) {
+      auto n = series->value_exact<int64_t>();
+      if (!n || *n < 1 || *n > 1000)
+        refuse(*series, "expected [cell] series to be a whole number from 1 to 1000");
+      p.cell.series = static_cast<int>(*n);
+    }
+    p.cell.chemistry = text(*cell, "chemistry", "[cell]").value_or("");
+    p.cell.pack = text(*cell, "pack", "[cell]").value_or("");
+    if (std::optional<double> soc = number(*cell, "soc", "[cell]")) {
+      if (*soc < 0 || *soc > 100) refuse(*cell->get("soc"), "expected [cell] soc from 0 to 100");
+      p.cell.soc = *soc;
+    }
+  }
+
+  if (const toml::table* limits = tableOf(root, "limits")) {
+    onlyKeys(*limits, {"voltage_max", "voltage_min", "current_max", "capacity_max", "temperature_max"},
+             "[limits]");
+    p.limits.voltageMax = number(*limits, "voltage_max", "[limits]");
+    p.limits.voltageMin = number(*limits, "voltage_min", "[limits]");
+    p.limits.currentMax = number(*limits, "current_max", "[limits]");
+    p.limits.capacityMax = number(*limits, "capacity_max", "[limits]");
+    p.limits.temperatureMax = number(*limits, "temperature_max", "[limits]");
+    for (const char* key : {"voltage_max", "voltage_min", "current_max", "capacity_max"})
+      positive(*limits, key, "[limits]", 0);
+    if (p.limits.voltageMax && p.limits.voltageMin && *p.limits.voltageMin >= *p.limits.voltageMax)
+      refuse(*limits->get("voltage_min"), "expected [limits] voltage_min below voltage_max");
+  }
+  if (!p.limits.voltageMin || !p.limits.voltageMax)
+    p.warnings.push_back(p.path +
+                         ":1: warning: no [limits] voltage_min and voltage_max: the test runs "
+                         "without voltage protection");
+
+  if (const toml::table* record = tableOf(root, "record"))
+    p.record = readRecord(*record, "[record]", p.record);
+
+  if (const toml::table* sim = tableOf(root, "simulator")) {
+    onlyKeys(*sim, {"capacity", "soc", "resistance", "full_voltage", "empty_voltage", "curve", "load"},
+             "[simulator]");
+    Simulator& s = p.simulator;
+    s.present = true;
+    std::optional<double> capacity = number(*sim, "capacity", "[simulator]");
+    if (!capacity) refuse(*sim, "expected [simulator] capacity (Ah)");
+    s.capacity = positive(*sim, "capacity", "[simulator]", 0);
+    s.resistance = positive(*sim, "resistance", "[simulator]", s.resistance);
+    s.fullVoltage = positive(*sim, "full_voltage", "[simulator]", 0);
+    s.emptyVoltage = positive(*sim, "empty_voltage", "[simulator]", 0);
+    if (std::optional<double> soc = number(*sim, "soc", "[simulator]")) {
+      if (*soc < 0 || *soc > 100) refuse(*sim->get("soc"), "expected [simulator] soc from 0 to 100");
+      s.soc = *soc;
+    }
+    s.load = number(*sim, "load", "[simulator]").value_or(0);
+    if (std::optional<std::string> curve = text(*sim, "curve", "[simulator]")) {
+      s.curveFile = *curve;
+      readCurve(*sim->get("curve"), p.path, s);
+    } else if (s.fullVoltage == 0 || s.emptyVoltage == 0) {
+      refuse(*sim, "expected [simulator] curve, or full_voltage and empty_voltage");
+    }
+  }
+  readSteps(root, p);
+}
+
+// A profile is a small hand-written file; and toml++ descends recursively once per level of dotted keys
+// and tables, so a file nested thousands of levels deep would exhaust the stack before the parser could
+// refuse it. Both are refused before parsing.
+constexpr size_t kLargestProfile = 1 << 20;
+constexpr int kMaxNesting = 32;
+
+// The line at which the text nests tables, arrays and dotted keys deeper than kMaxNesting, or 0. A light
+// scan: strings and comments are skipped, a key's dots count where a key can stand (a line's start, an
+// inline table's start or after its commas, a [header]), brackets count where a value stands.
+int tooDeep(const std::string& t) {
+  int line = 1, depth = 0, keyDots = 0;
+  bool keyPosition = true, header = false;
+  std::vector<std::pair<char, int>> open;  // bracket and the depth it added
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"' || c == '\'') {
+      bool triple = t.compare(i, 3, std::string(3, c)) == 0;
+      i += triple ? 3 : 1;
+      for (; i < t.size(); ++i) {
+        if (t[i] == '\n') ++line;
+        if (c == '"' && t[i] == '\\') {
+          if (i + 1 < t.size() && t[i + 1] == '\n') ++line;
+          ++i;
+          continue;
+        }
+        if (t[i] == c && (!triple || t.compare(i, 3, std::string(3, c)) == 0)) {
+          if (triple) i += 2;
+          break;
+        }
+        if (!triple && t[i] == '\n') break;
+      }
+      continue;
+    }
+    switch (c) {
+      case '#':
+        while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+        break;
+      case '\n':
+        ++line;
+        if (open.empty()) keyPosition = true, keyDots = 0, header = false;
+        break;
+      case '.':
+        if (keyPosition || header) ++keyDots;
+        if (depth + keyDots + 1 > kMaxNesting) return line;  // a key of n dots has n + 1 parts
+        break;
+      case '=':
+        keyPosition = false;
+        break;
+      case '[':
+        if (open.empty() && keyPosition) {
+          header = true;  // [table] or [[array of tables]]
+          keyPosition = false;
+          break;
+        }
+        if (header) break;
+        open.push_back({'[', 1});
+        depth += 1;
+        if (depth > kMaxNesting) return line;
+        break;
+      case '{':
+        open.push_back({'{', keyDots + 1});
+        depth += keyDots + 1;
+        keyDots = 0;
+        keyPosition = true;
+        if (depth > kMaxNesting) return line;
+        break;
+      case ']':
+      case '}':
+        if (header) break;
+        if (!open.empty()) {
+          depth -= open.back().second;
+          open.pop_back();
+        }
+        keyDots = 0;
+        break;
+      case ',':
+        if (!open.empty() && open.back().first == '{') keyPosition = true;
+        keyDots = 0;
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+const char* quantityName(Quantity q) {
+  switch (q) {
+    case Quantity::Voltage:
+      return "voltage";
+    case Quantity::Current:
+      return "current";
+    case Quantity::Temperature:
+      return "temperature";
+    case Quantity::StepTime:
+      return "step time";
+    case Quantity::StepCapacity:
+      return "step capacity";
+    case Quantity::StepEnergy:
+      return "step energy";
+    case Quantity::CycleCount:
+      return "cycle count";
+  }
+  return "";
+}
+
+const char* compareName(Compare c) {
+  switch (c) {
+    case Compare::Less:
+      return "<";
+    case Compare::LessEqual:
+      return "<=";
+    case Compare::Greater:
+      return ">";
+    case Compare::GreaterEqual:
+      return ">=";
+  }
+  return "";
+}
+
+}  // namespace
+
+// Which instrument source type a step runs as: the run engine and the description agree through this.
+const char* sourceTypeName(const Step& step, bool afterDischarge) {
+  switch (step.kind) {
+    case StepKind::Charge:
+      return step.setPoint == SetPoint::Power ? "CPC" : "CCC";
+    case StepKind::Discharge:
+      return step.setPoint == SetPoint::Power ? "CPD" : "CCD";
+    case StepKind::Hold:
+      return afterDischarge ? "CVD" : "CVC";
+    case StepKind::Rest:
+      return "REST";
+    case StepKind::Simulate:
+      return "BATTERY";
+    case StepKind::Repeat:
+      return "REPEAT";
+  }
+  return "";
+}
+
+std::string describeStep(const Step& step, bool afterDischarge) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  o << sourceTypeName(step, afterDischarge);
+  if (step.kind == StepKind::Repeat) {
+    o << " '" << step.repeatTag << "' x" << step.times;
+    return o.str();
+  }
+  const char* units[] = {"", " A", " W", " V"};
+  if (step.setPoint != SetPoint::None) o << ' ' << step.level << units[static_cast<int>(step.setPoint)];
+  if (step.until == UntilKind::Voltage) o << ", until " << step.untilValue << " V";
+  if (step.until == UntilKind::Current) o << ", until " << step.untilValue << " A";
+  if (step.until == UntilKind::StateOfCharge) o << ", until " << step.untilValue << " %";
+  if (step.duration > 0) o << "; time " << step.duration << " s";
+  for (const Then& t : step.then)
+    o << "; then " << quantityName(t.quantity) << ' ' << compareName(t.compare) << ' ' << t.value << " -> "
+      << t.target;
+  o << "; record " << describeRecord(step.record);
+  return o.str();
+}
+
+Profile parseProfile(const std::string& text, const std::string& path) {
+  Profile p;
+  p.path = path;
+  p.text = text;
+  if (text.size() > kLargestProfile) {
+    p.error = path + ":1: expected a profile of at most " + std::to_string(kLargestProfile) + " bytes";
+    return p;
+  }
+  if (int line = tooDeep(text); line != 0) {
+    p.error = path + ":" + std::to_string(line) +
+              ": expected tables, arrays and dotted keys nested at most " + std::to_string(kMaxNesting) +
+              " deep";
+    return p;
+  }
+  toml::parse_result parsed = toml::parse(text, path);
+  if (!parsed) {
+    const toml::parse_error& e = parsed.error();
+    p.error = path + ":" + std::to_string(e.source().begin.line) +
+              ": expected TOML: " + std::string(e.description());
+    return p;
+  }
+  try {
+    readProfile(parsed.table(), p);
+  } catch (const Refusal& r) {
+    p.error = path + ":" + std::to_string(r.line) + ": " + r.what;
+    p.steps.clear();
+    p.warnings.clear();
+    return p;
+  } catch (const std::exception& e) {
+    p.error = path + ": " + e.what();
+    return p;
+  }
+  bool afterDischarge = false;
+  for (const Step& s : p.steps) {
+    p.described.push_back(describeStep(s, afterDischarge));
+    if (s.kind == StepKind::Charge) afterDischarge = false;
+    if (s.kind == StepKind::Discharge) afterDischarge = true;
+  }
+  return p;
+}
+
+}  // namespace kt5810run

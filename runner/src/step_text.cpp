@@ -1,0 +1,358 @@
+#include "step_text.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace kt5810run {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool startsNumber(const std::string& s) {
+  return !s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.');
+}
+
+// Words separated by blanks; a number with its unit attached ("4.2V", "10%") becomes two words, so that
+// both spellings read alike.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (start == i) break;
+    std::string word = text.substr(start, i - start);
+    if (startsNumber(word)) {
+      size_t n = 0;
+      while (n < word.size() &&
+             (std::isdigit(static_cast<unsigned char>(word[n])) || word[n] == '.' || word[n] == 'e' ||
+              word[n] == 'E' ||
+              ((word[n] == '-' || word[n] == '+') && n > 0 && (word[n - 1] == 'e' || word[n - 1] == 'E'))))
+        ++n;
+      // "1e" followed by no digits is a number then a unit starting with e: give the e back.
+      while (n > 0 && (word[n - 1] == 'e' || word[n - 1] == 'E')) --n;
+      out.push_back(word.substr(0, n));
+      if (n < word.size()) out.push_back(word.substr(n));
+    } else {
+      out.push_back(word);
+    }
+  }
+  return out;
+}
+
+bool toNumber(const std::string& s, double& value) {
+  if (!startsNumber(s)) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(value);
+}
+
+// A cursor over the words of one text, producing "expected ..." messages that name what it found.
+class Reader {
+ public:
+  explicit Reader(const std::string& text) : words_(words(text)) {}
+  bool done() const { return pos_ >= words_.size(); }
+  std::string peek() const { return done() ? std::string() : lower(words_[pos_]); }
+  std::string take() { return done() ? std::string() : words_[pos_++]; }
+  bool accept(const char* word) {
+    if (peek() != word) return false;
+    ++pos_;
+    return true;
+  }
+  std::string expected(const std::string& what) const {
+    return "expected " + what + (done() ? ", found the end of the text" : ", found '" + words_[pos_] + "'");
+  }
+
+ private:
+  std::vector<std::string> words_;
+  size_t pos_ = 0;
+};
+
+// A number and the factor its unit gives it, from a table of accepted units.
+struct Unit {
+  const char* name;
+  double factor;
+};
+
+constexpr Unit kDurationUnits[] = {{"s", 1},       {"sec", 1},     {"second", 1},   {"seconds", 1},
+                                   {"min", 60},    {"minute", 60}, {"minutes", 60}, {"h", 3600},
+                                   {"hour", 3600}, {"hours", 3600}};
+constexpr Unit kVoltageUnits[] = {{"v", 1}, {"mv", 1e-3}};
+constexpr Unit kCurrentUnits[] = {{"a", 1}, {"ma", 1e-3}};
+constexpr Unit kTemperatureUnits[] = {{"degc", 1}};
+constexpr Unit kCapacityUnits[] = {{"ah", 1}, {"mah", 1e-3}};
+constexpr Unit kEnergyUnits[] = {{"wh", 1}, {"mwh", 1e-3}};
+
+template <size_t N>
+const Unit* findUnit(const Unit (&units)[N], const std::string& name) {
+  for (const Unit& u : units)
+    if (name == u.name) return &u;
+  return nullptr;
+}
+
+std::string readNumber(Reader& r, double& value, const std::string& what) {
+  if (!toNumber(r.peek(), value)) return r.expected(what);
+  r.take();
+  return "";
+}
+
+std::string readDuration(Reader& r, double& seconds) {
+  double n = 0;
+  if (std::string e = readNumber(r, n, "a duration"); !e.empty()) return e;
+  const Unit* unit = findUnit(kDurationUnits, r.peek());
+  if (unit == nullptr) return r.expected("a unit of time (s, min, h, seconds, minutes, hours)");
+  r.take();
+  seconds = n * unit->factor;
+  if (seconds <= 0) return "expected a duration above zero";
+  return "";
+}
+
+// "C/<n>" as one word: a C-rate of 1/n.
+bool cRateFraction(const std::string& word, double& rate) {
+  if (word.size() < 3 || word[0] != 'c' || word[1] != '/') return false;
+  double n = 0;
+  if (!toNumber(word.substr(2), n) || n <= 0) return false;
+  rate = 1.0 / n;
+  return true;
+}
+
+std::string needCapacity(double capacity) {
+  return capacity > 0 ? "" : "expected [cell] capacity for a C-rate";
+}
+
+// Reads a current for an "until" or a set point: <x> A|mA|C or C/<n>, in amperes.
+std::string readCurrent(Reader& r, double capacity, double& amps, bool& matched) {
+  matched = false;
+  double rate = 0;
+  if (cRateFraction(r.peek(), rate)) {
+    matched = true;
+    r.take();
+    if (std::string e = needCapacity(capacity); !e.empty()) return e;
+    amps = rate * capacity;
+    return "";
+  }
+  return "";
+}
+
+std::string readEnd(Reader& r, double capacity, Step& step);
+
+}  // namespace
+
+std::string parseDuration(const std::string& text, double& seconds) {
+  Reader r(text);
+  if (std::string e = readDuration(r, seconds); !e.empty()) return e;
+  if (!r.done()) return r.expected("the end of the duration");
+  return "";
+}
+
+namespace {
+
+// until <x> V|mV|A|mA|C|C/<n>, or <x> % for a simulated battery.
+std::string readUntil(Reader& r, double capacity, Step& step) {
+  double amps = 0;
+  bool matched = false;
+  if (std::string e = readCurrent(r, capacity, amps, matched); !e.empty()) return e;
+  if (matched) {
+    step.until = UntilKind::Current;
+    step.untilValue = amps;
+  } else {
+    double n = 0;
+    const char* what = step.kind == StepKind::Simulate ? "a state of charge (<x> %)"
+                                                       : "a voltage or current (<x> V|mV|A|mA|C, C/<n>)";
+    if (!toNumber(r.peek(), n)) return r.expected(what);
+    r.take();
+    std::string unit = r.peek();
+    if (step.kind == StepKind::Simulate) {
+      if (unit != "%") return r.expected("%");
+      if (n < 0 || n > 100) return "expected a state of charge from 0 to 100 %";
+      step.until = UntilKind::StateOfCharge;
+      step.untilValue = n;
+    } else if (const Unit* v = findUnit(kVoltageUnits, unit)) {
+      step.until = UntilKind::Voltage;
+      step.untilValue = n * v->factor;
+    } else if (const Unit* a = findUnit(kCurrentUnits, unit)) {
+      step.until = UntilKind::Current;
+      step.untilValue = n * a->factor;
+    } else if (unit == "c") {
+      if (std::string e = needCapacity(capacity); !e.empty()) return e;
+      step.until = UntilKind::Current;
+      step.untilValue = n * capacity;
+    } else {
+      return r.expected("a unit (V, mV, A, mA, C)");
+    }
+    r.take();
+  }
+  if (step.kind == StepKind::Hold && step.until != UntilKind::Current)
+    return "expected a current to end a hold (until <x> A|mA|C, C/<n>)";
+  if (step.kind == StepKind::Rest && step.until == UntilKind::Current)
+    return "expected a voltage to end a rest (until <x> V|mV)";
+  return "";
+}
+
+std::string readEnd(Reader& r, double capacity, Step& step) {
+  if (r.accept("for")) {
+    if (std::string e = readDuration(r, step.duration); !e.empty()) return e;
+    if (r.done()) return "";
+    if (!r.accept("or")) return r.expected("'or until' or the end of the step");
+    if (!r.accept("until")) return r.expected("'until'");
+    return readUntil(r, capacity, step);
+  }
+  if (r.accept("until")) return readUntil(r, capacity, step);
+  return r.expected("'for <duration>' or 'until <condition>'");
+}
+
+}  // namespace
+
+std::string parseStepText(const std::string& text, double capacity, Step& step) {
+  Reader r(text);
+  std::string verb = r.peek();
+  if (verb == "charge" || verb == "discharge") {
+    r.take();
+    step.kind = verb == "charge" ? StepKind::Charge : StepKind::Discharge;
+    if (!r.accept("at")) return r.expected("'at'");
+    double amps = 0;
+    bool matched = false;
+    if (std::string e = readCurrent(r, capacity, amps, matched); !e.empty()) return e;
+    if (matched) {
+      step.setPoint = SetPoint::Current;
+      step.level = amps;
+    } else {
+      double n = 0;
+      if (std::string e = readNumber(r, n, "a current or power (<x> A|mA|C|W|mW, C/<n>)"); !e.empty())
+        return e;
+      std::string unit = r.peek();
+      if (const Unit* a = findUnit(kCurrentUnits, unit)) {
+        step.setPoint = SetPoint::Current;
+        step.level = n * a->factor;
+      } else if (unit == "c") {
+        if (std::string e = needCapacity(capacity); !e.empty()) return e;
+        step.setPoint = SetPoint::Current;
+        step.level = n * capacity;
+      } else if (unit == "w" || unit == "mw") {
+        step.setPoint = SetPoint::Power;
+        step.level = unit == "w" ? n : n * 1e-3;
+      } else {
+        return r.expected("a unit (A, mA, C, W, mW)");
+      }
+      r.take();
+    }
+    if (step.level <= 0) return "expected a current or power above zero";
+  } else if (verb == "hold") {
+    r.take();
+    step.kind = StepKind::Hold;
+    if (!r.accept("at")) return r.expected("'at'");
+    double n = 0;
+    if (std::string e = readNumber(r, n, "a voltage (<x> V|mV)"); !e.empty()) return e;
+    const Unit* v = findUnit(kVoltageUnits, r.peek());
+    if (v == nullptr) return r.expected("a unit (V, mV)");
+    r.take();
+    step.setPoint = SetPoint::Voltage;
+    step.level = n * v->factor;
+    if (step.level <= 0) return "expected a voltage above zero";
+  } else if (verb == "rest") {
+    r.take();
+    step.kind = StepKind::Rest;
+  } else if (verb == "simulate") {
+    r.take();
+    step.kind = StepKind::Simulate;
+  } else {
+    return r.expected("'Charge', 'Discharge', 'Hold', 'Rest' or 'Simulate'");
+  }
+  if (std::string e = readEnd(r, capacity, step); !e.empty()) return e;
+  if (!r.done()) return r.expected("the end of the step");
+  return "";
+}
+
+std::string parseCondition(const std::string& text, Then& then) {
+  Reader r(text);
+  struct Name {
+    const char* first;
+    const char* second;
+    Quantity quantity;
+  };
+  static constexpr Name kNames[] = {
+      {"voltage", nullptr, Quantity::Voltage},         {"current", nullptr, Quantity::Current},
+      {"temperature", nullptr, Quantity::Temperature}, {"step", "time", Quantity::StepTime},
+      {"step", "capacity", Quantity::StepCapacity},    {"step", "energy", Quantity::StepEnergy},
+      {"cycle", "count", Quantity::CycleCount}};
+  std::string first = r.peek();
+  bool found = false;
+  for (const Name& n : kNames) {
+    if (first != n.first) continue;
+    if (n.second == nullptr) {
+      r.take();
+      then.quantity = n.quantity;
+      found = true;
+      break;
+    }
+    // Two-word names share their first word; decide on the second.
+    Reader ahead = r;
+    ahead.take();
+    if (ahead.peek() == n.second) {
+      r = ahead;
+      r.take();
+      then.quantity = n.quantity;
+      found = true;
+      break;
+    }
+  }
+  if (!found)
+    return r.expected(
+        "a quantity (voltage, current, temperature, step time, step capacity, step energy, cycle count)");
+  std::string op = r.peek();
+  if (op == "<")
+    then.compare = Compare::Less;
+  else if (op == "<=")
+    then.compare = Compare::LessEqual;
+  else if (op == ">")
+    then.compare = Compare::Greater;
+  else if (op == ">=")
+    then.compare = Compare::GreaterEqual;
+  else
+    return r.expected("an operator (<, <=, >, >=)");
+  r.take();
+  if (then.quantity == Quantity::StepTime) {
+    if (std::string e = readDuration(r, then.value); !e.empty()) return e;
+  } else {
+    double n = 0;
+    if (std::string e = readNumber(r, n, "a number"); !e.empty()) return e;
+    std::string unit = r.peek();
+    const Unit* u = nullptr;
+    const char* units = nullptr;
+    switch (then.quantity) {
+      case Quantity::Voltage:
+        u = findUnit(kVoltageUnits, unit), units = "V, mV";
+        break;
+      case Quantity::Current:
+        u = findUnit(kCurrentUnits, unit), units = "A, mA";
+        break;
+      case Quantity::Temperature:
+        u = findUnit(kTemperatureUnits, unit), units = "degC";
+        break;
+      case Quantity::StepCapacity:
+        u = findUnit(kCapacityUnits, unit), units = "Ah, mAh";
+        break;
+      case Quantity::StepEnergy:
+        u = findUnit(kEnergyUnits, unit), units = "Wh, mWh";
+        break;
+      default:
+        break;
+    }
+    if (units != nullptr) {
+      if (u == nullptr) return r.expected(std::string("a unit (") + units + ")");
+      r.take();
+      n *= u->factor;
+    }
+    then.value = n;
+  }
+  if (!r.done()) return r.expected("the end of the condition");
+  return "";
+}
+
+}  // namespace kt5810run

@@ -1,0 +1,60 @@
+// The files of a run: the Battery Data Format table (one row per logged sample, written and flushed one by
+// one, so that a crash loses at most the row being written), the event log and the metadata.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kt5810run {
+
+// One logged row, in the table's units; current positive into the pack.
+struct Row {
+  double testTime = 0, unixTime = 0, voltage = 0, current = 0;
+  long cycleCount = 0, stepCount = 0, stepIndex = 0;
+  double stepTime = 0, chargingCapacity = 0, dischargingCapacity = 0, stepCapacity = 0, netCapacity = 0;
+  double chargingEnergy = 0, dischargingEnergy = 0, stepEnergy = 0, power = 0, resistance = 0;
+  double temperature[8] = {};
+  long operationStatus = 0, alarmStatus = 0;
+};
+
+// A file written line by line and flushed after each line.
+class LineFile {
+ public:
+  LineFile() = default;
+  ~LineFile();
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+  bool open(const std::string& path);  // truncates
+  bool write(const char* data, size_t size);
+  bool ok() const { return file_ != nullptr && ok_; }
+  void close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool ok_ = true;
+};
+
+class BdfWriter {
+ public:
+  bool open(const std::string& path);  // and writes the header line
+  bool write(const Row& row);          // formats into a fixed buffer: no allocation per row
+  void close() { file_.close(); }
+  long rows() const { return rows_; }
+
+ private:
+  LineFile file_;
+  long rows_ = 0;
+};
+
+// Formats a row into out (at least kRowCapacity bytes); returns the length, LF included.
+constexpr size_t kRowCapacity = 1024;
+size_t formatRow(const Row& row, char* out);
+extern const char* const kBdfHeader;
+
+// "2026-01-02T03:04:05.678Z" for seconds since the epoch.
+std::string isoTime(double unixSeconds);
+
+// A JSON string literal, quotes included.
+std::string jsonString(const std::string& text);
+
+}  // namespace kt5810run

@@ -1,0 +1,316 @@
+// Profile texts and what they parse to: each step as the run will drive it, or the exact refusal (file,
+// line, what was expected), and the warnings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kt5810run.h"
+#include "test_paths.h"
+
+namespace {
+
+constexpr const char* kHead =
+    "[test]\nname = \"t\"\n[cell]\ncapacity = 10.0\nseries = 14\n[limits]\nvoltage_max = 59.0\nvoltage_min = "
+    "40.0\n";  // 8 lines
+
+struct Parsed {
+  int status = -1;
+  std::string error;
+  std::vector<std::string> steps, warnings;
+};
+
+Parsed parse(const std::string& text) {
+  Parsed out;
+  kt5810run_profile* p = nullptr;
+  out.status = kt5810run_profile_parse(text.c_str(), "p.toml", &p);
+  if (p == nullptr) return out;
+  out.error = kt5810run_profile_error(p);
+  for (int i = 0; i < kt5810run_profile_step_count(p); ++i) out.steps.push_back(kt5810run_profile_step(p, i));
+  for (int i = 0; i < kt5810run_profile_warning_count(p); ++i)
+    out.warnings.push_back(kt5810run_profile_warning(p, i));
+  kt5810run_profile_free(p);
+  return out;
+}
+
+std::string repeated(const std::string& part, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// "a.a. ... .a" with n parts.
+std::string dotted(int n) {
+  return repeated("a.", n - 1) + "a";
+}
+
+std::string step(const std::string& doText) {
+  return std::string(kHead) + "[[step]]\ndo = \"" + doText + "\"\n";
+}
+
+struct StepCase {
+  const char* text;
+  const char* parsed;  // the step's description, or the refusal
+};
+
+// One step after kHead: line 10 holds its text.
+const StepCase kStepCases[] = {
+    {"Charge at 0.5 C until 58.8 V", "CCC 5 A, until 58.8 V; record every 1 s"},
+    {"Charge at 5 A for 2 hours or until 58.8 V", "CCC 5 A, until 58.8 V; time 7200 s; record every 1 s"},
+    {"Charge at 500 mA until 4.2V", "CCC 0.5 A, until 4.2 V; record every 1 s"},
+    {"Charge at C/20 until 58.8 V", "CCC 0.5 A, until 58.8 V; record every 1 s"},
+    {"Charge at 100 W until 58800 mV", "CPC 100 W, until 58.8 V; record every 1 s"},
+    {"Discharge at 1 C until 42 V", "CCD 10 A, until 42 V; record every 1 s"},
+    {"Discharge at 250 mW until 3 V", "CPD 0.25 W, until 3 V; record every 1 s"},
+    {"Discharge at 2 A until 1 A", "CCD 2 A, until 1 A; record every 1 s"},
+    {"Hold at 58.8 V until C/20", "CVC 58.8 V, until 0.5 A; record every 1 s"},
+    {"Hold at 4200 mV until 500 mA", "CVC 4.2 V, until 0.5 A; record every 1 s"},
+    {"Hold at 4.2 V until 0.05 C", "CVC 4.2 V, until 0.5 A; record every 1 s"},
+    {"Rest for 10 minutes", "REST; time 600 s; record every 1 s"},
+    {"Rest for 1 h or until 50 V", "REST, until 50 V; time 3600 s; record every 1 s"},
+    {"rest for 30 s", "REST; time 30 s; record every 1 s"},
+    {"Rest for 2 seconds", "REST; time 2 s; record every 1 s"},
+    {"Charge at 1 C for 90 min", "CCC 10 A; time 5400 s; record every 1 s"},
+    {"Run at 1 A for 1 h",
+     "p.toml:10: expected 'Charge', 'Discharge', 'Hold', 'Rest' or 'Simulate', found 'Run'"},
+    {"Charge 1 A until 4 V", "p.toml:10: expected 'at', found '1'"},
+    {"Charge at 1 K until 4 V", "p.toml:10: expected a unit (A, mA, C, W, mW), found 'K'"},
+    {"Charge at A until 4 V", "p.toml:10: expected a current or power (<x> A|mA|C|W|mW, C/<n>), found 'A'"},
+    {"Charge at 0 A until 4 V", "p.toml:10: expected a current or power above zero"},
+    {"Charge at 1 A",
+     "p.toml:10: expected 'for <duration>' or 'until <condition>', found the end of the text"},
+    {"Charge at 1 A until 4 X", "p.toml:10: expected a unit (V, mV, A, mA, C), found 'X'"},
+    {"Charge at 1 A for 2 days",
+     "p.toml:10: expected a unit of time (s, min, h, seconds, minutes, hours), "
+     "found 'days'"},
+    {"Charge at 1 A for 2 h until 4 V",
+     "p.toml:10: expected 'or until' or the end of the step, found 'until'"},
+    {"Charge at 1 A until 4 V now", "p.toml:10: expected the end of the step, found 'now'"},
+    {"Hold at 4.2 V until 4 V", "p.toml:10: expected a current to end a hold (until <x> A|mA|C, C/<n>)"},
+    {"Hold at 2 A until 1 A", "p.toml:10: expected a unit (V, mV), found 'A'"},
+    {"Rest for 1 h or until 1 A", "p.toml:10: expected a voltage to end a rest (until <x> V|mV)"},
+    {"Rest for 0 s", "p.toml:10: expected a duration above zero"},
+    {"Simulate for 1 h", "p.toml:10: expected a [simulator] table for a Simulate step"},
+};
+
+TEST(ProfileSteps, EachTextParsesToItsStepOrItsRefusal) {
+  for (const StepCase& c : kStepCases) {
+    Parsed p = parse(step(c.text));
+    if (std::string(c.parsed).rfind("p.toml:", 0) == 0) {
+      EXPECT_EQ(p.status, KT5810RUN_PROFILE_INVALID) << c.text;
+      EXPECT_EQ(p.error, c.parsed) << c.text;
+      EXPECT_TRUE(p.steps.empty()) << c.text;
+    } else {
+      EXPECT_EQ(p.status, KT5810RUN_OK) << c.text << ": " << p.error;
+      ASSERT_EQ(p.steps.size(), 1u) << c.text;
+      EXPECT_EQ(p.steps[0], c.parsed) << c.text;
+    }
+  }
+}
+
+struct ProfileCase {
+  const char* name;
+  std::string text;
+  const char* error;  // "" when valid
+  std::vector<std::string> steps;
+};
+
+TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) {
+  const std::string base = kHead;
+  const ProfileCase cases[] = {
+      {"hold follows a discharge, then and repeat",
+       base + "[record]\nevery = \"10 s\"\nvoltage_change = 0.005\n"
+              "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 1 C until 42 V\"\n"
+              "then = [{ if = \"step capacity < 8 Ah\", goto = \"end\" }, "
+              "{ if = \"cycle count >= 3\", goto = \"cycle\" }]\n"
+              "[[step]]\ndo = \"Hold at 42 V until 100 mA\"\nrecord = { every = 2 }\n"
+              "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n",
+       "",
+       {"CCD 10 A, until 42 V; then step capacity < 8 -> end; then cycle count >= 3 -> cycle; record every "
+        "10 s, "
+        "dV 0.005 V",
+        "CVD 42 V, until 0.1 A; record every 2 s, dV 0.005 V", "REPEAT 'cycle' x2"}},
+      {"then conditions in every unit",
+       base + "[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\nthen = [{ if = \"voltage > 4200 mV\", goto = "
+              "\"a\" }, "
+              "{ if = \"current <= 500 mA\", goto = \"a\" }, { if = \"temperature > 45 degC\", goto = "
+              "\"end\" }, "
+              "{ if = \"step time >= 2 min\", goto = \"end\" }, { if = \"step energy < 500 mWh\", goto = "
+              "\"end\" }]\n",
+       "",
+       {"REST; time 1 s; then voltage > 4.2 -> a; then current <= 0.5 -> a; then temperature > 45 -> end; "
+        "then step time >= 120 -> end; then step energy < 0.5 -> end; record every 1 s"}},
+      {"TOML syntax", base + "[[step]\n", "p.toml:9: expected TOML: ", {}},
+      {"no test table",
+       "[cell]\ncapacity = 1\n",
+       "p.toml:1: expected a [test] table with the test's name",
+       {}},
+      {"unknown table",
+       base + "[limit]\n",
+       "p.toml:9: expected a key of the profile (test, cell, limits, record, "
+       "simulator, step), found 'limit'",
+       {}},
+      {"unknown limit",
+       base + "power_max = 3\n",
+       "p.toml:9: expected a key of [limits] (voltage_max, voltage_min, "
+       "current_max, capacity_max, temperature_max), found 'power_max'",
+       {}},
+      {"limit as text",
+       base + "current_max = \"12 A\"\n",
+       "p.toml:9: expected a number for [limits] current_max",
+       {}},
+      {"limits crossed",
+       "[test]\nname = \"t\"\n[limits]\nvoltage_max = 3\nvoltage_min = 4\n[[step]]\ndo = \"Rest for 1 s\"\n",
+       "p.toml:5: expected [limits] voltage_min below voltage_max",
+       {}},
+      {"no steps", base, "p.toml:1: expected at least one [[step]]", {}},
+      {"C-rate without capacity",
+       "[test]\nname = \"t\"\n[[step]]\ndo = \"Charge at 1 C until 4 V\"\n",
+       "p.toml:4: expected [cell] capacity for a C-rate",
+       {}},
+      {"goto an unknown tag",
+       base + "[[step]]\ndo = \"Rest for 1 s\"\nthen = [{ if = \"voltage < 3 V\", goto = \"x\" }]\n",
+       "p.toml:11: expected a step tag or 'end' for goto, found 'x'",
+       {}},
+      {"bad condition",
+       base + "[[step]]\ndo = \"Rest for 1 s\"\nthen = [{ if = \"power < 3 W\", goto = \"end\" }]\n",
+       "p.toml:11: expected a quantity (voltage, current, temperature, step time, step capacity, step "
+       "energy, cycle "
+       "count), found 'power'",
+       {}},
+      {"bad operator",
+       base + "[[step]]\ndo = \"Rest for 1 s\"\nthen = [{ if = \"voltage = 3 V\", goto = \"end\" }]\n",
+       "p.toml:11: expected an operator (<, <=, >, >=), found '='",
+       {}},
+      {"condition unit",
+       base + "[[step]]\ndo = \"Rest for 1 s\"\nthen = [{ if = \"step capacity < 3 A\", goto = \"end\" }]\n",
+       "p.toml:11: expected a unit (Ah, mAh), found 'A'",
+       {}},
+      {"repeat of a later tag",
+       base + "[[step]]\nrepeat = \"c\"\ntimes = 1\n[[step]]\ntag = \"c\"\ndo = \"Rest for 1 s\"\n",
+       "p.toml:10: expected the tag of an earlier step, found 'c'",
+       {}},
+      {"repeat without times",
+       base + "[[step]]\ntag = \"c\"\ndo = \"Rest for 1 s\"\n[[step]]\nrepeat = \"c\"\n",
+       "p.toml:12: expected 'times' beside 'repeat'",
+       {}},
+      {"times zero",
+       base + "[[step]]\ntag = \"c\"\ndo = \"Rest for 1 s\"\n[[step]]\nrepeat = \"c\"\ntimes = 0\n",
+       "p.toml:14: expected 'times' to be a whole number from 1 to 1000000",
+       {}},
+      {"duplicate tag",
+       base + "[[step]]\ntag = \"c\"\ndo = \"Rest for 1 s\"\n[[step]]\ntag = \"c\"\ndo = \"Rest for 1 s\"\n",
+       "p.toml:13: expected a tag not used before, found 'c'",
+       {}},
+      {"step key",
+       base + "[[step]]\ndo = \"Rest for 1 s\"\nuntil = 3\n",
+       "p.toml:11: expected a key of [[step]] (do, tag, then, record, repeat, times), found 'until'",
+       {}},
+      {"simulator curve missing",
+       base + "[simulator]\ncapacity = 2\ncurve = \"missing.csv\"\n",
+       "p.toml:11: expected a readable curve file, cannot open 'missing.csv'",
+       {}},
+      {"simulator without a curve",
+       base + "[simulator]\ncapacity = 2\n",
+       "p.toml:9: expected [simulator] curve, or full_voltage and empty_voltage",
+       {}},
+      {"simulator and a charge",
+       base + "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n"
+              "[[step]]\ndo = \"Charge at 1 A until 4 V\"\n",
+       "p.toml:14: expected only Simulate steps beside a [simulator] table",
+       {}},
+      {"simulated state of charge",
+       base + "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n"
+              "load = 1\n[[step]]\ndo = \"Simulate for 1 h or until 10 %\"\n[[step]]\ndo = \"Simulate until "
+              "90%\"\n",
+       "",
+       {"BATTERY, until 10 %; time 3600 s; record every 1 s", "BATTERY, until 90 %; record every 1 s"}},
+      {"state of charge beyond 100",
+       base + "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n"
+              "[[step]]\ndo = \"Simulate until 101 %\"\n",
+       "p.toml:14: expected a state of charge from 0 to 100 %",
+       {}},
+      // Nesting that would take toml++ deeper than the stack allows is refused before parsing.
+      {"deep header",
+       base + "[" + dotted(40000) + "]\n",
+       "p.toml:9: expected tables, arrays and dotted keys nested at most 32 deep",
+       {}},
+      {"deep dotted key",
+       base + "# a.b.c.d 'quoted\n" + dotted(33) + " = 1\n",
+       "p.toml:10: expected tables, arrays and dotted keys nested at most 32 deep",
+       {}},
+      {"deep inline tables",
+       base + "x = " + repeated("{a.b = ", 20) + "1" + repeated("}", 20) + "\n",
+       "p.toml:9: expected tables, arrays and dotted keys nested at most 32 deep",
+       {}},
+      {"nesting within the bound",
+       base + dotted(32) + " = \"a.b.c\"\n",
+       "p.toml:9: expected a key of [limits] (voltage_max, voltage_min, current_max, capacity_max, "
+       "temperature_max), found 'a'",
+       {}},
+      {"too large",
+       base + "# " + std::string(1 << 20, 'x') + "\n",
+       "p.toml:1: expected a profile of at most 1048576 bytes",
+       {}},
+      {"record interval",
+       base + "[record]\nevery = \"fast\"\n",
+       "p.toml:10: expected a duration, found 'fast'",
+       {}},
+  };
+  for (const ProfileCase& c : cases) {
+    Parsed p = parse(c.text);
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(p.status, KT5810RUN_OK) << c.name << ": " << p.error;
+      EXPECT_EQ(p.steps, c.steps) << c.name;
+    } else {
+      EXPECT_EQ(p.status, KT5810RUN_PROFILE_INVALID) << c.name;
+      // A TOML syntax error carries toml++'s own description after the prefix.
+      EXPECT_EQ(p.error.substr(0, std::string(c.error).size()), c.error) << c.name;
+      if (std::string(c.name) != "TOML syntax") {
+        EXPECT_EQ(p.error, c.error) << c.name;
+      }
+    }
+  }
+}
+
+TEST(ProfileFile, WarnsOfAStepThatEndsOnlyOnTimeAndOfMissingVoltageLimits) {
+  Parsed p = parse(
+      "[test]\nname = \"t\"\n[[step]]\ndo = \"Charge at 1 A for 1 h\"\n[[step]]\ndo = \"Rest for 1 s\"\n");
+  EXPECT_EQ(p.status, KT5810RUN_OK) << p.error;
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{
+                "p.toml:1: warning: no [limits] voltage_min and voltage_max: the test runs without "
+                "voltage protection",
+                "p.toml:4: warning: the step ends only after its duration",
+                "p.toml:6: warning: the step ends only after its duration"}));
+  Parsed quiet = parse(step("Charge at 1 A until 4 V"));
+  EXPECT_TRUE(quiet.warnings.empty());
+}
+
+TEST(ProfileFile, NullArgumentsAndUnreadableFilesAreStatuses) {
+  kt5810run_profile* p = nullptr;
+  EXPECT_EQ(kt5810run_profile_parse(nullptr, "x", &p), KT5810RUN_USAGE);
+  EXPECT_EQ(kt5810run_profile_load(nullptr, &p), KT5810RUN_USAGE);
+  EXPECT_EQ(kt5810run_profile_load("/nonexistent/p.toml", &p), KT5810RUN_PROFILE_INVALID);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(kt5810run_profile_error(p), "/nonexistent/p.toml: cannot read the file");
+  EXPECT_EQ(kt5810run_profile_step(p, 0), nullptr);
+  char message[64];
+  EXPECT_EQ(kt5810run_run(p, nullptr, message, sizeof message), KT5810RUN_USAGE);
+  kt5810run_options options{};
+  EXPECT_EQ(kt5810run_run(p, &options, message, sizeof message), KT5810RUN_PROFILE_INVALID);
+  EXPECT_STREQ(message, "/nonexistent/p.toml: cannot read the file");
+  kt5810run_profile_free(p);
+}
+
+TEST(ProfileFile, TheExampleProfilesAreValid) {
+  for (const char* name : {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml"}) {
+    std::string path = std::string(kt::test::sourceDir()) + "/examples/profiles/" + name;
+    kt5810run_profile* p = nullptr;
+    EXPECT_EQ(kt5810run_profile_load(path.c_str(), &p), KT5810RUN_OK) << kt5810run_profile_error(p);
+    EXPECT_GT(kt5810run_profile_step_count(p), 1) << name;
+    kt5810run_profile_free(p);
+  }
+}
+
+}  // namespace

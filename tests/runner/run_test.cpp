@@ -1,0 +1,482 @@
+// Runs against this tree's emulator, started by the runner itself (--emulate): the steps end where the
+// instrument ends them, loops and jumps follow the profile, limits and interruptions end the test with the
+// output off and the reason in the files; the kt5810 program's exit codes; the BDF table read back by a
+// reader that knows only the format (Python's csv module).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "kt5810run.h"
+#include "test_paths.h"
+
+namespace {
+
+using kt::e2e::readFile;
+using kt::e2e::TempDir;
+
+// One lithium-ion cell of 2 Ah at half charge, with voltage protection: the steps below take minutes of
+// simulated time, a few thousand samples.
+constexpr const char* kCell =
+    "[test]\nname = \"unit\"\n[cell]\nid = \"C1\"\ncapacity = 2.0\nseries = 1\nsoc = 50\n"
+    "[limits]\nvoltage_max = 4.3\nvoltage_min = 2.9\ncurrent_max = 10\n";
+
+std::string emulatorPath() {
+  return std::string(kt::test::binDir()) + "/kt5810-emulator";
+}
+
+std::string program() {
+  return std::string(kt::test::binDir()) + "/kt5810";
+}
+
+struct Table {
+  std::vector<std::string> header;
+  std::vector<std::vector<double>> rows;
+  size_t column(const std::string& label) const {
+    for (size_t i = 0; i < header.size(); ++i)
+      if (header[i] == label) return i;
+    ADD_FAILURE() << "no column " << label;
+    return 0;
+  }
+  std::vector<double> values(const std::string& label) const {
+    std::vector<double> out;
+    size_t c = column(label);
+    for (const auto& r : rows) out.push_back(r[c]);
+    return out;
+  }
+};
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',')
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+Table readTable(const std::string& path) {
+  Table t;
+  std::string text = readFile(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    std::string line = text.substr(start, lf - start);
+    start = lf == std::string::npos ? text.size() : lf + 1;
+    if (t.header.empty()) {
+      t.header = split(line);
+      continue;
+    }
+    std::vector<double> row;
+    // The table is written in the C locale's form whatever locale this program runs under.
+    for (const std::string& field : split(line)) {
+      double v = std::nan("");
+      std::from_chars(field.data(), field.data() + field.size(), v);
+      row.push_back(v);
+    }
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string message, events, metadata;
+  Table table;
+};
+
+// Runs a profile file on channel 2: of an emulator the runner starts, of the instrument at resource, or of
+// the driver's simulation.
+Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
+                const std::string& resource = "") {
+  TempDir dir;
+  kt5810run_profile* profile = nullptr;
+  Outcome out;
+  int loaded = kt5810run_profile_load(path.c_str(), &profile);
+  EXPECT_EQ(loaded, KT5810RUN_OK) << kt5810run_profile_error(profile);
+  std::string outDir = dir.file("run");
+  std::string emulator = emulatorPath();
+  kt5810run_options options{};
+  options.target = target;
+  options.resource = resource.c_str();
+  options.channel = 2;
+  options.outDir = outDir.c_str();
+  options.emulator = emulator.c_str();
+  options.progress = KT5810RUN_PROGRESS_NONE;
+  char message[1024] = "";
+  out.status = kt5810run_run(profile, &options, message, sizeof message);
+  kt5810run_profile_free(profile);
+  out.message = message;
+  out.events = readFile(outDir + "/events.log");
+  out.metadata = readFile(outDir + "/CH2.bdf.metadata.json");
+  out.table = readTable(outDir + "/CH2.bdf.csv");
+  return out;
+}
+
+Outcome runText(const std::string& profileText, int target = KT5810RUN_TARGET_EMULATE,
+                const std::string& resource = "") {
+  TempDir dir;
+  dir.write("p.toml", profileText);
+  return runFile(dir.file("p.toml"), target, resource);
+}
+
+// The rows of one profile step (Step Index), in order.
+std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
+  std::vector<std::vector<double>> out;
+  size_t c = t.column("Step Index / 1");
+  for (const auto& r : t.rows)
+    if (r[c] == stepIndex) out.push_back(r);
+  return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
+  Outcome o = runText(std::string(kCell) +
+                      "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
+                      "[[step]]\ndo = \"Hold at 4.2 V until C/20\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
+  auto hold = rowsOf(o.table, 2);
+  ASSERT_GE(hold.size(), 3u);
+  size_t current = o.table.column("Current / A"), status = o.table.column("Operation Status / 1");
+  size_t volts = o.table.column("Voltage / V");
+  // Stopped by the instrument at 0.1 A (C/20 of 2 Ah): the last running row is just above it.
+  EXPECT_EQ(hold.back()[status], 4);
+  const auto& lastRunning = hold[hold.size() - 2];
+  EXPECT_EQ(lastRunning[status], 1);
+  EXPECT_GE(lastRunning[current], 0.1);
+  EXPECT_LT(lastRunning[current], 0.105);
+  EXPECT_NEAR(lastRunning[volts], 4.2, 0.001);
+  EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"completed\"")) << o.metadata;
+}
+
+// A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
+// discharge down to its cutoff current.
+TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDischarges) {
+  Outcome o = runText(std::string(kCell) +
+                      "[record]\nevery = \"30 s\"\n"
+                      "[[step]]\ndo = \"Discharge at 1 C until 3.6 V\"\n"
+                      "[[step]]\ndo = \"Hold at 3.6 V until C/20\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
+  size_t status = o.table.column("Operation Status / 1"), current = o.table.column("Current / A");
+  size_t volts = o.table.column("Voltage / V"), stepTime = o.table.column("Step Time / s");
+  auto discharge = rowsOf(o.table, 1), hold = rowsOf(o.table, 2);
+  ASSERT_GE(discharge.size(), 3u);
+  ASSERT_GE(hold.size(), 3u);
+  // Status 3 is the instrument's own stop at the cutoff voltage, 4 at the cutoff current; every row before
+  // was still running: at -2 A above 3.6 V, then at 3.6 V with the current falling to -0.1 A.
+  EXPECT_EQ(discharge.back()[status], 3);
+  EXPECT_EQ(hold.back()[status], 4);
+  for (size_t i = 0; i + 1 < discharge.size(); ++i) {
+    EXPECT_EQ(discharge[i][status], 1);
+    EXPECT_NEAR(discharge[i][current], -2.0, 1e-3);
+    EXPECT_GT(discharge[i][volts], 3.6);
+  }
+  for (size_t i = 0; i + 1 < hold.size(); ++i) {
+    EXPECT_EQ(hold[i][status], 1);
+    EXPECT_LE(hold[i][current], -0.1);
+    EXPECT_NEAR(hold[i][volts], 3.6, 0.001);
+    EXPECT_LT(hold[i][o.table.column("Step Capacity / Ah")], 0);
+  }
+  // Rows every 30 s while a step runs, plus its first and last sample.
+  EXPECT_NEAR(discharge[2][stepTime] - discharge[1][stepTime], 30, 1e-6);
+}
+
+TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
+  Outcome o = runText(std::string(kCell) +
+                      "[record]\nevery = \"10 s\"\n"
+                      "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 60 s\"\n"
+                      "[[step]]\ndo = \"Charge at 2 C for 1 min\"\n"
+                      "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
+                      "[[step]]\ndo = \"Rest for 5 s\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  size_t cycle = o.table.column("Cycle Count / 1"), count = o.table.column("Step Count / 1");
+  size_t index = o.table.column("Step Index / 1");
+  std::vector<std::vector<double>> seen;  // (cycle, step count, step index) at each step change
+  for (const auto& r : o.table.rows)
+    if (seen.empty() || seen.back()[1] != r[count]) seen.push_back({r[cycle], r[count], r[index]});
+  EXPECT_EQ(seen, (std::vector<std::vector<double>>{
+                      {1, 1, 1}, {1, 2, 2}, {2, 3, 1}, {2, 4, 2}, {3, 5, 1}, {3, 6, 2}, {3, 7, 4}}));
+  // Each timed step ends at the instrument's cutoff time.
+  EXPECT_TRUE(contains(o.events, "step 1 (5) end: cutoff time")) << o.events;
+  EXPECT_TRUE(contains(o.events, "repeat cycle (2 of 2): cycle 3")) << o.events;
+}
+
+TEST(RunEmulated, AThenJumpIsTakenInOrder) {
+  Outcome o = runText(
+      std::string(kCell) +
+      "[[step]]\ndo = \"Discharge at 1 C for 30 s\"\n"
+      "then = [{ if = \"step capacity < 1 mAh\", goto = \"end\" }, { if = \"step capacity > 10 mAh\", goto = "
+      "\"last\" }]\n"
+      "[[step]]\ndo = \"Charge at 1 C for 30 s\"\n"
+      "[[step]]\ntag = \"last\"\ndo = \"Rest for 5 s\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  // 2 A for 30 s is 16.7 mAh: the second condition holds, step 2 never runs.
+  std::set<double> indices;
+  for (double v : o.table.values("Step Index / 1")) indices.insert(v);
+  EXPECT_EQ(indices, (std::set<double>{1, 3}));
+  EXPECT_TRUE(contains(o.events, "step 1: then goto last")) << o.events;
+}
+
+TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
+  Outcome o = runText(std::string(kCell) +
+                      "temperature_max = 26.0\n"
+                      "[[step]]\ndo = \"Discharge at 3 C until 3 V\"\n");
+  EXPECT_EQ(o.status, KT5810RUN_LIMIT) << o.message;
+  EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"limit: temperature T1 26.")) << o.metadata;
+  EXPECT_TRUE(contains(o.metadata, "\"end_status\": 4")) << o.metadata;
+  size_t limit = o.events.find("limit: temperature T1");
+  ASSERT_NE(limit, std::string::npos) << o.events;
+  EXPECT_NE(o.events.find("output off", limit), std::string::npos) << o.events;
+  // The row that crossed the limit is the last one logged.
+  EXPECT_GT(o.table.rows.back()[o.table.column("Surface Temperature T1 / degC")], 26.0);
+}
+
+TEST(RunEmulated, AProtectionTripEndsTheTestWithItsName) {
+  // Over-capacity protection at 10 mAh: the instrument stops the step by itself and reports OQP.
+  Outcome o = runText(std::string(kCell) +
+                      "capacity_max = 0.01\n"
+                      "[[step]]\ndo = \"Charge at 1 C for 1 h\"\n");
+  EXPECT_EQ(o.status, KT5810RUN_LIMIT) << o.message;
+  EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"protection tripped: OQP\"")) << o.metadata;
+}
+
+TEST(RunEmulated, TheBatterySimulatorExampleRunsDownToItsStateOfCharge) {
+  Outcome o = runFile(std::string(kt::test::sourceDir()) + "/examples/profiles/battery_simulator.toml");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: duration")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: state of charge end")) << o.events;
+  // 2 Ah from 50 % to 20 % is 0.6 Ah drawn at 4 A: reached within one sample (1.1 mAh).
+  const auto& end = o.table.rows.back();
+  EXPECT_GE(end[o.table.column("Discharging Capacity / Ah")], 0.6);
+  EXPECT_LE(end[o.table.column("Discharging Capacity / Ah")], 0.6 + 0.0012);
+  EXPECT_NEAR(end[o.table.column("Current / A")], -4.0, 1e-3);
+  EXPECT_NEAR(end[o.table.column("Test Time / s")], 540, 1.0);
+}
+
+TEST(RunLive, ARunOnAnInstrumentTakesRealTime) {
+  // A frozen clock: the instrument never reaches its cutoff time, so the host ends the rest after 2 s of
+  // real time.
+  kt::e2e::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 2 s\"\n", KT5810RUN_TARGET_LIVE,
+                      emulator.resource());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: duration")) << o.events;
+  EXPECT_TRUE(contains(o.metadata, "\"resource\": \"" + emulator.resource() + "\"")) << o.metadata;
+  EXPECT_TRUE(contains(o.metadata, "\"target\": \"live\"")) << o.metadata;
+  std::vector<double> times = o.table.values("Test Time / s");
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_NEAR(times[0], 1.0, 0.5);
+  EXPECT_GE(times[1], 2.0);
+}
+
+TEST(RunSimulated, TheDriversSimulationEndsEachStepAtItsDurationOrAtOnce) {
+  Outcome o = runText(
+      std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n[[step]]\ndo = \"Rest for 3 s\"\n",
+      KT5810RUN_TARGET_SIMULATE);
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: simulated end")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: duration")) << o.events;
+  EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 2, 2, 2}));
+  EXPECT_TRUE(contains(o.metadata, "\"target\": \"simulate\"")) << o.metadata;
+}
+
+// kt5810 as a child with its output in a file; the pid, for signalling it.
+pid_t startProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 hours\"\n");
+  pid_t pid =
+      startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("run")});
+  ASSERT_GT(pid, 0);
+  // Interrupted once the step runs.
+  for (int i = 0; i < 1000 && !contains(readFile(dir.file("run/events.log")), "step 1 (1) start"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
+  std::string events = readFile(dir.file("run/events.log"));
+  size_t stop = events.find("interrupted during step 1");
+  ASSERT_NE(stop, std::string::npos) << events;
+  EXPECT_NE(events.find("output off", stop), std::string::npos) << events;
+  EXPECT_TRUE(contains(readFile(dir.file("run/CH1.bdf.metadata.json")),
+                       "\"end_reason\": \"interrupted during step 1\""));
+}
+
+TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
+  TempDir dir;
+  dir.write("good.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n");
+  dir.write("bad.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 Q\"\n");
+  dir.write("warn.toml", "[test]\nname = \"w\"\n[[step]]\ndo = \"Rest for 1 s\"\n");
+  const std::string examples = std::string(kt::test::sourceDir()) + "/examples/profiles/";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;
+  } cases[] = {
+      {{"check", dir.file("good.toml")}, 0, "step 1: CCC 2 A, until 4.2 V; record every 1 s\n"},
+      {{"check", dir.file("bad.toml")},
+       3,
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+      {{"check", dir.file("warn.toml")},
+       0,
+       dir.file("warn.toml") +
+           ":1: warning: no [limits] voltage_min and voltage_max: the test runs without voltage "
+           "protection\n" +
+           dir.file("warn.toml") +
+           ":4: warning: the step ends only after its duration\nstep 1: REST; time 1 s; "
+           "record every 1 s\n"},
+      {{"--bogus"}, 2, "kt5810: A subcommand is required (kt5810 --help for usage)\n"},
+      {{"run", dir.file("good.toml"), "--bogus"},
+       2,
+       "kt5810: The following argument was not expected: --bogus (kt5810 --help for usage)\n"},
+      {{"run", dir.file("good.toml")},
+       2,
+       "kt5810: --resource, --emulate or --simulate is required (kt5810 --help for usage)\n"},
+      {{"run", dir.file("good.toml"), "--emulate", "--simulate"},
+       2,
+       "kt5810: --emulate excludes --simulate (kt5810 --help for usage)\n"},
+      {{"run", dir.file("bad.toml"), "--simulate"},
+       3,
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+      {{"--version"}, 0, "kt5810 1.0.0\n"},
+      // Nothing listens on port 1: the session cannot open, and the files say so.
+      {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
+       1,
+       "kt5810: cannot open TCPIP0::127.0.0.1::1::SOCKET: 0xBFFF0011 Primary Error: (Hex 0xBFFF0011) The "
+       "resource is not present in the system or cannot be reached. (files in " +
+           dir.file("run") + ")\n"},
+      {{"check", examples + "cc_cv_charge.toml"},
+       0,
+       examples + "cc_cv_charge.toml:36: warning: the step ends only after its duration\n"
+                  "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A\n"
+                  "step 2: CVC 58.8 V, until 0.5 A; record every 10 s, dV 0.05 V, dI 0.1 A\n"
+                  "step 3: REST; time 600 s; record every 10 s, dV 0.05 V, dI 0.1 A\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{program()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    kt::e2e::ProgramResult r = kt::e2e::runProgram(argv);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.output;
+    EXPECT_EQ(r.output, c.output) << c.args[0];
+  }
+}
+
+// A reader that knows only the Battery Data Format: Python's csv module checks the labels, the sign of the
+// current in each step, capacities and energies against the integral of the current and power, and times
+// that only rise.
+constexpr const char* kReader = R"(import csv, json, sys
+labels = ["Test Time / s", "Unix Time / s", "Voltage / V", "Current / A", "Cycle Count / 1", "Step Count / 1",
+          "Step Index / 1", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
+          "Step Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
+          "Step Energy / Wh", "Power / W", "Internal Resistance / Ohm"] + \
+         ["Surface Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1"]
+with open(sys.argv[1], newline="") as f:
+    reader = csv.DictReader(f)
+    assert reader.fieldnames == labels, reader.fieldnames
+    rows = [{k: float(v) for k, v in r.items()} for r in reader]
+assert len(rows) > 100, len(rows)
+for a, b in zip(rows, rows[1:]):
+    assert b["Test Time / s"] > a["Test Time / s"] and b["Unix Time / s"] > a["Unix Time / s"], (a, b)
+    if b["Step Count / 1"] == a["Step Count / 1"]:
+        assert b["Step Time / s"] > a["Step Time / s"], (a, b)
+sign = {1: 1, 2: -1, 3: 0}
+integral = {}
+last = {}
+prev = None
+for r in rows:
+    step = int(r["Step Index / 1"])
+    running = r["Operation Status / 1"] == 1
+    if running and sign[step] != 0:
+        assert r["Current / A"] * sign[step] > 0, r
+    if running and sign[step] == 0:
+        assert r["Current / A"] == 0, r
+    if prev is not None and prev["Step Count / 1"] == r["Step Count / 1"]:
+        dt = r["Test Time / s"] - prev["Test Time / s"]
+        integral[step] = integral.get(step, 0) + (prev["Current / A"] + r["Current / A"]) / 2 * dt / 3600
+    assert abs(r["Net Capacity / Ah"] - (r["Charging Capacity / Ah"] - r["Discharging Capacity / Ah"])) < 2e-6, r
+    assert abs(r["Power / W"] - r["Voltage / V"] * r["Current / A"]) < 1e-3 * max(1, abs(r["Power / W"])), r
+    prev = r
+    last[step] = r
+for step, r in last.items():
+    # The table's step capacity against the current integrated over its rows (1 s apart): within 1 %
+    # plus the first second, which the rows do not cover.
+    first_second = abs(r["Current / A"]) / 3600
+    assert abs(r["Step Capacity / Ah"] - integral.get(step, 0)) <= 0.01 * abs(r["Step Capacity / Ah"]) + 2 * first_second, (step, r, integral)
+end = rows[-1]
+assert abs(end["Charging Capacity / Ah"] - last[1]["Step Capacity / Ah"]) < 1e-6
+assert abs(end["Discharging Capacity / Ah"] + last[2]["Step Capacity / Ah"]) < 1e-6
+assert end["Charging Energy / Wh"] > 0 and end["Discharging Energy / Wh"] > 0
+with open(sys.argv[2]) as f:
+    meta = json.load(f)
+assert meta["end_reason"] == "completed" and meta["end_status"] == 0, meta
+assert meta["rows"] == len(rows), meta
+assert meta["instrument"] == {"identity": "Morvale,KT5810,EMU00001,1.00", "firmware": "1.00"}, meta
+assert meta["resource"].startswith("TCPIP0::127.0.0.1::") and meta["resource"].endswith("::SOCKET"), meta
+assert meta["cell"] == {"id": "C1", "capacity_ah": 2, "series": 1, "chemistry": "", "soc": 50}, meta
+assert meta["profile"]["text"] == open(sys.argv[3]).read(), meta
+assert meta["versions"]["driver"].startswith("Driver: mrvKT5810 1.0"), meta
+print("ok", len(rows))
+)";
+
+TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) +
+                          "[[step]]\ndo = \"Charge at 1 C for 10 minutes\"\n"
+                          "[[step]]\ndo = \"Discharge at 0.5 C for 10 minutes\"\n"
+                          "[[step]]\ndo = \"Rest for 2 minutes\"\n");
+  dir.write("reader.py", kReader);
+  kt::e2e::ProgramResult run =
+      kt::e2e::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--out", dir.file("run")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  kt::e2e::ProgramResult read =
+      kt::e2e::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
+                           dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
+  EXPECT_EQ(read.exitCode, 0) << read.output;
+  EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;
+}
+
+}  // namespace
