@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 # --time-scale 0: the emulator's clock stands still except when the demo steps it.
-"$root/build/bin/kt5810-emulator" --port 0 --time-scale 0 --config "$root/examples/demo_pack.ini" \
+"$root/build/bin/kt5810-emulator" --port 0 --time-scale 0 --config "$root/examples/demo_pack.toml" \
   >"$work/emulator.out" 2>"$work/emulator.err" &
 emulator_pid=$!
 address=

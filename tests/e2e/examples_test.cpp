@@ -99,7 +99,7 @@ class Demo : public EmulatorSession {
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
     emulator_ = std::make_unique<Emulator>(std::vector<std::string>{
-        "--time-scale", "0", "--config", std::string(kt::test::sourceDir()) + "/examples/demo_pack.ini"});
+        "--time-scale", "0", "--config", std::string(kt::test::sourceDir()) + "/examples/demo_pack.toml"});
   }
 };
 

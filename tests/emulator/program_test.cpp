@@ -75,7 +75,7 @@ TEST(Program, HelpAndBadArguments) {
 
 // What the program prints on both its outputs, and its exit status.
 std::pair<std::string, int> runEmulator(const std::string& args) {
-  FILE* p = popen((emulatorPath() + " " + args + " 2>&1").c_str(), "r");
+  FILE* p = popen((kt::test::emulatorProgram() + " " + args + " 2>&1").c_str(), "r");
   if (p == nullptr) return {"", -1};
   std::string out;
   char buf[512];

@@ -25,8 +25,8 @@
 
 namespace {
 
-using kt::e2e::readFile;
-using kt::e2e::TempDir;
+using kt::test::readFile;
+using kt::test::TempDir;
 
 // One lithium-ion cell of 2 Ah at half charge, with voltage protection: the steps below take minutes of
 // simulated time, a few thousand samples.
@@ -278,7 +278,7 @@ TEST(RunEmulated, TheBatterySimulatorExampleRunsDownToItsStateOfCharge) {
 TEST(RunLive, ARunOnAnInstrumentTakesRealTime) {
   // A frozen clock: the instrument never reaches its cutoff time, so the host ends the rest after 2 s of
   // real time.
-  kt::e2e::Emulator emulator({"--time-scale", "0"});
+  kt::test::Emulator emulator({"--time-scale", "0"});
   ASSERT_TRUE(emulator.running()) << emulator.error();
   auto start = std::chrono::steady_clock::now();
   Outcome o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 2 s\"\n", KT5810RUN_TARGET_LIVE,
@@ -399,7 +399,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
   for (const Case& c : cases) {
     std::vector<std::string> argv{program()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    kt::e2e::ProgramResult r = kt::e2e::runProgram(argv);
+    kt::test::ProgramResult r = kt::test::runProgram(argv);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.output;
     EXPECT_EQ(r.output, c.output) << c.args[0];
   }
@@ -469,11 +469,11 @@ TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
                           "[[step]]\ndo = \"Discharge at 0.5 C for 10 minutes\"\n"
                           "[[step]]\ndo = \"Rest for 2 minutes\"\n");
   dir.write("reader.py", kReader);
-  kt::e2e::ProgramResult run =
-      kt::e2e::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--out", dir.file("run")});
+  kt::test::ProgramResult run =
+      kt::test::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--out", dir.file("run")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  kt::e2e::ProgramResult read =
-      kt::e2e::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
+  kt::test::ProgramResult read =
+      kt::test::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
                            dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;

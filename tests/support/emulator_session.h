@@ -18,8 +18,8 @@ namespace kt::test {
 
 inline constexpr const char* kEmulatorConfig =
     "[identity]\n"
-    "serial = E2E00042\n"
-    "firmware = 2.17\n"
+    "serial = \"E2E00042\"\n"
+    "firmware = \"2.17\"\n"
     "[spec]\n"
     "voltage_high = 1000\n"
     "voltage_low = 0\n"
@@ -52,9 +52,9 @@ class EmulatorSession : public ::testing::Test {
   }
   static void start(std::vector<std::string> options) {
     dir_ = std::make_unique<TempDir>();
-    dir_->write("emulator.ini", kEmulatorConfig);
+    dir_->write("emulator.toml", kEmulatorConfig);
     options.push_back("--config");
-    options.push_back(dir_->file("emulator.ini"));
+    options.push_back(dir_->file("emulator.toml"));
     emulator_ = std::make_unique<Emulator>(options);
     if (emulator_->running()) control_ = std::make_unique<Control>(emulator_->port());
   }
