@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "step_text.h"
-#include "toml.h"
+#include "toml_header_only.h"
 
 namespace kt5810run {
 
