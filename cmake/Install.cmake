@@ -1,10 +1,10 @@
 # Install rules, the CMake package config and the pkg-config file for the driver.
 #
-#   <prefix>/include/                      mrvKT5810.h, visa.h, visatype.h
-#   <prefix>/<libdir>/                     the driver, the engine and VISA, with their SONAME links
+#   <prefix>/include/                      mrvKT5810.h, visa.h, visatype.h, kt5810run.h
+#   <prefix>/<libdir>/                     the driver, the engine, VISA and the runner's library, with SONAME links
 #   <prefix>/<libdir>/cmake/mrvKT5810/     mrvKT5810Config.cmake (imported target mrvKT5810::mrvKT5810)
 #   <prefix>/<libdir>/pkgconfig/           mrvKT5810.pc
-#   <prefix>/bin/                          the emulator, the tools and the demo program
+#   <prefix>/bin/                          the emulator, the runner, the tools and the demo program
 include(CMakePackageConfigHelpers)
 
 set(KT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mrvKT5810)
@@ -18,6 +18,13 @@ install(TARGETS ivi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/driver/include/mrvKT5810.h ${CMAKE_SOURCE_DIR}/runtime/visa/include/visatype.h
               ${CMAKE_SOURCE_DIR}/runtime/visa/include/visa.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The runner's library and its header, for programs that run profiles themselves.
+if(TARGET kt5810run)
+  set_target_properties(kt5810run PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS kt5810run LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/runner/include/kt5810run.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 # Installed programs find the installed driver, engine and VISA beside them.
 foreach(program kt5810-emulator kt5810-info kt5810 kt5810-demo)
