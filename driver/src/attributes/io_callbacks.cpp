@@ -1,10 +1,10 @@
 // Read and write callbacks: the only place where a setting turns into SCPI text. Each builds one line
-// from the attribute's header (the command map for reals and booleans, the range table's customInfo
-// for enumerated settings), sends it on the channel the instrument has selected and, for reads, parses
-// the one reply line. The exported function behind an access has selected the channel already; only while
-// a default setup is applied (MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP), when no exported function does, the
-// callbacks select their own channel first. The engine sets the need-to-check-status flag around these
-// calls; the callbacks never query status.
+// from the attribute's SCPI header (the command column of its row), sends it on the channel the
+// instrument has selected and, for reads, parses the one reply line. The exported function behind an
+// access has selected the channel already; only while a default setup is applied
+// (MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP), when no exported function does, the callbacks select their own
+// channel first. The engine sets the need-to-check-status flag around these calls; the callbacks never
+// query status.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -81,19 +81,21 @@ ViStatus Unexpected(ViSession vi, const Command& query, const char* response, co
 }
 
 // The range table of an enumerated setting and its SCPI header.
-ViStatus EnumTable(ViSession vi, ViConstString channelName, ViAttr id, IviRangeTablePtr* table) {
+ViStatus EnumTable(ViSession vi, ViConstString channelName, ViAttr id, IviRangeTablePtr* table,
+                   const char** header) {
   const ViStatus status = Ivi_GetAttrRangeTable(vi, channelName, id, table);
   if (status < 0) return status;
-  if (*table == nullptr || (*table)->customInfo == nullptr) return RecordMissingEntry(vi, id, "command");
-  return VI_SUCCESS;
+  if (*table == nullptr) return RecordMissingEntry(vi, id, "command");
+  return GetAttributeCommand(vi, id, header);
 }
 
 // The range table of an enumerated setting, and its query sent and answered.
 ViStatus AskEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, IviRangeTablePtr* table,
                  Command& query, char (&response)[kResponseSize]) {
-  const ViStatus status = EnumTable(vi, channelName, id, table);
+  const char* header = nullptr;
+  const ViStatus status = EnumTable(vi, channelName, id, table, &header);
   if (status < 0) return status;
-  return AskHeader(vi, io, channelName, (*table)->customInfo, query, response);
+  return AskHeader(vi, io, channelName, header, query, response);
 }
 
 // A reply scanned as "%ld": one whole number that fits in 32 bits. It is scanned wider first so that
@@ -169,7 +171,8 @@ ViStatus ReadEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr 
 ViStatus WriteEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, EnumBy by,
                    ViInt32 value) {
   IviRangeTablePtr table = nullptr;
-  ViStatus status = EnumTable(vi, channelName, id, &table);
+  const char* header = nullptr;
+  ViStatus status = EnumTable(vi, channelName, id, &table, &header);
   if (status < 0) return status;
   ViString token = nullptr;
   ViInt32 code = 0;
@@ -177,11 +180,11 @@ ViStatus WriteEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr
   if (status < 0) return status;
   Command command;
   if (by == EnumBy::Token) {
-    command.length = session::FormatBounded(command.text, sizeof command.text, "%s %s\n", table->customInfo,
+    command.length = session::FormatBounded(command.text, sizeof command.text, "%s %s\n", header,
                                             token != nullptr ? token : "");
   } else {
-    command.length = session::FormatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n",
-                                            table->customInfo, code);
+    command.length =
+        session::FormatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header, code);
   }
   return Send(vi, io, channelName, command);
 }

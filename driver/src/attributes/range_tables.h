@@ -1,8 +1,8 @@
 // Range tables of the driver's attributes: constant data, one table per attribute (equal contents are
 // still separate tables). A discrete table lists the allowed values with the instrument's token
-// (cmdString) or number (cmdValue) and carries the attribute's SCPI header as customInfo; a ranged table
-// has one entry with minimum and maximum. Every table has hasMin and hasMax set and ends with
-// IVI_RANGE_TABLE_LAST_ENTRY.
+// (cmdString) or number (cmdValue); a ranged table has one entry with minimum and maximum. No table
+// carries customInfo: the SCPI header of every setting is in its attribute row. Every table has hasMin
+// and hasMax set and ends with IVI_RANGE_TABLE_LAST_ENTRY.
 //
 // The engine's interface takes tables through a non-const pointer, so the IviRangeTable objects are
 // plain variables; their entries are constexpr and nothing ever writes to them.
@@ -45,14 +45,14 @@ inline constexpr IviRangeTableEntry kBattOverSocProtection[] = {Ranged(0, 100), 
 inline constexpr IviRangeTableEntry kBattUnderSocProtection[] = {Ranged(0, 100), kLast};
 }  // namespace entries
 
-// Enumerated settings; customInfo is the SCPI header.
-inline IviRangeTable attrSourceTypeRangeTable = {IVI_VAL_DISCRETE, 1, 1, "SOUR:MOD", entries::kSourceType};
-inline IviRangeTable attrOutputStateRangeTable = {IVI_VAL_DISCRETE, 1, 1, "OUTP:STAT", entries::kOutputState};
-inline IviRangeTable attrBattInitialModeRangeTable = {IVI_VAL_DISCRETE, 1, 1, "BATT:INIT",
+// Enumerated settings; their SCPI headers are in their attribute rows.
+inline IviRangeTable attrSourceTypeRangeTable = {IVI_VAL_DISCRETE, 1, 1, VI_NULL, entries::kSourceType};
+inline IviRangeTable attrOutputStateRangeTable = {IVI_VAL_DISCRETE, 1, 1, VI_NULL, entries::kOutputState};
+inline IviRangeTable attrBattInitialModeRangeTable = {IVI_VAL_DISCRETE, 1, 1, VI_NULL,
                                                       entries::kBattInitialMode};
-inline IviRangeTable attrBattOutputStateRangeTable = {IVI_VAL_DISCRETE, 1, 1, "BATT:OUTP",
+inline IviRangeTable attrBattOutputStateRangeTable = {IVI_VAL_DISCRETE, 1, 1, VI_NULL,
                                                       entries::kBattOutputState};
-inline IviRangeTable attrBattParameterTypeRangeTable = {IVI_VAL_DISCRETE, 1, 1, "BATT:PARA",
+inline IviRangeTable attrBattParameterTypeRangeTable = {IVI_VAL_DISCRETE, 1, 1, VI_NULL,
                                                         entries::kBattParameterType};
 
 // Bounded real settings.

@@ -92,6 +92,11 @@ constexpr AttributeSet WhenFirstSet(AttributeSet set) {
   return set;
 }
 
+// A function of one value parameter that sets one attribute.
+constexpr ConfigureRow Single(const char* function, const char* parameter, AttributeSet set) {
+  return {function, {parameter, nullptr}, NoCheck(), {set}};
+}
+
 constexpr bool SameName(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {
     ++a;

@@ -2,31 +2,19 @@
 // hand the call to the engine as a direct user call, so the engine applies its user-access rules; the one
 // thing they add is the channel selection in front of the per-channel instrument settings, whose
 // callbacks send channel-less commands to whichever channel the instrument has selected.
+#include "attributes/attribute_table.h"
+#include "core/frame.h"
 #include "ivi.h"
 #include "mrvKT5810.h"
-#include "core/frame.h"
 
 namespace kt5810::services {
 namespace {
 
-struct IdRange {
-  ViAttr first;
-  ViAttr last;
-};
-
-// The per-channel instrument settings: the source and protection group, and the battery group including
-// the battery parameter type, which is per channel on the instrument like every other battery setting.
-constexpr IdRange kChannelSelectedIds[] = {
-    {MRVKT5810_ATTR_SOURCE_TYPE, MRVKT5810_ATTR_OUTPUT_STATE},
-    {MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, MRVKT5810_ATTR_BATT_INITIAL_MODE},
-    {MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, MRVKT5810_ATTR_BATT_PARAMETER_TYPE},
-};
-
-constexpr bool IsChannelSelected(ViAttr id) {
-  for (const IdRange& range : kChannelSelectedIds) {
-    if (id >= range.first && id <= range.last) return true;
-  }
-  return false;
+// Whether an ID is a per-channel setting whose callbacks need the caller's channel selected, as its row
+// says; an ID the driver has no row for is not one.
+bool IsChannelSelected(ViAttr id) {
+  const attributes::AttributeRow* row = attributes::FindAttribute(id);
+  return row != nullptr && attributes::IsChannelSelected(*row);
 }
 
 // Runs one store operation. For a channel-selected ID the session stays locked from the channel selection

@@ -127,14 +127,14 @@ const Expected kExpected[] = {
 
 constexpr size_t kRegistered = 94;  // the table proper; the internal state rows follow the invalidations
 
-bool UsesCommandMap(const AttributeRow& row) {
-  return row.read == Read::Real64 || row.write == Write::Real64 || row.write == Write::Real64Whole ||
-         row.write == Write::Boolean;
-}
-
 bool IsEnumerated(const AttributeRow& row) {
   return row.read == Read::EnumByToken || row.read == Read::EnumByCode || row.write == Write::EnumByToken ||
          row.write == Write::EnumByCode;
+}
+
+bool UsesCommandMap(const AttributeRow& row) {
+  return row.read == Read::Real64 || row.write == Write::Real64 || row.write == Write::Real64Whole ||
+         row.write == Write::Boolean || IsEnumerated(row);
 }
 
 // Entries of a range table up to its closing entry; fails the test when none closes it within limit.
@@ -234,14 +234,14 @@ TEST(CommandMap, EverySettingWithIoHasItsHeader) {
     }
     if (IsEnumerated(row)) {
       ASSERT_NE(nullptr, row.rangeTable);
-      ASSERT_NE(nullptr, row.rangeTable->customInfo);
-      const std::string header = row.rangeTable->customInfo;
-      EXPECT_FALSE(header.empty());
-      EXPECT_NE('?', header.back());
-      EXPECT_TRUE(headers.insert(header).second) << header;
+    }
+    if (row.rangeTable != nullptr) {
+      EXPECT_EQ(nullptr, row.rangeTable->customInfo) << "the header is the row's, not the range table's";
     }
   }
-  EXPECT_EQ(35u, mapped);
+  EXPECT_EQ(40u, mapped);
+  EXPECT_STREQ("SOUR:MOD", FindAttribute(MRVKT5810_ATTR_SOURCE_TYPE)->command);
+  EXPECT_STREQ("BATT:PARA", FindAttribute(MRVKT5810_ATTR_BATT_PARAMETER_TYPE)->command);
   EXPECT_STREQ("SOUR:TIME:CUTOFF", FindAttribute(MRVKT5810_ATTR_CUTOFF_TIME)->command);
   EXPECT_STREQ("BATT:VOLP", FindAttribute(MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_PROTECTION_LIMIT)->command);
   EXPECT_STREQ("AH:PROT", FindAttribute(MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT)->command);

@@ -108,10 +108,12 @@ TEST_F(ValueRules, InternalErrorsNameTheAttribute) {
             r.elaboration);
 
   const char* command = "untouched";
-  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, GetAttributeCommand(vi, MRVKT5810_ATTR_SOURCE_TYPE, &command));
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
+            GetAttributeCommand(vi, MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, &command));
   EXPECT_STREQ("untouched", command);
   r = take();
-  EXPECT_EQ("Internal Error: Cannot find command for attribute 'MRVKT5810_ATTR_SOURCE_TYPE'.", r.elaboration);
+  EXPECT_EQ("Internal Error: Cannot find command for attribute 'MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH'.",
+            r.elaboration);
 
   // An ID the engine cannot name: the engine's status, and no internal error of the driver's recorded.
   const ViStatus status = GetAttributeCommand(vi, 1199999, &command);
@@ -126,6 +128,8 @@ TEST_F(ValueRules, CommandMapGivesTheHeader) {
   EXPECT_STREQ("SOUR:CURR:PROT:DELT:UND:LEV", command);
   ASSERT_EQ(0, GetAttributeCommand(vi, MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_ENABLE, &command));
   EXPECT_STREQ("SOUR:VOLT:PROT:UND:STAT", command);
+  ASSERT_EQ(0, GetAttributeCommand(vi, MRVKT5810_ATTR_SOURCE_TYPE, &command));
+  EXPECT_STREQ("SOUR:MOD", command);
 }
 
 TEST_F(ValueRules, SpecLimitsComeFromTheSameChannel) {

@@ -12,6 +12,7 @@ using source::Int32Constant;
 using source::NoCheck;
 using source::Real;
 using source::SecondNotAboveFirst;
+using source::Single;
 
 constexpr source::ValueFrom kFirst = source::ValueFrom::kFirst;
 constexpr source::ValueFrom kSecond = source::ValueFrom::kSecond;
@@ -19,9 +20,6 @@ constexpr source::ValueFrom kSecond = source::ValueFrom::kSecond;
 constexpr const char* kInitialModeFailed = "Error occurred while setting battery initial mode.";
 constexpr const char* kParameterTypeFailed = "Error occured while setting battery parameter type";
 
-constexpr ConfigureRow Single(const char* function, const char* parameter, source::AttributeSet set) {
-  return {function, {parameter, nullptr}, NoCheck(), {set}};
-}
 // A limit pair: the lower (second) value may not lie above the upper (first) one.
 constexpr ConfigureRow Pair(const char* function, const char* upper, const char* lower, const char* message,
                             source::AttributeSet upperSet, source::AttributeSet lowerSet) {

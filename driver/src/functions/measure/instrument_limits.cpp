@@ -1,11 +1,12 @@
 // Loading of the instrument's own limits and the nine exported queries that hand them to the caller.
 #include "functions/measure/instrument_limits.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
-#include "attributes/attribute_ids.h"
+#include "attributes/attribute_table.h"
 #include "mrvKT5810.h"
 #include "core/c_locale.h"
 #include "core/frame.h"
@@ -19,58 +20,68 @@ using session::kResponseSize;
 
 constexpr ViConstString kChannel = "Channel";
 
-// One limit that start-up loads: where its value comes from and where it goes.
-struct LoadedLimit {
-  ViConstString mnemonic;  // queried as "<mnemonic>?\n"; nullptr: a field of the battery reply
-  ViAttr id;
-  ViReal64 simulated;
-};
+using attributes::AttributeRow;
+using attributes::kAttributeTable;
+using attributes::kBatteryLimitQuery;
 
-constexpr LoadedLimit kSourceLimits[] = {
-    {"SPEC:VOLT:HIGH", MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, 1700.0},
-    {"SPEC:VOLT:LOW", MRVKT5810_ATTR_VOLTAGE_SPEC_LOW, 0.0},
-    {"SPEC:CURR", MRVKT5810_ATTR_CURRENT_SPEC_HIGH, 400.0},
-    {"SPEC:POW", MRVKT5810_ATTR_POWER_SPEC_HIGH, 220000.0},
-    {"SPEC:CURR:SLEW", MRVKT5810_ATTR_CURRENT_SLEW_RATE_SPEC_HIGH, 400.0},
-};
+// The limits of one output mode as the table's rows give them: the charge/discharge group in table order,
+// one query each, and the battery simulator group by their fields of the one battery reply.
+constexpr bool IsSourceLimit(const AttributeRow& row) {
+  return attributes::IsLoadedLimit(row) && row.source.field == 0;
+}
+constexpr bool IsBatteryLimit(const AttributeRow& row) {
+  return attributes::IsLoadedLimit(row) && row.source.field != 0;
+}
 
-// The fields of the battery reply in order; field n goes to 1200034 + n.
-constexpr LoadedLimit kBatteryLimits[] = {
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_CURRENT_SPEC_HIGH, 400.0},
-    {nullptr, MRVKT5810_ATTR_BATT_POWER_SPEC_HIGH, 220000.0},
-    {nullptr, MRVKT5810_ATTR_BATT_CURRENT_SLEW_RATE_SPEC_HIGH, 400.0},
-    {nullptr, MRVKT5810_ATTR_BATT_ESR_SPEC_HIGH, 1.5},
-    {nullptr, MRVKT5810_ATTR_BATT_ESR_SPEC_LOW, 0.005},
-    {nullptr, MRVKT5810_ATTR_BATT_BVH_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_BVH_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_BVL_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_BVL_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VH_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VH_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VL_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VL_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOH_SPEC_HIGH, 1785.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOH_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOL_SPEC_HIGH, 1785.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOL_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_HIGH, 170.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_LOW, 0.001},
-};
+template <bool (*Wanted)(const AttributeRow&)>
+constexpr size_t CountRows() {
+  size_t n = 0;
+  for (const AttributeRow& row : kAttributeTable) n += Wanted(row) ? 1 : 0;
+  return n;
+}
 
-constexpr size_t kSourceCount = sizeof kSourceLimits / sizeof kSourceLimits[0];
-constexpr size_t kBatteryCount = sizeof kBatteryLimits / sizeof kBatteryLimits[0];
+constexpr size_t kSourceCount = CountRows<IsSourceLimit>();
+constexpr size_t kBatteryCount = CountRows<IsBatteryLimit>();
 static_assert(kBatteryCount == 21, "the battery limit reply has 21 fields");
+static_assert(kSourceCount <= kBatteryCount, "one area holds the values of either group");
 
-constexpr char kBatteryQuery[] = "BATT:SPEC:ALL?\n";
+// Rows of a group by position: the source limits in table order, battery field n at position n - 1.
+using LimitRows = std::array<const AttributeRow*, kBatteryCount>;
+
+constexpr LimitRows SourceRows() {
+  LimitRows rows{};
+  size_t n = 0;
+  for (const AttributeRow& row : kAttributeTable)
+    if (IsSourceLimit(row)) rows[n++] = &row;
+  return rows;
+}
+
+constexpr LimitRows BatteryRows() {
+  LimitRows rows{};
+  for (const AttributeRow& row : kAttributeTable)
+    if (IsBatteryLimit(row)) rows[static_cast<size_t>(row.source.field - 1)] = &row;
+  return rows;
+}
+
+constexpr LimitRows kSourceRows = SourceRows();
+constexpr LimitRows kBatteryRows = BatteryRows();
+
+// Every field 1 to 21 of the battery reply has exactly one row, and every such row reads that reply.
+constexpr bool BatteryFieldsAreComplete() {
+  for (const AttributeRow* row : kBatteryRows) {
+    if (row == nullptr || std::string_view(row->source.query) != kBatteryLimitQuery) return false;
+  }
+  return true;
+}
+static_assert(BatteryFieldsAreComplete(), "every field of the battery limit reply has one row");
+
 constexpr char kBatteryFormat[] =
     "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf";
 
 ViStatus QuerySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   for (size_t i = 0; i < kSourceCount; ++i) {
-    const ViStatus status = session::QueryReal64(vi, io, kSourceLimits[i].mnemonic, &values[i]);
+    const ViStatus status = session::QueryReal64(vi, io, kSourceRows[i]->source.query, &values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
@@ -81,8 +92,8 @@ ViStatus QuerySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
 ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   char command[kCommandSize] = {};
-  std::memcpy(command, kBatteryQuery, sizeof kBatteryQuery - 1);
-  ViStatus status = session::WriteQuery(vi, io, command, sizeof kBatteryQuery - 1);
+  const size_t length = session::FormatBounded(command, sizeof command, "%s?\n", kBatteryLimitQuery);
+  ViStatus status = session::WriteQuery(vi, io, command, length);
   if (status < 0) return status;
   char response[kResponseSize];
   status = session::ReadResponse(vi, io, response, nullptr);
@@ -110,7 +121,7 @@ ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
   ViStatus status = Ivi_GetAttributeViInt32(vi, VI_NULL, MRVKT5810_ATTR_OUTPUT_MODE, 0, &mode);
   if (status < 0) return status;
   const bool battery = mode == MRVKT5810_VAL_OUTPUT_MODE_BATTERY_SIMULATOR;
-  const LoadedLimit* limits = battery ? kBatteryLimits : kSourceLimits;
+  const LimitRows& limits = battery ? kBatteryRows : kSourceRows;
   const size_t count = battery ? kBatteryCount : kSourceCount;
 
   // Which channel: the one named, else the first of "Channel".
@@ -125,7 +136,7 @@ ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
   status = session::SelectChannel(vi, channel);
   if (status < 0) return status;
   if (Ivi_Simulating(vi)) {
-    for (size_t i = 0; i < count; ++i) values[i] = limits[i].simulated;
+    for (size_t i = 0; i < count; ++i) values[i] = limits[i]->source.simulated;
   } else {
     status = battery ? QueryBatteryLimits(vi, values) : QuerySourceLimits(vi, values);
     if (status < 0) return status;
@@ -134,7 +145,7 @@ ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
   status = Ivi_GetNthRepCapName(vi, kChannel, channel, sizeof name, name);
   if (status < 0) return status;
   for (size_t i = 0; i < count; ++i) {
-    status = Ivi_SetAttributeViReal64(vi, name, limits[i].id, IVI_VAL_SET_CACHE_ONLY, values[i]);
+    status = Ivi_SetAttributeViReal64(vi, name, limits[i]->id, IVI_VAL_SET_CACHE_ONLY, values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
@@ -146,39 +157,31 @@ namespace {
 
 using kt5810::session::Result;
 
-// One exported query: the limits it returns. A low of 0 means the fixed minimum.
-struct SpecificationQuery {
-  ViAttr high;
-  ViAttr low;
-  ViReal64 fixedLow;
-};
+using kt5810::attributes::Limits;
+using kt5810::attributes::RowOf;
 
-constexpr SpecificationQuery kVoltage = {MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, MRVKT5810_ATTR_VOLTAGE_SPEC_LOW,
-                                         0.0};
-constexpr SpecificationQuery kCurrent = {MRVKT5810_ATTR_CURRENT_SPEC_HIGH, 0, 0.0};
-constexpr SpecificationQuery kPower = {MRVKT5810_ATTR_POWER_SPEC_HIGH, 0, 0.0};
-constexpr SpecificationQuery kCurrentSlewRate = {MRVKT5810_ATTR_CURRENT_SLEW_RATE_SPEC_HIGH, 0, 0.001};
-constexpr SpecificationQuery kBatteryVoltage = {MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_HIGH,
-                                                MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_LOW, 0.0};
-constexpr SpecificationQuery kBatteryCurrent = {MRVKT5810_ATTR_BATT_CURRENT_SPEC_HIGH, 0, 0.0};
-constexpr SpecificationQuery kBatteryResistance = {MRVKT5810_ATTR_BATT_ESR_SPEC_HIGH,
-                                                   MRVKT5810_ATTR_BATT_ESR_SPEC_LOW, 0.0};
-constexpr SpecificationQuery kBatteryVoltageProtection = {MRVKT5810_ATTR_BATT_VOH_SPEC_HIGH,
-                                                          MRVKT5810_ATTR_BATT_VOH_SPEC_LOW, 0.0};
-constexpr SpecificationQuery kBatteryVoltageSlewRate = {MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_HIGH,
-                                                        MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_LOW, 0.0};
+// The limits an exported query returns are the limits of the setting they bound, from its row.
+constexpr Limits kVoltage = RowOf(MRVKT5810_ATTR_VOLTAGE).limits;
+constexpr Limits kCurrent = RowOf(MRVKT5810_ATTR_CURRENT).limits;
+constexpr Limits kPower = RowOf(MRVKT5810_ATTR_POWER).limits;
+constexpr Limits kCurrentSlewRate = RowOf(MRVKT5810_ATTR_CURRENT_SLEW_RATE).limits;
+constexpr Limits kBatteryVoltage = RowOf(MRVKT5810_ATTR_BATT_INITIAL_VOLTAGE).limits;
+constexpr Limits kBatteryCurrent = RowOf(MRVKT5810_ATTR_BATT_OVER_CURRENT_PROTECTION_LIMIT).limits;
+constexpr Limits kBatteryResistance = RowOf(MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE).limits;
+constexpr Limits kBatteryVoltageProtection = RowOf(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_PROTECTION_LIMIT).limits;
+constexpr Limits kBatteryVoltageSlewRate = RowOf(MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE).limits;
 
 // Lock, null checks (max 3, min 4), channel selection, the low limit then the high one, status check;
 // max and min are written only when everything succeeded.
 ViStatus QuerySpecification(ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min,
-                            const SpecificationQuery& query) {
+                            const Limits& query) {
   using namespace kt5810::session;
   SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status >= 0 && max == nullptr) status = RecordNullPointer(vi, 3, "Max");
   if (status >= 0 && min == nullptr) status = RecordNullPointer(vi, 4, "Min");
   if (status >= 0) status = SelectChannelByName(vi, channelName);
-  ViReal64 low = query.fixedLow;
+  ViReal64 low = query.lowConstant;
   ViReal64 high = 0.0;
   if (status >= 0 && query.low != 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.low, 0, &low);
   if (status >= 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.high, 0, &high);

@@ -12,17 +12,13 @@ namespace {
 
 using source::ConfigureRow;
 using source::Int32;
-using source::NoCheck;
+using source::Single;
 
 constexpr ConfigureRow kOutputRows[] = {
-    {"SetOutputState",
-     {"outputState", nullptr},
-     NoCheck(),
-     {Int32(MRVKT5810_ATTR_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")}},
-    {"SetBatteryOutputState",
-     {"outputState", nullptr},
-     NoCheck(),
-     {Int32(MRVKT5810_ATTR_BATT_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")}},
+    Single("SetOutputState", "outputState",
+           Int32(MRVKT5810_ATTR_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")),
+    Single("SetBatteryOutputState", "outputState",
+           Int32(MRVKT5810_ATTR_BATT_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")),
 };
 
 // A command written as it stands: the header, then the argument after a blank when there is one.

@@ -47,9 +47,6 @@ constexpr ConfigureRow Row(const char* function, const char* first, const char* 
                            const AttributeSet (&sets)[kMaxSets]) {
   return {function, {first, second}, check, {sets[0], sets[1], sets[2]}};
 }
-constexpr ConfigureRow Single(const char* function, const char* parameter, AttributeSet set) {
-  return {function, {parameter, nullptr}, NoCheck(), {set}};
-}
 
 constexpr ConfigureRow kSourceRows[] = {
     Single("ConfigureSourceType", "sourceType", Int32(MRVKT5810_ATTR_SOURCE_TYPE, kFirst, 3, "Source Type")),
