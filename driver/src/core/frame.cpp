@@ -1,6 +1,7 @@
 #include "core/frame.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -281,19 +282,13 @@ extern "C" ViStatus QueryEventStatus(ViSession vi, ViSession io) {
 
 // "CHAN <n>\n" into area (at least 18 bytes), as "CHAN %d\n" formats it; returns its length.
 size_t FormatChannelSelection(char* area, ViInt32 n) {
-  char digits[11];
-  size_t count = 0;
-  uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  std::memcpy(area, "CHAN ", 5);
-  size_t length = 5;
-  if (n < 0) area[length++] = '-';
-  while (count > 0) area[length++] = digits[--count];
-  area[length++] = '\n';
-  return length;
+  constexpr char kPrefix[] = "CHAN ";
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  std::memcpy(area, kPrefix, kPrefixLength);
+  // Eleven characters hold any 32-bit number with its sign.
+  char* const end = std::to_chars(area + kPrefixLength, area + kPrefixLength + 11, n).ptr;
+  *end = '\n';
+  return static_cast<size_t>(end + 1 - area);
 }
 
 ViStatus SelectChannel(ViSession vi, ViInt32 n) {
