@@ -17,20 +17,20 @@ constexpr ViInt32 kCoerceDigits = 6;
 // The rows' constant columns the callbacks rely on, checked once here for the whole table: every row the
 // resolution coercion serves has a step it can divide by, and every row the limit check serves names
 // the attribute of its upper limit.
-constexpr bool ValueRuleColumnsAreComplete() {
+constexpr bool valueRuleColumnsAreComplete() {
   for (const AttributeRow& row : kAttributeTable) {
     if (row.coerce == Coerce::Resolution && !(row.resolution > 0.0)) return false;
     if (row.check == Check::SpecLimit && row.limits.high == 0) return false;
   }
   return true;
 }
-static_assert(ValueRuleColumnsAreComplete(),
+static_assert(valueRuleColumnsAreComplete(),
               "a coerced row without resolution or a checked row without limit");
 }  // namespace
 
-ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
-  const AttributeRow* row = FindAttribute(id);
-  if (row == nullptr || row->limits.high == 0) return RecordMissingEntry(vi, id, "dynamic range");
+ViStatus specLimitCheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
+  const AttributeRow* row = findAttribute(id);
+  if (row == nullptr || row->limits.high == 0) return recordMissingEntry(vi, id, "dynamic range");
   const Limits& limits = row->limits;
   ViReal64 min = limits.lowConstant;
   ViReal64 max = 0.0;
@@ -47,7 +47,7 @@ ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr
 
 // Infinity is no limit the instrument can hold (a caller may mean "no limit" by it), and not-a-number has
 // no sign: both are refused like a negative value.
-ViStatus NonNegative_CheckCallback(ViSession, ViConstString, ViAttr, ViReal64 value) {
+ViStatus nonNegativeCheckCallback(ViSession, ViConstString, ViAttr, ViReal64 value) {
   if (!std::isfinite(value)) return MRVKT5810_ERROR_INVALID_VALUE;
   ViInt32 order = 0;
   const ViStatus status = Ivi_CompareWithPrecision(0, value, 0.0, &order);
@@ -56,10 +56,9 @@ ViStatus NonNegative_CheckCallback(ViSession, ViConstString, ViAttr, ViReal64 va
 }
 
 // A value that is not finite, or whose rounded result is not, is refused with *coerced untouched.
-ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString, ViAttr id, ViReal64 value,
-                                   ViReal64* coerced) {
-  const AttributeRow* row = FindAttribute(id);
-  if (row == nullptr || row->coerce != Coerce::Resolution) return RecordMissingEntry(vi, id, "resolution");
+ViStatus resolutionCoerceCallback(ViSession vi, ViConstString, ViAttr id, ViReal64 value, ViReal64* coerced) {
+  const AttributeRow* row = findAttribute(id);
+  if (row == nullptr || row->coerce != Coerce::Resolution) return recordMissingEntry(vi, id, "resolution");
   const ViReal64 resolution = row->resolution;
   if (!std::isfinite(value)) return MRVKT5810_ERROR_INVALID_VALUE;
 

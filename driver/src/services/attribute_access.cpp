@@ -12,9 +12,9 @@ namespace {
 
 // Whether an ID is a per-channel setting whose callbacks need the caller's channel selected, as its row
 // says; an ID the driver has no row for is not one.
-bool IsChannelSelected(ViAttr id) {
-  const attributes::AttributeRow* row = attributes::FindAttribute(id);
-  return row != nullptr && attributes::IsChannelSelected(*row);
+bool isChannelSelected(ViAttr id) {
+  const attributes::AttributeRow* row = attributes::findAttribute(id);
+  return row != nullptr && attributes::isChannelSelected(*row);
 }
 
 // Runs one store operation. For a channel-selected ID the session stays locked from the channel selection
@@ -22,8 +22,8 @@ bool IsChannelSelected(ViAttr id) {
 // the session does not have (an empty or null one included) is recorded at position 2 as the instrument
 // functions record it; the engine records the refusals of the store operation itself.
 template <typename StoreOperation>
-ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, StoreOperation store) {
-  if (!IsChannelSelected(attributeId)) return session::Result(store());
+ViStatus access(ViSession vi, ViConstString channelName, ViAttr attributeId, StoreOperation store) {
+  if (!isChannelSelected(attributeId)) return session::result(store());
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
@@ -31,10 +31,10 @@ ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, Sto
   // The engine's lookup first; the recording lookup runs only for a name it refused. A cached get takes
   // 533 instructions so, 549 with the recording lookup on every call.
   status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &channel);
-  if (status < 0) return session::ResolveChannel(vi, channelName, &channel);
-  status = session::SelectChannel(vi, channel);
+  if (status < 0) return session::resolveChannel(vi, channelName, &channel);
+  status = session::selectChannel(vi, channel);
   if (status >= 0) status = store();
-  return session::Result(status);
+  return session::result(status);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, Sto
 #define KT_DEFINE_GET_ACCESSOR(Type)                                                                 \
   extern "C" ViStatus _VI_FUNC mrvKT5810_GetAttribute##Type(ViSession vi, ViConstString channelName, \
                                                             ViAttr attributeId, Type* value) {       \
-    return kt5810::services::Access(vi, channelName, attributeId, [&] {                              \
+    return kt5810::services::access(vi, channelName, attributeId, [&] {                              \
       return Ivi_GetAttribute##Type(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value);  \
     });                                                                                              \
   }
@@ -52,13 +52,13 @@ ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, Sto
 #define KT_DEFINE_SET_CHECK_ACCESSORS(Type, ValueType)                                                 \
   extern "C" ViStatus _VI_FUNC mrvKT5810_SetAttribute##Type(ViSession vi, ViConstString channelName,   \
                                                             ViAttr attributeId, ValueType value) {     \
-    return kt5810::services::Access(vi, channelName, attributeId, [&] {                                \
+    return kt5810::services::access(vi, channelName, attributeId, [&] {                                \
       return Ivi_SetAttribute##Type(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value);    \
     });                                                                                                \
   }                                                                                                    \
   extern "C" ViStatus _VI_FUNC mrvKT5810_CheckAttribute##Type(ViSession vi, ViConstString channelName, \
                                                               ViAttr attributeId, ValueType value) {   \
-    return kt5810::services::Access(vi, channelName, attributeId, [&] {                                \
+    return kt5810::services::access(vi, channelName, attributeId, [&] {                                \
       return Ivi_CheckAttribute##Type(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value);  \
     });                                                                                                \
   }
@@ -73,7 +73,7 @@ KT_DEFINE_GET_ACCESSOR(ViSession)
 extern "C" ViStatus _VI_FUNC mrvKT5810_GetAttributeViString(ViSession vi, ViConstString channelName,
                                                             ViAttr attributeId, ViInt32 bufSize,
                                                             ViChar value[]) {
-  return kt5810::services::Access(vi, channelName, attributeId, [&] {
+  return kt5810::services::access(vi, channelName, attributeId, [&] {
     return Ivi_GetAttributeViString(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, bufSize, value);
   });
 }

@@ -26,62 +26,62 @@ using attributes::kBatteryLimitQuery;
 
 // The limits of one output mode as the table's rows give them: the charge/discharge group in table order,
 // one query each, and the battery simulator group by their fields of the one battery reply.
-constexpr bool IsSourceLimit(const AttributeRow& row) {
-  return attributes::IsLoadedLimit(row) && row.source.field == 0;
+constexpr bool isSourceLimit(const AttributeRow& row) {
+  return attributes::isLoadedLimit(row) && row.source.field == 0;
 }
-constexpr bool IsBatteryLimit(const AttributeRow& row) {
-  return attributes::IsLoadedLimit(row) && row.source.field != 0;
+constexpr bool isBatteryLimit(const AttributeRow& row) {
+  return attributes::isLoadedLimit(row) && row.source.field != 0;
 }
 
-template <bool (*Wanted)(const AttributeRow&)>
-constexpr size_t CountRows() {
+template <bool (*wanted)(const AttributeRow&)>
+constexpr size_t countRows() {
   size_t n = 0;
-  for (const AttributeRow& row : kAttributeTable) n += Wanted(row) ? 1 : 0;
+  for (const AttributeRow& row : kAttributeTable) n += wanted(row) ? 1 : 0;
   return n;
 }
 
-constexpr size_t kSourceCount = CountRows<IsSourceLimit>();
-constexpr size_t kBatteryCount = CountRows<IsBatteryLimit>();
+constexpr size_t kSourceCount = countRows<isSourceLimit>();
+constexpr size_t kBatteryCount = countRows<isBatteryLimit>();
 static_assert(kBatteryCount == 21, "the battery limit reply has 21 fields");
 static_assert(kSourceCount <= kBatteryCount, "one area holds the values of either group");
 
 // Rows of a group by position: the source limits in table order, battery field n at position n - 1.
 using LimitRows = std::array<const AttributeRow*, kBatteryCount>;
 
-constexpr LimitRows SourceRows() {
+constexpr LimitRows sourceRows() {
   LimitRows rows{};
   size_t n = 0;
   for (const AttributeRow& row : kAttributeTable)
-    if (IsSourceLimit(row)) rows[n++] = &row;
+    if (isSourceLimit(row)) rows[n++] = &row;
   return rows;
 }
 
-constexpr LimitRows BatteryRows() {
+constexpr LimitRows batteryRows() {
   LimitRows rows{};
   for (const AttributeRow& row : kAttributeTable)
-    if (IsBatteryLimit(row)) rows[static_cast<size_t>(row.source.field - 1)] = &row;
+    if (isBatteryLimit(row)) rows[static_cast<size_t>(row.source.field - 1)] = &row;
   return rows;
 }
 
-constexpr LimitRows kSourceRows = SourceRows();
-constexpr LimitRows kBatteryRows = BatteryRows();
+constexpr LimitRows kSourceRows = sourceRows();
+constexpr LimitRows kBatteryRows = batteryRows();
 
 // Every field 1 to 21 of the battery reply has exactly one row, and every such row reads that reply.
-constexpr bool BatteryFieldsAreComplete() {
+constexpr bool batteryFieldsAreComplete() {
   for (const AttributeRow* row : kBatteryRows) {
     if (row == nullptr || std::string_view(row->source.query) != kBatteryLimitQuery) return false;
   }
   return true;
 }
-static_assert(BatteryFieldsAreComplete(), "every field of the battery limit reply has one row");
+static_assert(batteryFieldsAreComplete(), "every field of the battery limit reply has one row");
 
 constexpr char kBatteryFormat[] =
     "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf";
 
-ViStatus QuerySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
+ViStatus querySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   for (size_t i = 0; i < kSourceCount; ++i) {
-    const ViStatus status = session::QueryReal64(vi, io, kSourceRows[i]->source.query, &values[i]);
+    const ViStatus status = session::queryReal64(vi, io, kSourceRows[i]->source.query, &values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
@@ -89,14 +89,14 @@ ViStatus QuerySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
 
 // BATT:SPEC:ALL? is sent without marking the session for a status check: it follows the channel
 // selection, which already did. The reply is scanned in the C locale.
-ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
+ViStatus queryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   char command[kCommandSize] = {};
-  const size_t length = session::FormatBounded(command, sizeof command, "%s?\n", kBatteryLimitQuery);
-  ViStatus status = session::WriteQuery(vi, io, command, length);
+  const size_t length = session::formatBounded(command, sizeof command, "%s?\n", kBatteryLimitQuery);
+  ViStatus status = session::writeQuery(vi, io, command, length);
   if (status < 0) return status;
   char response[kResponseSize];
-  status = session::ReadResponse(vi, io, response, nullptr);
+  status = session::readResponse(vi, io, response, nullptr);
   if (status < 0) return status;
   ViReal64 v[kBatteryCount] = {};
   const CLocaleScope cLocale;
@@ -107,7 +107,7 @@ ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   for (ViReal64 x : v) finite = finite && std::isfinite(x);
   // Fewer than 21 numbers, or one that is not finite, is no set of limits.
   if (fields != static_cast<int>(kBatteryCount) || !finite) {
-    session::RecordUnexpectedResponse(vi, command, response);
+    session::recordUnexpectedResponse(vi, command, response);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   for (size_t i = 0; i < kBatteryCount; ++i) values[i] = v[i];
@@ -116,7 +116,7 @@ ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
 
 }  // namespace
 
-ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
+ViStatus loadSpecificationLimits(ViSession vi, ViConstString channelName) {
   ViInt32 mode = 0;
   ViStatus status = Ivi_GetAttributeViInt32(vi, VI_NULL, MRVKT5810_ATTR_OUTPUT_MODE, 0, &mode);
   if (status < 0) return status;
@@ -133,12 +133,12 @@ ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
   }
 
   ViReal64 values[kBatteryCount] = {};
-  status = session::SelectChannel(vi, channel);
+  status = session::selectChannel(vi, channel);
   if (status < 0) return status;
   if (Ivi_Simulating(vi)) {
     for (size_t i = 0; i < count; ++i) values[i] = limits[i]->source.simulated;
   } else {
-    status = battery ? QueryBatteryLimits(vi, values) : QuerySourceLimits(vi, values);
+    status = battery ? queryBatteryLimits(vi, values) : querySourceLimits(vi, values);
     if (status < 0) return status;
   }
 
@@ -155,42 +155,42 @@ ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
 
 namespace {
 
-using kt5810::session::Result;
+using kt5810::session::result;
 
 using kt5810::attributes::Limits;
-using kt5810::attributes::RowOf;
+using kt5810::attributes::rowOf;
 
 // The limits an exported query returns are the limits of the setting they bound, from its row.
-constexpr Limits kVoltage = RowOf(MRVKT5810_ATTR_VOLTAGE).limits;
-constexpr Limits kCurrent = RowOf(MRVKT5810_ATTR_CURRENT).limits;
-constexpr Limits kPower = RowOf(MRVKT5810_ATTR_POWER).limits;
-constexpr Limits kCurrentSlewRate = RowOf(MRVKT5810_ATTR_CURRENT_SLEW_RATE).limits;
-constexpr Limits kBatteryVoltage = RowOf(MRVKT5810_ATTR_BATT_INITIAL_VOLTAGE).limits;
-constexpr Limits kBatteryCurrent = RowOf(MRVKT5810_ATTR_BATT_OVER_CURRENT_PROTECTION_LIMIT).limits;
-constexpr Limits kBatteryResistance = RowOf(MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE).limits;
-constexpr Limits kBatteryVoltageProtection = RowOf(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_PROTECTION_LIMIT).limits;
-constexpr Limits kBatteryVoltageSlewRate = RowOf(MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE).limits;
+constexpr Limits kVoltage = rowOf(MRVKT5810_ATTR_VOLTAGE).limits;
+constexpr Limits kCurrent = rowOf(MRVKT5810_ATTR_CURRENT).limits;
+constexpr Limits kPower = rowOf(MRVKT5810_ATTR_POWER).limits;
+constexpr Limits kCurrentSlewRate = rowOf(MRVKT5810_ATTR_CURRENT_SLEW_RATE).limits;
+constexpr Limits kBatteryVoltage = rowOf(MRVKT5810_ATTR_BATT_INITIAL_VOLTAGE).limits;
+constexpr Limits kBatteryCurrent = rowOf(MRVKT5810_ATTR_BATT_OVER_CURRENT_PROTECTION_LIMIT).limits;
+constexpr Limits kBatteryResistance = rowOf(MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE).limits;
+constexpr Limits kBatteryVoltageProtection = rowOf(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_PROTECTION_LIMIT).limits;
+constexpr Limits kBatteryVoltageSlewRate = rowOf(MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE).limits;
 
 // Lock, null checks (max 3, min 4), channel selection, the low limit then the high one, status check;
 // max and min are written only when everything succeeded.
-ViStatus QuerySpecification(ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min,
+ViStatus querySpecification(ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min,
                             const Limits& query) {
   using namespace kt5810::session;
   SessionLock lock(vi);
   ViStatus status = lock.status();
-  if (status >= 0 && max == nullptr) status = RecordNullPointer(vi, 3, "Max");
-  if (status >= 0 && min == nullptr) status = RecordNullPointer(vi, 4, "Min");
-  if (status >= 0) status = SelectChannelByName(vi, channelName);
+  if (status >= 0 && max == nullptr) status = recordNullPointer(vi, 3, "Max");
+  if (status >= 0 && min == nullptr) status = recordNullPointer(vi, 4, "Min");
+  if (status >= 0) status = selectChannelByName(vi, channelName);
   ViReal64 low = query.lowConstant;
   ViReal64 high = 0.0;
   if (status >= 0 && query.low != 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.low, 0, &low);
   if (status >= 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.high, 0, &high);
-  if (status >= 0) status = CheckStatusAfterCall(vi);
+  if (status >= 0) status = checkStatusAfterCall(vi);
   if (status >= 0) {
     *max = high;
     *min = low;
   }
-  return Result(status);
+  return result(status);
 }
 
 }  // namespace
@@ -199,48 +199,48 @@ extern "C" {
 
 ViStatus _VI_FUNC mrvKT5810_QueryVoltageSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
                                                       ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kVoltage);
+  return querySpecification(vi, channelName, max, min, kVoltage);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryCurrentSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
                                                       ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kCurrent);
+  return querySpecification(vi, channelName, max, min, kCurrent);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryPowerSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
                                                     ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kPower);
+  return querySpecification(vi, channelName, max, min, kPower);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryCurrentSlewRateSpecification(ViSession vi, ViConstString channelName,
                                                               ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kCurrentSlewRate);
+  return querySpecification(vi, channelName, max, min, kCurrentSlewRate);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSpecification(ViSession vi, ViConstString channelName,
                                                              ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryVoltage);
+  return querySpecification(vi, channelName, max, min, kBatteryVoltage);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryBatteryCurrentSpecification(ViSession vi, ViConstString channelName,
                                                              ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryCurrent);
+  return querySpecification(vi, channelName, max, min, kBatteryCurrent);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryBatteryResistanceSpecification(ViSession vi, ViConstString channelName,
                                                                 ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryResistance);
+  return querySpecification(vi, channelName, max, min, kBatteryResistance);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageProtectionSpecification(ViSession vi,
                                                                        ViConstString channelName,
                                                                        ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryVoltageProtection);
+  return querySpecification(vi, channelName, max, min, kBatteryVoltageProtection);
 }
 
 ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSlewRateSpecification(ViSession vi, ViConstString channelName,
                                                                      ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryVoltageSlewRate);
+  return querySpecification(vi, channelName, max, min, kBatteryVoltageSlewRate);
 }
 
 }  // extern "C"
