@@ -160,31 +160,20 @@ using kt5810::session::result;
 using kt5810::attributes::Limits;
 using kt5810::attributes::rowOf;
 
-// The limits an exported query returns are the limits of the setting they bound, from its row.
-constexpr Limits kVoltage = rowOf(MRVKT5810_ATTR_VOLTAGE).limits;
-constexpr Limits kCurrent = rowOf(MRVKT5810_ATTR_CURRENT).limits;
-constexpr Limits kPower = rowOf(MRVKT5810_ATTR_POWER).limits;
-constexpr Limits kCurrentSlewRate = rowOf(MRVKT5810_ATTR_CURRENT_SLEW_RATE).limits;
-constexpr Limits kBatteryVoltage = rowOf(MRVKT5810_ATTR_BATT_INITIAL_VOLTAGE).limits;
-constexpr Limits kBatteryCurrent = rowOf(MRVKT5810_ATTR_BATT_OVER_CURRENT_PROTECTION_LIMIT).limits;
-constexpr Limits kBatteryResistance = rowOf(MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE).limits;
-constexpr Limits kBatteryVoltageProtection = rowOf(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_PROTECTION_LIMIT).limits;
-constexpr Limits kBatteryVoltageSlewRate = rowOf(MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE).limits;
-
 // Lock, null checks (max 3, min 4), channel selection, the low limit then the high one, status check;
 // max and min are written only when everything succeeded.
 ViStatus querySpecification(ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min,
-                            const Limits& query) {
+                            const Limits& limits) {
   using namespace kt5810::session;
   SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status >= 0 && max == nullptr) status = recordNullPointer(vi, 3, "Max");
   if (status >= 0 && min == nullptr) status = recordNullPointer(vi, 4, "Min");
   if (status >= 0) status = selectChannelByName(vi, channelName);
-  ViReal64 low = query.lowConstant;
+  ViReal64 low = limits.lowConstant;
   ViReal64 high = 0.0;
-  if (status >= 0 && query.low != 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.low, 0, &low);
-  if (status >= 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.high, 0, &high);
+  if (status >= 0 && limits.low != 0) status = Ivi_GetAttributeViReal64(vi, channelName, limits.low, 0, &low);
+  if (status >= 0) status = Ivi_GetAttributeViReal64(vi, channelName, limits.high, 0, &high);
   if (status >= 0) status = checkStatusAfterCall(vi);
   if (status >= 0) {
     *max = high;
@@ -195,52 +184,20 @@ ViStatus querySpecification(ViSession vi, ViConstString channelName, ViReal64* m
 
 }  // namespace
 
-extern "C" {
+// One exported limit query: the limits of the setting whose ID ends in setting, from that setting's row.
+#define KT_SPECIFICATION_QUERY(name, setting)                                                                \
+  extern "C" ViStatus _VI_FUNC mrvKT5810_Query##name##Specification(ViSession vi, ViConstString channelName, \
+                                                                    ViReal64* max, ViReal64* min) {          \
+    static constexpr Limits kLimits = rowOf(MRVKT5810_ATTR_##setting).limits;                                \
+    return querySpecification(vi, channelName, max, min, kLimits);                                           \
+  }
 
-ViStatus _VI_FUNC mrvKT5810_QueryVoltageSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                      ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kVoltage);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryCurrentSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                      ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kCurrent);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryPowerSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                    ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kPower);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryCurrentSlewRateSpecification(ViSession vi, ViConstString channelName,
-                                                              ViReal64* max, ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kCurrentSlewRate);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSpecification(ViSession vi, ViConstString channelName,
-                                                             ViReal64* max, ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kBatteryVoltage);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryCurrentSpecification(ViSession vi, ViConstString channelName,
-                                                             ViReal64* max, ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kBatteryCurrent);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryResistanceSpecification(ViSession vi, ViConstString channelName,
-                                                                ViReal64* max, ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kBatteryResistance);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageProtectionSpecification(ViSession vi,
-                                                                       ViConstString channelName,
-                                                                       ViReal64* max, ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kBatteryVoltageProtection);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSlewRateSpecification(ViSession vi, ViConstString channelName,
-                                                                     ViReal64* max, ViReal64* min) {
-  return querySpecification(vi, channelName, max, min, kBatteryVoltageSlewRate);
-}
-
-}  // extern "C"
+KT_SPECIFICATION_QUERY(Voltage, VOLTAGE)
+KT_SPECIFICATION_QUERY(Current, CURRENT)
+KT_SPECIFICATION_QUERY(Power, POWER)
+KT_SPECIFICATION_QUERY(CurrentSlewRate, CURRENT_SLEW_RATE)
+KT_SPECIFICATION_QUERY(BatteryVoltage, BATT_INITIAL_VOLTAGE)
+KT_SPECIFICATION_QUERY(BatteryCurrent, BATT_OVER_CURRENT_PROTECTION_LIMIT)
+KT_SPECIFICATION_QUERY(BatteryResistance, BATT_INTERNAL_RESISTANCE)
+KT_SPECIFICATION_QUERY(BatteryVoltageProtection, BATT_OVER_VOLTAGE_PROTECTION_LIMIT)
+KT_SPECIFICATION_QUERY(BatteryVoltageSlewRate, BATT_VOLTAGE_SLEW_RATE)
