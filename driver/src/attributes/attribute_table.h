@@ -67,8 +67,8 @@ struct LimitSource {
 constexpr LimitSource kNotLoaded = LimitSource{nullptr, 0, 0.0};
 // The battery simulator's limits come in one reply of 21 fields.
 constexpr ViConstString kBatteryLimitQuery = "BATT:SPEC:ALL";
-constexpr LimitSource query(ViConstString query, ViReal64 simulated) {
-  return LimitSource{query, 0, simulated};
+constexpr LimitSource query(ViConstString command, ViReal64 simulated) {
+  return LimitSource{command, 0, simulated};
 }
 constexpr LimitSource batteryField(int field, ViReal64 simulated) {
   return LimitSource{kBatteryLimitQuery, field, simulated};
