@@ -45,21 +45,25 @@ constexpr size_t kBatteryCount = countRows<isBatteryLimit>();
 static_assert(kBatteryCount == 21, "the battery limit reply has 21 fields");
 static_assert(kSourceCount <= kBatteryCount, "one area holds the values of either group");
 
-// Rows of a group by position: the source limits in table order, battery field n at position n - 1.
-using LimitRows = std::array<const AttributeRow*, kBatteryCount>;
+// Rows of a group by position, as indexes into the table: the source limits in table order, battery
+// field n at position n - 1; kNoRow where no row is.
+constexpr size_t kNoRow = attributes::kAttributeCount;
+using LimitRows = std::array<size_t, kBatteryCount>;
 
 constexpr LimitRows sourceRows() {
   LimitRows rows{};
   size_t n = 0;
-  for (const AttributeRow& row : kAttributeTable)
-    if (isSourceLimit(row)) rows[n++] = &row;
+  for (size_t i = 0; i < attributes::kAttributeCount; ++i)
+    if (isSourceLimit(kAttributeTable[i])) rows[n++] = i;
   return rows;
 }
 
 constexpr LimitRows batteryRows() {
   LimitRows rows{};
-  for (const AttributeRow& row : kAttributeTable)
-    if (isBatteryLimit(row)) rows[static_cast<size_t>(row.source.field - 1)] = &row;
+  for (size_t& row : rows) row = kNoRow;
+  for (size_t i = 0; i < attributes::kAttributeCount; ++i)
+    if (isBatteryLimit(kAttributeTable[i]))
+      rows[static_cast<size_t>(kAttributeTable[i].source.field - 1)] = i;
   return rows;
 }
 
@@ -68,8 +72,9 @@ constexpr LimitRows kBatteryRows = batteryRows();
 
 // Every field 1 to 21 of the battery reply has exactly one row, and every such row reads that reply.
 constexpr bool batteryFieldsAreComplete() {
-  for (const AttributeRow* row : kBatteryRows) {
-    if (row == nullptr || std::string_view(row->source.query) != kBatteryLimitQuery) return false;
+  for (size_t row : kBatteryRows) {
+    if (row == kNoRow || std::string_view(kAttributeTable[row].source.query) != kBatteryLimitQuery)
+      return false;
   }
   return true;
 }
@@ -81,7 +86,8 @@ constexpr char kBatteryFormat[] =
 ViStatus querySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   for (size_t i = 0; i < kSourceCount; ++i) {
-    const ViStatus status = session::queryReal64(vi, io, kSourceRows[i]->source.query, &values[i]);
+    const ViStatus status =
+        session::queryReal64(vi, io, kAttributeTable[kSourceRows[i]].source.query, &values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
@@ -136,7 +142,7 @@ ViStatus loadSpecificationLimits(ViSession vi, ViConstString channelName) {
   status = session::selectChannel(vi, channel);
   if (status < 0) return status;
   if (Ivi_Simulating(vi)) {
-    for (size_t i = 0; i < count; ++i) values[i] = limits[i]->source.simulated;
+    for (size_t i = 0; i < count; ++i) values[i] = kAttributeTable[limits[i]].source.simulated;
   } else {
     status = battery ? queryBatteryLimits(vi, values) : querySourceLimits(vi, values);
     if (status < 0) return status;
@@ -145,7 +151,8 @@ ViStatus loadSpecificationLimits(ViSession vi, ViConstString channelName) {
   status = Ivi_GetNthRepCapName(vi, kChannel, channel, sizeof name, name);
   if (status < 0) return status;
   for (size_t i = 0; i < count; ++i) {
-    status = Ivi_SetAttributeViReal64(vi, name, limits[i]->id, IVI_VAL_SET_CACHE_ONLY, values[i]);
+    status =
+        Ivi_SetAttributeViReal64(vi, name, kAttributeTable[limits[i]].id, IVI_VAL_SET_CACHE_ONLY, values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
