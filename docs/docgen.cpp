@@ -533,10 +533,7 @@ bool writeAttributes(const std::string& path) {
       << "| ID | Name | Type | Channel | Default | Flags | Command | Values | Resolution | Invalidates |\n"
       << "|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& row : table) {
-    std::string command = row.command != nullptr ? code(row.command)
-                          : row.rangeTable != nullptr && row.rangeTable->customInfo != nullptr
-                              ? code(row.rangeTable->customInfo)
-                              : "";
+    std::string command = row.command != nullptr ? code(row.command) : "";
     std::string values = rangeText(row.rangeTable);
     if (row.limits.high != 0)
       values = (row.limits.low != 0 ? attributeName(row.limits.low) : number(row.limits.lowConstant)) +

@@ -12,18 +12,18 @@ namespace kt5810::attributes {
 // number and the output mode that start-up worked out become the defaults of
 // MRVKT5810_ATTR_FIRMWARE_VERSION and MRVKT5810_ATTR_OUTPUT_MODE. Needs the "Channel" repeated capability.
 // Stops at the first negative engine status and returns it; nothing registered is removed.
-ViStatus InitAttributes(ViSession vi, ViInt32 firmwareVersion, ViInt32 outputMode);
+ViStatus initAttributes(ViSession vi, ViInt32 firmwareVersion, ViInt32 outputMode);
 
 // The SCPI header of a real or boolean setting. An unmapped ID records MRVKT5810_ERROR_INVALID_VALUE with
 // "Internal Error: Cannot find command for attribute '<name>'." and returns it.
-ViStatus GetAttributeCommand(ViSession vi, ViAttr id, const char** command);
+ViStatus getAttributeCommand(ViSession vi, ViAttr id, const char** command);
 
 // Records MRVKT5810_ERROR_INVALID_VALUE with "Internal Error: Cannot find <what> for attribute '<name>'." and
 // returns it; when the engine cannot name the attribute, returns the engine's status with nothing recorded.
-ViStatus RecordMissingEntry(ViSession vi, ViAttr id, const char* what);
+ViStatus recordMissingEntry(ViSession vi, ViAttr id, const char* what);
 
 // Records MRVKT5810_ERROR_INVALID_VALUE with "Value <inf|-inf|nan> is not valid for attribute <name>[ on
 // <channel>]." and returns it: a value that is not finite never becomes a setting.
-ViStatus RecordNotFinite(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value);
+ViStatus recordNotFinite(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value);
 
 }  // namespace kt5810::attributes

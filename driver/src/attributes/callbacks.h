@@ -8,27 +8,27 @@
 namespace kt5810::attributes {
 
 // Value rules.
-ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value);
-ViStatus NonNegative_CheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value);
-ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value,
-                                   ViReal64* coerced);
+ViStatus specLimitCheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value);
+ViStatus nonNegativeCheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value);
+ViStatus resolutionCoerceCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value,
+                                  ViReal64* coerced);
 
 // Instrument I/O.
-ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                             ViReal64* value);
-ViStatus Real64_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                              ViReal64 value);
-ViStatus Real64Whole_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                                   ViReal64 value);
-ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                               ViBoolean value);
-ViStatus EnumByToken_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                                  ViInt32* value);
-ViStatus EnumByToken_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                                   ViInt32 value);
-ViStatus EnumByCode_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+ViStatus real64ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                            ViReal64* value);
+ViStatus real64WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                             ViReal64 value);
+ViStatus real64WholeWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                  ViReal64 value);
+ViStatus booleanWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                              ViBoolean value);
+ViStatus enumByTokenReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                  ViInt32* value);
-ViStatus EnumByCode_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+ViStatus enumByTokenWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                   ViInt32 value);
+ViStatus enumByCodeReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                ViInt32* value);
+ViStatus enumByCodeWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                 ViInt32 value);
 
 }  // namespace kt5810::attributes

@@ -49,49 +49,49 @@ ViStatus identityField(ViSession vi, ViAttr attributeId, const char* format) {
   if (status < 0) return status;
   char field[kCommandSize] = {};
   if (std::sscanf(reply, format, field) != 1) field[0] = '\0';
-  return Result(Ivi_SetValInStringCallback(vi, attributeId, field));
+  return result(Ivi_SetValInStringCallback(vi, attributeId, field));
 }
 
 }  // namespace
 
-ViStatus DriverRevision_ReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId,
-                                     const ViConstString) {
+ViStatus driverRevisionReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId,
+                                    const ViConstString) {
   char revision[kRevisionSize] = {};
-  FormatBounded(revision, sizeof revision,
+  formatBounded(revision, sizeof revision,
                 "Driver: mrvKT5810 %d.%d, Compiler: %s %3.2f, Components: IVIEngine %.2f, VISA-Spec %.2f",
                 MRVKT5810_MAJOR_VERSION, MRVKT5810_MINOR_VERSION, kCompilerName, kCompilerVersion,
                 kEngineVersion, kVisaSpecVersion);
-  return Result(Ivi_SetValInStringCallback(vi, attributeId, revision));
+  return result(Ivi_SetValInStringCallback(vi, attributeId, revision));
 }
 
-ViStatus FirmwareRevision_ReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId,
-                                       const ViConstString) {
+ViStatus firmwareRevisionReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId,
+                                      const ViConstString) {
   return identityField(vi, attributeId, kFirmwareFieldFormat);
 }
 
-ViStatus Manufacturer_ReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId,
-                                   const ViConstString) {
+ViStatus manufacturerReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId,
+                                  const ViConstString) {
   return identityField(vi, attributeId, kManufacturerFieldFormat);
 }
 
-ViStatus Model_ReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId, const ViConstString) {
+ViStatus modelReadCallback(ViSession vi, ViSession, ViConstString, ViAttr attributeId, const ViConstString) {
   return identityField(vi, attributeId, kModelFieldFormat);
 }
 
-ViStatus IdQueryResponse_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr attributeId,
-                                      const ViConstString) {
-  ViStatus status = WriteQuery(vi, io, kIdentityQuery, sizeof kIdentityQuery - 1);
+ViStatus idQueryResponseReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr attributeId,
+                                     const ViConstString) {
+  ViStatus status = writeQuery(vi, io, kIdentityQuery, sizeof kIdentityQuery - 1);
   if (status < 0) return status;
   char reply[kResponseSize];
   ViUInt32 count = 0;
-  status = ReadResponse(vi, io, reply, &count);
+  status = readResponse(vi, io, reply, &count);
   if (status < 0) return status;
   // The last byte received is the line feed, or the last character of a reply that filled the area.
   if (count >= 1) reply[count - 1] = '\0';
-  return Result(Ivi_SetValInStringCallback(vi, attributeId, reply));
+  return result(Ivi_SetValInStringCallback(vi, attributeId, reply));
 }
 
-ViStatus OperationComplete_Callback(ViSession vi, ViSession io) {
+ViStatus operationCompleteCallback(ViSession vi, ViSession io) {
   ViInt32 timeout = 0;
   ViStatus status = Ivi_GetAttributeViInt32(vi, VI_NULL, MRVKT5810_ATTR_OPC_TIMEOUT, 0, &timeout);
   if (status >= 0) {
@@ -108,7 +108,7 @@ ViStatus OperationComplete_Callback(ViSession vi, ViSession io) {
       ViUInt16 statusByte = 0;
       status = viReadSTB(io, &statusByte);
     }
-    if (status < 0) RecordError(vi, status, 0, nullptr);
+    if (status < 0) recordError(vi, status, 0, nullptr);
   }
   viDiscardEvents(io, VI_EVENT_SERVICE_REQ, VI_QUEUE);
   return status;

@@ -9,19 +9,19 @@
 namespace kt5810::session {
 
 // "Driver: mrvKT5810 1.0, Compiler: <name> <major.minor>, Components: IVIEngine 20.00, VISA-Spec 5.70".
-ViStatus DriverRevision_ReadCallback(ViSession vi, ViSession io, ViConstString channelName,
-                                     ViAttr attributeId, const ViConstString cacheValue);
+ViStatus driverRevisionReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr attributeId,
+                                    const ViConstString cacheValue);
 // Fields 4, 1 and 2 of MRVKT5810_ATTR_ID_QUERY_RESPONSE; a missing field gives "".
-ViStatus FirmwareRevision_ReadCallback(ViSession vi, ViSession io, ViConstString channelName,
-                                       ViAttr attributeId, const ViConstString cacheValue);
-ViStatus Manufacturer_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr attributeId,
-                                   const ViConstString cacheValue);
-ViStatus Model_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr attributeId,
-                            const ViConstString cacheValue);
-// "*IDN?" on the instrument; the reply without its line feed.
-ViStatus IdQueryResponse_ReadCallback(ViSession vi, ViSession io, ViConstString channelName,
+ViStatus firmwareRevisionReadCallback(ViSession vi, ViSession io, ViConstString channelName,
                                       ViAttr attributeId, const ViConstString cacheValue);
+ViStatus manufacturerReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr attributeId,
+                                  const ViConstString cacheValue);
+ViStatus modelReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr attributeId,
+                           const ViConstString cacheValue);
+// "*IDN?" on the instrument; the reply without its line feed.
+ViStatus idQueryResponseReadCallback(ViSession vi, ViSession io, ViConstString channelName,
+                                     ViAttr attributeId, const ViConstString cacheValue);
 // Waits for the instrument's operation-complete service request, at most MRVKT5810_ATTR_OPC_TIMEOUT ms.
-ViStatus OperationComplete_Callback(ViSession vi, ViSession io);
+ViStatus operationCompleteCallback(ViSession vi, ViSession io);
 
 }  // namespace kt5810::session

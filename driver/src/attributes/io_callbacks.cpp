@@ -1,10 +1,10 @@
 // Read and write callbacks: the only place where a setting turns into SCPI text. Each builds one line
-// from the attribute's header (the command map for reals and booleans, the range table's customInfo
-// for enumerated settings), sends it on the channel the instrument has selected and, for reads, parses
-// the one reply line. The exported function behind an access has selected the channel already; only while
-// a default setup is applied (MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP), when no exported function does, the
-// callbacks select their own channel first. The engine sets the need-to-check-status flag around these
-// calls; the callbacks never query status.
+// from the attribute's SCPI header (the command column of its row), sends it on the channel the
+// instrument has selected and, for reads, parses the one reply line. The exported function behind an
+// access has selected the channel already; only while a default setup is applied
+// (MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP), when no exported function does, the callbacks select their own
+// channel first. The engine sets the need-to-check-status flag around these calls; the callbacks never
+// query status.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -36,69 +36,71 @@ struct Command {
 };
 
 // "CHAN <n>" for the callback's channel while a default setup is applied; nothing at any other time.
-ViStatus SelectForDefaultSetup(ViSession vi, ViConstString channelName) {
+ViStatus selectForDefaultSetup(ViSession vi, ViConstString channelName) {
   ViBoolean applying = VI_FALSE;
   ViStatus status = Ivi_GetAttributeViBoolean(vi, "", MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP, 0, &applying);
   if (status < 0) return status;
   if (applying == VI_FALSE) return VI_SUCCESS;
   ViInt32 n = 0;
   status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &n);
-  if (status < 0) return session::RecordError(vi, status, 0, nullptr);
-  status = session::SelectChannel(vi, n);
+  if (status < 0) return session::recordError(vi, status, 0, nullptr);
+  status = session::selectChannel(vi, n);
   return status < 0 ? status : VI_SUCCESS;
 }
 
-ViStatus Send(ViSession vi, ViSession io, ViConstString channelName, const Command& command) {
-  ViStatus status = SelectForDefaultSetup(vi, channelName);
+ViStatus send(ViSession vi, ViSession io, ViConstString channelName, const Command& command) {
+  ViStatus status = selectForDefaultSetup(vi, channelName);
   if (status < 0) return status;
-  status = session::WriteQuery(vi, io, command.text, command.length);
+  status = session::writeQuery(vi, io, command.text, command.length);
   return status < 0 ? status : VI_SUCCESS;
 }
 
 // Sends the query and reads its one reply line.
-ViStatus Ask(ViSession vi, ViSession io, ViConstString channelName, const Command& query,
+ViStatus ask(ViSession vi, ViSession io, ViConstString channelName, const Command& query,
              char (&response)[kResponseSize]) {
-  ViStatus status = Send(vi, io, channelName, query);
+  ViStatus status = send(vi, io, channelName, query);
   if (status < 0) return status;
   ViUInt32 count = 0;
-  status = session::ReadResponse(vi, io, response, &count);
+  status = session::readResponse(vi, io, response, &count);
   return status < 0 ? status : VI_SUCCESS;
 }
 
 // Sends "<header>?\n" and reads the reply line.
-ViStatus AskHeader(ViSession vi, ViSession io, ViConstString channelName, const char* header, Command& query,
+ViStatus askHeader(ViSession vi, ViSession io, ViConstString channelName, const char* header, Command& query,
                    char (&response)[kResponseSize]) {
-  query.length = session::FormatBounded(query.text, sizeof query.text, "%s?\n", header);
-  return Ask(vi, io, channelName, query, response);
+  query.length = session::formatBounded(query.text, sizeof query.text, "%s?\n", header);
+  return ask(vi, io, channelName, query, response);
 }
 
-ViStatus Unexpected(ViSession vi, const Command& query, const char* response, const char* scanFormat) {
+ViStatus unexpected(ViSession vi, const Command& query, const char* response, const char* scanFormat) {
   if (scanFormat != nullptr)
-    session::RecordUnexpectedResponseFormat(vi, query.text, response, scanFormat);
+    session::recordUnexpectedResponseFormat(vi, query.text, response, scanFormat);
   else
-    session::RecordUnexpectedResponse(vi, query.text, response);
+    session::recordUnexpectedResponse(vi, query.text, response);
   return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
 }
 
 // The range table of an enumerated setting and its SCPI header.
-ViStatus EnumTable(ViSession vi, ViConstString channelName, ViAttr id, IviRangeTablePtr* table) {
+ViStatus enumTable(ViSession vi, ViConstString channelName, ViAttr id, IviRangeTablePtr* table,
+                   const char** header) {
   const ViStatus status = Ivi_GetAttrRangeTable(vi, channelName, id, table);
   if (status < 0) return status;
-  if (*table == nullptr || (*table)->customInfo == nullptr) return RecordMissingEntry(vi, id, "command");
-  return VI_SUCCESS;
+  if (*table == nullptr) return recordMissingEntry(vi, id, "command");
+  return getAttributeCommand(vi, id, header);
 }
 
 // The range table of an enumerated setting, and its query sent and answered.
-ViStatus AskEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, IviRangeTablePtr* table,
+ViStatus askEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, IviRangeTablePtr* table,
                  Command& query, char (&response)[kResponseSize]) {
-  const ViStatus status = EnumTable(vi, channelName, id, table);
+  const char* header = nullptr;
+  const ViStatus status = enumTable(vi, channelName, id, table, &header);
   if (status < 0) return status;
-  return AskHeader(vi, io, channelName, (*table)->customInfo, query, response);
+  return askHeader(vi, io, channelName, header, query, response);
 }
 
 // A reply scanned as "%ld": one whole number that fits in 32 bits. It is scanned wider first so that
 // an out-of-range number is refused the same way on 32-bit and 64-bit builds.
-bool ScanCode(const char* response, ViInt32* code) {
+bool scanCode(const char* response, ViInt32* code) {
   int64_t wide = 0;
   if (std::sscanf(response, "%" SCNd64, &wide) != 1) return false;
   if (wide < INT32_MIN || wide > INT32_MAX) return false;
@@ -109,11 +111,11 @@ bool ScanCode(const char* response, ViInt32* code) {
 // "<header> <value>\n" with the value as "%.<precision>f" prints it in the C locale. A value that is not
 // finite is no setting: it is refused with nothing sent, also when range checking (and with it every check
 // callback) is off.
-ViStatus WriteReal(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, ViReal64 value,
+ViStatus writeReal(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, ViReal64 value,
                    int precision) {
-  if (!std::isfinite(value)) return RecordNotFinite(vi, channelName, id, value);
+  if (!std::isfinite(value)) return recordNotFinite(vi, channelName, id, value);
   const char* header = nullptr;
-  const ViStatus status = GetAttributeCommand(vi, id, &header);
+  const ViStatus status = getAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command command;
   const size_t headerLength = std::strlen(header);
@@ -124,16 +126,16 @@ ViStatus WriteReal(ViSession vi, ViSession io, ViConstString channelName, ViAttr
   if (headerLength + 1 < sizeof command.text - 2) {
     std::memcpy(command.text, header, headerLength);
     command.text[headerLength] = ' ';
-    end = session::FormatFixed(command.text + headerLength + 1, last, value, precision);
+    end = session::formatFixed(command.text + headerLength + 1, last, value, precision);
   }
   if (end == nullptr) {
-    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
+    return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
                                 "Internal Error: Command does not fit its command area.");
   }
   *end++ = '\n';
   *end = '\0';
   command.length = static_cast<size_t>(end - command.text);
-  return Send(vi, io, channelName, command);
+  return send(vi, io, channelName, command);
 }
 
 // How an enumerated setting travels: as the entry's token or as its instrument number.
@@ -142,34 +144,35 @@ enum class EnumBy { Token, Code };
 // Queries an enumerated setting and finds the entry of the reply: a token scanned with "%512[^\r^\n]"
 // or a number scanned as "%ld". A reply that does not scan is recorded with its scan format, one that
 // matches no entry without.
-ViStatus ReadEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, EnumBy by,
+ViStatus readEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, EnumBy by,
                   ViInt32* value) {
   IviRangeTablePtr table = nullptr;
   Command query;
   char response[kResponseSize];
-  ViStatus status = AskEnum(vi, io, channelName, id, &table, query, response);
+  ViStatus status = askEnum(vi, io, channelName, id, &table, query, response);
   if (status < 0) return status;
   ViInt32 found = 0;
   if (by == EnumBy::Token) {
     char token[kResponseSize] = {};
-    if (std::sscanf(response, kTokenFormat, token) != 1) return Unexpected(vi, query, response, kTokenFormat);
+    if (std::sscanf(response, kTokenFormat, token) != 1) return unexpected(vi, query, response, kTokenFormat);
     status = Ivi_GetViInt32EntryFromString(token, table, &found, nullptr, nullptr, nullptr, nullptr);
   } else {
     ViInt32 code = 0;
-    if (!ScanCode(response, &code)) return Unexpected(vi, query, response, kCodeFormat);
+    if (!scanCode(response, &code)) return unexpected(vi, query, response, kCodeFormat);
     status = Ivi_GetViInt32EntryFromCmdValue(code, table, &found, nullptr, nullptr, nullptr, nullptr);
   }
-  if (status != VI_SUCCESS) return Unexpected(vi, query, response, nullptr);
+  if (status != VI_SUCCESS) return unexpected(vi, query, response, nullptr);
   *value = found;
   return VI_SUCCESS;
 }
 
 // Sends "<header> <token>\n" or "<header> <number>\n"; a value with no entry is the engine's error and
 // sends nothing.
-ViStatus WriteEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, EnumBy by,
+ViStatus writeEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr id, EnumBy by,
                    ViInt32 value) {
   IviRangeTablePtr table = nullptr;
-  ViStatus status = EnumTable(vi, channelName, id, &table);
+  const char* header = nullptr;
+  ViStatus status = enumTable(vi, channelName, id, &table, &header);
   if (status < 0) return status;
   ViString token = nullptr;
   ViInt32 code = 0;
@@ -177,72 +180,72 @@ ViStatus WriteEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr
   if (status < 0) return status;
   Command command;
   if (by == EnumBy::Token) {
-    command.length = session::FormatBounded(command.text, sizeof command.text, "%s %s\n", table->customInfo,
+    command.length = session::formatBounded(command.text, sizeof command.text, "%s %s\n", header,
                                             token != nullptr ? token : "");
   } else {
-    command.length = session::FormatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n",
-                                            table->customInfo, code);
+    command.length =
+        session::formatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header, code);
   }
-  return Send(vi, io, channelName, command);
+  return send(vi, io, channelName, command);
 }
 
 }  // namespace
 
-ViStatus Real64_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                             ViReal64* value) {
+ViStatus real64ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                            ViReal64* value) {
   const char* header = nullptr;
-  ViStatus status = GetAttributeCommand(vi, id, &header);
+  ViStatus status = getAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command query;
   char response[kResponseSize];
-  status = AskHeader(vi, io, channelName, header, query, response);
+  status = askHeader(vi, io, channelName, header, query, response);
   if (status < 0) return status;
   // A number that is not finite ("nan", "inf", "1e999") is no setting the instrument can hold.
   ViReal64 parsed = 0.0;
-  if (!session::ScanFiniteReal(response, &parsed)) return Unexpected(vi, query, response, kRealFormat);
+  if (!session::scanFiniteReal(response, &parsed)) return unexpected(vi, query, response, kRealFormat);
   *value = parsed;
   return VI_SUCCESS;
 }
 
-ViStatus Real64_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                              ViReal64 value) {
-  return WriteReal(vi, io, channelName, id, value, 3);
+ViStatus real64WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                             ViReal64 value) {
+  return writeReal(vi, io, channelName, id, value, 3);
 }
 
-ViStatus Real64Whole_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                                   ViReal64 value) {
-  return WriteReal(vi, io, channelName, id, value, 0);
+ViStatus real64WholeWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                  ViReal64 value) {
+  return writeReal(vi, io, channelName, id, value, 0);
 }
 
-ViStatus Boolean_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                               ViBoolean value) {
+ViStatus booleanWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                              ViBoolean value) {
   const char* header = nullptr;
-  const ViStatus status = GetAttributeCommand(vi, id, &header);
+  const ViStatus status = getAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command command;
-  command.length = session::FormatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header,
+  command.length = session::formatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header,
                                           static_cast<ViInt32>(value != 0 ? 1 : 0));
-  return Send(vi, io, channelName, command);
+  return send(vi, io, channelName, command);
 }
 
-ViStatus EnumByToken_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                                  ViInt32* value) {
-  return ReadEnum(vi, io, channelName, id, EnumBy::Token, value);
-}
-
-ViStatus EnumByToken_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
-                                   ViInt32 value) {
-  return WriteEnum(vi, io, channelName, id, EnumBy::Token, value);
-}
-
-ViStatus EnumByCode_ReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+ViStatus enumByTokenReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                  ViInt32* value) {
-  return ReadEnum(vi, io, channelName, id, EnumBy::Code, value);
+  return readEnum(vi, io, channelName, id, EnumBy::Token, value);
 }
 
-ViStatus EnumByCode_WriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+ViStatus enumByTokenWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
                                   ViInt32 value) {
-  return WriteEnum(vi, io, channelName, id, EnumBy::Code, value);
+  return writeEnum(vi, io, channelName, id, EnumBy::Token, value);
+}
+
+ViStatus enumByCodeReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                ViInt32* value) {
+  return readEnum(vi, io, channelName, id, EnumBy::Code, value);
+}
+
+ViStatus enumByCodeWriteCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr id,
+                                 ViInt32 value) {
+  return writeEnum(vi, io, channelName, id, EnumBy::Code, value);
 }
 
 }  // namespace kt5810::attributes

@@ -1,9 +1,7 @@
 // Check and coerce callbacks: the instrument-limit check, the non-negative check and the rounding of a
 // real setting to its resolution. The engine runs them before the write callback; a failure ends the set
 // with nothing sent.
-#include <atomic>
 #include <cmath>
-#include <cstdint>
 
 #include "attributes/attribute_table.h"
 #include "attributes/attributes.h"
@@ -16,27 +14,23 @@ namespace {
 constexpr ViReal64 kHalf = 0.499999;
 constexpr ViInt32 kCoerceDigits = 6;
 
-// Whether a row's resolution is 0 at the coercion's precision: a constant of the row, so it is decided
-// by the first coercion of the row and read from here by every later one.
-enum : uint8_t { kResolutionUndecided = 0, kResolutionZero = 1, kResolutionNonZero = 2 };
-std::atomic<uint8_t> resolutionZero[kAttributeCount];
-
-// std::modf without the call: below 2^52 in magnitude the integer part is exact through a 64-bit integer
-// and the fraction is an exact difference (a zero fraction may come out as +0 where modf gives -0, which
-// compares alike); larger magnitudes, infinities and not-a-number go to std::modf.
-ViReal64 SplitWhole(ViReal64 x, ViReal64* whole) {
-  constexpr ViReal64 kAllIntegersAbove = 4503599627370496.0;  // 2^52
-  if (std::fabs(x) < kAllIntegersAbove) {
-    *whole = static_cast<ViReal64>(static_cast<int64_t>(x));
-    return x - *whole;
+// The rows' constant columns the callbacks rely on, checked once here for the whole table: every row the
+// resolution coercion serves has a step it can divide by, and every row the limit check serves names
+// the attribute of its upper limit.
+constexpr bool valueRuleColumnsAreComplete() {
+  for (const AttributeRow& row : kAttributeTable) {
+    if (row.coerce == Coerce::Resolution && !(row.resolution > 0.0)) return false;
+    if (row.check == Check::SpecLimit && row.limits.high == 0) return false;
   }
-  return std::modf(x, whole);
+  return true;
 }
+static_assert(valueRuleColumnsAreComplete(),
+              "a coerced row without resolution or a checked row without limit");
 }  // namespace
 
-ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
-  const AttributeRow* row = FindAttribute(id);
-  if (row == nullptr || row->limits.high == 0) return RecordMissingEntry(vi, id, "dynamic range");
+ViStatus specLimitCheckCallback(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
+  const AttributeRow* row = findAttribute(id);
+  if (row == nullptr || row->limits.high == 0) return recordMissingEntry(vi, id, "dynamic range");
   const Limits& limits = row->limits;
   ViReal64 min = limits.lowConstant;
   ViReal64 max = 0.0;
@@ -53,7 +47,7 @@ ViStatus SpecLimit_CheckCallback(ViSession vi, ViConstString channelName, ViAttr
 
 // Infinity is no limit the instrument can hold (a caller may mean "no limit" by it), and not-a-number has
 // no sign: both are refused like a negative value.
-ViStatus NonNegative_CheckCallback(ViSession, ViConstString, ViAttr, ViReal64 value) {
+ViStatus nonNegativeCheckCallback(ViSession, ViConstString, ViAttr, ViReal64 value) {
   if (!std::isfinite(value)) return MRVKT5810_ERROR_INVALID_VALUE;
   ViInt32 order = 0;
   const ViStatus status = Ivi_CompareWithPrecision(0, value, 0.0, &order);
@@ -62,34 +56,18 @@ ViStatus NonNegative_CheckCallback(ViSession, ViConstString, ViAttr, ViReal64 va
 }
 
 // A value that is not finite, or whose rounded result is not, is refused with *coerced untouched.
-ViStatus Resolution_CoerceCallback(ViSession vi, ViConstString, ViAttr id, ViReal64 value,
-                                   ViReal64* coerced) {
-  const AttributeRow* row = FindAttribute(id);
-  if (row == nullptr || row->coerce != Coerce::Resolution) return RecordMissingEntry(vi, id, "resolution");
+ViStatus resolutionCoerceCallback(ViSession vi, ViConstString, ViAttr id, ViReal64 value, ViReal64* coerced) {
+  const AttributeRow* row = findAttribute(id);
+  if (row == nullptr || row->coerce != Coerce::Resolution) return recordMissingEntry(vi, id, "resolution");
   const ViReal64 resolution = row->resolution;
   if (!std::isfinite(value)) return MRVKT5810_ERROR_INVALID_VALUE;
 
-  // The zero test comes before the division it guards.
   ViInt32 order = 0;
-  ViStatus status = VI_SUCCESS;
-  std::atomic<uint8_t>& zero = resolutionZero[static_cast<size_t>(row - kAttributeTable)];
-  uint8_t decided = zero.load(std::memory_order_relaxed);
-  if (decided == kResolutionUndecided) {
-    status = Ivi_CompareWithPrecision(kCoerceDigits, resolution, 0.0, &order);
-    if (status < 0) return status;
-    decided = order == 0 ? kResolutionZero : kResolutionNonZero;
-    zero.store(decided, std::memory_order_relaxed);
-  }
-  if (decided == kResolutionZero)
-    return session::RecordError(
-        vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
-        "Internal Error: Resolution is 0. Error occurred when coerce with resolution.");
-
   // Integer part and fraction of the same sign: a positive value rounds half up, a negative one (whose
   // fraction is negative) moves toward zero.
   ViReal64 whole = 0.0;
-  const ViReal64 fraction = SplitWhole(value / resolution, &whole);
-  status = Ivi_CompareWithPrecision(kCoerceDigits, fraction, kHalf, &order);
+  const ViReal64 fraction = std::modf(value / resolution, &whole);
+  const ViStatus status = Ivi_CompareWithPrecision(kCoerceDigits, fraction, kHalf, &order);
   if (status < 0) return status;
   const ViReal64 steps = order < 0 ? whole : whole + 1.0;
   // Adding 0.0 turns a negative zero into 0, so that it is never sent as "-0.000".

@@ -16,7 +16,7 @@ namespace kt5810::session {
 
 // The "C" locale as an object of its own, made on first use and kept for the life of the process; it
 // holds no state of any session (glibc hands back its static C locale object for it).
-inline locale_t CLocale() {
+inline locale_t cLocale() {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return c;
 }
@@ -25,7 +25,7 @@ inline locale_t CLocale() {
 // (usually the global one) is back afterwards.
 class CLocaleScope {
  public:
-  CLocaleScope() : previous_(CLocale() != static_cast<locale_t>(0) ? uselocale(CLocale()) : nullptr) {}
+  CLocaleScope() : previous_(cLocale() != static_cast<locale_t>(0) ? uselocale(cLocale()) : nullptr) {}
   ~CLocaleScope() {
     if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
   }
@@ -38,7 +38,7 @@ class CLocaleScope {
 
 // A finite value as "%.*f" prints it in the C locale (the same digits and rounding), written into
 // [first, last) without a terminating 0. Returns the end of the text, or nullptr when it does not fit.
-inline char* FormatFixed(char* first, char* last, double value, int precision) {
+inline char* formatFixed(char* first, char* last, double value, int precision) {
   const std::to_chars_result result = std::to_chars(first, last, value, std::chars_format::fixed, precision);
   return result.ec == std::errc{} ? result.ptr : nullptr;
 }
@@ -46,7 +46,7 @@ inline char* FormatFixed(char* first, char* last, double value, int precision) {
 // One number at the start of text as sscanf's "%lf" reads it in the C locale (leading blanks, a sign,
 // decimal or hex digits, an exponent; what follows the number is ignored). Only a finite number counts:
 // "nan", "inf" and "1e999" are no instrument value. value is written only on success.
-inline bool ScanFiniteReal(const char* text, double* value) {
+inline bool scanFiniteReal(const char* text, double* value) {
   double parsed = 0.0;
   int scanned = 0;
   {

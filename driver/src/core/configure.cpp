@@ -9,7 +9,7 @@ namespace {
 
 constexpr ViInt32 kComparePrecision = 6;  // significant digits of the cross-checks
 
-ViReal64 ValueOf(const AttributeSet& set, Values values) {
+ViReal64 valueOf(const AttributeSet& set, Values values) {
   switch (set.from) {
     case ValueFrom::kFirst:
       return values.first;
@@ -23,7 +23,7 @@ ViReal64 ValueOf(const AttributeSet& set, Values values) {
 
 // Refuses the call when the compared values stand in the wrong order; values equal to 6 significant
 // digits always pass. A failing comparison is returned with nothing recorded.
-ViStatus CrossCheckValues(ViSession vi, const CrossCheck& check, Values values) {
+ViStatus crossCheckValues(ViSession vi, const CrossCheck& check, Values values) {
   if (check.refuse == Refuse::kNever) return VI_SUCCESS;
   ViReal64 lhs = check.secondFirst ? values.second : values.first;
   ViReal64 rhs = check.secondFirst ? values.first : values.second;
@@ -33,12 +33,12 @@ ViStatus CrossCheckValues(ViSession vi, const CrossCheck& check, Values values) 
   bool refused =
       (check.refuse == Refuse::kBelow && result < 0) || (check.refuse == Refuse::kAbove && result > 0);
   if (!refused) return VI_SUCCESS;
-  return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, check.message);
+  return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, check.message);
 }
 
-ViStatus ApplySet(ViSession vi, ViConstString channelName, const AttributeSet& set, Values values) {
+ViStatus applySet(ViSession vi, ViConstString channelName, const AttributeSet& set, Values values) {
   if (set.onlyWhenFirstSet && values.first == 0.0) return VI_SUCCESS;
-  ViReal64 value = ValueOf(set, values);
+  ViReal64 value = valueOf(set, values);
   ViStatus status = VI_SUCCESS;
   switch (set.type) {
     case ValueType::kReal64:
@@ -51,23 +51,23 @@ ViStatus ApplySet(ViSession vi, ViConstString channelName, const AttributeSet& s
       status = Ivi_SetAttributeViBoolean(vi, channelName, set.attribute, 0, static_cast<ViBoolean>(value));
       break;
   }
-  if (status < 0) session::RecordError(vi, status, set.position, set.elaboration);
+  if (status < 0) session::recordError(vi, status, set.position, set.elaboration);
   return status;
 }
 
 }  // namespace
 
-ViStatus Configure(ViSession vi, ViConstString channelName, const ConfigureRow& row, Values values) {
+ViStatus configure(ViSession vi, ViConstString channelName, const ConfigureRow& row, Values values) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
-  if (status >= 0) status = session::SelectChannelByName(vi, channelName);
-  if (status >= 0) status = CrossCheckValues(vi, row.check, values);
+  if (status >= 0) status = session::selectChannelByName(vi, channelName);
+  if (status >= 0) status = crossCheckValues(vi, row.check, values);
   for (const AttributeSet& set : row.sets) {
     if (status < 0 || set.attribute == 0) break;
-    status = ApplySet(vi, channelName, set, values);
+    status = applySet(vi, channelName, set, values);
   }
-  if (status >= 0) status = session::CheckStatusAfterCall(vi);
-  return session::Result(status);
+  if (status >= 0) status = session::checkStatusAfterCall(vi);
+  return session::result(status);
 }
 
 }  // namespace kt5810::source

@@ -1,7 +1,7 @@
 // Table-driven configuration functions. Every per-channel configure function of the driver (source modes,
 // protections, battery parameters, output states) is one ConfigureRow: its value parameters, an optional
 // cross-check between them, and up to three attribute sets in order, each with the parameter position and
-// the elaboration recorded when it fails. Configure() runs a row inside the export frame; the exported
+// the elaboration recorded when it fails. configure() runs a row inside the export frame; the exported
 // functions are one-line wrappers made with KT_CONFIGURE_FUNCTION_1 / _2.
 #pragma once
 
@@ -54,45 +54,50 @@ struct Values {
 };
 
 // Lock, select the channel, cross-check, set the row's attributes in order, check status, unlock.
-ViStatus Configure(ViSession vi, ViConstString channelName, const ConfigureRow& row, Values values);
+ViStatus configure(ViSession vi, ViConstString channelName, const ConfigureRow& row, Values values);
 
 // Row builders, so that a table row reads like its description.
-constexpr CrossCheck NoCheck() {
+constexpr CrossCheck noCheck() {
   return {Refuse::kNever, false, nullptr};
 }
-constexpr CrossCheck FirstNotBelowSecond(const char* message) {
+constexpr CrossCheck firstNotBelowSecond(const char* message) {
   return {Refuse::kBelow, false, message};
 }
-constexpr CrossCheck FirstNotAboveSecond(const char* message) {
+constexpr CrossCheck firstNotAboveSecond(const char* message) {
   return {Refuse::kAbove, false, message};
 }
-constexpr CrossCheck SecondNotAboveFirst(const char* message) {
+constexpr CrossCheck secondNotAboveFirst(const char* message) {
   return {Refuse::kAbove, true, message};
 }
 
-constexpr AttributeSet Real(ViAttr attribute, ValueFrom from, ViInt32 position, const char* elaboration) {
+constexpr AttributeSet real(ViAttr attribute, ValueFrom from, ViInt32 position, const char* elaboration) {
   return {attribute, ValueType::kReal64, from, 0.0, position, elaboration, false};
 }
-constexpr AttributeSet Int32(ViAttr attribute, ValueFrom from, ViInt32 position, const char* elaboration) {
+constexpr AttributeSet int32(ViAttr attribute, ValueFrom from, ViInt32 position, const char* elaboration) {
   return {attribute, ValueType::kInt32, from, 0.0, position, elaboration, false};
 }
 // A set of a fixed value that belongs to no parameter (preliminary zeroing, mode switches).
-constexpr AttributeSet RealConstant(ViAttr attribute, ViReal64 value, const char* elaboration) {
+constexpr AttributeSet realConstant(ViAttr attribute, ViReal64 value, const char* elaboration) {
   return {attribute, ValueType::kReal64, ValueFrom::kConstant, value, 0, elaboration, false};
 }
-constexpr AttributeSet Int32Constant(ViAttr attribute, ViInt32 value, const char* elaboration) {
+constexpr AttributeSet int32Constant(ViAttr attribute, ViInt32 value, const char* elaboration) {
   return {attribute, ValueType::kInt32, ValueFrom::kConstant, static_cast<ViReal64>(value), 0, elaboration,
           false};
 }
-constexpr AttributeSet Boolean(ViAttr attribute, ValueFrom from, ViInt32 position, const char* elaboration) {
+constexpr AttributeSet boolean(ViAttr attribute, ValueFrom from, ViInt32 position, const char* elaboration) {
   return {attribute, ValueType::kBoolean, from, 0.0, position, elaboration, false};
 }
-constexpr AttributeSet WhenFirstSet(AttributeSet set) {
+constexpr AttributeSet whenFirstSet(AttributeSet set) {
   set.onlyWhenFirstSet = true;
   return set;
 }
 
-constexpr bool SameName(const char* a, const char* b) {
+// A function of one value parameter that sets one attribute.
+constexpr ConfigureRow single(const char* function, const char* parameter, AttributeSet set) {
+  return {function, {parameter, nullptr}, noCheck(), {set}};
+}
+
+constexpr bool sameName(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {
     ++a;
     ++b;
@@ -102,9 +107,9 @@ constexpr bool SameName(const char* a, const char* b) {
 
 // Finds a function's row at compile time; nullptr when the table has none.
 template <size_t N>
-constexpr const ConfigureRow* FindRow(const ConfigureRow (&rows)[N], const char* function) {
+constexpr const ConfigureRow* findRow(const ConfigureRow (&rows)[N], const char* function) {
   for (size_t i = 0; i < N; ++i) {
-    if (SameName(rows[i].function, function)) return &rows[i];
+    if (sameName(rows[i].function, function)) return &rows[i];
   }
   return nullptr;
 }
@@ -114,22 +119,22 @@ constexpr const ConfigureRow* FindRow(const ConfigureRow (&rows)[N], const char*
 // The exported wrappers: each forwards its value parameters to the row of the same name in `table`.
 #define KT_CONFIGURE_FUNCTION_1(table, name, Type1, first)                                                   \
   extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName, Type1 first) {      \
-    static constexpr const ::kt5810::source::ConfigureRow* kRow = ::kt5810::source::FindRow(table, #name);   \
+    static constexpr const ::kt5810::source::ConfigureRow* kRow = ::kt5810::source::findRow(table, #name);   \
     static_assert(kRow != nullptr, #name " has no row in " #table);                                          \
-    static_assert(::kt5810::source::SameName(kRow->parameters[0], #first) && kRow->parameters[1] == nullptr, \
+    static_assert(::kt5810::source::sameName(kRow->parameters[0], #first) && kRow->parameters[1] == nullptr, \
                   #name ": the row names other value parameters");                                           \
-    return ::kt5810::source::Configure(vi, channelName, *kRow, {static_cast<ViReal64>(first), 0.0});         \
+    return ::kt5810::source::configure(vi, channelName, *kRow, {static_cast<ViReal64>(first), 0.0});         \
   }
 
 #define KT_CONFIGURE_FUNCTION_2(table, name, Type1, first, Type2, second)                                  \
   extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName, Type1 first,      \
                                                 Type2 second) {                                            \
-    static constexpr const ::kt5810::source::ConfigureRow* kRow = ::kt5810::source::FindRow(table, #name); \
+    static constexpr const ::kt5810::source::ConfigureRow* kRow = ::kt5810::source::findRow(table, #name); \
     static_assert(kRow != nullptr, #name " has no row in " #table);                                        \
-    static_assert(::kt5810::source::SameName(kRow->parameters[0], #first) &&                               \
+    static_assert(::kt5810::source::sameName(kRow->parameters[0], #first) &&                               \
                       kRow->parameters[1] != nullptr &&                                                    \
-                      ::kt5810::source::SameName(kRow->parameters[1], #second),                            \
+                      ::kt5810::source::sameName(kRow->parameters[1], #second),                            \
                   #name ": the row names other value parameters");                                         \
-    return ::kt5810::source::Configure(vi, channelName, *kRow,                                             \
+    return ::kt5810::source::configure(vi, channelName, *kRow,                                             \
                                        {static_cast<ViReal64>(first), static_cast<ViReal64>(second)});     \
   }

@@ -1,6 +1,7 @@
 #include "core/frame.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -46,13 +47,13 @@ void recordUnexpected(ViSession vi, const char* command, const char* response, c
   escapeLineEnds(command, escapedCommand);
   escapeLineEnds(response, escapedResponse);
   if (scanFormat != nullptr) {
-    FormatBounded(elaboration, sizeof elaboration, "Command: %s, Response: %s, Scan format: %s",
+    formatBounded(elaboration, sizeof elaboration, "Command: %s, Response: %s, Scan format: %s",
                   escapedCommand, escapedResponse, scanFormat);
   } else {
-    FormatBounded(elaboration, sizeof elaboration, "Command: %s, Response: %s", escapedCommand,
+    formatBounded(elaboration, sizeof elaboration, "Command: %s, Response: %s", escapedCommand,
                   escapedResponse);
   }
-  RecordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
+  recordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -167,7 +168,7 @@ bool parseEventStatus(const char* response, long long* value) {
 
 }  // namespace
 
-size_t FormatBounded(char* area, size_t size, const char* format, ...) {
+size_t formatBounded(char* area, size_t size, const char* format, ...) {
   if (size == 0) return 0;
   const CLocaleScope cLocale;
   va_list args;
@@ -181,30 +182,30 @@ size_t FormatBounded(char* area, size_t size, const char* format, ...) {
   return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
-ViStatus RecordError(ViSession vi, ViStatus status, ViInt32 position, const char* elaboration) {
+ViStatus recordError(ViSession vi, ViStatus status, ViInt32 position, const char* elaboration) {
   const ViStatus secondary = position > 0 ? Ivi_ParamPositionError(position) : VI_SUCCESS;
   Ivi_SetErrorInfo(vi, VI_FALSE, status, secondary, elaboration);
   return status;
 }
 
-ViStatus RecordNullPointer(ViSession vi, ViInt32 position, const char* what) {
+ViStatus recordNullPointer(ViSession vi, ViInt32 position, const char* what) {
   char elaboration[kCommandSize];
-  FormatBounded(elaboration, sizeof elaboration, "Null address for %s", what != nullptr ? what : "");
-  return RecordError(vi, MRVKT5810_ERROR_NULL_POINTER, position, elaboration);
+  formatBounded(elaboration, sizeof elaboration, "Null address for %s", what != nullptr ? what : "");
+  return recordError(vi, MRVKT5810_ERROR_NULL_POINTER, position, elaboration);
 }
 
-ViStatus WriteCommand(ViSession vi, const char* command, size_t length) {
+ViStatus writeCommand(ViSession vi, const char* command, size_t length) {
   if (Ivi_Simulating(vi)) return VI_SUCCESS;
   const ViStatus flag = Ivi_SetNeedToCheckStatus(vi, VI_TRUE);
   if (flag < 0) return flag;
-  return WriteQuery(vi, Ivi_IOSession(vi), command, length);
+  return writeQuery(vi, Ivi_IOSession(vi), command, length);
 }
 
-ViStatus WriteCommand(ViSession vi, const char* command) {
-  return WriteCommand(vi, command, std::strlen(command));
+ViStatus writeCommand(ViSession vi, const char* command) {
+  return writeCommand(vi, command, std::strlen(command));
 }
 
-ViStatus PrepareForReply(ViSession vi, ViSession io) {
+ViStatus prepareForReply(ViSession vi, ViSession io) {
   if (inputStale(io)) {
     const ViUInt32 timeoutMs = sessionTimeout(io);
     ViStatus failure = VI_SUCCESS;
@@ -214,28 +215,28 @@ ViStatus PrepareForReply(ViSession vi, ViSession io) {
         markInput(io, false);
         break;
       case Drain::kStillArriving:
-        return RecordError(vi, VI_ERROR_TMO, 0, nullptr);
+        return recordError(vi, VI_ERROR_TMO, 0, nullptr);
       case Drain::kFailed:
-        return RecordError(vi, failure, 0, nullptr);
+        return recordError(vi, failure, 0, nullptr);
     }
   }
   const ViStatus status = viFlush(io, VI_IO_IN_BUF_DISCARD);
-  if (status < 0) return RecordError(vi, status, 0, nullptr);
+  if (status < 0) return recordError(vi, status, 0, nullptr);
   return VI_SUCCESS;
 }
 
-ViStatus WriteQuery(ViSession vi, ViSession io, const char* command, size_t length) {
+ViStatus writeQuery(ViSession vi, ViSession io, const char* command, size_t length) {
   if (expectsReply(command, length)) {
-    const ViStatus prepared = PrepareForReply(vi, io);
+    const ViStatus prepared = prepareForReply(vi, io);
     if (prepared < 0) return prepared;
   }
   const ViStatus status =
       viWrite(io, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(length), VI_NULL);
-  if (status < 0) RecordError(vi, status, 0, nullptr);
+  if (status < 0) recordError(vi, status, 0, nullptr);
   return status;
 }
 
-ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count) {
+ViStatus readResponse(ViSession vi, ViSession io, char (&response)[kResponseSize], ViUInt32* count) {
   const Clock::time_point start = Clock::now();
   ViUInt32 received = 0;
   const ViStatus status = viRead(io, reinterpret_cast<ViPBuf>(response), kReadLimit, &received);
@@ -243,7 +244,7 @@ ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize
     // A line the timeout cut: its rest may still be on its way.
     if (status == VI_ERROR_TMO && received > 0) markInput(io, true);
     response[0] = '\0';
-    RecordError(vi, status, 0, nullptr);
+    recordError(vi, status, 0, nullptr);
     return status;
   }
   if (received > kReadLimit) received = kReadLimit;
@@ -255,117 +256,111 @@ ViStatus ReadResponse(ViSession vi, ViSession io, char (&response)[kResponseSize
   return status;
 }
 
-ViStatus CheckStatusAfterCall(ViSession vi) {
+ViStatus checkStatusAfterCall(ViSession vi) {
   if (!Ivi_QueryInstrStatus(vi) || !Ivi_NeedToCheckStatus(vi) || Ivi_Simulating(vi)) return VI_SUCCESS;
-  const ViStatus status = QueryEventStatus(vi, Ivi_IOSession(vi));
+  const ViStatus status = queryEventStatus(vi, Ivi_IOSession(vi));
   if (status < 0) return status;
-  return Result(Ivi_SetNeedToCheckStatus(vi, VI_FALSE));
+  return result(Ivi_SetNeedToCheckStatus(vi, VI_FALSE));
 }
 
-extern "C" ViStatus QueryEventStatus(ViSession vi, ViSession io) {
-  ViStatus status = WriteQuery(vi, io, kEventStatusQuery, sizeof kEventStatusQuery - 1);
+extern "C" ViStatus queryEventStatus(ViSession vi, ViSession io) {
+  ViStatus status = writeQuery(vi, io, kEventStatusQuery, sizeof kEventStatusQuery - 1);
   if (status < 0) return status;
   char response[kResponseSize];
-  status = ReadResponse(vi, io, response, nullptr);
+  status = readResponse(vi, io, response, nullptr);
   if (status < 0) return status;
   long long value = 0;
   if (!parseEventStatus(response, &value)) {
-    RecordUnexpectedResponse(vi, kEventStatusQuery, response);
+    recordUnexpectedResponse(vi, kEventStatusQuery, response);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   if ((static_cast<unsigned long long>(value) & 0xFFu & kEventErrorBits) != 0) {
-    return RecordError(vi, MRVKT5810_ERROR_INSTRUMENT_STATUS, 0, nullptr);
+    return recordError(vi, MRVKT5810_ERROR_INSTRUMENT_STATUS, 0, nullptr);
   }
   return VI_SUCCESS;
 }
 
 // "CHAN <n>\n" into area (at least 18 bytes), as "CHAN %d\n" formats it; returns its length.
-size_t FormatChannelSelection(char* area, ViInt32 n) {
-  char digits[11];
-  size_t count = 0;
-  uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  std::memcpy(area, "CHAN ", 5);
-  size_t length = 5;
-  if (n < 0) area[length++] = '-';
-  while (count > 0) area[length++] = digits[--count];
-  area[length++] = '\n';
-  return length;
+size_t formatChannelSelection(char* area, ViInt32 n) {
+  constexpr char kPrefix[] = "CHAN ";
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  std::memcpy(area, kPrefix, kPrefixLength);
+  // Eleven characters hold any 32-bit number with its sign.
+  char* const end = std::to_chars(area + kPrefixLength, area + kPrefixLength + 11, n).ptr;
+  *end = '\n';
+  return static_cast<size_t>(end + 1 - area);
 }
 
-ViStatus SelectChannel(ViSession vi, ViInt32 n) {
+ViStatus selectChannel(ViSession vi, ViInt32 n) {
   if (Ivi_Simulating(vi)) return VI_SUCCESS;
   char command[kCommandSize];
-  return WriteCommand(vi, command, FormatChannelSelection(command, n));
+  return writeCommand(vi, command, formatChannelSelection(command, n));
 }
 
-void RecordUnexpectedResponse(ViSession vi, const char* command, const char* response) {
+void recordUnexpectedResponse(ViSession vi, const char* command, const char* response) {
   recordUnexpected(vi, command, response, nullptr);
 }
 
-void RecordUnexpectedResponseFormat(ViSession vi, const char* command, const char* response,
+void recordUnexpectedResponseFormat(ViSession vi, const char* command, const char* response,
                                     const char* scanFormat) {
   recordUnexpected(vi, command, response, scanFormat != nullptr ? scanFormat : "");
 }
 
-ViStatus QueryReal64(ViSession vi, ViSession io, const char* command, ViReal64* value) {
+ViStatus queryReal64(ViSession vi, ViSession io, const char* command, ViReal64* value) {
   char query[kCommandSize];
   const int length = std::snprintf(query, sizeof query, "%s?\n", command);
   if (length < 0 || static_cast<size_t>(length) >= sizeof query) {
-    return RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
+    return recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
                        "Internal Error: Query does not fit its command area.");
   }
-  ViStatus status = WriteQuery(vi, io, query, static_cast<size_t>(length));
+  ViStatus status = writeQuery(vi, io, query, static_cast<size_t>(length));
   if (status < 0) return status;
   char response[kResponseSize];
-  status = ReadResponse(vi, io, response, nullptr);
+  status = readResponse(vi, io, response, nullptr);
   if (status < 0) return status;
   ViReal64 parsed = 0.0;
   // A non-finite number ("nan", "inf", "1e999") is no instrument value: no limit may become one.
-  if (!ScanFiniteReal(response, &parsed)) {
-    RecordUnexpectedResponse(vi, query, response);
+  if (!scanFiniteReal(response, &parsed)) {
+    recordUnexpectedResponse(vi, query, response);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   if (value != nullptr) *value = parsed;
   return VI_SUCCESS;
 }
 
-ViStatus ResolveChannel(ViSession vi, ViConstString channelName, ViInt32* n) {
+ViStatus resolveChannel(ViSession vi, ViConstString channelName, ViInt32* n) {
   const ViStatus status =
       Ivi_GetRepCapIndex(vi, kChannelRepCap, channelName != nullptr ? channelName : "", n);
-  if (status < 0) RecordError(vi, status, 2, kChannelNameText);
+  if (status < 0) recordError(vi, status, 2, kChannelNameText);
   return status;
 }
 
-ViStatus SelectChannelByName(ViSession vi, ViConstString channelName) {
+ViStatus selectChannelByName(ViSession vi, ViConstString channelName) {
   ViInt32 n = 0;
-  ViStatus status = ResolveChannel(vi, channelName, &n);
+  ViStatus status = resolveChannel(vi, channelName, &n);
   if (status < 0) return status;
-  status = SelectChannel(vi, n);
-  if (status < 0) RecordError(vi, status, 2, kChannelNameText);
+  status = selectChannel(vi, n);
+  if (status < 0) recordError(vi, status, 2, kChannelNameText);
   return status;
 }
 
-ViStatus SelectChannelAndWrite(ViSession vi, ViSession io, ViConstString channelName, const char* command) {
+ViStatus selectChannelAndWrite(ViSession vi, ViSession io, ViConstString channelName, const char* command) {
   ViInt32 n = 0;
-  ViStatus status = ResolveChannel(vi, channelName, &n);
+  ViStatus status = resolveChannel(vi, channelName, &n);
   if (status < 0) return status;
   char lines[kCommandSize];
-  const size_t selection = FormatChannelSelection(lines, n);
+  const size_t selection = formatChannelSelection(lines, n);
   const size_t length = std::strlen(command);
   if (selection + length >= sizeof lines) {
-    status = SelectChannel(vi, n);
-    if (status < 0) return RecordError(vi, status, 2, kChannelNameText);
-    return WriteCommand(vi, command, length);
+    status = selectChannel(vi, n);
+    if (status < 0) return recordError(vi, status, 2, kChannelNameText);
+    return writeCommand(vi, command, length);
   }
   std::memcpy(lines + selection, command, length);
-  // WriteCommand without its simulation test, which the caller made.
+  // writeCommand without its simulation test, which the caller made.
   status = Ivi_SetNeedToCheckStatus(vi, VI_TRUE);
-  if (status >= 0) status = WriteQuery(vi, io, lines, selection + length);
-  if (status < 0) RecordError(vi, status, 2, kChannelNameText);
+  if (status >= 0) status = writeQuery(vi, io, lines, selection + length);
+  if (status < 0) recordError(vi, status, 2, kChannelNameText);
   return status;
 }
 

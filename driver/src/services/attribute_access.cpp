@@ -2,31 +2,19 @@
 // hand the call to the engine as a direct user call, so the engine applies its user-access rules; the one
 // thing they add is the channel selection in front of the per-channel instrument settings, whose
 // callbacks send channel-less commands to whichever channel the instrument has selected.
+#include "attributes/attribute_table.h"
+#include "core/frame.h"
 #include "ivi.h"
 #include "mrvKT5810.h"
-#include "core/frame.h"
 
 namespace kt5810::services {
 namespace {
 
-struct IdRange {
-  ViAttr first;
-  ViAttr last;
-};
-
-// The per-channel instrument settings: the source and protection group, and the battery group including
-// the battery parameter type, which is per channel on the instrument like every other battery setting.
-constexpr IdRange kChannelSelectedIds[] = {
-    {MRVKT5810_ATTR_SOURCE_TYPE, MRVKT5810_ATTR_OUTPUT_STATE},
-    {MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, MRVKT5810_ATTR_BATT_INITIAL_MODE},
-    {MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, MRVKT5810_ATTR_BATT_PARAMETER_TYPE},
-};
-
-constexpr bool IsChannelSelected(ViAttr id) {
-  for (const IdRange& range : kChannelSelectedIds) {
-    if (id >= range.first && id <= range.last) return true;
-  }
-  return false;
+// Whether an ID is a per-channel setting whose callbacks need the caller's channel selected, as its row
+// says; an ID the driver has no row for is not one.
+bool isChannelSelected(ViAttr id) {
+  const attributes::AttributeRow* row = attributes::findAttribute(id);
+  return row != nullptr && attributes::isChannelSelected(*row);
 }
 
 // Runs one store operation. For a channel-selected ID the session stays locked from the channel selection
@@ -34,8 +22,8 @@ constexpr bool IsChannelSelected(ViAttr id) {
 // the session does not have (an empty or null one included) is recorded at position 2 as the instrument
 // functions record it; the engine records the refusals of the store operation itself.
 template <typename StoreOperation>
-ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, StoreOperation store) {
-  if (!IsChannelSelected(attributeId)) return session::Result(store());
+ViStatus access(ViSession vi, ViConstString channelName, ViAttr attributeId, StoreOperation store) {
+  if (!isChannelSelected(attributeId)) return session::result(store());
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
@@ -43,10 +31,10 @@ ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, Sto
   // The engine's lookup first; the recording lookup runs only for a name it refused. A cached get takes
   // 533 instructions so, 549 with the recording lookup on every call.
   status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &channel);
-  if (status < 0) return session::ResolveChannel(vi, channelName, &channel);
-  status = session::SelectChannel(vi, channel);
+  if (status < 0) return session::resolveChannel(vi, channelName, &channel);
+  status = session::selectChannel(vi, channel);
   if (status >= 0) status = store();
-  return session::Result(status);
+  return session::result(status);
 }
 
 }  // namespace
@@ -56,7 +44,7 @@ ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, Sto
 #define KT_DEFINE_GET_ACCESSOR(Type)                                                                 \
   extern "C" ViStatus _VI_FUNC mrvKT5810_GetAttribute##Type(ViSession vi, ViConstString channelName, \
                                                             ViAttr attributeId, Type* value) {       \
-    return kt5810::services::Access(vi, channelName, attributeId, [&] {                              \
+    return kt5810::services::access(vi, channelName, attributeId, [&] {                              \
       return Ivi_GetAttribute##Type(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value);  \
     });                                                                                              \
   }
@@ -64,13 +52,13 @@ ViStatus Access(ViSession vi, ViConstString channelName, ViAttr attributeId, Sto
 #define KT_DEFINE_SET_CHECK_ACCESSORS(Type, ValueType)                                                 \
   extern "C" ViStatus _VI_FUNC mrvKT5810_SetAttribute##Type(ViSession vi, ViConstString channelName,   \
                                                             ViAttr attributeId, ValueType value) {     \
-    return kt5810::services::Access(vi, channelName, attributeId, [&] {                                \
+    return kt5810::services::access(vi, channelName, attributeId, [&] {                                \
       return Ivi_SetAttribute##Type(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value);    \
     });                                                                                                \
   }                                                                                                    \
   extern "C" ViStatus _VI_FUNC mrvKT5810_CheckAttribute##Type(ViSession vi, ViConstString channelName, \
                                                               ViAttr attributeId, ValueType value) {   \
-    return kt5810::services::Access(vi, channelName, attributeId, [&] {                                \
+    return kt5810::services::access(vi, channelName, attributeId, [&] {                                \
       return Ivi_CheckAttribute##Type(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value);  \
     });                                                                                                \
   }
@@ -85,7 +73,7 @@ KT_DEFINE_GET_ACCESSOR(ViSession)
 extern "C" ViStatus _VI_FUNC mrvKT5810_GetAttributeViString(ViSession vi, ViConstString channelName,
                                                             ViAttr attributeId, ViInt32 bufSize,
                                                             ViChar value[]) {
-  return kt5810::services::Access(vi, channelName, attributeId, [&] {
+  return kt5810::services::access(vi, channelName, attributeId, [&] {
     return Ivi_GetAttributeViString(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, bufSize, value);
   });
 }

@@ -1,4 +1,4 @@
-// Error, coercion and interchange reports. GetError turns the session's error information into one
+// Error, coercion and interchange reports. getError turns the session's error information into one
 // readable description, handed out by the IVI buffer-size protocol; the other five hand the call to the
 // engine and return its status unchanged, buffer-size answers included.
 #include <cstdio>
@@ -48,7 +48,7 @@ class Description {
 
 // The engine's text for a status code. A session's lookup runs under the session lock; the record of
 // no session (vi 0) belongs to the calling thread and needs none.
-ViStatus LookUpStatusText(ViSession vi, ViStatus code, ViChar (&text)[kTextArea]) {
+ViStatus lookUpStatusText(ViSession vi, ViStatus code, ViChar (&text)[kTextArea]) {
   if (vi == VI_NULL) return Ivi_GetSpecificDriverStatusDesc(vi, code, text, kDriverStatusTexts);
   kt5810::session::SessionLock lock(vi);
   if (lock.status() < 0) return lock.status();
@@ -57,7 +57,7 @@ ViStatus LookUpStatusText(ViSession vi, ViStatus code, ViChar (&text)[kTextArea]
 
 // Reads the error information without clearing it, for a caller that first asks for the size: the
 // engine's three error attributes, which for vi 0 read the calling thread's record of no session.
-ViStatus PeekErrorInfo(ViSession vi, ViStatus* primary, ViStatus* secondary,
+ViStatus peekErrorInfo(ViSession vi, ViStatus* primary, ViStatus* secondary,
                        ViChar (&elaboration)[kTextArea]) {
   ViStatus status = Ivi_GetAttributeViString(vi, "", IVI_ATTR_ERROR_ELABORATION, 0, kTextArea, elaboration);
   if (status >= 0) status = Ivi_GetAttributeViInt32(vi, "", IVI_ATTR_SECONDARY_ERROR, 0, secondary);
@@ -65,17 +65,17 @@ ViStatus PeekErrorInfo(ViSession vi, ViStatus* primary, ViStatus* secondary,
   return status;
 }
 
-ViStatus ComposeDescription(ViSession vi, ViStatus primary, ViStatus secondary, const ViChar* elaboration,
+ViStatus composeDescription(ViSession vi, ViStatus primary, ViStatus secondary, const ViChar* elaboration,
                             Description& description) {
   ViChar text[kTextArea] = {};
   if (primary != 0) {
-    const ViStatus status = LookUpStatusText(vi, primary, text);
+    const ViStatus status = lookUpStatusText(vi, primary, text);
     if (status < 0) return status;
     description.append(primary < 0 ? kPrimaryErrorLine : kWarningLine, static_cast<unsigned>(primary), text);
   }
   if (secondary != 0) {
     std::memset(text, 0, sizeof text);
-    const ViStatus status = LookUpStatusText(vi, secondary, text);
+    const ViStatus status = lookUpStatusText(vi, secondary, text);
     if (status < 0) return status;
     description.append(kSecondaryErrorLine, static_cast<unsigned>(secondary), text);
   }
@@ -83,23 +83,23 @@ ViStatus ComposeDescription(ViSession vi, ViStatus primary, ViStatus secondary, 
   return 0;
 }
 
-ViStatus GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar description[]) {
+ViStatus getError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar description[]) {
   ViStatus primary = 0;
   ViStatus secondary = 0;
   ViChar elaboration[kTextArea] = {};
   ViStatus status = 0;
   if (bufferSize != 0) {
-    if (errorCode == nullptr) return session::RecordNullPointer(vi, 2, "Error");
-    if (description == nullptr) return session::RecordNullPointer(vi, 4, "Description");
+    if (errorCode == nullptr) return session::recordNullPointer(vi, 2, "Error");
+    if (description == nullptr) return session::recordNullPointer(vi, 4, "Description");
     status = Ivi_GetErrorInfo(vi, &primary, &secondary, elaboration);
   } else {
-    status = PeekErrorInfo(vi, &primary, &secondary, elaboration);
+    status = peekErrorInfo(vi, &primary, &secondary, elaboration);
   }
   if (status < 0) return status;
   elaboration[kTextArea - 1] = '\0';
 
   Description composed;
-  status = ComposeDescription(vi, primary, secondary, elaboration, composed);
+  status = composeDescription(vi, primary, secondary, elaboration, composed);
   if (status < 0) return status;
 
   const size_t size = composed.length() + 1;
@@ -128,7 +128,7 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_GetError(ViSession vi, ViStatus* errorCod
   ViBoolean callerHasLock = VI_FALSE;
   ViStatus status = 0;
   if (vi != VI_NULL) status = Ivi_LockSession(vi, &callerHasLock);
-  if (status >= 0) status = kt5810::services::GetError(vi, errorCode, bufferSize, description);
+  if (status >= 0) status = kt5810::services::getError(vi, errorCode, bufferSize, description);
   if (vi != VI_NULL) Ivi_UnlockSession(vi, &callerHasLock);
   return status;
 }

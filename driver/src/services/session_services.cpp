@@ -35,9 +35,9 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_GetChannelName(ViSession vi, ViInt32 inde
   SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  if (bufferSize < 0) return RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Buffer Size");
+  if (bufferSize < 0) return recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Buffer Size");
   // A size above 0 promises an area to write into; without one nothing is written.
-  if (bufferSize > 0 && channelName == nullptr) return RecordNullPointer(vi, 4, "Channel Name");
+  if (bufferSize > 0 && channelName == nullptr) return recordNullPointer(vi, 4, "Channel Name");
   ViChar name[kt5810::services::kChannelNameArea] = {};
   status = Ivi_GetNthRepCapName(vi, "Channel", index, sizeof name, name);
   if (status < 0) return status;
@@ -55,7 +55,7 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_IsNotANumber(ViSession vi, ViReal64 value
   SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  if (isNotANumber == nullptr) return RecordNullPointer(vi, 3, "Is Not A Number");
+  if (isNotANumber == nullptr) return recordNullPointer(vi, 3, "Is Not A Number");
   ViInt32 type = IVI_VAL_TYPE_NORMAL;
   status = Ivi_GetViReal64Type(value, &type);
   if (status < 0) return status;

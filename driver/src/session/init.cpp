@@ -70,22 +70,21 @@ struct InherentSetting {
   IviCheckStatusCallbackPtr callback;
 };
 constexpr InherentSetting kInherentSettings[] = {
-    {InherentKind::kReadCallback, IVI_ATTR_SPECIFIC_DRIVER_REVISION, 0, nullptr, DriverRevision_ReadCallback,
+    {InherentKind::kReadCallback, IVI_ATTR_SPECIFIC_DRIVER_REVISION, 0, nullptr, driverRevisionReadCallback,
      nullptr},
     {InherentKind::kInt32, IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION, 1, nullptr, nullptr, nullptr},
     {InherentKind::kInt32, IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION, 0, nullptr, nullptr, nullptr},
     {InherentKind::kString, IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS, 0, kSupportedModel, nullptr, nullptr},
     {InherentKind::kSimulatedReadCallback, IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, 0, nullptr,
-     FirmwareRevision_ReadCallback, nullptr},
+     firmwareRevisionReadCallback, nullptr},
     {InherentKind::kSimulatedReadCallback, IVI_ATTR_INSTRUMENT_MANUFACTURER, 0, nullptr,
-     Manufacturer_ReadCallback, nullptr},
-    {InherentKind::kSimulatedReadCallback, IVI_ATTR_INSTRUMENT_MODEL, 0, nullptr, Model_ReadCallback,
-     nullptr},
+     manufacturerReadCallback, nullptr},
+    {InherentKind::kSimulatedReadCallback, IVI_ATTR_INSTRUMENT_MODEL, 0, nullptr, modelReadCallback, nullptr},
     {InherentKind::kString, IVI_ATTR_SPECIFIC_DRIVER_VENDOR, 0, "Morvale", nullptr, nullptr},
     {InherentKind::kString, IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION, 0, "Regnerative Battery Pack Test System",
      nullptr, nullptr},
-    {InherentKind::kCallbackAddress, IVI_ATTR_OPC_CALLBACK, 0, nullptr, nullptr, OperationComplete_Callback},
-    {InherentKind::kCallbackAddress, IVI_ATTR_CHECK_STATUS_CALLBACK, 0, nullptr, nullptr, QueryEventStatus},
+    {InherentKind::kCallbackAddress, IVI_ATTR_OPC_CALLBACK, 0, nullptr, nullptr, operationCompleteCallback},
+    {InherentKind::kCallbackAddress, IVI_ATTR_CHECK_STATUS_CALLBACK, 0, nullptr, nullptr, queryEventStatus},
     {InherentKind::kString, IVI_ATTR_GROUP_CAPABILITIES, 0, "None", nullptr, nullptr},
 };
 
@@ -96,35 +95,35 @@ ViStatus openIo(ViConstRsrc resourceName, ViSession vi, ViSession* io) {
   status = viOpen(rm, resourceName, VI_NULL, 0, io);
   if (status < 0) {
     *io = 0;
-    return RecordError(vi, status, 0, nullptr);
+    return recordError(vi, status, 0, nullptr);
   }
   status = Ivi_SetAttributeViSession(vi, VI_NULL, IVI_ATTR_IO_SESSION, 0, *io);
   if (status < 0) return status;
   for (const IoSetting& setting : kIoSettings) {
     status = setting.buffers ? viSetBuf(*io, setting.mask, setting.value)
                              : viSetAttribute(*io, setting.attribute, setting.value);
-    if (status < 0) return RecordError(vi, status, 0, nullptr);
+    if (status < 0) return recordError(vi, status, 0, nullptr);
   }
   return VI_SUCCESS;
 }
 
 ViStatus queryIdentity(ViSession vi, ViSession io, ViInt32* firmware) {
-  ViStatus status = WriteCommand(vi, kIdentityQuery, sizeof kIdentityQuery - 1);
+  ViStatus status = writeCommand(vi, kIdentityQuery, sizeof kIdentityQuery - 1);
   if (status < 0) return status;
   char reply[kResponseSize];
-  status = ReadResponse(vi, io, reply, nullptr);
+  status = readResponse(vi, io, reply, nullptr);
   if (status < 0) return status;
   char model[kFieldSize] = {};
   char revision[kFieldSize] = {};
   if (std::sscanf(reply, kIdentityFormat, model, revision) != 2) {
-    RecordUnexpectedResponse(vi, kIdentityQuery, reply);
+    recordUnexpectedResponse(vi, kIdentityQuery, reply);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
-  *firmware = FirmwareVersionNumber(revision);
+  *firmware = firmwareVersionNumber(revision);
   if (std::strcmp(model, kSupportedModel) != 0) {
     char elaboration[kCommandSize];
-    FormatBounded(elaboration, sizeof elaboration, "Returned model name is %s", model);
-    return RecordError(vi, MRVKT5810_ERROR_ID_QUERY_FAILED, 0, elaboration);
+    formatBounded(elaboration, sizeof elaboration, "Returned model name is %s", model);
+    return recordError(vi, MRVKT5810_ERROR_ID_QUERY_FAILED, 0, elaboration);
   }
   return VI_SUCCESS;
 }
@@ -142,17 +141,17 @@ ViStatus readOutputMode(ViSession vi, ViInt32* mode) {
   if (std::sscanf(option, kOutputModeFormat, value) != 1) value[0] = '\0';
   if (Ivi_GetValueFromTable(outputModeTable, value, mode) != VI_SUCCESS) {
     char elaboration[kCommandSize];
-    FormatBounded(elaboration, sizeof elaboration, "Bad value for %s option in DriverSetup: %s",
+    formatBounded(elaboration, sizeof elaboration, "Bad value for %s option in DriverSetup: %s",
                   kOutputModeOption, value);
-    return RecordError(vi, MRVKT5810_ERROR_BAD_OPTION_VALUE, 0, elaboration);
+    return recordError(vi, MRVKT5810_ERROR_BAD_OPTION_VALUE, 0, elaboration);
   }
   return VI_SUCCESS;
 }
 
 ViStatus writeOutputMode(ViSession vi, ViInt32 mode) {
   char command[kCommandSize];
-  const size_t length = FormatBounded(command, sizeof command, "%s %" PRId32 "\n", "OUTP:MOD", mode);
-  return WriteCommand(vi, command, length);
+  const size_t length = formatBounded(command, sizeof command, "%s %" PRId32 "\n", "OUTP:MOD", mode);
+  return writeCommand(vi, command, length);
 }
 
 ViStatus describeDriver(ViSession vi) {
@@ -194,7 +193,7 @@ ViStatus startUp(ViConstRsrc resourceName, ViBoolean IDQuery, ViBoolean resetDev
     status = openIo(resourceName, vi, io);
     if (status < 0) return status;
   }
-  status = resetDevice ? mrvKT5810_reset(vi) : ApplyInstrumentDefaults(vi);
+  status = resetDevice ? mrvKT5810_reset(vi) : applyInstrumentDefaults(vi);
   if (status < 0) return status;
   ViInt32 firmware = kFirmwareWithoutQuery;
   if (IDQuery && !simulating) {
@@ -212,11 +211,11 @@ ViStatus startUp(ViConstRsrc resourceName, ViBoolean IDQuery, ViBoolean resetDev
   if (status < 0) return status;
   status = describeDriver(vi);
   if (status < 0) return status;
-  status = kt5810::attributes::InitAttributes(vi, firmware, mode);
+  status = kt5810::attributes::initAttributes(vi, firmware, mode);
   if (status < 0) return status;
-  status = kt5810::measure::LoadSpecificationLimits(vi, "CH1");
+  status = kt5810::measure::loadSpecificationLimits(vi, "CH1");
   if (status < 0) return status;
-  return Result(CheckStatusAfterCall(vi));
+  return result(checkStatusAfterCall(vi));
 }
 
 // A failed start-up leaves nothing but its error: the record moves to the thread's record of errors
@@ -236,14 +235,14 @@ void disposeFailedSession(ViSession vi, ViStatus status) {
 
 ViStatus recordNoSessionNullPointer(ViStatus position, const char* what) {
   char elaboration[kCommandSize];
-  FormatBounded(elaboration, sizeof elaboration, "Null address for %s", what);
+  formatBounded(elaboration, sizeof elaboration, "Null address for %s", what);
   Ivi_SetErrorInfo(VI_NULL, VI_FALSE, MRVKT5810_ERROR_NULL_POINTER, position, elaboration);
   return MRVKT5810_ERROR_NULL_POINTER;
 }
 
 }  // namespace
 
-ViInt32 FirmwareVersionNumber(const char* revision) {
+ViInt32 firmwareVersionNumber(const char* revision) {
   // "%d.%d" with defined results: parts that are absent count 0, and no step can overflow.
   long long major = 0;
   long long minor = 0;
@@ -265,7 +264,7 @@ ViInt32 FirmwareVersionNumber(const char* revision) {
   return static_cast<ViInt32>(clamp(major * 100000 + minor * 100, -kLimit - 1, kLimit));
 }
 
-ViStatus StartInstrumentSession(ViConstRsrc resourceName, ViBoolean IDQuery, ViBoolean resetDevice,
+ViStatus startInstrumentSession(ViConstRsrc resourceName, ViBoolean IDQuery, ViBoolean resetDevice,
                                 ViSession vi) {
   const bool simulating = Ivi_Simulating(vi) != VI_FALSE;
   ViSession io = 0;
@@ -274,15 +273,15 @@ ViStatus StartInstrumentSession(ViConstRsrc resourceName, ViBoolean IDQuery, ViB
   return status;
 }
 
-ViStatus ApplyInstrumentDefaults(ViSession vi) {
+ViStatus applyInstrumentDefaults(ViSession vi) {
   ViStatus status = Ivi_InvalidateAllAttributes(vi);
   if (status < 0 || Ivi_Simulating(vi)) return status;
-  status = WriteCommand(vi, kClearStatusCommand, sizeof kClearStatusCommand - 1);
+  status = writeCommand(vi, kClearStatusCommand, sizeof kClearStatusCommand - 1);
   if (status < 0) return status;
-  return WriteCommand(vi, kEventEnableCommand, sizeof kEventEnableCommand - 1);
+  return writeCommand(vi, kEventEnableCommand, sizeof kEventEnableCommand - 1);
 }
 
-ViStatus ApplyDefaultSetup(ViSession vi) {
+ViStatus applyDefaultSetup(ViSession vi) {
   ViStatus status = Ivi_SetAttributeViBoolean(vi, "", MRVKT5810_ATTR_APPLYING_DEFAULT_SETUP,
                                               IVI_VAL_SET_CACHE_ONLY, VI_TRUE);
   if (status < 0) return status;
@@ -300,7 +299,7 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_init(ViConstRsrc resourceName, ViBoolean 
                                             ViBoolean resetDevice, ViSession* newVi) {
   if (newVi == nullptr)
     return recordNoSessionNullPointer(static_cast<ViStatus>(0xBFFC0004), "Instrument Handle");
-  return Result(mrvKT5810_InitWithOptions(resourceName, IDQuery, resetDevice, "", newVi));
+  return result(mrvKT5810_InitWithOptions(resourceName, IDQuery, resetDevice, "", newVi));
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_InitWithOptions(ViConstRsrc resourceName, ViBoolean IDQuery,
@@ -336,9 +335,9 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_InitWithOptions(ViConstRsrc resourceName,
     if (status >= 0)
       status = Ivi_SetAttributeViString(vi, "", IVI_ATTR_IO_RESOURCE_DESCRIPTOR, 0, newResourceName);
   }
-  if (status >= 0) status = StartInstrumentSession(newResourceName, IDQuery, resetDevice, vi);
+  if (status >= 0) status = startInstrumentSession(newResourceName, IDQuery, resetDevice, vi);
   if (status >= 0 && isLogicalName) {
-    status = ApplyDefaultSetup(vi);
+    status = applyDefaultSetup(vi);
     // Start-up succeeded, so the VISA session is open: close it before the engine session goes.
     if (status < 0 && !Ivi_Simulating(vi)) {
       const ViSession io = Ivi_IOSession(vi);
@@ -356,10 +355,10 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_InitWithOptions(ViConstRsrc resourceName,
 extern "C" ViStatus _VI_FUNC mrvKT5810_reset(ViSession vi) {
   SessionLock lock(vi);
   ViStatus status = lock.status();
-  if (status >= 0) status = WriteCommand(vi, kResetCommand, sizeof kResetCommand - 1);
-  if (status >= 0) status = ApplyInstrumentDefaults(vi);
-  if (status >= 0) status = CheckStatusAfterCall(vi);
-  return Result(status);
+  if (status >= 0) status = writeCommand(vi, kResetCommand, sizeof kResetCommand - 1);
+  if (status >= 0) status = applyInstrumentDefaults(vi);
+  if (status >= 0) status = checkStatusAfterCall(vi);
+  return result(status);
 }
 
 // The VISA session is closed and the engine session disposed of while this thread holds the session lock:
@@ -373,5 +372,5 @@ extern "C" ViStatus _VI_FUNC mrvKT5810_close(ViSession vi) {
   Ivi_SetAttributeViSession(vi, VI_NULL, IVI_ATTR_IO_SESSION, 0, 0);
   if (io != 0) viClose(io);
   Ivi_Dispose(vi);
-  return Result(ioStatus);
+  return result(ioStatus);
 }

@@ -33,11 +33,11 @@ std::string PrintfFixed(double value, int precision) {
 
 std::string Fixed(double value, int precision) {
   char text[400];
-  char* end = FormatFixed(text, text + sizeof text, value, precision);
+  char* end = formatFixed(text, text + sizeof text, value, precision);
   return end == nullptr ? "<does not fit>" : std::string(text, end);
 }
 
-TEST(CLocale, FixedTextIsPrintfsInTheCLocale) {
+TEST(cLocale, FixedTextIsPrintfsInTheCLocale) {
   const double values[] = {0.0,     -0.0,     2.5,     0.5,      1.5,     3.5,
                            -2.5,    0.0005,   1.0005,
                            2.0625,  // an exact tie at three decimals
@@ -56,7 +56,7 @@ TEST(CLocale, FixedTextIsPrintfsInTheCLocale) {
 }
 
 // Doubles drawn over the whole range by their bits, and decimal readings of an instrument's size.
-TEST(CLocale, FixedTextIsPrintfsForDrawnValues) {
+TEST(cLocale, FixedTextIsPrintfsForDrawnValues) {
   std::mt19937_64 draw(5810);
   for (int i = 0; i < 100000; ++i) {
     uint64_t bits = draw();
@@ -73,21 +73,21 @@ TEST(CLocale, FixedTextIsPrintfsForDrawnValues) {
   }
 }
 
-TEST(CLocale, FixedTextThatDoesNotFitIsRefused) {
+TEST(cLocale, FixedTextThatDoesNotFitIsRefused) {
   char text[8];
-  EXPECT_EQ(nullptr, FormatFixed(text, text + 5, 12.5, 3));  // "12.500" needs 6
-  char* end = FormatFixed(text, text + 6, 12.5, 3);
+  EXPECT_EQ(nullptr, formatFixed(text, text + 5, 12.5, 3));  // "12.500" needs 6
+  char* end = formatFixed(text, text + 6, 12.5, 3);
   ASSERT_NE(nullptr, end);
   EXPECT_EQ("12.500", std::string(text, end));
 }
 
 // A program that sets a comma-decimal locale: the frame's texts keep the point, the scope gives the
 // thread its locale back, and the program's locale is what it set.
-TEST(CLocale, FormattedTextsIgnoreTheProgramsLocale) {
+TEST(cLocale, FormattedTextsIgnoreTheProgramsLocale) {
   const std::string before = setlocale(LC_ALL, nullptr);
   ASSERT_NE(nullptr, setlocale(LC_ALL, "de_DE.UTF-8")) << "this machine has no de_DE.UTF-8 (locale-gen it)";
   char text[64];
-  const size_t length = FormatBounded(text, sizeof text, "SOUR:CURR %.3f, %3.2f", 2.5, 12.2);
+  const size_t length = formatBounded(text, sizeof text, "SOUR:CURR %.3f, %3.2f", 2.5, 12.2);
   EXPECT_EQ("SOUR:CURR 2.500, 12.20", std::string(text, length));
   {
     const CLocaleScope scope;

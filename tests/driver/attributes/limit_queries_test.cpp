@@ -11,14 +11,14 @@ namespace {
 
 using QueryFunction = ViStatus (*)(ViSession, ViConstString, ViReal64*, ViReal64*);
 
-struct Query {
+struct query {
   const char* name;
   QueryFunction function;
   double max;  // simulated charge/discharge session, any channel
   double min;
 };
 
-const Query kQueries[] = {
+const query kQueries[] = {
     {"Voltage", mrvKT5810_QueryVoltageSpecification, 1700.0, 0.0},
     {"Current", mrvKT5810_QueryCurrentSpecification, 400.0, 0.0},
     {"Power", mrvKT5810_QueryPowerSpecification, 220000.0, 0.0},
@@ -45,14 +45,14 @@ void ExpectLimits(QueryFunction query, ViSession vi, const char* channel, double
 using SpecificationQueries = SimulatedSession;
 
 TEST_F(SpecificationQueries, GiveTheLimitsOfEveryChannel) {
-  for (const Query& q : kQueries) {
+  for (const query& q : kQueries) {
     SCOPED_TRACE(q.name);
     for (const char* channel : {"CH1", "CH2", "CH3"}) ExpectLimits(q.function, vi, channel, q.max, q.min);
   }
 }
 
 TEST_F(SpecificationQueries, RefuseNullPointersAndUnknownChannels) {
-  for (const Query& q : kQueries) {
+  for (const query& q : kQueries) {
     SCOPED_TRACE(q.name);
     ViReal64 max = kUntouched;
     ViReal64 min = kUntouched;

@@ -1,4 +1,4 @@
-// What InitAttributes leaves in a new session: every row of the attribute table registered under its ID
+// What initAttributes leaves in a new session: every row of the attribute table registered under its ID
 // and name, with its type, flags, range table and default on every channel, and the start-up defaults.
 #include <gtest/gtest.h>
 

@@ -127,14 +127,14 @@ const Expected kExpected[] = {
 
 constexpr size_t kRegistered = 94;  // the table proper; the internal state rows follow the invalidations
 
-bool UsesCommandMap(const AttributeRow& row) {
-  return row.read == Read::Real64 || row.write == Write::Real64 || row.write == Write::Real64Whole ||
-         row.write == Write::Boolean;
-}
-
 bool IsEnumerated(const AttributeRow& row) {
   return row.read == Read::EnumByToken || row.read == Read::EnumByCode || row.write == Write::EnumByToken ||
          row.write == Write::EnumByCode;
+}
+
+bool UsesCommandMap(const AttributeRow& row) {
+  return row.read == Read::Real64 || row.write == Write::Real64 || row.write == Write::Real64Whole ||
+         row.write == Write::Boolean || IsEnumerated(row);
 }
 
 // Entries of a range table up to its closing entry; fails the test when none closes it within limit.
@@ -164,8 +164,8 @@ TEST(AttributeTable, FollowsTheRegistrationListInOrder) {
     EXPECT_EQ(i < kRegistered ? Phase::Table : Phase::Late, row.phase);
   }
   EXPECT_STREQ("Morvale,KT5810,000000,1.00", kAttributeTable[0].initial.text);
-  EXPECT_EQ(DefaultFrom::FirmwareVersion, FindAttribute(MRVKT5810_ATTR_FIRMWARE_VERSION)->initial.from);
-  EXPECT_EQ(DefaultFrom::OutputMode, FindAttribute(MRVKT5810_ATTR_OUTPUT_MODE)->initial.from);
+  EXPECT_EQ(DefaultFrom::FirmwareVersion, findAttribute(MRVKT5810_ATTR_FIRMWARE_VERSION)->initial.from);
+  EXPECT_EQ(DefaultFrom::OutputMode, findAttribute(MRVKT5810_ATTR_OUTPUT_MODE)->initial.from);
 }
 
 TEST(AttributeTable, IdsAreUniqueAndInTheirBlocks) {
@@ -178,9 +178,9 @@ TEST(AttributeTable, IdsAreUniqueAndInTheirBlocks) {
     const bool isPrivate = row.id >= 1200001 && row.id <= 1200055;
     EXPECT_TRUE(isPublic || isPrivate);
     EXPECT_EQ(0, std::strncmp(row.name, "MRVKT5810_ATTR_", 15));
-    EXPECT_EQ(row.id, FindAttribute(row.id)->id);
+    EXPECT_EQ(row.id, findAttribute(row.id)->id);
   }
-  EXPECT_EQ(nullptr, FindAttribute(1152003));
+  EXPECT_EQ(nullptr, findAttribute(1152003));
 }
 
 TEST(AttributeTable, CallbackKindsFitTheType) {
@@ -234,17 +234,17 @@ TEST(CommandMap, EverySettingWithIoHasItsHeader) {
     }
     if (IsEnumerated(row)) {
       ASSERT_NE(nullptr, row.rangeTable);
-      ASSERT_NE(nullptr, row.rangeTable->customInfo);
-      const std::string header = row.rangeTable->customInfo;
-      EXPECT_FALSE(header.empty());
-      EXPECT_NE('?', header.back());
-      EXPECT_TRUE(headers.insert(header).second) << header;
+    }
+    if (row.rangeTable != nullptr) {
+      EXPECT_EQ(nullptr, row.rangeTable->customInfo) << "the header is the row's, not the range table's";
     }
   }
-  EXPECT_EQ(35u, mapped);
-  EXPECT_STREQ("SOUR:TIME:CUTOFF", FindAttribute(MRVKT5810_ATTR_CUTOFF_TIME)->command);
-  EXPECT_STREQ("BATT:VOLP", FindAttribute(MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_PROTECTION_LIMIT)->command);
-  EXPECT_STREQ("AH:PROT", FindAttribute(MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT)->command);
+  EXPECT_EQ(40u, mapped);
+  EXPECT_STREQ("SOUR:MOD", findAttribute(MRVKT5810_ATTR_SOURCE_TYPE)->command);
+  EXPECT_STREQ("BATT:PARA", findAttribute(MRVKT5810_ATTR_BATT_PARAMETER_TYPE)->command);
+  EXPECT_STREQ("SOUR:TIME:CUTOFF", findAttribute(MRVKT5810_ATTR_CUTOFF_TIME)->command);
+  EXPECT_STREQ("BATT:VOLP", findAttribute(MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_PROTECTION_LIMIT)->command);
+  EXPECT_STREQ("AH:PROT", findAttribute(MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT)->command);
 }
 
 TEST(RangeTables, AreClosedAndSortedAsTheirTypeNeeds) {
@@ -331,15 +331,15 @@ TEST(ValueRuleTables, ResolutionsAndLimitsCoverTheirAttributes) {
     }
     if (row.check == Check::SpecLimit) {
       ++limited;
-      const AttributeRow* high = FindAttribute(row.limits.high);
+      const AttributeRow* high = findAttribute(row.limits.high);
       ASSERT_NE(nullptr, high);
       EXPECT_EQ(Type::Real64, high->type);
       EXPECT_EQ(Scope::Channel, high->scope);
       EXPECT_EQ(kCacheOnly, high->flags);
       if (row.limits.low != 0) {
         EXPECT_EQ(row.limits.high + 1, row.limits.low) << "the low limit follows the high one";
-        ASSERT_NE(nullptr, FindAttribute(row.limits.low));
-        EXPECT_EQ(kCacheOnly, FindAttribute(row.limits.low)->flags);
+        ASSERT_NE(nullptr, findAttribute(row.limits.low));
+        EXPECT_EQ(kCacheOnly, findAttribute(row.limits.low)->flags);
       }
     } else {
       EXPECT_EQ(0u, row.limits.high);
@@ -355,7 +355,7 @@ TEST(ValueRuleTables, ResolutionsAndLimitsCoverTheirAttributes) {
   }
   EXPECT_EQ((std::map<double, size_t>{{0.001, 9}, {0.01, 15}, {0.1, 8}, {1.0, 1}}), byResolution);
   EXPECT_EQ(23u, limited);
-  EXPECT_EQ(0.001, FindAttribute(MRVKT5810_ATTR_CURRENT_SLEW_RATE)->limits.lowConstant);
+  EXPECT_EQ(0.001, findAttribute(MRVKT5810_ATTR_CURRENT_SLEW_RATE)->limits.lowConstant);
 }
 
 TEST(Invalidations, AreTheSixOneWayPairsInOrder) {

@@ -14,7 +14,7 @@
 
 // Start-up's identity callback lives with the session code; the registration only needs its address.
 namespace kt5810::session {
-ViStatus IdQueryResponse_ReadCallback(ViSession, ViSession, ViConstString, ViAttr, const ViConstString) {
+ViStatus idQueryResponseReadCallback(ViSession, ViSession, ViConstString, ViAttr, const ViConstString) {
   return VI_SUCCESS;
 }
 }  // namespace kt5810::session
@@ -32,7 +32,7 @@ class ValueRules : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, Ivi_SpecificDriverNew("mrvKT5810", "Simulate=1", &vi));
     ASSERT_EQ(0, Ivi_BuildRepCapTable(vi, "Channel", "CH1, CH2, CH3"));
-    ASSERT_EQ(0, InitAttributes(vi, 100000, 0));
+    ASSERT_EQ(0, initAttributes(vi, 100000, 0));
   }
   void TearDown() override { Ivi_Dispose(vi); }
 
@@ -75,17 +75,17 @@ TEST_F(ValueRules, ResolutionRoundsHalfUpAndNegativesTowardZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
     ViReal64 coerced = -12345.0;
-    ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH1", c.id, c.value, &coerced));
+    ASSERT_EQ(0, resolutionCoerceCallback(vi, "CH1", c.id, c.value, &coerced));
     EXPECT_DOUBLE_EQ(c.coerced, coerced);
   }
   // Not-a-number has no order at the coercion's precision: the coercion fails and leaves *coerced alone.
   ViReal64 untouched = 5.0;
   EXPECT_EQ(IVI_ERROR_INVALID_VALUE,
-            Resolution_CoerceCallback(vi, "CH1", MRVKT5810_ATTR_CUTOFF_TIME, std::nan(""), &untouched));
+            resolutionCoerceCallback(vi, "CH1", MRVKT5810_ATTR_CUTOFF_TIME, std::nan(""), &untouched));
   EXPECT_EQ(5.0, untouched);
   // A value that rounds to zero from below is stored as 0, never as a negative zero.
   ViReal64 coerced = 1.0;
-  ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, -0.004, &coerced));
+  ASSERT_EQ(0, resolutionCoerceCallback(vi, "CH1", MRVKT5810_ATTR_VOLTAGE, -0.004, &coerced));
   EXPECT_EQ(0.0, coerced);
   EXPECT_FALSE(std::signbit(coerced));
 }
@@ -93,7 +93,7 @@ TEST_F(ValueRules, ResolutionRoundsHalfUpAndNegativesTowardZero) {
 TEST_F(ValueRules, InternalErrorsNameTheAttribute) {
   ViReal64 coerced = 7.0;
   EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
-            Resolution_CoerceCallback(vi, "CH1", MRVKT5810_ATTR_SOURCE_TYPE, 1.0, &coerced));
+            resolutionCoerceCallback(vi, "CH1", MRVKT5810_ATTR_SOURCE_TYPE, 1.0, &coerced));
   EXPECT_EQ(7.0, coerced);
   Recorded r = take();
   EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, r.primary);
@@ -101,20 +101,22 @@ TEST_F(ValueRules, InternalErrorsNameTheAttribute) {
             r.elaboration);
 
   EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
-            SpecLimit_CheckCallback(vi, "CH1", MRVKT5810_ATTR_CUTOFF_TIME, 1.0));
+            specLimitCheckCallback(vi, "CH1", MRVKT5810_ATTR_CUTOFF_TIME, 1.0));
   r = take();
   EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, r.primary);
   EXPECT_EQ("Internal Error: Cannot find dynamic range for attribute 'MRVKT5810_ATTR_CUTOFF_TIME'.",
             r.elaboration);
 
   const char* command = "untouched";
-  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, GetAttributeCommand(vi, MRVKT5810_ATTR_SOURCE_TYPE, &command));
+  EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE,
+            getAttributeCommand(vi, MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, &command));
   EXPECT_STREQ("untouched", command);
   r = take();
-  EXPECT_EQ("Internal Error: Cannot find command for attribute 'MRVKT5810_ATTR_SOURCE_TYPE'.", r.elaboration);
+  EXPECT_EQ("Internal Error: Cannot find command for attribute 'MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH'.",
+            r.elaboration);
 
   // An ID the engine cannot name: the engine's status, and no internal error of the driver's recorded.
-  const ViStatus status = GetAttributeCommand(vi, 1199999, &command);
+  const ViStatus status = getAttributeCommand(vi, 1199999, &command);
   EXPECT_LT(status, 0);
   EXPECT_NE(MRVKT5810_ERROR_INVALID_VALUE, status);
   EXPECT_NE(MRVKT5810_ERROR_INVALID_VALUE, take().primary);
@@ -122,10 +124,12 @@ TEST_F(ValueRules, InternalErrorsNameTheAttribute) {
 
 TEST_F(ValueRules, CommandMapGivesTheHeader) {
   const char* command = nullptr;
-  ASSERT_EQ(0, GetAttributeCommand(vi, MRVKT5810_ATTR_NEGATIVE_DELTA_CURRENT_PROTECTION_LIMIT, &command));
+  ASSERT_EQ(0, getAttributeCommand(vi, MRVKT5810_ATTR_NEGATIVE_DELTA_CURRENT_PROTECTION_LIMIT, &command));
   EXPECT_STREQ("SOUR:CURR:PROT:DELT:UND:LEV", command);
-  ASSERT_EQ(0, GetAttributeCommand(vi, MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_ENABLE, &command));
+  ASSERT_EQ(0, getAttributeCommand(vi, MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_ENABLE, &command));
   EXPECT_STREQ("SOUR:VOLT:PROT:UND:STAT", command);
+  ASSERT_EQ(0, getAttributeCommand(vi, MRVKT5810_ATTR_SOURCE_TYPE, &command));
+  EXPECT_STREQ("SOUR:MOD", command);
 }
 
 TEST_F(ValueRules, SpecLimitsComeFromTheSameChannel) {
@@ -161,11 +165,11 @@ TEST_F(ValueRules, SpecLimitsComeFromTheSameChannel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channel << " " << c.id << " " << c.value);
-    EXPECT_EQ(c.status, SpecLimit_CheckCallback(vi, c.channel, c.id, c.value));
+    EXPECT_EQ(c.status, specLimitCheckCallback(vi, c.channel, c.id, c.value));
     EXPECT_EQ(0, take().primary) << "the check records nothing";
   }
   // A channel the engine does not know: its status, from reading the limit.
-  EXPECT_LT(SpecLimit_CheckCallback(vi, "CH4", MRVKT5810_ATTR_VOLTAGE, 1.0), 0);
+  EXPECT_LT(specLimitCheckCallback(vi, "CH4", MRVKT5810_ATTR_VOLTAGE, 1.0), 0);
 }
 
 TEST_F(ValueRules, OverCapacityLimitMustBeFiniteAndNotNegative) {
@@ -181,7 +185,7 @@ TEST_F(ValueRules, OverCapacityLimitMustBeFiniteAndNotNegative) {
   };
   for (const auto& [value, status] : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(status, NonNegative_CheckCallback(vi, "CH1", id, value));
+    EXPECT_EQ(status, nonNegativeCheckCallback(vi, "CH1", id, value));
     EXPECT_EQ(0, take().primary) << "the check records nothing, as for any refused value";
   }
 }
@@ -204,12 +208,12 @@ TEST_F(ValueRules, CoercionRefusesWhatIsNotFinite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
     ViReal64 coerced = 5.0;
-    EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, Resolution_CoerceCallback(vi, "CH2", c.id, c.value, &coerced));
+    EXPECT_EQ(MRVKT5810_ERROR_INVALID_VALUE, resolutionCoerceCallback(vi, "CH2", c.id, c.value, &coerced));
     EXPECT_EQ(5.0, coerced);
   }
   // The largest value whose steps stay finite is coerced as usual.
   ViReal64 coerced = 0.0;
-  ASSERT_EQ(0, Resolution_CoerceCallback(vi, "CH2", MRVKT5810_ATTR_CUTOFF_TIME, 1e308, &coerced));
+  ASSERT_EQ(0, resolutionCoerceCallback(vi, "CH2", MRVKT5810_ATTR_CUTOFF_TIME, 1e308, &coerced));
   EXPECT_EQ(1e308, coerced);
 }
 
@@ -230,7 +234,7 @@ TEST_F(ValueRules, NoRealSettingTakesAValueThatIsNotFinite) {
         EXPECT_EQ(IVI_ERROR_INVALID_VALUE, Ivi_SetAttributeViReal64(vi, "CH2", row.id, 0, values[i]));
         Ivi_ClearErrorInfo(vi);
       }
-      const auto write = row.write == Write::Real64 ? Real64_WriteCallback : Real64Whole_WriteCallback;
+      const auto write = row.write == Write::Real64 ? real64WriteCallback : real64WholeWriteCallback;
       EXPECT_EQ(IVI_ERROR_INVALID_VALUE, write(vi, VI_NULL, "CH2", row.id, values[i]));
       const Recorded r = take();
       EXPECT_EQ(IVI_ERROR_INVALID_VALUE, r.primary);

@@ -118,7 +118,7 @@ struct Snapshot {
   ViInt32 errors[3] = {};
 };
 
-Snapshot Fetch(ViSession vi, ViConstString channel) {
+Snapshot fetch(ViSession vi, ViConstString channel) {
   Snapshot s;
   EXPECT_EQ(0, mrvKT5810_FetchOperationStatus(vi, channel, &s.operationStatus));
   EXPECT_EQ(0, mrvKT5810_FetchOperationMode(vi, channel, &s.operationMode));
@@ -143,7 +143,7 @@ class Measurement : public LiveSession {
 TEST_F(Measurement, SampleRecordScaledIntoEveryAttribute) {
   ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH2"));
   EXPECT_EQ((Lines{"CHAN 2", "MEAS:ALL?", "*ESR?"}), sent());
-  Snapshot s = Fetch(vi, "CH2");
+  Snapshot s = fetch(vi, "CH2");
   EXPECT_EQ(Lines{}, sent());  // the fetches never reach the instrument
   EXPECT_EQ(0, s.operationStatus);
   EXPECT_EQ(MRVKT5810_VAL_OPERATION_MODE_RUN, s.operationMode);
@@ -157,7 +157,7 @@ TEST_F(Measurement, SampleRecordScaledIntoEveryAttribute) {
   EXPECT_EQ(0, s.alarm);
   EXPECT_EQ((std::vector<ViInt32>{0, 0, 0}), std::vector<ViInt32>(s.errors, s.errors + 3));
   // The other channels keep their defaults.
-  Snapshot other = Fetch(vi, "CH1");
+  Snapshot other = fetch(vi, "CH1");
   ExpectTemperatures(other, std::vector<ViReal64>(8, 27.0));
   EXPECT_EQ(0.0, other.values[0]);
 }
@@ -171,7 +171,7 @@ TEST_F(Measurement, CodesBitForBitAndModes) {
                     Reply::line(std::string("4294967295, 5,") + token +
                                 ",1,2,3,4,5,6,7,8, -1.5,2,3,4,5,6,-2147483648,2,4294967294,-113"));
     ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1")) << token;
-    Snapshot s = Fetch(vi, "CH1");
+    Snapshot s = fetch(vi, "CH1");
     EXPECT_EQ(-1, s.operationStatus);
     EXPECT_EQ(mode, s.operationMode);
     EXPECT_EQ(0.05, s.time);
@@ -231,7 +231,7 @@ TEST_P(BadRecords, AreRefusedAndLeaveTheSnapshot) {
   EXPECT_EQ(MRVKT5810_ERROR_UNEXPECTED_RESPONSE, mrvKT5810_InitiateMeasurement(vi, "CH1"));
   EXPECT_EQ((Lines{"CHAN 1", "MEAS:ALL?"}), sent());
   EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, GetParam().elaboration}), TakeError(vi));
-  Snapshot s = Fetch(vi, "CH1");
+  Snapshot s = fetch(vi, "CH1");
   EXPECT_EQ(12.5, s.values[0]);
   EXPECT_EQ(MRVKT5810_VAL_OPERATION_MODE_RUN, s.operationMode);
 }
@@ -324,7 +324,7 @@ TEST_F(Measurement, FieldsReadAsDecimalNumbers) {
                                 real + ",1.5,18.75,3.2,40.1,0.02,0,0,0," + code;
       instrument.once("MEAS:ALL?", Reply::line(reply));
       ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH1")) << reply;
-      Snapshot s = Fetch(vi, "CH1");
+      Snapshot s = fetch(vi, "CH1");
       EXPECT_EQ(bits(value), bits(s.values[0])) << reply;
       EXPECT_EQ(number, s.operationStatus) << reply;
       EXPECT_EQ(number, s.errors[2]) << reply;
@@ -343,7 +343,7 @@ TEST_F(Measurement, RecordReadsTheSameUnderACommaDecimalLocale) {
                                            "3.7000000000000002,1.5,18.75,3.2,40.1,2.5e-2,-5,0,0,-113"));
   ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH2"));
   EXPECT_EQ((Lines{"CHAN 2", "MEAS:ALL?", "*ESR?"}), sent());
-  Snapshot s = Fetch(vi, "CH2");
+  Snapshot s = fetch(vi, "CH2");
   EXPECT_EQ(3.7000000000000002, s.values[0]);
   EXPECT_EQ(0.025, s.values[5]);
   EXPECT_EQ(123.45, s.time);
@@ -366,7 +366,7 @@ std::vector<ViReal64> Draws(size_t first) {
 using MeasurementSimulated = SimulatedSession;
 
 TEST_F(MeasurementSimulated, DefaultsBeforeTheFirstSnapshot) {
-  Snapshot s = Fetch(vi, "CH3");
+  Snapshot s = fetch(vi, "CH3");
   ExpectTemperatures(s, std::vector<ViReal64>(8, 27.0));
   EXPECT_EQ(std::vector<ViReal64>(6, 0.0), std::vector<ViReal64>(s.values, s.values + 6));
 }
@@ -379,7 +379,7 @@ TEST_F(MeasurementSimulated, SnapshotsDrawFromTheSessionsOwnGenerator) {
   ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH2"));
   ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(other, "CH1"));
 
-  Snapshot first = Fetch(vi, "CH1");
+  Snapshot first = fetch(vi, "CH1");
   EXPECT_EQ(0, first.operationStatus);
   EXPECT_EQ(MRVKT5810_VAL_OPERATION_MODE_STOP, first.operationMode);
   EXPECT_EQ(0.0, first.time);
@@ -387,10 +387,10 @@ TEST_F(MeasurementSimulated, SnapshotsDrawFromTheSessionsOwnGenerator) {
   EXPECT_EQ(Draws(0), std::vector<ViReal64>(first.values, first.values + 6));
   EXPECT_EQ(0, first.alarm);
   EXPECT_EQ((std::vector<ViInt32>{0, 0, 0}), std::vector<ViInt32>(first.errors, first.errors + 3));
-  Snapshot second = Fetch(vi, "CH2");
+  Snapshot second = fetch(vi, "CH2");
   EXPECT_EQ(Draws(6), std::vector<ViReal64>(second.values, second.values + 6));
   // The other session starts from the same seed, untouched by the draws of the first.
-  Snapshot independent = Fetch(other, "CH1");
+  Snapshot independent = fetch(other, "CH1");
   EXPECT_EQ(Draws(0), std::vector<ViReal64>(independent.values, independent.values + 6));
   EXPECT_EQ(0, mrvKT5810_close(other));
 }

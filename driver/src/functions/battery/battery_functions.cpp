@@ -8,10 +8,11 @@ namespace kt5810::battery {
 namespace {
 
 using source::ConfigureRow;
-using source::Int32Constant;
-using source::NoCheck;
-using source::Real;
-using source::SecondNotAboveFirst;
+using source::int32Constant;
+using source::noCheck;
+using source::real;
+using source::secondNotAboveFirst;
+using source::single;
 
 constexpr source::ValueFrom kFirst = source::ValueFrom::kFirst;
 constexpr source::ValueFrom kSecond = source::ValueFrom::kSecond;
@@ -19,63 +20,60 @@ constexpr source::ValueFrom kSecond = source::ValueFrom::kSecond;
 constexpr const char* kInitialModeFailed = "Error occurred while setting battery initial mode.";
 constexpr const char* kParameterTypeFailed = "Error occured while setting battery parameter type";
 
-constexpr ConfigureRow Single(const char* function, const char* parameter, source::AttributeSet set) {
-  return {function, {parameter, nullptr}, NoCheck(), {set}};
-}
 // A limit pair: the lower (second) value may not lie above the upper (first) one.
-constexpr ConfigureRow Pair(const char* function, const char* upper, const char* lower, const char* message,
+constexpr ConfigureRow pair(const char* function, const char* upper, const char* lower, const char* message,
                             source::AttributeSet upperSet, source::AttributeSet lowerSet) {
-  return {function, {upper, lower}, SecondNotAboveFirst(message), {upperSet, lowerSet}};
+  return {function, {upper, lower}, secondNotAboveFirst(message), {upperSet, lowerSet}};
 }
 
 constexpr ConfigureRow kBatteryRows[] = {
-    Single("ConfigureBatteryTotalCapacity", "totalCapacity",
-           Real(MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, kFirst, 3, "Total Capacity")),
-    Pair("ConfigureBatteryChargeStateVoltage", "fullStateVoltage", "emptyStateVoltage",
+    single("ConfigureBatteryTotalCapacity", "totalCapacity",
+           real(MRVKT5810_ATTR_BATT_TOTAL_CAPACITY, kFirst, 3, "Total Capacity")),
+    pair("ConfigureBatteryChargeStateVoltage", "fullStateVoltage", "emptyStateVoltage",
          "The empty state voltage (VL) must be less than or equal to the full state voltage (VH).",
-         Real(MRVKT5810_ATTR_BATT_FULL_STATE_VOLTAGE, kFirst, 3, "Full State Voltage (VH)"),
-         Real(MRVKT5810_ATTR_BATT_EMPTY_STATE_VOLTAGE, kSecond, 4, "Empty State Voltage (VL)")),
+         real(MRVKT5810_ATTR_BATT_FULL_STATE_VOLTAGE, kFirst, 3, "Full State Voltage (VH)"),
+         real(MRVKT5810_ATTR_BATT_EMPTY_STATE_VOLTAGE, kSecond, 4, "Empty State Voltage (VL)")),
     {"ConfigureBatteryInitialCapacityMode",
      {"initialCapacity", nullptr},
-     NoCheck(),
-     {Int32Constant(MRVKT5810_ATTR_BATT_INITIAL_MODE, MRVKT5810_VAL_BATT_INITIAL_MODE_CAPACITY,
+     noCheck(),
+     {int32Constant(MRVKT5810_ATTR_BATT_INITIAL_MODE, MRVKT5810_VAL_BATT_INITIAL_MODE_CAPACITY,
                     kInitialModeFailed),
-      Int32Constant(MRVKT5810_ATTR_BATT_PARAMETER_TYPE, 1, kParameterTypeFailed),
-      Real(MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, kFirst, 3, "Initial Capacity")}},
+      int32Constant(MRVKT5810_ATTR_BATT_PARAMETER_TYPE, 1, kParameterTypeFailed),
+      real(MRVKT5810_ATTR_BATT_INITIAL_CAPACITY, kFirst, 3, "Initial Capacity")}},
     {"ConfigureBatteryInitialVoltageMode",
      {"initialVoltage", nullptr},
-     NoCheck(),
-     {Int32Constant(MRVKT5810_ATTR_BATT_INITIAL_MODE, MRVKT5810_VAL_BATT_INITIAL_MODE_VOLTAGE,
+     noCheck(),
+     {int32Constant(MRVKT5810_ATTR_BATT_INITIAL_MODE, MRVKT5810_VAL_BATT_INITIAL_MODE_VOLTAGE,
                     kInitialModeFailed),
-      Real(MRVKT5810_ATTR_BATT_INITIAL_VOLTAGE, kFirst, 3, "Initial Voltage")}},
-    Single("ConfigureBatteryOverCurrentProtection", "OCPLimit",
-           Real(MRVKT5810_ATTR_BATT_OVER_CURRENT_PROTECTION_LIMIT, kFirst, 3, "OCP Limit")),
-    Single("ConfigureBatteryInternalResistance", "internalResistance",
-           Real(MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE, kFirst, 3, "Internal Resistance (ESR)")),
-    Pair("ConfigureBatterySOCWarningLimit", "overSOCLimit", "underSOCLimit",
+      real(MRVKT5810_ATTR_BATT_INITIAL_VOLTAGE, kFirst, 3, "Initial Voltage")}},
+    single("ConfigureBatteryOverCurrentProtection", "OCPLimit",
+           real(MRVKT5810_ATTR_BATT_OVER_CURRENT_PROTECTION_LIMIT, kFirst, 3, "OCP Limit")),
+    single("ConfigureBatteryInternalResistance", "internalResistance",
+           real(MRVKT5810_ATTR_BATT_INTERNAL_RESISTANCE, kFirst, 3, "Internal Resistance (ESR)")),
+    pair("ConfigureBatterySOCWarningLimit", "overSOCLimit", "underSOCLimit",
          "The under SOC limit (BCL) must be less than or equal to the over SOC limit (BCH).",
-         Real(MRVKT5810_ATTR_BATT_OVER_SOC_WARNING_LIMIT, kFirst, 3, "Over SOC Limit (BCH)"),
-         Real(MRVKT5810_ATTR_BATT_UNDER_SOC_WARNING_LIMIT, kSecond, 4, "Under SOC Limit (BCL)")),
-    Pair("ConfigureBatteryVoltageWarningLimit", "overVoltageLimit", "underVoltageLimit",
+         real(MRVKT5810_ATTR_BATT_OVER_SOC_WARNING_LIMIT, kFirst, 3, "Over SOC Limit (BCH)"),
+         real(MRVKT5810_ATTR_BATT_UNDER_SOC_WARNING_LIMIT, kSecond, 4, "Under SOC Limit (BCL)")),
+    pair("ConfigureBatteryVoltageWarningLimit", "overVoltageLimit", "underVoltageLimit",
          "The under voltage limit (BVL) must be less than or equal to the over voltage limit (BVH).",
-         Real(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_WARNING_LIMIT, kFirst, 3, "Over Voltage Limit (BVH)"),
-         Real(MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_WARNING_LIMIT, kSecond, 4, "Under Voltage Limit (BVL)")),
+         real(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_WARNING_LIMIT, kFirst, 3, "Over Voltage Limit (BVH)"),
+         real(MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_WARNING_LIMIT, kSecond, 4, "Under Voltage Limit (BVL)")),
     // The efficiencies are independent: no cross-check, no invalidation.
     {"ConfigureBatteryEfficiency",
      {"chargeEfficiency", "dischargeEfficiency"},
-     NoCheck(),
-     {Real(MRVKT5810_ATTR_BATT_CHRAGE_EFFICIENCY, kFirst, 3, "Charge Efficiency (Eff_CHG)"),
-      Real(MRVKT5810_ATTR_BATT_DISCHRAGE_EFFICIENCY, kSecond, 4, "Discharge Efficiency (Eff_CHG)")}},
-    Pair("ConfigureBatterySOCProtectionLimit", "overSOCLimit", "underSOCLimit",
+     noCheck(),
+     {real(MRVKT5810_ATTR_BATT_CHRAGE_EFFICIENCY, kFirst, 3, "Charge Efficiency (Eff_CHG)"),
+      real(MRVKT5810_ATTR_BATT_DISCHRAGE_EFFICIENCY, kSecond, 4, "Discharge Efficiency (Eff_CHG)")}},
+    pair("ConfigureBatterySOCProtectionLimit", "overSOCLimit", "underSOCLimit",
          "The under SOC limit (BOL) must be less than or equal to the over SOC limit (BOH).",
-         Real(MRVKT5810_ATTR_BATT_OVER_SOC_PROTECTION_LIMIT, kFirst, 3, "Over SOC Limit (BOH)"),
-         Real(MRVKT5810_ATTR_BATT_UNDER_SOC_PROTECTION_LIMIT, kSecond, 4, "Under SOC Limit (BOL)")),
-    Pair("ConfigureBatteryVoltageProtectionLimit", "overVoltageLimit", "underVoltageLimit",
+         real(MRVKT5810_ATTR_BATT_OVER_SOC_PROTECTION_LIMIT, kFirst, 3, "Over SOC Limit (BOH)"),
+         real(MRVKT5810_ATTR_BATT_UNDER_SOC_PROTECTION_LIMIT, kSecond, 4, "Under SOC Limit (BOL)")),
+    pair("ConfigureBatteryVoltageProtectionLimit", "overVoltageLimit", "underVoltageLimit",
          "The under voltage limit (VOL) must be less than or equal to the over voltage limit (VOH).",
-         Real(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_PROTECTION_LIMIT, kFirst, 3, "Over Voltage Limit (VOH)"),
-         Real(MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_PROTECTION_LIMIT, kSecond, 4, "Under Voltage Limit (VOL)")),
-    Single("ConfigureBatteryVoltageSlewRate", "voltageSlewRate",
-           Real(MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE, kFirst, 3, "Voltage Slew Rate")),
+         real(MRVKT5810_ATTR_BATT_OVER_VOLTAGE_PROTECTION_LIMIT, kFirst, 3, "Over Voltage Limit (VOH)"),
+         real(MRVKT5810_ATTR_BATT_UNDER_VOLTAGE_PROTECTION_LIMIT, kSecond, 4, "Under Voltage Limit (VOL)")),
+    single("ConfigureBatteryVoltageSlewRate", "voltageSlewRate",
+           real(MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE, kFirst, 3, "Voltage Slew Rate")),
 };
 
 }  // namespace

@@ -46,15 +46,15 @@ constexpr CurveRow kCurves[] = {
     {"UploadBatteryChargeDCRCurve", 3, PointRange::kDcr, "Charge DCR Curve"},
 };
 
-constexpr const CurveRow* FindCurve(const char* function) {
+constexpr const CurveRow* findCurve(const char* function) {
   for (const CurveRow& curve : kCurves) {
-    if (source::SameName(curve.function, function)) return &curve;
+    if (source::sameName(curve.function, function)) return &curve;
   }
   return nullptr;
 }
 
 // The allowed range; a failing read is returned with nothing recorded.
-ViStatus PointLimits(ViSession vi, ViConstString channelName, PointRange range, ViReal64* min,
+ViStatus pointLimits(ViSession vi, ViConstString channelName, PointRange range, ViReal64* min,
                      ViReal64* max) {
   switch (range) {
     case PointRange::kSourceVoltageLimits: {
@@ -75,48 +75,48 @@ ViStatus PointLimits(ViSession vi, ViConstString channelName, PointRange range, 
 
 // Every point within [min, max], both ends allowed. A point that is not finite lies within no range and
 // is refused as well, so that no "nan" or "inf" text ever reaches the instrument.
-ViStatus CheckPoints(ViSession vi, const CurveRow& curve, ViInt32 count, const ViReal64* points, ViReal64 min,
+ViStatus checkPoints(ViSession vi, const CurveRow& curve, ViInt32 count, const ViReal64* points, ViReal64 min,
                      ViReal64 max) {
   for (ViInt32 i = 0; i < count; ++i) {
     ViStatus status = !std::isfinite(points[i])
                           ? MRVKT5810_ERROR_INVALID_VALUE
                           : Ivi_CheckNumericRange(points[i], min, max, MRVKT5810_ERROR_INVALID_VALUE);
-    if (status < 0) return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 4, curve.elaboration);
+    if (status < 0) return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 4, curve.elaboration);
   }
   return VI_SUCCESS;
 }
 
-ViStatus UploadCurve(ViSession vi, ViConstString channelName, const CurveRow& curve, ViInt32 numberOfPoints,
+ViStatus uploadCurve(ViSession vi, ViConstString channelName, const CurveRow& curve, ViInt32 numberOfPoints,
                      const ViReal64* points) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  if (points == nullptr) return session::RecordNullPointer(vi, 4, curve.elaboration);
-  status = session::SelectChannelByName(vi, channelName);
+  if (points == nullptr) return session::recordNullPointer(vi, 4, curve.elaboration);
+  status = session::selectChannelByName(vi, channelName);
   if (status < 0) return status;
   if (numberOfPoints < 1 || numberOfPoints > kMaxCurvePoints) {
-    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Number of Points");
+    return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Number of Points");
   }
   ViReal64 min = 0.0;
   ViReal64 max = 0.0;
-  status = PointLimits(vi, channelName, curve.range, &min, &max);
+  status = pointLimits(vi, channelName, curve.range, &min, &max);
   if (status < 0) return status;
-  status = CheckPoints(vi, curve, numberOfPoints, points, min, max);
+  status = checkPoints(vi, curve, numberOfPoints, points, min, max);
   if (status < 0) return status;
   if (curve.range == PointRange::kInitialCapacity) {
     // Cached: "BATT:PARA 1" goes out only when the instrument is not known to have it already.
     status = Ivi_SetAttributeViInt32(vi, channelName, MRVKT5810_ATTR_BATT_PARAMETER_TYPE, 0,
                                      kCapacityParameterType);
-    if (status < 0) return session::RecordError(vi, status, 0, kParameterTypeFailed);
+    if (status < 0) return session::recordError(vi, status, 0, kParameterTypeFailed);
   }
-  status = SendBatteryCurve(vi, curve.kind, numberOfPoints, points);
+  status = sendBatteryCurve(vi, curve.kind, numberOfPoints, points);
   if (status < 0) return status;
-  return session::Result(session::CheckStatusAfterCall(vi));
+  return session::result(session::checkStatusAfterCall(vi));
 }
 
 }  // namespace
 
-ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViReal64* points) {
+ViStatus sendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViReal64* points) {
   if (Ivi_Simulating(vi)) return VI_SUCCESS;
   char list[kCurveAreaSize] = {};
   char command[kCurveAreaSize] = {};
@@ -125,9 +125,9 @@ ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViRea
   char* const listEnd = list + kCurveAreaSize - 1;
   size_t used = 0;
   for (ViInt32 i = 0; i < count; ++i) {
-    char* end = session::FormatFixed(list + used, listEnd, points[i], 3);
+    char* end = session::formatFixed(list + used, listEnd, points[i], 3);
     if (end == nullptr || (i + 1 < count && end == listEnd)) {
-      return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
+      return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
     }
     used = static_cast<size_t>(end - list);
     if (i + 1 < count) list[used++] = ',';
@@ -137,9 +137,9 @@ ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViRea
                              count, list);
   // A line that does not fit its area is refused like a list that does not: never send a cut line.
   if (length < 0 || static_cast<size_t>(length) >= sizeof command) {
-    return session::RecordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
+    return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
   }
-  return session::Result(session::WriteCommand(vi, command, static_cast<size_t>(length)));
+  return session::result(session::writeCommand(vi, command, static_cast<size_t>(length)));
 }
 
 }  // namespace kt5810::battery
@@ -148,9 +148,9 @@ ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViRea
 #define KT_CURVE_FUNCTION(name, points)                                                            \
   extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName,           \
                                                 ViInt32 numberOfPoints, const ViReal64 points[]) { \
-    static constexpr const kt5810::battery::CurveRow* kRow = kt5810::battery::FindCurve(#name);    \
+    static constexpr const kt5810::battery::CurveRow* kRow = kt5810::battery::findCurve(#name);    \
     static_assert(kRow != nullptr, #name " has no curve row");                                     \
-    return kt5810::battery::UploadCurve(vi, channelName, *kRow, numberOfPoints, points);           \
+    return kt5810::battery::uploadCurve(vi, channelName, *kRow, numberOfPoints, points);           \
   }
 
 KT_CURVE_FUNCTION(UploadBatteryVoltageCurve, voltageCurve)

@@ -14,6 +14,6 @@ constexpr ViInt32 kMaxCurvePoints = 150;
 // C locale, and writes it with one write. A list or line that would not fit is refused
 // (MRVKT5810_ERROR_INVALID_VALUE, recorded) and nothing is sent. Nothing happens while the session
 // simulates. The caller holds the lock and has checked count and points (every one finite).
-ViStatus SendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViReal64* points);
+ViStatus sendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViReal64* points);
 
 }  // namespace kt5810::battery

@@ -1,11 +1,12 @@
 // Loading of the instrument's own limits and the nine exported queries that hand them to the caller.
 #include "functions/measure/instrument_limits.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
-#include "attributes/attribute_ids.h"
+#include "attributes/attribute_table.h"
 #include "mrvKT5810.h"
 #include "core/c_locale.h"
 #include "core/frame.h"
@@ -19,58 +20,74 @@ using session::kResponseSize;
 
 constexpr ViConstString kChannel = "Channel";
 
-// One limit that start-up loads: where its value comes from and where it goes.
-struct LoadedLimit {
-  ViConstString mnemonic;  // queried as "<mnemonic>?\n"; nullptr: a field of the battery reply
-  ViAttr id;
-  ViReal64 simulated;
-};
+using attributes::AttributeRow;
+using attributes::kAttributeTable;
+using attributes::kBatteryLimitQuery;
 
-constexpr LoadedLimit kSourceLimits[] = {
-    {"SPEC:VOLT:HIGH", MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, 1700.0},
-    {"SPEC:VOLT:LOW", MRVKT5810_ATTR_VOLTAGE_SPEC_LOW, 0.0},
-    {"SPEC:CURR", MRVKT5810_ATTR_CURRENT_SPEC_HIGH, 400.0},
-    {"SPEC:POW", MRVKT5810_ATTR_POWER_SPEC_HIGH, 220000.0},
-    {"SPEC:CURR:SLEW", MRVKT5810_ATTR_CURRENT_SLEW_RATE_SPEC_HIGH, 400.0},
-};
+// The limits of one output mode as the table's rows give them: the charge/discharge group in table order,
+// one query each, and the battery simulator group by their fields of the one battery reply.
+constexpr bool isSourceLimit(const AttributeRow& row) {
+  return attributes::isLoadedLimit(row) && row.source.field == 0;
+}
+constexpr bool isBatteryLimit(const AttributeRow& row) {
+  return attributes::isLoadedLimit(row) && row.source.field != 0;
+}
 
-// The fields of the battery reply in order; field n goes to 1200034 + n.
-constexpr LoadedLimit kBatteryLimits[] = {
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_CURRENT_SPEC_HIGH, 400.0},
-    {nullptr, MRVKT5810_ATTR_BATT_POWER_SPEC_HIGH, 220000.0},
-    {nullptr, MRVKT5810_ATTR_BATT_CURRENT_SLEW_RATE_SPEC_HIGH, 400.0},
-    {nullptr, MRVKT5810_ATTR_BATT_ESR_SPEC_HIGH, 1.5},
-    {nullptr, MRVKT5810_ATTR_BATT_ESR_SPEC_LOW, 0.005},
-    {nullptr, MRVKT5810_ATTR_BATT_BVH_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_BVH_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_BVL_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_BVL_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VH_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VH_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VL_SPEC_HIGH, 1700.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VL_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOH_SPEC_HIGH, 1785.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOH_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOL_SPEC_HIGH, 1785.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOL_SPEC_LOW, 0.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_HIGH, 170.0},
-    {nullptr, MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_LOW, 0.001},
-};
+template <bool (*wanted)(const AttributeRow&)>
+constexpr size_t countRows() {
+  size_t n = 0;
+  for (const AttributeRow& row : kAttributeTable) n += wanted(row) ? 1 : 0;
+  return n;
+}
 
-constexpr size_t kSourceCount = sizeof kSourceLimits / sizeof kSourceLimits[0];
-constexpr size_t kBatteryCount = sizeof kBatteryLimits / sizeof kBatteryLimits[0];
+constexpr size_t kSourceCount = countRows<isSourceLimit>();
+constexpr size_t kBatteryCount = countRows<isBatteryLimit>();
 static_assert(kBatteryCount == 21, "the battery limit reply has 21 fields");
+static_assert(kSourceCount <= kBatteryCount, "one area holds the values of either group");
 
-constexpr char kBatteryQuery[] = "BATT:SPEC:ALL?\n";
+// Rows of a group by position, as indexes into the table: the source limits in table order, battery
+// field n at position n - 1; kNoRow where no row is.
+constexpr size_t kNoRow = attributes::kAttributeCount;
+using LimitRows = std::array<size_t, kBatteryCount>;
+
+constexpr LimitRows sourceRows() {
+  LimitRows rows{};
+  size_t n = 0;
+  for (size_t i = 0; i < attributes::kAttributeCount; ++i)
+    if (isSourceLimit(kAttributeTable[i])) rows[n++] = i;
+  return rows;
+}
+
+constexpr LimitRows batteryRows() {
+  LimitRows rows{};
+  for (size_t& row : rows) row = kNoRow;
+  for (size_t i = 0; i < attributes::kAttributeCount; ++i)
+    if (isBatteryLimit(kAttributeTable[i]))
+      rows[static_cast<size_t>(kAttributeTable[i].source.field - 1)] = i;
+  return rows;
+}
+
+constexpr LimitRows kSourceRows = sourceRows();
+constexpr LimitRows kBatteryRows = batteryRows();
+
+// Every field 1 to 21 of the battery reply has exactly one row, and every such row reads that reply.
+constexpr bool batteryFieldsAreComplete() {
+  for (size_t row : kBatteryRows) {
+    if (row == kNoRow || std::string_view(kAttributeTable[row].source.query) != kBatteryLimitQuery)
+      return false;
+  }
+  return true;
+}
+static_assert(batteryFieldsAreComplete(), "every field of the battery limit reply has one row");
+
 constexpr char kBatteryFormat[] =
     "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf";
 
-ViStatus QuerySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
+ViStatus querySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   for (size_t i = 0; i < kSourceCount; ++i) {
-    const ViStatus status = session::QueryReal64(vi, io, kSourceLimits[i].mnemonic, &values[i]);
+    const ViStatus status =
+        session::queryReal64(vi, io, kAttributeTable[kSourceRows[i]].source.query, &values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
@@ -78,14 +95,14 @@ ViStatus QuerySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
 
 // BATT:SPEC:ALL? is sent without marking the session for a status check: it follows the channel
 // selection, which already did. The reply is scanned in the C locale.
-ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
+ViStatus queryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   char command[kCommandSize] = {};
-  std::memcpy(command, kBatteryQuery, sizeof kBatteryQuery - 1);
-  ViStatus status = session::WriteQuery(vi, io, command, sizeof kBatteryQuery - 1);
+  const size_t length = session::formatBounded(command, sizeof command, "%s?\n", kBatteryLimitQuery);
+  ViStatus status = session::writeQuery(vi, io, command, length);
   if (status < 0) return status;
   char response[kResponseSize];
-  status = session::ReadResponse(vi, io, response, nullptr);
+  status = session::readResponse(vi, io, response, nullptr);
   if (status < 0) return status;
   ViReal64 v[kBatteryCount] = {};
   const CLocaleScope cLocale;
@@ -96,7 +113,7 @@ ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   for (ViReal64 x : v) finite = finite && std::isfinite(x);
   // Fewer than 21 numbers, or one that is not finite, is no set of limits.
   if (fields != static_cast<int>(kBatteryCount) || !finite) {
-    session::RecordUnexpectedResponse(vi, command, response);
+    session::recordUnexpectedResponse(vi, command, response);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   for (size_t i = 0; i < kBatteryCount; ++i) values[i] = v[i];
@@ -105,12 +122,12 @@ ViStatus QueryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
 
 }  // namespace
 
-ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
+ViStatus loadSpecificationLimits(ViSession vi, ViConstString channelName) {
   ViInt32 mode = 0;
   ViStatus status = Ivi_GetAttributeViInt32(vi, VI_NULL, MRVKT5810_ATTR_OUTPUT_MODE, 0, &mode);
   if (status < 0) return status;
   const bool battery = mode == MRVKT5810_VAL_OUTPUT_MODE_BATTERY_SIMULATOR;
-  const LoadedLimit* limits = battery ? kBatteryLimits : kSourceLimits;
+  const LimitRows& limits = battery ? kBatteryRows : kSourceRows;
   const size_t count = battery ? kBatteryCount : kSourceCount;
 
   // Which channel: the one named, else the first of "Channel".
@@ -122,19 +139,20 @@ ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
   }
 
   ViReal64 values[kBatteryCount] = {};
-  status = session::SelectChannel(vi, channel);
+  status = session::selectChannel(vi, channel);
   if (status < 0) return status;
   if (Ivi_Simulating(vi)) {
-    for (size_t i = 0; i < count; ++i) values[i] = limits[i].simulated;
+    for (size_t i = 0; i < count; ++i) values[i] = kAttributeTable[limits[i]].source.simulated;
   } else {
-    status = battery ? QueryBatteryLimits(vi, values) : QuerySourceLimits(vi, values);
+    status = battery ? queryBatteryLimits(vi, values) : querySourceLimits(vi, values);
     if (status < 0) return status;
   }
 
   status = Ivi_GetNthRepCapName(vi, kChannel, channel, sizeof name, name);
   if (status < 0) return status;
   for (size_t i = 0; i < count; ++i) {
-    status = Ivi_SetAttributeViReal64(vi, name, limits[i].id, IVI_VAL_SET_CACHE_ONLY, values[i]);
+    status =
+        Ivi_SetAttributeViReal64(vi, name, kAttributeTable[limits[i]].id, IVI_VAL_SET_CACHE_ONLY, values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
@@ -144,100 +162,49 @@ ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName) {
 
 namespace {
 
-using kt5810::session::Result;
+using kt5810::session::result;
 
-// One exported query: the limits it returns. A low of 0 means the fixed minimum.
-struct SpecificationQuery {
-  ViAttr high;
-  ViAttr low;
-  ViReal64 fixedLow;
-};
-
-constexpr SpecificationQuery kVoltage = {MRVKT5810_ATTR_VOLTAGE_SPEC_HIGH, MRVKT5810_ATTR_VOLTAGE_SPEC_LOW,
-                                         0.0};
-constexpr SpecificationQuery kCurrent = {MRVKT5810_ATTR_CURRENT_SPEC_HIGH, 0, 0.0};
-constexpr SpecificationQuery kPower = {MRVKT5810_ATTR_POWER_SPEC_HIGH, 0, 0.0};
-constexpr SpecificationQuery kCurrentSlewRate = {MRVKT5810_ATTR_CURRENT_SLEW_RATE_SPEC_HIGH, 0, 0.001};
-constexpr SpecificationQuery kBatteryVoltage = {MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_HIGH,
-                                                MRVKT5810_ATTR_BATT_VOLTAGE_SPEC_LOW, 0.0};
-constexpr SpecificationQuery kBatteryCurrent = {MRVKT5810_ATTR_BATT_CURRENT_SPEC_HIGH, 0, 0.0};
-constexpr SpecificationQuery kBatteryResistance = {MRVKT5810_ATTR_BATT_ESR_SPEC_HIGH,
-                                                   MRVKT5810_ATTR_BATT_ESR_SPEC_LOW, 0.0};
-constexpr SpecificationQuery kBatteryVoltageProtection = {MRVKT5810_ATTR_BATT_VOH_SPEC_HIGH,
-                                                          MRVKT5810_ATTR_BATT_VOH_SPEC_LOW, 0.0};
-constexpr SpecificationQuery kBatteryVoltageSlewRate = {MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_HIGH,
-                                                        MRVKT5810_ATTR_BATT_VOLTAGE_SLEW_RATE_SPEC_LOW, 0.0};
+using kt5810::attributes::Limits;
+using kt5810::attributes::rowOf;
 
 // Lock, null checks (max 3, min 4), channel selection, the low limit then the high one, status check;
 // max and min are written only when everything succeeded.
-ViStatus QuerySpecification(ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min,
-                            const SpecificationQuery& query) {
+ViStatus querySpecification(ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min,
+                            const Limits& limits) {
   using namespace kt5810::session;
   SessionLock lock(vi);
   ViStatus status = lock.status();
-  if (status >= 0 && max == nullptr) status = RecordNullPointer(vi, 3, "Max");
-  if (status >= 0 && min == nullptr) status = RecordNullPointer(vi, 4, "Min");
-  if (status >= 0) status = SelectChannelByName(vi, channelName);
-  ViReal64 low = query.fixedLow;
+  if (status >= 0 && max == nullptr) status = recordNullPointer(vi, 3, "Max");
+  if (status >= 0 && min == nullptr) status = recordNullPointer(vi, 4, "Min");
+  if (status >= 0) status = selectChannelByName(vi, channelName);
+  ViReal64 low = limits.lowConstant;
   ViReal64 high = 0.0;
-  if (status >= 0 && query.low != 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.low, 0, &low);
-  if (status >= 0) status = Ivi_GetAttributeViReal64(vi, channelName, query.high, 0, &high);
-  if (status >= 0) status = CheckStatusAfterCall(vi);
+  if (status >= 0 && limits.low != 0) status = Ivi_GetAttributeViReal64(vi, channelName, limits.low, 0, &low);
+  if (status >= 0) status = Ivi_GetAttributeViReal64(vi, channelName, limits.high, 0, &high);
+  if (status >= 0) status = checkStatusAfterCall(vi);
   if (status >= 0) {
     *max = high;
     *min = low;
   }
-  return Result(status);
+  return result(status);
 }
 
 }  // namespace
 
-extern "C" {
+// One exported limit query: the limits of the setting whose ID ends in setting, from that setting's row.
+#define KT_SPECIFICATION_QUERY(name, setting)                                                                \
+  extern "C" ViStatus _VI_FUNC mrvKT5810_Query##name##Specification(ViSession vi, ViConstString channelName, \
+                                                                    ViReal64* max, ViReal64* min) {          \
+    static constexpr Limits kLimits = rowOf(MRVKT5810_ATTR_##setting).limits;                                \
+    return querySpecification(vi, channelName, max, min, kLimits);                                           \
+  }
 
-ViStatus _VI_FUNC mrvKT5810_QueryVoltageSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                      ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kVoltage);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryCurrentSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                      ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kCurrent);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryPowerSpecification(ViSession vi, ViConstString channelName, ViReal64* max,
-                                                    ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kPower);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryCurrentSlewRateSpecification(ViSession vi, ViConstString channelName,
-                                                              ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kCurrentSlewRate);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSpecification(ViSession vi, ViConstString channelName,
-                                                             ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryVoltage);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryCurrentSpecification(ViSession vi, ViConstString channelName,
-                                                             ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryCurrent);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryResistanceSpecification(ViSession vi, ViConstString channelName,
-                                                                ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryResistance);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageProtectionSpecification(ViSession vi,
-                                                                       ViConstString channelName,
-                                                                       ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryVoltageProtection);
-}
-
-ViStatus _VI_FUNC mrvKT5810_QueryBatteryVoltageSlewRateSpecification(ViSession vi, ViConstString channelName,
-                                                                     ViReal64* max, ViReal64* min) {
-  return QuerySpecification(vi, channelName, max, min, kBatteryVoltageSlewRate);
-}
-
-}  // extern "C"
+KT_SPECIFICATION_QUERY(Voltage, VOLTAGE)
+KT_SPECIFICATION_QUERY(Current, CURRENT)
+KT_SPECIFICATION_QUERY(Power, POWER)
+KT_SPECIFICATION_QUERY(CurrentSlewRate, CURRENT_SLEW_RATE)
+KT_SPECIFICATION_QUERY(BatteryVoltage, BATT_INITIAL_VOLTAGE)
+KT_SPECIFICATION_QUERY(BatteryCurrent, BATT_OVER_CURRENT_PROTECTION_LIMIT)
+KT_SPECIFICATION_QUERY(BatteryResistance, BATT_INTERNAL_RESISTANCE)
+KT_SPECIFICATION_QUERY(BatteryVoltageProtection, BATT_OVER_VOLTAGE_PROTECTION_LIMIT)
+KT_SPECIFICATION_QUERY(BatteryVoltageSlewRate, BATT_VOLTAGE_SLEW_RATE)

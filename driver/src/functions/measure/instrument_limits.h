@@ -11,6 +11,6 @@ namespace kt5810::measure {
 // the five SPEC:*? queries in charge/discharge mode, the 21 values of BATT:SPEC:ALL? in battery simulator
 // mode, the fixed simulated values while simulating. The values are stored cache-only on channelName;
 // a null or empty name means the first channel ("CH1"). Returns the first negative status, else 0.
-ViStatus LoadSpecificationLimits(ViSession vi, ViConstString channelName);
+ViStatus loadSpecificationLimits(ViSession vi, ViConstString channelName);
 
 }  // namespace kt5810::measure

@@ -11,18 +11,14 @@ namespace kt5810::measure {
 namespace {
 
 using source::ConfigureRow;
-using source::Int32;
-using source::NoCheck;
+using source::int32;
+using source::single;
 
 constexpr ConfigureRow kOutputRows[] = {
-    {"SetOutputState",
-     {"outputState", nullptr},
-     NoCheck(),
-     {Int32(MRVKT5810_ATTR_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")}},
-    {"SetBatteryOutputState",
-     {"outputState", nullptr},
-     NoCheck(),
-     {Int32(MRVKT5810_ATTR_BATT_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")}},
+    single("SetOutputState", "outputState",
+           int32(MRVKT5810_ATTR_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")),
+    single("SetBatteryOutputState", "outputState",
+           int32(MRVKT5810_ATTR_BATT_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")),
 };
 
 // A command written as it stands: the header, then the argument after a blank when there is one.
@@ -36,19 +32,19 @@ constexpr DirectCommand kTimerOff = {"PROC:TIME:STAT", "OFF"};
 constexpr DirectCommand kTimerClear = {"PROC:TIME:STAT", "CLEAR"};
 constexpr DirectCommand kProtectionClear = {"PROT:CLE", nullptr};
 
-ViStatus SendChannelCommand(ViSession vi, ViConstString channelName, const DirectCommand& command) {
+ViStatus sendChannelCommand(ViSession vi, ViConstString channelName, const DirectCommand& command) {
   session::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  status = session::SelectChannelByName(vi, channelName);
+  status = session::selectChannelByName(vi, channelName);
   if (status < 0) return status;
   char text[session::kCommandSize] = {};
   int length = command.argument == nullptr
                    ? std::snprintf(text, sizeof text, "%s\n", command.header)
                    : std::snprintf(text, sizeof text, "%s %s\n", command.header, command.argument);
-  status = session::WriteCommand(vi, text, static_cast<size_t>(length));
+  status = session::writeCommand(vi, text, static_cast<size_t>(length));
   if (status < 0) return status;
-  return session::Result(session::CheckStatusAfterCall(vi));
+  return session::result(session::checkStatusAfterCall(vi));
 }
 
 }  // namespace
@@ -62,14 +58,14 @@ KT_CONFIGURE_FUNCTION_1(kOutputRows, SetBatteryOutputState, ViInt32, outputState
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_SetTimerState(ViSession vi, ViConstString channelName,
                                                      ViBoolean timerState) {
-  return measure::SendChannelCommand(vi, channelName,
+  return measure::sendChannelCommand(vi, channelName,
                                      timerState != VI_FALSE ? measure::kTimerOn : measure::kTimerOff);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_ResetTimer(ViSession vi, ViConstString channelName) {
-  return measure::SendChannelCommand(vi, channelName, measure::kTimerClear);
+  return measure::sendChannelCommand(vi, channelName, measure::kTimerClear);
 }
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_ClearProtection(ViSession vi, ViConstString channelName) {
-  return measure::SendChannelCommand(vi, channelName, measure::kProtectionClear);
+  return measure::sendChannelCommand(vi, channelName, measure::kProtectionClear);
 }

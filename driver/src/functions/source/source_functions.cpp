@@ -22,94 +22,91 @@ constexpr ValueFrom kSecond = ValueFrom::kSecond;
 
 // The sets shared by the charge and the discharge member of a pair.
 constexpr AttributeSet kCurrentLevelSets[kMaxSets] = {
-    RealConstant(MRVKT5810_ATTR_CUTOFF_CURRENT, 0.0, kZeroCutoffCurrent),
-    Real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Level")};
+    realConstant(MRVKT5810_ATTR_CUTOFF_CURRENT, 0.0, kZeroCutoffCurrent),
+    real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Level")};
 constexpr AttributeSet kVoltageConditionSets[kMaxSets] = {
-    Real(MRVKT5810_ATTR_CUTOFF_VOLTAGE, kSecond, 4, "Cutoff Voltage"),
-    Real(MRVKT5810_ATTR_VOLTAGE, kFirst, 3, "Voltage Level")};
-constexpr AttributeSet kPowerLimitSets[kMaxSets] = {Real(MRVKT5810_ATTR_POWER, kFirst, 3, "Power Limit")};
+    real(MRVKT5810_ATTR_CUTOFF_VOLTAGE, kSecond, 4, "Cutoff Voltage"),
+    real(MRVKT5810_ATTR_VOLTAGE, kFirst, 3, "Voltage Level")};
+constexpr AttributeSet kPowerLimitSets[kMaxSets] = {real(MRVKT5810_ATTR_POWER, kFirst, 3, "Power Limit")};
 constexpr AttributeSet kVoltageLevelSets[kMaxSets] = {
-    RealConstant(MRVKT5810_ATTR_CUTOFF_VOLTAGE, 0.0, kZeroCutoffVoltage),
-    Real(MRVKT5810_ATTR_VOLTAGE, kFirst, 3, "Voltage Level")};
+    realConstant(MRVKT5810_ATTR_CUTOFF_VOLTAGE, 0.0, kZeroCutoffVoltage),
+    real(MRVKT5810_ATTR_VOLTAGE, kFirst, 3, "Voltage Level")};
 constexpr AttributeSet kCurrentConditionSets[kMaxSets] = {
-    Real(MRVKT5810_ATTR_CUTOFF_CURRENT, kSecond, 4, "Cutoff Current"),
-    Real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Limit")};
-constexpr AttributeSet kPowerLevelSets[kMaxSets] = {Real(MRVKT5810_ATTR_POWER, kFirst, 3, "Power Level")};
+    real(MRVKT5810_ATTR_CUTOFF_CURRENT, kSecond, 4, "Cutoff Current"),
+    real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Limit")};
+constexpr AttributeSet kPowerLevelSets[kMaxSets] = {real(MRVKT5810_ATTR_POWER, kFirst, 3, "Power Level")};
 constexpr AttributeSet kCpCurrentConditionSets[kMaxSets] = {
-    RealConstant(MRVKT5810_ATTR_CUTOFF_CURRENT, 0.0, kZeroCutoffCurrent),
-    Real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Limit")};
+    realConstant(MRVKT5810_ATTR_CUTOFF_CURRENT, 0.0, kZeroCutoffCurrent),
+    real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Limit")};
 
-constexpr ConfigureRow Row(const char* function, const char* parameter,
+constexpr ConfigureRow row(const char* function, const char* parameter,
                            const AttributeSet (&sets)[kMaxSets]) {
-  return {function, {parameter, nullptr}, NoCheck(), {sets[0], sets[1], sets[2]}};
+  return {function, {parameter, nullptr}, noCheck(), {sets[0], sets[1], sets[2]}};
 }
-constexpr ConfigureRow Row(const char* function, const char* first, const char* second, CrossCheck check,
+constexpr ConfigureRow row(const char* function, const char* first, const char* second, CrossCheck check,
                            const AttributeSet (&sets)[kMaxSets]) {
   return {function, {first, second}, check, {sets[0], sets[1], sets[2]}};
 }
-constexpr ConfigureRow Single(const char* function, const char* parameter, AttributeSet set) {
-  return {function, {parameter, nullptr}, NoCheck(), {set}};
-}
 
 constexpr ConfigureRow kSourceRows[] = {
-    Single("ConfigureSourceType", "sourceType", Int32(MRVKT5810_ATTR_SOURCE_TYPE, kFirst, 3, "Source Type")),
+    single("ConfigureSourceType", "sourceType", int32(MRVKT5810_ATTR_SOURCE_TYPE, kFirst, 3, "Source Type")),
     // Charge.
-    Row("ConfigureCCChargeCurrentLevel", "currentLevel", kCurrentLevelSets),
-    Row("ConfigureCCChargeVoltageCondition", "voltageLevel", "cutoffVoltage",
-        FirstNotBelowSecond(kVoltageNotBelowCutoff), kVoltageConditionSets),
-    Row("ConfigureCCChargePowerLimit", "powerLimit", kPowerLimitSets),
-    Row("ConfigureCVChargeVoltageLevel", "voltageLevel", kVoltageLevelSets),
-    Row("ConfigureCVChargeCurrentCondition", "currentLimit", "cutoffCurrent",
-        FirstNotBelowSecond(kCurrentNotBelowCutoff), kCurrentConditionSets),
-    Row("ConfigureCVChargePowerLimit", "powerLimit", kPowerLimitSets),
-    Row("ConfigureCPChargePowerLevel", "powerLevel", kPowerLevelSets),
-    Row("ConfigureCPChargeVoltageCondition", "voltageLevel", "cutoffVoltage",
-        FirstNotBelowSecond(kVoltageNotBelowCutoff), kVoltageConditionSets),
-    Row("ConfigureCPChargeCurrentCondition", "currentLimit", kCpCurrentConditionSets),
+    row("ConfigureCCChargeCurrentLevel", "currentLevel", kCurrentLevelSets),
+    row("ConfigureCCChargeVoltageCondition", "voltageLevel", "cutoffVoltage",
+        firstNotBelowSecond(kVoltageNotBelowCutoff), kVoltageConditionSets),
+    row("ConfigureCCChargePowerLimit", "powerLimit", kPowerLimitSets),
+    row("ConfigureCVChargeVoltageLevel", "voltageLevel", kVoltageLevelSets),
+    row("ConfigureCVChargeCurrentCondition", "currentLimit", "cutoffCurrent",
+        firstNotBelowSecond(kCurrentNotBelowCutoff), kCurrentConditionSets),
+    row("ConfigureCVChargePowerLimit", "powerLimit", kPowerLimitSets),
+    row("ConfigureCPChargePowerLevel", "powerLevel", kPowerLevelSets),
+    row("ConfigureCPChargeVoltageCondition", "voltageLevel", "cutoffVoltage",
+        firstNotBelowSecond(kVoltageNotBelowCutoff), kVoltageConditionSets),
+    row("ConfigureCPChargeCurrentCondition", "currentLimit", kCpCurrentConditionSets),
     // Discharge: the same sets; only the voltage conditions check the other way round.
-    Row("ConfigureCCDischargeCurrentLevel", "currentLevel", kCurrentLevelSets),
-    Row("ConfigureCCDischargeVoltageCondition", "voltageLevel", "cutoffVoltage",
-        FirstNotAboveSecond(kVoltageNotAboveCutoff), kVoltageConditionSets),
-    Row("ConfigureCCDischargePowerLimit", "powerLimit", kPowerLimitSets),
-    Row("ConfigureCVDischargeVoltageLevel", "voltageLevel", kVoltageLevelSets),
-    Row("ConfigureCVDischargeCurrentCondition", "currentLimit", "cutoffCurrent",
-        FirstNotBelowSecond(kCurrentNotBelowCutoff), kCurrentConditionSets),
-    Row("ConfigureCVDischargePowerLimit", "powerLimit", kPowerLimitSets),
-    Row("ConfigureCPDischargePowerLevel", "powerLevel", kPowerLevelSets),
-    Row("ConfigureCPDischargeVoltageCondition", "voltageLevel", "cutoffVoltage",
-        FirstNotAboveSecond(kVoltageNotAboveCutoff), kVoltageConditionSets),
-    Row("ConfigureCPDischargeCurrentCondition", "currentLimit", kCpCurrentConditionSets),
+    row("ConfigureCCDischargeCurrentLevel", "currentLevel", kCurrentLevelSets),
+    row("ConfigureCCDischargeVoltageCondition", "voltageLevel", "cutoffVoltage",
+        firstNotAboveSecond(kVoltageNotAboveCutoff), kVoltageConditionSets),
+    row("ConfigureCCDischargePowerLimit", "powerLimit", kPowerLimitSets),
+    row("ConfigureCVDischargeVoltageLevel", "voltageLevel", kVoltageLevelSets),
+    row("ConfigureCVDischargeCurrentCondition", "currentLimit", "cutoffCurrent",
+        firstNotBelowSecond(kCurrentNotBelowCutoff), kCurrentConditionSets),
+    row("ConfigureCVDischargePowerLimit", "powerLimit", kPowerLimitSets),
+    row("ConfigureCPDischargePowerLevel", "powerLevel", kPowerLevelSets),
+    row("ConfigureCPDischargeVoltageCondition", "voltageLevel", "cutoffVoltage",
+        firstNotAboveSecond(kVoltageNotAboveCutoff), kVoltageConditionSets),
+    row("ConfigureCPDischargeCurrentCondition", "currentLimit", kCpCurrentConditionSets),
     // Constant-voltage source and the settings of every source type; the cutoffs stay untouched.
-    Single("ConfigureCVSourceVoltageLevel", "voltageLevel",
-           Real(MRVKT5810_ATTR_VOLTAGE, kFirst, 3, "Voltage Level")),
-    Single("ConfigureCVSourceCurrentLimit", "currentLimit",
-           Real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Limit")),
-    Single("ConfigureCutoffTime", "cutoffTime", Real(MRVKT5810_ATTR_CUTOFF_TIME, kFirst, 3, "Cutoff Time")),
-    Single("ConfigureCurrentSlewRate", "currentSlewRate",
-           Real(MRVKT5810_ATTR_CURRENT_SLEW_RATE, kFirst, 3, "Current Slew Rate")),
+    single("ConfigureCVSourceVoltageLevel", "voltageLevel",
+           real(MRVKT5810_ATTR_VOLTAGE, kFirst, 3, "Voltage Level")),
+    single("ConfigureCVSourceCurrentLimit", "currentLimit",
+           real(MRVKT5810_ATTR_CURRENT, kFirst, 3, "Current Limit")),
+    single("ConfigureCutoffTime", "cutoffTime", real(MRVKT5810_ATTR_CUTOFF_TIME, kFirst, 3, "Cutoff Time")),
+    single("ConfigureCurrentSlewRate", "currentSlewRate",
+           real(MRVKT5810_ATTR_CURRENT_SLEW_RATE, kFirst, 3, "Current Slew Rate")),
     // Protection limits: the over- and under-voltage limits are written only with their protection enabled.
     {"ConfigureOverVoltageProtection",
      {"OVPEnable", "OVPLimit"},
-     NoCheck(),
-     {Boolean(MRVKT5810_ATTR_OVER_VOLTAGE_PROTECTION_ENABLE, kFirst, 3, "OVP Enable"),
-      WhenFirstSet(Real(MRVKT5810_ATTR_OVER_VOLTAGE_PROTECTION_LIMIT, kSecond, 4, "OVP Limit"))}},
+     noCheck(),
+     {boolean(MRVKT5810_ATTR_OVER_VOLTAGE_PROTECTION_ENABLE, kFirst, 3, "OVP Enable"),
+      whenFirstSet(real(MRVKT5810_ATTR_OVER_VOLTAGE_PROTECTION_LIMIT, kSecond, 4, "OVP Limit"))}},
     {"ConfigureUnderVoltageProtection",
      {"UVPEnable", "UVPLimit"},
-     NoCheck(),
-     {Boolean(MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_ENABLE, kFirst, 3, "UVP Enable"),
-      WhenFirstSet(Real(MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_LIMIT, kSecond, 4, "UVP Limit"))}},
-    Single("ConfigurePositiveDeltaVoltageProtection", "ODVPLimit",
-           Real(MRVKT5810_ATTR_POSITIVE_DELTA_VOLTAGE_PROTECTION_LIMIT, kFirst, 3, "ODVP Limit")),
-    Single("ConfigureNegativeDeltaVoltageProtection", "UDVPLimit",
-           Real(MRVKT5810_ATTR_NEGATIVE_DELTA_VOLTAGE_PROTECTION_LIMIT, kFirst, 3, "UDVP Limit")),
-    Single("ConfigureOverCurrentProtection", "OCPLimit",
-           Real(MRVKT5810_ATTR_OVER_CURRENT_PROTECTION_LIMIT, kFirst, 3, "OCP Limit")),
-    Single("ConfigurePositiveDeltaCurrentProtection", "ODCPLimit",
-           Real(MRVKT5810_ATTR_POSITIVE_DELTA_CURRENT_PROTECTION_LIMIT, kFirst, 3, "ODCP Limit")),
-    Single("ConfigureNegativeDeltaCurrentProtection", "UDCPLimit",
-           Real(MRVKT5810_ATTR_NEGATIVE_DELTA_CURRENT_PROTECTION_LIMIT, kFirst, 3, "UDCP Limit")),
-    Single("ConfigureOverCapacityProtection", "OQPLimit",
-           Real(MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, kFirst, 3, "OQP Limit")),
+     noCheck(),
+     {boolean(MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_ENABLE, kFirst, 3, "UVP Enable"),
+      whenFirstSet(real(MRVKT5810_ATTR_UNDER_VOLTAGE_PROTECTION_LIMIT, kSecond, 4, "UVP Limit"))}},
+    single("ConfigurePositiveDeltaVoltageProtection", "ODVPLimit",
+           real(MRVKT5810_ATTR_POSITIVE_DELTA_VOLTAGE_PROTECTION_LIMIT, kFirst, 3, "ODVP Limit")),
+    single("ConfigureNegativeDeltaVoltageProtection", "UDVPLimit",
+           real(MRVKT5810_ATTR_NEGATIVE_DELTA_VOLTAGE_PROTECTION_LIMIT, kFirst, 3, "UDVP Limit")),
+    single("ConfigureOverCurrentProtection", "OCPLimit",
+           real(MRVKT5810_ATTR_OVER_CURRENT_PROTECTION_LIMIT, kFirst, 3, "OCP Limit")),
+    single("ConfigurePositiveDeltaCurrentProtection", "ODCPLimit",
+           real(MRVKT5810_ATTR_POSITIVE_DELTA_CURRENT_PROTECTION_LIMIT, kFirst, 3, "ODCP Limit")),
+    single("ConfigureNegativeDeltaCurrentProtection", "UDCPLimit",
+           real(MRVKT5810_ATTR_NEGATIVE_DELTA_CURRENT_PROTECTION_LIMIT, kFirst, 3, "UDCP Limit")),
+    single("ConfigureOverCapacityProtection", "OQPLimit",
+           real(MRVKT5810_ATTR_OVER_CAPACITY_PROTECTION_LIMIT, kFirst, 3, "OQP Limit")),
 };
 
 }  // namespace
