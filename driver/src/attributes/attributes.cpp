@@ -122,7 +122,7 @@ WriteAttrViBoolean_CallbackPtr booleanWriter(Write kind) {
 }
 
 ReadAttrViString_CallbackPtr stringReader(Read kind) {
-  return kind == Read::IdQueryResponse ? session::idQueryResponseReadCallback : nullptr;
+  return kind == Read::IdQueryResponse ? idQueryResponseReadCallback : nullptr;
 }
 
 CheckAttrViReal64_CallbackPtr real64Checker(Check kind) {
@@ -240,17 +240,17 @@ ViStatus recordMissingEntry(ViSession vi, ViAttr id, const char* what) {
   // A long name is cut at the end of the area.
   if (std::snprintf(text, sizeof text, "Internal Error: Cannot find %s for attribute '%s'.", what, name) < 0)
     text[0] = '\0';
-  return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, text);
+  return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, text);
 }
 
 ViStatus recordNotFinite(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
   const AttributeRow* row = findAttribute(id);
   const char* shown = std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
   const bool channel = channelName != nullptr && channelName[0] != '\0';
-  char text[session::kCommandSize];
-  session::formatBounded(text, sizeof text, "Value %s is not valid for attribute %s%s%s.", shown,
-                         row != nullptr ? row->name : "", channel ? " on " : "", channel ? channelName : "");
-  return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, text);
+  char text[core::kCommandSize];
+  core::formatBounded(text, sizeof text, "Value %s is not valid for attribute %s%s%s.", shown,
+                      row != nullptr ? row->name : "", channel ? " on " : "", channel ? channelName : "");
+  return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, text);
 }
 
 }  // namespace kt5810::attributes

@@ -8,7 +8,9 @@
 #include "attributes/attribute_ids.h"
 #include "core/frame.h"
 
-namespace kt5810::session {
+namespace kt5810::attributes {
+
+using namespace kt5810::core;
 namespace {
 
 constexpr size_t kRevisionSize = 256;
@@ -114,4 +116,4 @@ ViStatus operationCompleteCallback(ViSession vi, ViSession io) {
   return status;
 }
 
-}  // namespace kt5810::session
+}  // namespace kt5810::attributes

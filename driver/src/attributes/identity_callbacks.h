@@ -6,7 +6,7 @@
 
 #include "ivi.h"
 
-namespace kt5810::session {
+namespace kt5810::attributes {
 
 // "Driver: mrvKT5810 1.0, Compiler: <name> <major.minor>, Components: IVIEngine 20.00, VISA-Spec 5.70".
 ViStatus driverRevisionReadCallback(ViSession vi, ViSession io, ViConstString channelName, ViAttr attributeId,
@@ -24,4 +24,4 @@ ViStatus idQueryResponseReadCallback(ViSession vi, ViSession io, ViConstString c
 // Waits for the instrument's operation-complete service request, at most MRVKT5810_ATTR_OPC_TIMEOUT ms.
 ViStatus operationCompleteCallback(ViSession vi, ViSession io);
 
-}  // namespace kt5810::session
+}  // namespace kt5810::attributes

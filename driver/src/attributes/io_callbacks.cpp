@@ -21,8 +21,8 @@
 namespace kt5810::attributes {
 namespace {
 
-using session::kCommandSize;
-using session::kResponseSize;
+using core::kCommandSize;
+using core::kResponseSize;
 
 // Scan formats, recorded as they stand when a reply does not parse.
 constexpr const char* kRealFormat = "%lf";
@@ -43,15 +43,15 @@ ViStatus selectForDefaultSetup(ViSession vi, ViConstString channelName) {
   if (applying == VI_FALSE) return VI_SUCCESS;
   ViInt32 n = 0;
   status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &n);
-  if (status < 0) return session::recordError(vi, status, 0, nullptr);
-  status = session::selectChannel(vi, n);
+  if (status < 0) return core::recordError(vi, status, 0, nullptr);
+  status = core::selectChannel(vi, n);
   return status < 0 ? status : VI_SUCCESS;
 }
 
 ViStatus send(ViSession vi, ViSession io, ViConstString channelName, const Command& command) {
   ViStatus status = selectForDefaultSetup(vi, channelName);
   if (status < 0) return status;
-  status = session::writeQuery(vi, io, command.text, command.length);
+  status = core::writeQuery(vi, io, command.text, command.length);
   return status < 0 ? status : VI_SUCCESS;
 }
 
@@ -61,22 +61,22 @@ ViStatus ask(ViSession vi, ViSession io, ViConstString channelName, const Comman
   ViStatus status = send(vi, io, channelName, query);
   if (status < 0) return status;
   ViUInt32 count = 0;
-  status = session::readResponse(vi, io, response, &count);
+  status = core::readResponse(vi, io, response, &count);
   return status < 0 ? status : VI_SUCCESS;
 }
 
 // Sends "<header>?\n" and reads the reply line.
 ViStatus askHeader(ViSession vi, ViSession io, ViConstString channelName, const char* header, Command& query,
                    char (&response)[kResponseSize]) {
-  query.length = session::formatBounded(query.text, sizeof query.text, "%s?\n", header);
+  query.length = core::formatBounded(query.text, sizeof query.text, "%s?\n", header);
   return ask(vi, io, channelName, query, response);
 }
 
 ViStatus unexpected(ViSession vi, const Command& query, const char* response, const char* scanFormat) {
   if (scanFormat != nullptr)
-    session::recordUnexpectedResponseFormat(vi, query.text, response, scanFormat);
+    core::recordUnexpectedResponseFormat(vi, query.text, response, scanFormat);
   else
-    session::recordUnexpectedResponse(vi, query.text, response);
+    core::recordUnexpectedResponse(vi, query.text, response);
   return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
 }
 
@@ -126,11 +126,11 @@ ViStatus writeReal(ViSession vi, ViSession io, ViConstString channelName, ViAttr
   if (headerLength + 1 < sizeof command.text - 2) {
     std::memcpy(command.text, header, headerLength);
     command.text[headerLength] = ' ';
-    end = session::formatFixed(command.text + headerLength + 1, last, value, precision);
+    end = core::formatFixed(command.text + headerLength + 1, last, value, precision);
   }
   if (end == nullptr) {
-    return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
-                                "Internal Error: Command does not fit its command area.");
+    return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0,
+                             "Internal Error: Command does not fit its command area.");
   }
   *end++ = '\n';
   *end = '\0';
@@ -180,11 +180,10 @@ ViStatus writeEnum(ViSession vi, ViSession io, ViConstString channelName, ViAttr
   if (status < 0) return status;
   Command command;
   if (by == EnumBy::Token) {
-    command.length = session::formatBounded(command.text, sizeof command.text, "%s %s\n", header,
-                                            token != nullptr ? token : "");
+    command.length = core::formatBounded(command.text, sizeof command.text, "%s %s\n", header,
+                                         token != nullptr ? token : "");
   } else {
-    command.length =
-        session::formatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header, code);
+    command.length = core::formatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header, code);
   }
   return send(vi, io, channelName, command);
 }
@@ -202,7 +201,7 @@ ViStatus real64ReadCallback(ViSession vi, ViSession io, ViConstString channelNam
   if (status < 0) return status;
   // A number that is not finite ("nan", "inf", "1e999") is no setting the instrument can hold.
   ViReal64 parsed = 0.0;
-  if (!session::scanFiniteReal(response, &parsed)) return unexpected(vi, query, response, kRealFormat);
+  if (!core::scanFiniteReal(response, &parsed)) return unexpected(vi, query, response, kRealFormat);
   *value = parsed;
   return VI_SUCCESS;
 }
@@ -223,8 +222,8 @@ ViStatus booleanWriteCallback(ViSession vi, ViSession io, ViConstString channelN
   const ViStatus status = getAttributeCommand(vi, id, &header);
   if (status < 0) return status;
   Command command;
-  command.length = session::formatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header,
-                                          static_cast<ViInt32>(value != 0 ? 1 : 0));
+  command.length = core::formatBounded(command.text, sizeof command.text, "%s %" PRId32 "\n", header,
+                                       static_cast<ViInt32>(value != 0 ? 1 : 0));
   return send(vi, io, channelName, command);
 }
 

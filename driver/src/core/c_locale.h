@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace kt5810::session {
+namespace kt5810::core {
 
 // The "C" locale as an object of its own, made on first use and kept for the life of the process; it
 // holds no state of any session (glibc hands back its static C locale object for it).
@@ -58,4 +58,4 @@ inline bool scanFiniteReal(const char* text, double* value) {
   return true;
 }
 
-}  // namespace kt5810::session
+}  // namespace kt5810::core

@@ -4,7 +4,7 @@
 
 #include "core/frame.h"
 
-namespace kt5810::source {
+namespace kt5810::core {
 namespace {
 
 constexpr ViInt32 kComparePrecision = 6;  // significant digits of the cross-checks
@@ -33,7 +33,7 @@ ViStatus crossCheckValues(ViSession vi, const CrossCheck& check, Values values) 
   bool refused =
       (check.refuse == Refuse::kBelow && result < 0) || (check.refuse == Refuse::kAbove && result > 0);
   if (!refused) return VI_SUCCESS;
-  return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, check.message);
+  return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, check.message);
 }
 
 ViStatus applySet(ViSession vi, ViConstString channelName, const AttributeSet& set, Values values) {
@@ -51,23 +51,23 @@ ViStatus applySet(ViSession vi, ViConstString channelName, const AttributeSet& s
       status = Ivi_SetAttributeViBoolean(vi, channelName, set.attribute, 0, static_cast<ViBoolean>(value));
       break;
   }
-  if (status < 0) session::recordError(vi, status, set.position, set.elaboration);
+  if (status < 0) core::recordError(vi, status, set.position, set.elaboration);
   return status;
 }
 
 }  // namespace
 
 ViStatus configure(ViSession vi, ViConstString channelName, const ConfigureRow& row, Values values) {
-  session::SessionLock lock(vi);
+  core::SessionLock lock(vi);
   ViStatus status = lock.status();
-  if (status >= 0) status = session::selectChannelByName(vi, channelName);
+  if (status >= 0) status = core::selectChannelByName(vi, channelName);
   if (status >= 0) status = crossCheckValues(vi, row.check, values);
   for (const AttributeSet& set : row.sets) {
     if (status < 0 || set.attribute == 0) break;
     status = applySet(vi, channelName, set, values);
   }
-  if (status >= 0) status = session::checkStatusAfterCall(vi);
-  return session::result(status);
+  if (status >= 0) status = core::checkStatusAfterCall(vi);
+  return core::result(status);
 }
 
-}  // namespace kt5810::source
+}  // namespace kt5810::core

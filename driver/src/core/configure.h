@@ -10,7 +10,7 @@
 #include "ivi.h"
 #include "mrvKT5810.h"
 
-namespace kt5810::source {
+namespace kt5810::core {
 
 // How an attribute set hands its value to the engine.
 enum class ValueType { kReal64, kInt32, kBoolean };
@@ -114,27 +114,26 @@ constexpr const ConfigureRow* findRow(const ConfigureRow (&rows)[N], const char*
   return nullptr;
 }
 
-}  // namespace kt5810::source
+}  // namespace kt5810::core
 
 // The exported wrappers: each forwards its value parameters to the row of the same name in `table`.
-#define KT_CONFIGURE_FUNCTION_1(table, name, Type1, first)                                                   \
-  extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName, Type1 first) {      \
-    static constexpr const ::kt5810::source::ConfigureRow* kRow = ::kt5810::source::findRow(table, #name);   \
-    static_assert(kRow != nullptr, #name " has no row in " #table);                                          \
-    static_assert(::kt5810::source::sameName(kRow->parameters[0], #first) && kRow->parameters[1] == nullptr, \
-                  #name ": the row names other value parameters");                                           \
-    return ::kt5810::source::configure(vi, channelName, *kRow, {static_cast<ViReal64>(first), 0.0});         \
+#define KT_CONFIGURE_FUNCTION_1(table, name, Type1, first)                                                 \
+  extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName, Type1 first) {    \
+    static constexpr const ::kt5810::core::ConfigureRow* kRow = ::kt5810::core::findRow(table, #name);     \
+    static_assert(kRow != nullptr, #name " has no row in " #table);                                        \
+    static_assert(::kt5810::core::sameName(kRow->parameters[0], #first) && kRow->parameters[1] == nullptr, \
+                  #name ": the row names other value parameters");                                         \
+    return ::kt5810::core::configure(vi, channelName, *kRow, {static_cast<ViReal64>(first), 0.0});         \
   }
 
-#define KT_CONFIGURE_FUNCTION_2(table, name, Type1, first, Type2, second)                                  \
-  extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName, Type1 first,      \
-                                                Type2 second) {                                            \
-    static constexpr const ::kt5810::source::ConfigureRow* kRow = ::kt5810::source::findRow(table, #name); \
-    static_assert(kRow != nullptr, #name " has no row in " #table);                                        \
-    static_assert(::kt5810::source::sameName(kRow->parameters[0], #first) &&                               \
-                      kRow->parameters[1] != nullptr &&                                                    \
-                      ::kt5810::source::sameName(kRow->parameters[1], #second),                            \
-                  #name ": the row names other value parameters");                                         \
-    return ::kt5810::source::configure(vi, channelName, *kRow,                                             \
-                                       {static_cast<ViReal64>(first), static_cast<ViReal64>(second)});     \
+#define KT_CONFIGURE_FUNCTION_2(table, name, Type1, first, Type2, second)                                    \
+  extern "C" ViStatus _VI_FUNC mrvKT5810_##name(ViSession vi, ViConstString channelName, Type1 first,        \
+                                                Type2 second) {                                              \
+    static constexpr const ::kt5810::core::ConfigureRow* kRow = ::kt5810::core::findRow(table, #name);       \
+    static_assert(kRow != nullptr, #name " has no row in " #table);                                          \
+    static_assert(::kt5810::core::sameName(kRow->parameters[0], #first) && kRow->parameters[1] != nullptr && \
+                      ::kt5810::core::sameName(kRow->parameters[1], #second),                                \
+                  #name ": the row names other value parameters");                                           \
+    return ::kt5810::core::configure(vi, channelName, *kRow,                                                 \
+                                     {static_cast<ViReal64>(first), static_cast<ViReal64>(second)});         \
   }

@@ -13,7 +13,7 @@
 #include "mrvKT5810.h"
 #include "core/c_locale.h"
 
-namespace kt5810::session {
+namespace kt5810::core {
 namespace {
 
 constexpr char kEventStatusQuery[] = "*ESR?\n";
@@ -370,4 +370,4 @@ SessionLock::~SessionLock() {
   Ivi_UnlockSession(vi_, VI_NULL);
 }
 
-}  // namespace kt5810::session
+}  // namespace kt5810::core

@@ -8,7 +8,7 @@
 #include "ivi.h"
 #include "visa.h"
 
-namespace kt5810::session {
+namespace kt5810::core {
 
 constexpr size_t kCommandSize = 512;   // command area
 constexpr size_t kResponseSize = 513;  // response area: at most kReadLimit bytes and their terminating 0
@@ -85,4 +85,4 @@ constexpr ViStatus result(ViStatus s) {
   return s > 0 ? 0 : s;
 }
 
-}  // namespace kt5810::session
+}  // namespace kt5810::core

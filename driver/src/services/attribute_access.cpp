@@ -23,18 +23,18 @@ bool isChannelSelected(ViAttr id) {
 // functions record it; the engine records the refusals of the store operation itself.
 template <typename StoreOperation>
 ViStatus access(ViSession vi, ViConstString channelName, ViAttr attributeId, StoreOperation store) {
-  if (!isChannelSelected(attributeId)) return session::result(store());
-  session::SessionLock lock(vi);
+  if (!isChannelSelected(attributeId)) return core::result(store());
+  core::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
   ViInt32 channel = 0;
   // The engine's lookup first; the recording lookup runs only for a name it refused. A cached get takes
   // 533 instructions so, 549 with the recording lookup on every call.
   status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &channel);
-  if (status < 0) return session::resolveChannel(vi, channelName, &channel);
-  status = session::selectChannel(vi, channel);
+  if (status < 0) return core::resolveChannel(vi, channelName, &channel);
+  status = core::selectChannel(vi, channel);
   if (status >= 0) status = store();
-  return session::result(status);
+  return core::result(status);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class Description {
 // no session (vi 0) belongs to the calling thread and needs none.
 ViStatus lookUpStatusText(ViSession vi, ViStatus code, ViChar (&text)[kTextArea]) {
   if (vi == VI_NULL) return Ivi_GetSpecificDriverStatusDesc(vi, code, text, kDriverStatusTexts);
-  kt5810::session::SessionLock lock(vi);
+  kt5810::core::SessionLock lock(vi);
   if (lock.status() < 0) return lock.status();
   return Ivi_GetSpecificDriverStatusDesc(vi, code, text, kDriverStatusTexts);
 }
@@ -89,8 +89,8 @@ ViStatus getError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar 
   ViChar elaboration[kTextArea] = {};
   ViStatus status = 0;
   if (bufferSize != 0) {
-    if (errorCode == nullptr) return session::recordNullPointer(vi, 2, "Error");
-    if (description == nullptr) return session::recordNullPointer(vi, 4, "Description");
+    if (errorCode == nullptr) return core::recordNullPointer(vi, 2, "Error");
+    if (description == nullptr) return core::recordNullPointer(vi, 4, "Description");
     status = Ivi_GetErrorInfo(vi, &primary, &secondary, elaboration);
   } else {
     status = peekErrorInfo(vi, &primary, &secondary, elaboration);

@@ -7,7 +7,7 @@
 #include "mrvKT5810.h"
 #include "core/frame.h"
 
-using namespace kt5810::session;
+using namespace kt5810::core;
 
 namespace kt5810::services {
 namespace {

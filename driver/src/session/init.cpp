@@ -16,6 +16,13 @@
 
 namespace kt5810::session {
 
+using namespace kt5810::core;
+using attributes::driverRevisionReadCallback;
+using attributes::firmwareRevisionReadCallback;
+using attributes::manufacturerReadCallback;
+using attributes::modelReadCallback;
+using attributes::operationCompleteCallback;
+
 const IviStringValueEntry outputModeTable[] = {
     {MRVKT5810_VAL_OUTPUT_MODE_CHARGE_DISCHARGE, "CHARGE_DISCHARGE"},
     {MRVKT5810_VAL_OUTPUT_MODE_BATTERY_SIMULATOR, "BATTERY_SIMULATOR"},
@@ -293,6 +300,7 @@ ViStatus applyDefaultSetup(ViSession vi) {
 
 }  // namespace kt5810::session
 
+using namespace kt5810::core;
 using namespace kt5810::session;
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_init(ViConstRsrc resourceName, ViBoolean IDQuery,

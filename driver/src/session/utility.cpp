@@ -11,6 +11,8 @@
 #include "core/status_texts.h"
 
 namespace kt5810::session {
+
+using namespace kt5810::core;
 namespace {
 
 // Every text output of these functions is a caller area of this size.
@@ -45,6 +47,7 @@ ViStatus describeStatus(ViSession vi, ViStatus code, ViChar message[]) {
 }  // namespace
 }  // namespace kt5810::session
 
+using namespace kt5810::core;
 using namespace kt5810::session;
 
 extern "C" ViStatus _VI_FUNC mrvKT5810_ResetWithDefaults(ViSession vi) {

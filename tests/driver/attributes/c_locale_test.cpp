@@ -17,7 +17,7 @@
 #include "core/c_locale.h"
 #include "core/frame.h"
 
-namespace kt5810::session {
+namespace kt5810::core {
 namespace {
 
 // printf's "%.*f" in a C locale object of the test's own, the reference the driver must match.
@@ -99,4 +99,4 @@ TEST(cLocale, FormattedTextsIgnoreTheProgramsLocale) {
 }
 
 }  // namespace
-}  // namespace kt5810::session
+}  // namespace kt5810::core

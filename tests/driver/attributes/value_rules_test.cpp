@@ -12,12 +12,12 @@
 #include "mrvKT5810.h"
 #include "attributes/identity_callbacks.h"
 
-// Start-up's identity callback lives with the session code; the registration only needs its address.
-namespace kt5810::session {
+// The identity callbacks are not compiled into this program; the registration only needs an address.
+namespace kt5810::attributes {
 ViStatus idQueryResponseReadCallback(ViSession, ViSession, ViConstString, ViAttr, const ViConstString) {
   return VI_SUCCESS;
 }
-}  // namespace kt5810::session
+}  // namespace kt5810::attributes
 
 namespace kt5810::attributes {
 namespace {

@@ -7,22 +7,22 @@
 namespace kt5810::battery {
 namespace {
 
-using source::ConfigureRow;
-using source::int32Constant;
-using source::noCheck;
-using source::real;
-using source::secondNotAboveFirst;
-using source::single;
+using core::ConfigureRow;
+using core::int32Constant;
+using core::noCheck;
+using core::real;
+using core::secondNotAboveFirst;
+using core::single;
 
-constexpr source::ValueFrom kFirst = source::ValueFrom::kFirst;
-constexpr source::ValueFrom kSecond = source::ValueFrom::kSecond;
+constexpr core::ValueFrom kFirst = core::ValueFrom::kFirst;
+constexpr core::ValueFrom kSecond = core::ValueFrom::kSecond;
 
 constexpr const char* kInitialModeFailed = "Error occurred while setting battery initial mode.";
 constexpr const char* kParameterTypeFailed = "Error occured while setting battery parameter type";
 
 // A limit pair: the lower (second) value may not lie above the upper (first) one.
 constexpr ConfigureRow pair(const char* function, const char* upper, const char* lower, const char* message,
-                            source::AttributeSet upperSet, source::AttributeSet lowerSet) {
+                            core::AttributeSet upperSet, core::AttributeSet lowerSet) {
   return {function, {upper, lower}, secondNotAboveFirst(message), {upperSet, lowerSet}};
 }
 

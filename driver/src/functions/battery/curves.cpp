@@ -48,7 +48,7 @@ constexpr CurveRow kCurves[] = {
 
 constexpr const CurveRow* findCurve(const char* function) {
   for (const CurveRow& curve : kCurves) {
-    if (source::sameName(curve.function, function)) return &curve;
+    if (core::sameName(curve.function, function)) return &curve;
   }
   return nullptr;
 }
@@ -81,21 +81,21 @@ ViStatus checkPoints(ViSession vi, const CurveRow& curve, ViInt32 count, const V
     ViStatus status = !std::isfinite(points[i])
                           ? MRVKT5810_ERROR_INVALID_VALUE
                           : Ivi_CheckNumericRange(points[i], min, max, MRVKT5810_ERROR_INVALID_VALUE);
-    if (status < 0) return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 4, curve.elaboration);
+    if (status < 0) return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 4, curve.elaboration);
   }
   return VI_SUCCESS;
 }
 
 ViStatus uploadCurve(ViSession vi, ViConstString channelName, const CurveRow& curve, ViInt32 numberOfPoints,
                      const ViReal64* points) {
-  session::SessionLock lock(vi);
+  core::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  if (points == nullptr) return session::recordNullPointer(vi, 4, curve.elaboration);
-  status = session::selectChannelByName(vi, channelName);
+  if (points == nullptr) return core::recordNullPointer(vi, 4, curve.elaboration);
+  status = core::selectChannelByName(vi, channelName);
   if (status < 0) return status;
   if (numberOfPoints < 1 || numberOfPoints > kMaxCurvePoints) {
-    return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Number of Points");
+    return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Number of Points");
   }
   ViReal64 min = 0.0;
   ViReal64 max = 0.0;
@@ -107,11 +107,11 @@ ViStatus uploadCurve(ViSession vi, ViConstString channelName, const CurveRow& cu
     // Cached: "BATT:PARA 1" goes out only when the instrument is not known to have it already.
     status = Ivi_SetAttributeViInt32(vi, channelName, MRVKT5810_ATTR_BATT_PARAMETER_TYPE, 0,
                                      kCapacityParameterType);
-    if (status < 0) return session::recordError(vi, status, 0, kParameterTypeFailed);
+    if (status < 0) return core::recordError(vi, status, 0, kParameterTypeFailed);
   }
   status = sendBatteryCurve(vi, curve.kind, numberOfPoints, points);
   if (status < 0) return status;
-  return session::result(session::checkStatusAfterCall(vi));
+  return core::result(core::checkStatusAfterCall(vi));
 }
 
 }  // namespace
@@ -125,9 +125,9 @@ ViStatus sendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViRea
   char* const listEnd = list + kCurveAreaSize - 1;
   size_t used = 0;
   for (ViInt32 i = 0; i < count; ++i) {
-    char* end = session::formatFixed(list + used, listEnd, points[i], 3);
+    char* end = core::formatFixed(list + used, listEnd, points[i], 3);
     if (end == nullptr || (i + 1 < count && end == listEnd)) {
-      return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
+      return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
     }
     used = static_cast<size_t>(end - list);
     if (i + 1 < count) list[used++] = ',';
@@ -137,9 +137,9 @@ ViStatus sendBatteryCurve(ViSession vi, ViInt32 kind, ViInt32 count, const ViRea
                              count, list);
   // A line that does not fit its area is refused like a list that does not: never send a cut line.
   if (length < 0 || static_cast<size_t>(length) >= sizeof command) {
-    return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
+    return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 0, kBufferTooSmall);
   }
-  return session::result(session::writeCommand(vi, command, static_cast<size_t>(length)));
+  return core::result(core::writeCommand(vi, command, static_cast<size_t>(length)));
 }
 
 }  // namespace kt5810::battery

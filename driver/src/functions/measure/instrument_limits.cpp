@@ -14,9 +14,9 @@
 namespace kt5810::measure {
 namespace {
 
-using session::CLocaleScope;
-using session::kCommandSize;
-using session::kResponseSize;
+using core::CLocaleScope;
+using core::kCommandSize;
+using core::kResponseSize;
 
 constexpr ViConstString kChannel = "Channel";
 
@@ -87,7 +87,7 @@ ViStatus querySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   for (size_t i = 0; i < kSourceCount; ++i) {
     const ViStatus status =
-        session::queryReal64(vi, io, kAttributeTable[kSourceRows[i]].source.query, &values[i]);
+        core::queryReal64(vi, io, kAttributeTable[kSourceRows[i]].source.query, &values[i]);
     if (status < 0) return status;
   }
   return VI_SUCCESS;
@@ -98,11 +98,11 @@ ViStatus querySourceLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
 ViStatus queryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   const ViSession io = Ivi_IOSession(vi);
   char command[kCommandSize] = {};
-  const size_t length = session::formatBounded(command, sizeof command, "%s?\n", kBatteryLimitQuery);
-  ViStatus status = session::writeQuery(vi, io, command, length);
+  const size_t length = core::formatBounded(command, sizeof command, "%s?\n", kBatteryLimitQuery);
+  ViStatus status = core::writeQuery(vi, io, command, length);
   if (status < 0) return status;
   char response[kResponseSize];
-  status = session::readResponse(vi, io, response, nullptr);
+  status = core::readResponse(vi, io, response, nullptr);
   if (status < 0) return status;
   ViReal64 v[kBatteryCount] = {};
   const CLocaleScope cLocale;
@@ -113,7 +113,7 @@ ViStatus queryBatteryLimits(ViSession vi, ViReal64 (&values)[kBatteryCount]) {
   for (ViReal64 x : v) finite = finite && std::isfinite(x);
   // Fewer than 21 numbers, or one that is not finite, is no set of limits.
   if (fields != static_cast<int>(kBatteryCount) || !finite) {
-    session::recordUnexpectedResponse(vi, command, response);
+    core::recordUnexpectedResponse(vi, command, response);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   for (size_t i = 0; i < kBatteryCount; ++i) values[i] = v[i];
@@ -139,7 +139,7 @@ ViStatus loadSpecificationLimits(ViSession vi, ViConstString channelName) {
   }
 
   ViReal64 values[kBatteryCount] = {};
-  status = session::selectChannel(vi, channel);
+  status = core::selectChannel(vi, channel);
   if (status < 0) return status;
   if (Ivi_Simulating(vi)) {
     for (size_t i = 0; i < count; ++i) values[i] = kAttributeTable[limits[i]].source.simulated;
@@ -162,7 +162,7 @@ ViStatus loadSpecificationLimits(ViSession vi, ViConstString channelName) {
 
 namespace {
 
-using kt5810::session::result;
+using kt5810::core::result;
 
 using kt5810::attributes::Limits;
 using kt5810::attributes::rowOf;
@@ -171,7 +171,7 @@ using kt5810::attributes::rowOf;
 // max and min are written only when everything succeeded.
 ViStatus querySpecification(ViSession vi, ViConstString channelName, ViReal64* max, ViReal64* min,
                             const Limits& limits) {
-  using namespace kt5810::session;
+  using namespace kt5810::core;
   SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status >= 0 && max == nullptr) status = recordNullPointer(vi, 3, "Max");

@@ -144,10 +144,10 @@ ViStatus decodeMode(ViSession vi, const char* text, size_t length, ViInt32* mode
       return VI_SUCCESS;
     }
   }
-  char elaboration[session::kCommandSize] = {};
+  char elaboration[core::kCommandSize] = {};
   std::snprintf(elaboration, sizeof elaboration, "Unexpected string for operation mode: %.*s",
                 static_cast<int>(length), text);
-  return session::recordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
+  return core::recordError(vi, MRVKT5810_ERROR_UNEXPECTED_RESPONSE, 0, elaboration);
 }
 
 // Powers of ten a double holds exactly.
@@ -303,14 +303,14 @@ static_assert(kModeField + 1 < kFieldCount, "the record has a mode field, and no
 // The reply to the "MEAS:ALL?" the caller sent to io. A reply that is no record leaves record partly
 // written; the caller stores nothing from it.
 ViStatus readRecord(ViSession vi, ViSession io, Record* record) {
-  char response[session::kResponseSize];
+  char response[core::kResponseSize];
   ViUInt32 count = 0;
-  ViStatus status = session::readResponse(vi, io, response, &count);
+  ViStatus status = core::readResponse(vi, io, response, &count);
   if (status < 0) return status;
   const char* mode = nullptr;
   size_t modeLength = 0;
   if (!scanRecord(response, response + count, record, &mode, &modeLength)) {
-    session::recordUnexpectedResponseFormat(vi, kMeasureQuery, response, kRecordFormat.text);
+    core::recordUnexpectedResponseFormat(vi, kMeasureQuery, response, kRecordFormat.text);
     return MRVKT5810_ERROR_UNEXPECTED_RESPONSE;
   }
   return decodeMode(vi, mode, modeLength, &record->values[kModeField].code);
@@ -350,26 +350,26 @@ ViStatus storeRecord(ViSession vi, ViConstString channelName, const Record& reco
 }
 
 ViStatus initiateMeasurement(ViSession vi, ViConstString channelName) {
-  session::SessionLock lock(vi);
+  core::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
   Record record;
   if (Ivi_Simulating(vi)) {
     ViInt32 channel = 0;
-    status = session::resolveChannel(vi, channelName, &channel);
+    status = core::resolveChannel(vi, channelName, &channel);
     if (status < 0) return status;
     status = simulateRecord(vi, &record);
   } else {
     // The channel selection and the query leave together.
     const ViSession io = Ivi_IOSession(vi);
-    status = session::selectChannelAndWrite(vi, io, channelName, kMeasureQuery);
+    status = core::selectChannelAndWrite(vi, io, channelName, kMeasureQuery);
     if (status < 0) return status;
     status = readRecord(vi, io, &record);
   }
   if (status < 0) return status;
   status = storeRecord(vi, channelName, record);
   if (status < 0) return status;
-  return session::result(session::checkStatusAfterCall(vi));
+  return core::result(core::checkStatusAfterCall(vi));
 }
 
 // ---- Fetch ------------------------------------------------------------------------------------------
@@ -387,7 +387,7 @@ ViStatus get(ViSession vi, ViConstString channelName, ViAttr attribute, ViReal64
 // in the engine. Returns the refusal, or failure for a channel of the session.
 ViStatus channelOrFailure(ViSession vi, ViConstString channelName, ViStatus failure) {
   ViInt32 channel = 0;
-  const ViStatus status = session::resolveChannel(vi, channelName, &channel);
+  const ViStatus status = core::resolveChannel(vi, channelName, &channel);
   return status < 0 ? status : failure;
 }
 
@@ -397,12 +397,12 @@ ViStatus channelOrFailure(ViSession vi, ViConstString channelName, ViStatus fail
 template <typename T>
 ViStatus fetch(ViSession vi, ViConstString channelName, const char* what, const ViAttr* attributes,
                size_t count, T* out) {
-  session::SessionLock lock(vi);
+  core::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
   if (out == nullptr) {
     status = channelOrFailure(vi, channelName, VI_SUCCESS);
-    return status < 0 ? status : session::recordNullPointer(vi, 3, what);
+    return status < 0 ? status : core::recordNullPointer(vi, 3, what);
   }
   for (size_t i = 0; i < count; ++i) {
     status = get(vi, channelName, attributes[i], &out[i]);
@@ -434,19 +434,19 @@ ViStatus fetch(ViSession vi, ViConstString channelName, const char* what, const 
 
 // The arguments are reported in their order: the channel, the type, then the pointer at position 4.
 ViStatus fetchMeasurement(ViSession vi, ViConstString channelName, ViInt32 type, ViReal64* measurement) {
-  session::SessionLock lock(vi);
+  core::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
   const bool badType = type < 0 || type >= kMeasurementTypes;
   if (badType || measurement == nullptr) {
     status = channelOrFailure(vi, channelName, VI_SUCCESS);
     if (status < 0) return status;
-    if (badType) return session::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type");
-    return session::recordNullPointer(vi, 4, "Measurement");
+    if (badType) return core::recordError(vi, MRVKT5810_ERROR_INVALID_VALUE, 3, "Measurement Type");
+    return core::recordNullPointer(vi, 4, "Measurement");
   }
   status = get(vi, channelName, kMeasurements[type], measurement);
   if (status < 0) return channelOrFailure(vi, channelName, status);
-  return session::result(status);
+  return core::result(status);
 }
 
 }  // namespace

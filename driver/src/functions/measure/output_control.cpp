@@ -10,15 +10,15 @@
 namespace kt5810::measure {
 namespace {
 
-using source::ConfigureRow;
-using source::int32;
-using source::single;
+using core::ConfigureRow;
+using core::int32;
+using core::single;
 
 constexpr ConfigureRow kOutputRows[] = {
     single("SetOutputState", "outputState",
-           int32(MRVKT5810_ATTR_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")),
+           int32(MRVKT5810_ATTR_OUTPUT_STATE, core::ValueFrom::kFirst, 3, "Output State")),
     single("SetBatteryOutputState", "outputState",
-           int32(MRVKT5810_ATTR_BATT_OUTPUT_STATE, source::ValueFrom::kFirst, 3, "Output State")),
+           int32(MRVKT5810_ATTR_BATT_OUTPUT_STATE, core::ValueFrom::kFirst, 3, "Output State")),
 };
 
 // A command written as it stands: the header, then the argument after a blank when there is one.
@@ -33,18 +33,18 @@ constexpr DirectCommand kTimerClear = {"PROC:TIME:STAT", "CLEAR"};
 constexpr DirectCommand kProtectionClear = {"PROT:CLE", nullptr};
 
 ViStatus sendChannelCommand(ViSession vi, ViConstString channelName, const DirectCommand& command) {
-  session::SessionLock lock(vi);
+  core::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;
-  status = session::selectChannelByName(vi, channelName);
+  status = core::selectChannelByName(vi, channelName);
   if (status < 0) return status;
-  char text[session::kCommandSize] = {};
+  char text[core::kCommandSize] = {};
   int length = command.argument == nullptr
                    ? std::snprintf(text, sizeof text, "%s\n", command.header)
                    : std::snprintf(text, sizeof text, "%s %s\n", command.header, command.argument);
-  status = session::writeCommand(vi, text, static_cast<size_t>(length));
+  status = core::writeCommand(vi, text, static_cast<size_t>(length));
   if (status < 0) return status;
-  return session::result(session::checkStatusAfterCall(vi));
+  return core::result(core::checkStatusAfterCall(vi));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "core/configure.h"
 
 namespace kt5810::source {
+
+using namespace kt5810::core;
 namespace {
 
 constexpr const char* kZeroCutoffCurrent = "Set cutoff current to 0.";
