@@ -355,10 +355,10 @@ void recordCoercion(Session& s, const Target& t, const T& desired, const typenam
   s.coercions.push(text);
 }
 
-void invalidateDependents(Session& s, const Attribute& a, size_t index) {
+void invalidateDependents(const Attribute& a, size_t index) {
   for (size_t i = 0; i < a.invalidations.size(); ++i) {
     const Invalidation inv = a.invalidations[i];
-    Attribute& target = *s.attributes[inv.target];
+    Attribute& target = *inv.target;
     if (inv.sameChannel && a.repCap >= 0 && a.repCap == target.repCap) {
       target.instances[index].valid = false;
     } else {
@@ -524,7 +524,7 @@ __attribute__((noinline)) ViStatus setValue(ViSession vi, ViConstString channel,
   K::slot(inst) = std::move(coerced);
   inst.valid = !(a.flags & IVI_VAL_NEVER_CACHE) && !(wrote && (a.flags & IVI_VAL_COERCEABLE_ONLY_BY_INSTR));
   inst.fromRead = false;
-  invalidateDependents(s, a, t.index);
+  invalidateDependents(a, t.index);
 
   // 7. status check after a direct user call
   if (direct && s.needToCheckStatus && s.boolean(IVI_ATTR_QUERY_INSTRUMENT_STATUS) && !s.simulating() &&
@@ -761,11 +761,9 @@ int Session::findRepCap(const char* name) const {
 
 ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt32 type, IviAttrFlags flags,
                       Attribute** added) {
-  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), id,
-                             [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
-  if (it != s.byId.end() && it->first == id) {
+  if (const Attribute* existing = s.find(id)) {
     return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is already registered as %s.", id,
-                  s.attributes[it->second]->name.c_str());
+                  existing->name.c_str());
   }
   auto attribute = std::make_unique<Attribute>();
   attribute->id = id;
@@ -775,16 +773,9 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
   attribute->repCap = repCap;
   const size_t count = repCap < 0 ? 1 : s.repCaps[static_cast<size_t>(repCap)].identifiers.size();
   attribute->instances.resize(count);
-  const uint32_t position = static_cast<uint32_t>(s.attributes.size());
   *added = attribute.get();
-  const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
-  if (offset < Session::kInherentSpan && position < 0x7FFF)
-    s.inherentPosition[offset] = static_cast<int16_t>(position);
-  const ViAttr privateOffset = id - static_cast<ViAttr>(IVI_SPECIFIC_PRIVATE_ATTR_BASE);
-  if (privateOffset < Session::kPrivateSpan) s.privateAttribute[privateOffset] = attribute.get();
   const int hot = Session::hotSlot(id);
-  if (hot >= 0) s.hot[static_cast<size_t>(hot)] = &attribute->instances[0];
-  s.byId.insert(it, {id, position});
+  if (hot >= 0 && count > 0) s.hot[static_cast<size_t>(hot)] = &attribute->instances[0];
   s.attributes.push_back(std::move(attribute));
   s.indexAttribute(*added);
   return kSuccess;
@@ -792,18 +783,16 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
 
 void Session::indexAttribute(Attribute* attribute) {
   auto place = [this](Attribute* a) {
-    const size_t mask = idSlots.size() - 1;
-    size_t i = idSlot(a->id);
-    while (idSlots[i].attribute != nullptr) i = (i + 1) & mask;
+    uint32_t i = idHome(a->id);
+    while (idSlots[i].attribute != nullptr) i = (i + 1) & idMask;
     idSlots[i] = {a->id, a};
   };
-  if (attributes.size() * 2 > idSlots.size()) {
-    // Grow to keep the table at most half full, and place every attribute again.
-    const size_t capacity = idSlots.empty() ? 64 : idSlots.size() * 2;
-    int shift = 32;
-    for (size_t c = capacity; c > 1; c >>= 1) --shift;
-    idSlots.assign(capacity, {0, nullptr});
-    idShift = shift;
+  if (attributes.size() * 4 > size_t{idMask} + 1) {
+    // Grow to keep the table at most a quarter full, and place every attribute again.
+    const uint32_t capacity = (idMask + 1) * 2;
+    idSlots.reset(new IdSlot[capacity]());
+    idMask = capacity - 1;
+    --idShift;
     for (const std::unique_ptr<Attribute>& a : attributes) {
       if (a.get() != attribute) place(a.get());
     }
@@ -1013,16 +1002,14 @@ ViStatus _VI_FUNC Ivi_SetAttrComparePrecision(ViSession vi, ViAttr attributeId, 
 ViStatus _VI_FUNC Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attr, ViAttr invalidateAttr,
                                                ViBoolean onlyThisChannel) {
   return withAttribute(vi, attr, [&](Session& s, Attribute& a) {
-    auto it =
-        std::lower_bound(s.byId.begin(), s.byId.end(), invalidateAttr,
-                         [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
-    if (it == s.byId.end() || it->first != invalidateAttr) {
+    Attribute* target = s.find(invalidateAttr);
+    if (target == nullptr) {
       return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", invalidateAttr);
     }
     for (const Invalidation& inv : a.invalidations) {
-      if (inv.target == it->second) return kSuccess;
+      if (inv.target == target) return kSuccess;
     }
-    a.invalidations.push_back({it->second, onlyThisChannel != VI_FALSE});
+    a.invalidations.push_back({target, onlyThisChannel != VI_FALSE});
     return kSuccess;
   });
 }
