@@ -836,115 +836,35 @@ extern "C" {
 
 // ---- Registration ----------------------------------------------------------------------------------------
 
-ViStatus _VI_FUNC Ivi_AddAttributeViInt32(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                          ViInt32 defaultValue, IviAttrFlags flags,
-                                          ReadAttrViInt32_CallbackPtr readCallback,
-                                          WriteAttrViInt32_CallbackPtr writeCallback,
-                                          IviRangeTablePtr rangeTable) {
-  return guarded([&] {
-    return addTyped<ViInt32>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                             anyCallback(readCallback), anyCallback(writeCallback), rangeTable, 0);
-  });
-}
+// The registration frames: Ivi_Add[Repeated]Attribute<Suffix>. RepCapParams and TableParams are
+// parenthesised parameter lists, each empty or beginning with a comma; KT_IVI_PARAMS unwraps them.
+#define KT_IVI_PARAMS(...) __VA_ARGS__
+#define KT_IVI_ADD(Repeated, RepCapParams, repCap, repeated, Suffix, Type, TableParams, table, precision) \
+  ViStatus _VI_FUNC Ivi_Add##Repeated##Attribute##Suffix(                                                 \
+      ViSession vi KT_IVI_PARAMS RepCapParams, ViAttr attributeId, ViConstString attributeName,           \
+      Type defaultValue, IviAttrFlags flags, ReadAttr##Suffix##_CallbackPtr readCallback,                 \
+      WriteAttr##Suffix##_CallbackPtr writeCallback KT_IVI_PARAMS TableParams) {                          \
+    return guarded([&] {                                                                                  \
+      return addTyped<Type>(vi, repCap, repeated, attributeId, attributeName, defaultValue, flags,        \
+                            anyCallback(readCallback), anyCallback(writeCallback), table, precision);     \
+    });                                                                                                   \
+  }
 
-ViStatus _VI_FUNC Ivi_AddAttributeViReal64(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                           ViReal64 defaultValue, IviAttrFlags flags,
-                                           ReadAttrViReal64_CallbackPtr readCallback,
-                                           WriteAttrViReal64_CallbackPtr writeCallback,
-                                           IviRangeTablePtr rangeTable, ViInt32 comparePrecision) {
-  return guarded([&] {
-    return addTyped<ViReal64>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                              anyCallback(readCallback), anyCallback(writeCallback), rangeTable,
-                              comparePrecision);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViString(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                           ViConstString defaultValue, IviAttrFlags flags,
-                                           ReadAttrViString_CallbackPtr readCallback,
-                                           WriteAttrViString_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViConstString>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                                   anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViBoolean(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                            ViBoolean defaultValue, IviAttrFlags flags,
-                                            ReadAttrViBoolean_CallbackPtr readCallback,
-                                            WriteAttrViBoolean_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViBoolean>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViSession(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                            ViSession defaultValue, IviAttrFlags flags,
-                                            ReadAttrViSession_CallbackPtr readCallback,
-                                            WriteAttrViSession_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViSession>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViAddr(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                         ViAddr defaultValue, IviAttrFlags flags,
-                                         ReadAttrViAddr_CallbackPtr readCallback,
-                                         WriteAttrViAddr_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViAddr>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                            anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViInt32(ViSession vi, ViConstString repCapName, ViAttr attributeId,
-                                                  ViConstString attributeName, ViInt32 defaultValue,
-                                                  IviAttrFlags flags,
-                                                  ReadAttrViInt32_CallbackPtr readCallback,
-                                                  WriteAttrViInt32_CallbackPtr writeCallback,
-                                                  IviRangeTablePtr rangeTable) {
-  return guarded([&] {
-    return addTyped<ViInt32>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                             anyCallback(readCallback), anyCallback(writeCallback), rangeTable, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViReal64(ViSession vi, ViConstString repCapName, ViAttr attributeId,
-                                                   ViConstString attributeName, ViReal64 defaultValue,
-                                                   IviAttrFlags flags,
-                                                   ReadAttrViReal64_CallbackPtr readCallback,
-                                                   WriteAttrViReal64_CallbackPtr writeCallback,
-                                                   IviRangeTablePtr rangeTable, ViInt32 comparePrecision) {
-  return guarded([&] {
-    return addTyped<ViReal64>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                              anyCallback(readCallback), anyCallback(writeCallback), rangeTable,
-                              comparePrecision);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViString(ViSession vi, ViConstString repCapName, ViAttr attributeId,
-                                                   ViConstString attributeName, ViConstString defaultValue,
-                                                   IviAttrFlags flags,
-                                                   ReadAttrViString_CallbackPtr readCallback,
-                                                   WriteAttrViString_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViConstString>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                                   anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViBoolean(ViSession vi, ViConstString repCapName,
-                                                    ViAttr attributeId, ViConstString attributeName,
-                                                    ViBoolean defaultValue, IviAttrFlags flags,
-                                                    ReadAttrViBoolean_CallbackPtr readCallback,
-                                                    WriteAttrViBoolean_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViBoolean>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
+KT_IVI_ADD(, (), nullptr, false, ViInt32, ViInt32, (, IviRangeTablePtr rangeTable), rangeTable, 0)
+KT_IVI_ADD(, (), nullptr, false, ViReal64, ViReal64,
+           (, IviRangeTablePtr rangeTable, ViInt32 comparePrecision), rangeTable, comparePrecision)
+KT_IVI_ADD(, (), nullptr, false, ViString, ViConstString, (), nullptr, 0)
+KT_IVI_ADD(, (), nullptr, false, ViBoolean, ViBoolean, (), nullptr, 0)
+KT_IVI_ADD(, (), nullptr, false, ViSession, ViSession, (), nullptr, 0)
+KT_IVI_ADD(, (), nullptr, false, ViAddr, ViAddr, (), nullptr, 0)
+KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViInt32, ViInt32,
+           (, IviRangeTablePtr rangeTable), rangeTable, 0)
+KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViReal64, ViReal64,
+           (, IviRangeTablePtr rangeTable, ViInt32 comparePrecision), rangeTable, comparePrecision)
+KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViString, ViConstString, (), nullptr, 0)
+KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViBoolean, ViBoolean, (), nullptr, 0)
+#undef KT_IVI_ADD
+#undef KT_IVI_PARAMS
 
 #define KT_IVI_CALLBACK_SETTER(Function, Type, Slot, CallbackType, Value)                         \
   ViStatus _VI_FUNC Function(ViSession vi, ViAttr attributeId, CallbackType Value) {              \
