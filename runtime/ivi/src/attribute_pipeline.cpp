@@ -1,8 +1,10 @@
-// The attribute store. A set runs, in order: access, check (only with RangeCheck on), coerce, cache
-// compare, write, store with invalidations, status check (only for direct user calls). Refusals of access
-// made by driver code (option flags without IVI_VAL_DIRECT_USER_CALL) are returned without touching the
-// error record, so that the driver's own record, which names the argument, is the session's first error.
-#include "attributes.h"
+// The attribute store: inherent attributes, resolution of attribute and channel, the pipelines, the
+// held-session paths in front of them and registration. A set runs, in order: access, check (only with
+// RangeCheck on), coerce, cache compare, write, store with invalidations, status check (only for direct user
+// calls). Refusals of access made by driver code (option flags without IVI_VAL_DIRECT_USER_CALL) are returned
+// without touching the error record, so that the driver's own record, which names the argument, is the
+// session's first error.
+#include "attribute_pipeline.h"
 #include "status.h"
 
 #include <cmath>
@@ -98,6 +100,8 @@ constexpr TypeName kTypeNames[] = {
     {IVI_VAL_INT64, "ViInt64"},
 };
 
+}  // namespace
+
 const char* typeName(ViInt32 type) {
   for (const TypeName& t : kTypeNames) {
     if (t.type == type) return t.name;
@@ -105,9 +109,6 @@ const char* typeName(ViInt32 type) {
   return "unknown";
 }
 
-// Records the refusal in target's error record when target is given; returns status either way.
-ViStatus refuse(Session* target, ViStatus status, const char* format, ...)
-    __attribute__((format(printf, 3, 4), cold, noinline));
 ViStatus refuse(Session* target, ViStatus status, const char* format, ...) {
   if (target == nullptr) return status;
   char text[kElaborationSize];
@@ -118,6 +119,8 @@ ViStatus refuse(Session* target, ViStatus status, const char* format, ...) {
   target->error.set(false, status, 0, text);
   return status;
 }
+
+namespace {
 
 // ---- Value types ----------------------------------------------------------------------------------------
 
@@ -169,11 +172,6 @@ constexpr bool kHasTable = std::is_same_v<T, ViInt32> || std::is_same_v<T, ViRea
 template <typename F>
 F callback(AnyCallback any) {
   return reinterpret_cast<F>(any);
-}
-
-template <typename F>
-AnyCallback anyCallback(F f) {
-  return reinterpret_cast<AnyCallback>(f);
 }
 
 // Shows a value in coercion records and elaborations.
@@ -685,8 +683,52 @@ ViStatus checkValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 opti
   return runCheck(record, t, vi, value);
 }
 
-// ---- Registration
-// ------------------------------------------------------------------------------------------
+template <typename T>
+void storeValue(Session& s, ViAttr id, const T& value) {
+  if (Attribute* a = s.find(id)) {
+    Kind<T>::slot(a->instances[0]) = value;
+    a->instances[0].valid = true;
+  }
+}
+
+}  // namespace
+
+// ---- Entry points of the C interface --------------------------------------------------------------------
+
+template <typename T>
+ViStatus setAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
+  const ViStatus held = storeOnHeldSession(vi, channel, id, optionFlags, value);
+  if (held != kUsePipeline) return held;
+  return guarded([&] { return setValue<T>(vi, channel, id, optionFlags, value); });
+}
+
+template <typename T>
+ViStatus getAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T* value) {
+  const ViStatus held =
+      getOnHeldSession(vi, channel, id, (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0, value);
+  if (held != kUsePipeline) return held;
+  return guarded([&] { return getValue<T>(vi, channel, id, optionFlags, value); });
+}
+
+ViStatus getTextAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags,
+                          ViInt32 bufSize, ViChar* value) {
+  return guarded([&] { return getText(vi, channel, id, optionFlags, bufSize, value); });
+}
+
+template <typename T>
+ViStatus checkAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
+  return guarded([&] { return checkValue<T>(vi, channel, id, optionFlags, value); });
+}
+
+ViStatus selectInstance(Session& s, ViConstString channel, ViAttr id, Attribute** attribute,
+                        Instance** instance) {
+  Target t;
+  const ViStatus status = resolve(s, channel, id, 0, &s, &t);
+  if (status < 0) return status;
+  *attribute = t.attribute;
+  *instance = t.instance;
+  return kSuccess;
+}
 
 template <typename T>
 ViStatus addTyped(ViSession vi, ViConstString repCapName, bool repeated, ViAttr id, ViConstString name,
@@ -720,36 +762,34 @@ ViStatus addTyped(ViSession vi, ViConstString repCapName, bool repeated, ViAttr 
   return kSuccess;
 }
 
-// Runs body on a known attribute of session vi; refusals are recorded.
-template <typename F>
-ViStatus withAttribute(ViSession vi, ViAttr id, F&& body) {
-  return withSession(vi, [&](Session& s) {
-    Attribute* a = s.find(id);
-    if (a == nullptr) return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
-    return body(s, *a);
-  });
-}
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViInt32);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViReal64);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViConstString);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViBoolean);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViSession);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViAddr);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViInt32*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViReal64*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViBoolean*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViSession*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViAddr*);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViInt32);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViReal64);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViConstString);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViBoolean);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViSession);
+#define KT_IVI_ADD_TYPED(Type)                                                                          \
+  template ViStatus addTyped(ViSession, ViConstString, bool, ViAttr, ViConstString, Type, IviAttrFlags, \
+                             AnyCallback, AnyCallback, const IviRangeTable*, ViInt32);
+KT_IVI_ADD_TYPED(ViInt32)
+KT_IVI_ADD_TYPED(ViReal64)
+KT_IVI_ADD_TYPED(ViConstString)
+KT_IVI_ADD_TYPED(ViBoolean)
+KT_IVI_ADD_TYPED(ViSession)
+KT_IVI_ADD_TYPED(ViAddr)
+#undef KT_IVI_ADD_TYPED
 
-ViStatus setCallback(ViSession vi, ViAttr id, ViInt32 type, AnyCallback Attribute::*slot, AnyCallback fn) {
-  return withAttribute(vi, id, [&](Session& s, Attribute& a) {
-    if (a.type != type) {
-      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s is of type %s, not %s.", a.name.c_str(),
-                    typeName(a.type), typeName(type));
-    }
-    a.*slot = fn;
-    return kSuccess;
-  });
-}
-
-template <typename T>
-void storeValue(Session& s, ViAttr id, const T& value) {
-  if (Attribute* a = s.find(id)) {
-    Kind<T>::slot(a->instances[0]) = value;
-    a->instances[0].valid = true;
-  }
-}
-
-}  // namespace
+// ---- Registration ----------------------------------------------------------------------------------------
 
 int Session::findRepCap(const char* name) const {
   if (name == nullptr) return -1;
@@ -829,245 +869,3 @@ void storeText(Session& s, ViAttr id, const char* value) {
 }
 
 }  // namespace ivi
-
-using namespace ivi;
-
-extern "C" {
-
-// ---- Registration ----------------------------------------------------------------------------------------
-
-// The registration frames: Ivi_Add[Repeated]Attribute<Suffix>. RepCapParams and TableParams are
-// parenthesised parameter lists, each empty or beginning with a comma; KT_IVI_PARAMS unwraps them.
-#define KT_IVI_PARAMS(...) __VA_ARGS__
-#define KT_IVI_ADD(Repeated, RepCapParams, repCap, repeated, Suffix, Type, TableParams, table, precision) \
-  ViStatus _VI_FUNC Ivi_Add##Repeated##Attribute##Suffix(                                                 \
-      ViSession vi KT_IVI_PARAMS RepCapParams, ViAttr attributeId, ViConstString attributeName,           \
-      Type defaultValue, IviAttrFlags flags, ReadAttr##Suffix##_CallbackPtr readCallback,                 \
-      WriteAttr##Suffix##_CallbackPtr writeCallback KT_IVI_PARAMS TableParams) {                          \
-    return guarded([&] {                                                                                  \
-      return addTyped<Type>(vi, repCap, repeated, attributeId, attributeName, defaultValue, flags,        \
-                            anyCallback(readCallback), anyCallback(writeCallback), table, precision);     \
-    });                                                                                                   \
-  }
-
-KT_IVI_ADD(, (), nullptr, false, ViInt32, ViInt32, (, IviRangeTablePtr rangeTable), rangeTable, 0)
-KT_IVI_ADD(, (), nullptr, false, ViReal64, ViReal64,
-           (, IviRangeTablePtr rangeTable, ViInt32 comparePrecision), rangeTable, comparePrecision)
-KT_IVI_ADD(, (), nullptr, false, ViString, ViConstString, (), nullptr, 0)
-KT_IVI_ADD(, (), nullptr, false, ViBoolean, ViBoolean, (), nullptr, 0)
-KT_IVI_ADD(, (), nullptr, false, ViSession, ViSession, (), nullptr, 0)
-KT_IVI_ADD(, (), nullptr, false, ViAddr, ViAddr, (), nullptr, 0)
-KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViInt32, ViInt32,
-           (, IviRangeTablePtr rangeTable), rangeTable, 0)
-KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViReal64, ViReal64,
-           (, IviRangeTablePtr rangeTable, ViInt32 comparePrecision), rangeTable, comparePrecision)
-KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViString, ViConstString, (), nullptr, 0)
-KT_IVI_ADD(Repeated, (, ViConstString repCapName), repCapName, true, ViBoolean, ViBoolean, (), nullptr, 0)
-#undef KT_IVI_ADD
-#undef KT_IVI_PARAMS
-
-#define KT_IVI_CALLBACK_SETTER(Function, Type, Slot, CallbackType, Value)                         \
-  ViStatus _VI_FUNC Function(ViSession vi, ViAttr attributeId, CallbackType Value) {              \
-    return guarded([&] { return setCallback(vi, attributeId, Type, Slot, anyCallback(Value)); }); \
-  }
-
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViInt32, IVI_VAL_INT32, &Attribute::read,
-                       ReadAttrViInt32_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViInt32, IVI_VAL_INT32, &Attribute::write,
-                       WriteAttrViInt32_CallbackPtr, writeCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCheckCallbackViInt32, IVI_VAL_INT32, &Attribute::check,
-                       CheckAttrViInt32_CallbackPtr, checkCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCoerceCallbackViInt32, IVI_VAL_INT32, &Attribute::coerce,
-                       CoerceAttrViInt32_CallbackPtr, coerceCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViReal64, IVI_VAL_REAL64, &Attribute::read,
-                       ReadAttrViReal64_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViReal64, IVI_VAL_REAL64, &Attribute::write,
-                       WriteAttrViReal64_CallbackPtr, writeCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCheckCallbackViReal64, IVI_VAL_REAL64, &Attribute::check,
-                       CheckAttrViReal64_CallbackPtr, checkCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCoerceCallbackViReal64, IVI_VAL_REAL64, &Attribute::coerce,
-                       CoerceAttrViReal64_CallbackPtr, coerceCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViString, IVI_VAL_STRING, &Attribute::read,
-                       ReadAttrViString_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViString, IVI_VAL_STRING, &Attribute::write,
-                       WriteAttrViString_CallbackPtr, writeCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViBoolean, IVI_VAL_BOOLEAN, &Attribute::read,
-                       ReadAttrViBoolean_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViBoolean, IVI_VAL_BOOLEAN, &Attribute::write,
-                       WriteAttrViBoolean_CallbackPtr, writeCallback)
-#undef KT_IVI_CALLBACK_SETTER
-
-ViStatus _VI_FUNC Ivi_SetAttrRangeTable(ViSession vi, ViAttr attributeId, IviRangeTablePtr rangeTable) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (a.type != IVI_VAL_INT32 && a.type != IVI_VAL_REAL64) {
-      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s takes no range table.",
-                    a.name.c_str(), typeName(a.type));
-    }
-    a.rangeTable = rangeTable;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_SetAttrComparePrecision(ViSession vi, ViAttr attributeId, ViInt32 comparePrecision) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (a.type != IVI_VAL_REAL64) {
-      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s has no compare precision.",
-                    a.name.c_str(), typeName(a.type));
-    }
-    a.comparePrecision = comparePrecision;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attr, ViAttr invalidateAttr,
-                                               ViBoolean onlyThisChannel) {
-  return withAttribute(vi, attr, [&](Session& s, Attribute& a) {
-    Attribute* target = s.find(invalidateAttr);
-    if (target == nullptr) {
-      return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", invalidateAttr);
-    }
-    for (const Invalidation& inv : a.invalidations) {
-      if (inv.target == target) return kSuccess;
-    }
-    a.invalidations.push_back({target, onlyThisChannel != VI_FALSE});
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags* flags) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (flags == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the flags.");
-    *flags = a.flags;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_SetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags flags) {
-  return withAttribute(vi, attributeId, [&](Session&, Attribute& a) {
-    a.flags = flags;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* type) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (type == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the type.");
-    *type = a.type;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32 bufferSize, ViChar name[]) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    const ViStatus status = handOutText(a.name, bufferSize, name);
-    if (status < 0)
-      return refuse(&s, status, "Buffer size %d or buffer not valid.", static_cast<int>(bufferSize));
-    return status;
-  });
-}
-
-// ---- Access
-// -------------------------------------------------------------------------------------------------
-
-// The typed access functions are thin frames over the pipelines.
-#define KT_IVI_SET(Suffix, Type)                                                                          \
-  ViStatus _VI_FUNC Ivi_SetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
-                                             ViInt32 optionFlags, Type value) {                           \
-    const ViStatus held = storeOnHeldSession(vi, channelName, attributeId, optionFlags, value);           \
-    if (held != kUsePipeline) return held;                                                                \
-    return guarded([&] { return setValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
-  }
-#define KT_IVI_GET(Suffix, Type)                                                                          \
-  ViStatus _VI_FUNC Ivi_GetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
-                                             ViInt32 optionFlags, Type* value) {                          \
-    const ViStatus held = getOnHeldSession(vi, channelName, attributeId,                                  \
-                                           (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0, value);         \
-    if (held != kUsePipeline) return held;                                                                \
-    return guarded([&] { return getValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
-  }
-#define KT_IVI_CHECK(Suffix, Type)                                                                          \
-  ViStatus _VI_FUNC Ivi_CheckAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
-                                               ViInt32 optionFlags, Type value) {                           \
-    return guarded([&] { return checkValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
-  }
-
-KT_IVI_SET(ViInt32, ViInt32)
-KT_IVI_SET(ViReal64, ViReal64)
-KT_IVI_SET(ViString, ViConstString)
-KT_IVI_SET(ViBoolean, ViBoolean)
-KT_IVI_SET(ViSession, ViSession)
-KT_IVI_SET(ViAddr, ViAddr)
-KT_IVI_GET(ViInt32, ViInt32)
-KT_IVI_GET(ViReal64, ViReal64)
-KT_IVI_GET(ViBoolean, ViBoolean)
-KT_IVI_GET(ViSession, ViSession)
-KT_IVI_GET(ViAddr, ViAddr)
-KT_IVI_CHECK(ViInt32, ViInt32)
-KT_IVI_CHECK(ViReal64, ViReal64)
-KT_IVI_CHECK(ViString, ViConstString)
-KT_IVI_CHECK(ViBoolean, ViBoolean)
-KT_IVI_CHECK(ViSession, ViSession)
-#undef KT_IVI_SET
-#undef KT_IVI_GET
-#undef KT_IVI_CHECK
-
-ViStatus _VI_FUNC Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                           ViInt32 optionFlags, ViInt32 bufSize, ViChar value[]) {
-  return guarded([&] { return getText(vi, channelName, attributeId, optionFlags, bufSize, value); });
-}
-
-ViStatus _VI_FUNC Ivi_SetValInStringCallback(ViSession vi, ViAttr attributeId, ViConstString value) {
-  return withSession(vi, [&](Session& s) {
-    if (value == nullptr)
-      return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the text of attribute %u.", attributeId);
-    for (auto it = s.stringFrames.rbegin(); it != s.stringFrames.rend(); ++it) {
-      if ((*it)->id == attributeId) {
-        (*it)->value = value;
-        (*it)->set = true;
-        return kSuccess;
-      }
-    }
-    return refuse(&s, IVI_ERROR_INVALID_PARAMETER,
-                  "No read or coerce callback of attribute %u is running to take the text.", attributeId);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_InvalidateAttribute(ViSession vi, ViConstString channelName, ViAttr attributeId) {
-  return withSession(vi, [&](Session& s) {
-    Attribute* a = s.find(attributeId);
-    if (a == nullptr)
-      return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", attributeId);
-    if (a->repCap >= 0 && (channelName == nullptr || channelName[0] == '\0')) {
-      for (Instance& inst : a->instances) inst.valid = false;
-      return kSuccess;
-    }
-    Target t;
-    const ViStatus status = resolve(s, channelName, attributeId, 0, &s, &t);
-    if (status < 0) return status;
-    t.instance->valid = false;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_InvalidateAllAttributes(ViSession vi) {
-  return withSession(vi, [&](Session& s) {
-    for (auto& a : s.attributes) {
-      for (Instance& inst : a->instances) inst.valid = false;
-    }
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttrRangeTable(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                        IviRangeTablePtr* rangeTable) {
-  return withSession(vi, [&](Session& s) {
-    if (rangeTable == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the range table.");
-    Target t;
-    const ViStatus status = resolve(s, channelName, attributeId, 0, &s, &t);
-    if (status < 0) return status;
-    *rangeTable = const_cast<IviRangeTablePtr>(t.attribute->rangeTable);
-    return kSuccess;
-  });
-}
-
-}  // extern "C"
