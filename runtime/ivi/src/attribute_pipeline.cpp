@@ -383,17 +383,33 @@ ViStatus waitForOperationComplete(Session& s, ViSession vi) {
 // ---- The pipelines
 // --------------------------------------------------------------------------------------------
 
-// Whether the attribute may be set, by driver code or (direct) by the user.
-__attribute__((always_inline)) inline ViStatus checkWritable(Session* record, const Attribute& a,
-                                                             bool direct) {
-  if (a.flags & IVI_VAL_NOT_WRITABLE) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s is not writable.", a.name.c_str());
+// The flags, status and words of one direction of access.
+struct AccessRule {
+  IviAttrFlags notAtAll;
+  IviAttrFlags notByUser;
+  ViStatus refusal;
+  const char* able;  // "writable"
+  const char* verb;  // "set"
+};
+constexpr AccessRule kWriteRule{IVI_VAL_NOT_WRITABLE, IVI_VAL_NOT_USER_WRITABLE,
+                                IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "writable", "set"};
+constexpr AccessRule kReadRule{IVI_VAL_NOT_READABLE, IVI_VAL_NOT_USER_READABLE,
+                               IVI_ERROR_IVI_ATTR_NOT_READABLE, "readable", "read"};
+
+// Whether the attribute may be accessed so, by driver code or (direct) by the user.
+__attribute__((always_inline)) inline ViStatus checkAccess(Session* record, const Attribute& a, bool direct,
+                                                           const AccessRule& rule) {
+  if (a.flags & rule.notAtAll) {
+    return refuse(record, rule.refusal, "Attribute %s is not %s.", a.name.c_str(), rule.able);
   }
-  if (direct && (a.flags & IVI_VAL_NOT_USER_WRITABLE)) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s cannot be set by the user.",
-                  a.name.c_str());
+  if (direct && (a.flags & rule.notByUser)) {
+    return refuse(record, rule.refusal, "Attribute %s cannot be %s by the user.", a.name.c_str(), rule.verb);
   }
   return kSuccess;
+}
+__attribute__((always_inline)) inline ViStatus checkWritable(Session* record, const Attribute& a,
+                                                             bool direct) {
+  return checkAccess(record, a, direct, kWriteRule);
 }
 
 // The access rules of a set, after the attribute and the channel are resolved.
@@ -578,14 +594,7 @@ __attribute__((always_inline)) inline ViStatus resolveForGet(Session& s, ViConst
   if (status < 0) return status;
   const Attribute& a = *t->attribute;
   if (errorAttribute(id)) return kSuccess;
-  if (a.flags & IVI_VAL_NOT_READABLE) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_READABLE, "Attribute %s is not readable.", a.name.c_str());
-  }
-  if (direct && (a.flags & IVI_VAL_NOT_USER_READABLE)) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_READABLE, "Attribute %s cannot be read by the user.",
-                  a.name.c_str());
-  }
-  return kSuccess;
+  return checkAccess(record, a, direct, kReadRule);
 }
 
 // A get on a held session that the cache (or the stored value) answers without a callback: the same
