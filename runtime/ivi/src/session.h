@@ -145,7 +145,9 @@ struct Session {
 
   // The engine's own flags, which the pipelines read on every call, reached without a lookup: each
   // points at the value of its attribute once that is added (instances never move), else at a zeroed
-  // stand-in. Their IDs are the engine's, so this is the same for every driver.
+  // stand-in. Their IDs are the engine's, so this is the same for every driver. Kept beside the index
+  // because a set reads four or five of them: through the index, a cached set of a real takes about a
+  // third more instructions (BM_Engine_SetReal64Cached: 277 against 202 per call).
   enum Hot {
     kHotRangeCheck,
     kHotQueryStatus,
