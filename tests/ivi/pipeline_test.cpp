@@ -3,12 +3,14 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -743,6 +745,77 @@ TEST(PipelineSimulated, ReadCallbacksRunOnlyWithTheSimulationFlag) {
 
 TEST_F(Pipeline, SetValInStringCallbackOutsideACallbackIsRefused) {
   EXPECT_EQ(Ivi_SetValInStringCallback(vi(), kText, "x"), IVI_ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace kt::ivi_test
+
+namespace kt::ivi_test {
+namespace {
+
+int gIndexedWrites = 0;
+ViStatus _VI_FUNC countIndexedWrite(ViSession, ViSession, ViConstString, ViAttr, ViInt32) {
+  ++gIndexedWrites;
+  return VI_SUCCESS;
+}
+
+// Attributes are found by ID whatever block the ID is in and however many a driver registers: IDs in
+// the class, specific and private blocks, far apart and in long runs, each keep their own value while
+// the index grows around them.
+TEST(AttributeIndex, AnyDriversIdsInAnyNumber) {
+  EngineSession session("Simulate=1");
+  const ViSession vi = session.vi();
+  std::vector<ViAttr> ids;
+  for (ViAttr base :
+       {ViAttr{IVI_CLASS_ATTR_BASE}, ViAttr{IVI_SPECIFIC_PUBLIC_ATTR_BASE},
+        ViAttr{IVI_SPECIFIC_PRIVATE_ATTR_BASE}, ViAttr{IVI_SPECIFIC_PRIVATE_ATTR_BASE + 5000}}) {
+    for (ViAttr offset = 0; offset < 300; ++offset) ids.push_back(base + offset * (offset % 3 == 0 ? 1 : 64));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(
+        Ivi_AddAttributeViInt32(vi, ids[i], "INDEXED", static_cast<ViInt32>(i), 0, VI_NULL, VI_NULL, VI_NULL),
+        VI_SUCCESS)
+        << ids[i];
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ViInt32 value = -1;
+    ASSERT_EQ(Ivi_GetAttributeViInt32(vi, "", ids[i], 0, &value), VI_SUCCESS) << ids[i];
+    EXPECT_EQ(value, static_cast<ViInt32>(i)) << ids[i];
+  }
+  ViBoolean simulating = VI_FALSE;
+  ASSERT_EQ(Ivi_GetAttributeViBoolean(vi, "", IVI_ATTR_SIMULATE, 0, &simulating), VI_SUCCESS);
+  EXPECT_EQ(simulating, VI_TRUE);
+
+  ViInt32 value = 0;
+  EXPECT_EQ(Ivi_GetAttributeViInt32(vi, "", IVI_SPECIFIC_PRIVATE_ATTR_BASE + 1, 0, &value),
+            IVI_ERROR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(Ivi_GetAttributeViInt32(vi, "", 0, 0, &value), IVI_ERROR_INVALID_ATTRIBUTE);
+  ASSERT_EQ(Ivi_ClearErrorInfo(vi), VI_SUCCESS);
+  EXPECT_EQ(Ivi_AddAttributeViInt32(vi, ids.back(), "AGAIN", 0, 0, VI_NULL, VI_NULL, VI_NULL),
+            IVI_ERROR_INVALID_ATTRIBUTE);
+  ViStatus primary = 0;
+  char elaboration[256] = "";
+  ASSERT_EQ(Ivi_GetErrorInfo(vi, &primary, VI_NULL, elaboration), VI_SUCCESS);
+  EXPECT_EQ(hex(primary), hex(IVI_ERROR_INVALID_ATTRIBUTE));
+  EXPECT_EQ(elaboration, "Attribute ID " + std::to_string(ids.back()) + " is already registered as INDEXED.");
+
+  // An invalidation reaches its attribute across blocks: the set after it writes again.
+  constexpr ViAttr kTarget = IVI_SPECIFIC_PRIVATE_ATTR_BASE + 20000;
+  ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kTarget, "TARGET", 0, IVI_VAL_USE_CALLBACKS_FOR_SIMULATION, VI_NULL,
+                                    countIndexedWrite, VI_NULL),
+            VI_SUCCESS);
+  ASSERT_EQ(Ivi_AddAttributeInvalidation(vi, ids.front(), kTarget, VI_FALSE), VI_SUCCESS);
+  EXPECT_EQ(Ivi_AddAttributeInvalidation(vi, ids.front(), IVI_SPECIFIC_PRIVATE_ATTR_BASE + 1, VI_FALSE),
+            IVI_ERROR_INVALID_ATTRIBUTE);
+  gIndexedWrites = 0;
+  ASSERT_EQ(Ivi_SetAttributeViInt32(vi, "", kTarget, 0, 7), VI_SUCCESS);
+  ASSERT_EQ(Ivi_SetAttributeViInt32(vi, "", kTarget, 0, 7), VI_SUCCESS);
+  EXPECT_EQ(gIndexedWrites, 1);
+  ASSERT_EQ(Ivi_SetAttributeViInt32(vi, "", ids.front(), 0, 8), VI_SUCCESS);
+  ASSERT_EQ(Ivi_SetAttributeViInt32(vi, "", kTarget, 0, 7), VI_SUCCESS);
+  EXPECT_EQ(gIndexedWrites, 2);
 }
 
 }  // namespace

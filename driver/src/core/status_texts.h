@@ -1,6 +1,7 @@
-// The driver's own status descriptions, handed to the engine's description lookup. The driver defines no
-// texts of its own: every code it produces is one the engine already describes, so the table only holds
-// its closing entry. Both error_message and GetError pass this one table.
+// The driver's own status descriptions, handed to the engine's description lookup, which falls back on
+// the engine's texts for every other code. The one code only the driver produces is the run-time
+// binding's refusal of an engine without every entry point. Both error_message and GetError pass this
+// one table.
 #pragma once
 
 #include "ivi.h"

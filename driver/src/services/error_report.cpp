@@ -11,7 +11,10 @@
 
 namespace kt5810::services {
 
-const IviErrorMessageEntry kDriverStatusTexts[] = {{0, VI_NULL}};
+const IviErrorMessageEntry kDriverStatusTexts[] = {
+    {MRVKT5810_ERROR_CANNOT_LOAD_ENGINE_FUNCTION,
+     "The IVI engine cannot be loaded or lacks a required function."},
+    {0, VI_NULL}};
 
 namespace {
 

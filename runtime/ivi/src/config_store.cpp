@@ -208,19 +208,20 @@ bool readHardwareAsset(const toml::table* assets, const toml::table& session, co
   return true;
 }
 
-// Checks the store's sections and, when name is one of its logical names, the entries that name leads to
-// (the logical name, its driver session, the session's hardware asset), and fills info from them. Other
-// entries are not looked at: a fault in one of them stops only the names that lead to it.
-bool readStore(const toml::table& root, const std::string& file, const char* name, DriverSessionInfo* info,
-               bool* found, StoreError* error) {
+// The store's three sections, each absent or a table.
+struct StoreSections {
   const toml::table* logicalNames = nullptr;
   const toml::table* sessions = nullptr;
   const toml::table* assets = nullptr;
+};
+
+// Checks that every section of the file is one of the store's and a table: a fault of the file.
+bool readSections(const toml::table& root, StoreSections* sections, StoreError* error) {
   for (auto&& [key, value] : root) {
     const std::string section(key.str());
-    const toml::table** slot = section == "LogicalNames"     ? &logicalNames
-                               : section == "DriverSessions" ? &sessions
-                               : section == "HardwareAssets" ? &assets
+    const toml::table** slot = section == "LogicalNames"     ? &sections->logicalNames
+                               : section == "DriverSessions" ? &sections->sessions
+                               : section == "HardwareAssets" ? &sections->assets
                                                              : nullptr;
     if (slot == nullptr) {
       *error = fileLevel(malformed(value, "unknown section '" + section + "'"));
@@ -232,31 +233,58 @@ bool readStore(const toml::table& root, const std::string& file, const char* nam
       return false;
     }
   }
-  const toml::node* entry = logicalNames == nullptr ? nullptr : logicalNames->get(name);
+  return true;
+}
+
+// The driver session a logical name leads to: its name and its node. *sessionNode stays null, without an
+// error, when name is none of the store's logical names.
+bool findDriverSession(const StoreSections& sections, const char* name, std::string* sessionName,
+                       const toml::node** sessionNode, StoreError* error) {
+  const toml::node* entry = sections.logicalNames == nullptr ? nullptr : sections.logicalNames->get(name);
   if (entry == nullptr) return true;
   const std::string* target = textAt(*entry, "logical name '" + std::string(name) + "'", error);
   if (target == nullptr) return false;
-  const toml::node* sessionNode = sessions == nullptr ? nullptr : sessions->get(*target);
-  if (sessionNode == nullptr) {
+  *sessionNode = sections.sessions == nullptr ? nullptr : sections.sessions->get(*target);
+  if (*sessionNode == nullptr) {
     *error = malformed(*entry, "logical name '" + std::string(name) +
                                    "' refers to an unknown driver session '" + *target + "'");
     return false;
   }
-  const toml::table* session = tableAt(*sessionNode, "a driver session", error);
+  *sessionName = *target;
+  return true;
+}
+
+// Reads a driver session with the hardware asset it names into chosen, which carries the session's name.
+bool readChosenSession(const StoreSections& sections, const toml::node& sessionNode, const std::string& file,
+                       DriverSessionInfo* chosen, StoreError* error) {
+  const toml::table* session = tableAt(sessionNode, "a driver session", error);
   if (session == nullptr) return false;
-  DriverSessionInfo chosen;
-  chosen.sessionName = *target;
   std::string hardwareAsset;
-  if (!readDriverSession(*session, file, &chosen, &hardwareAsset, error)) return false;
+  if (!readDriverSession(*session, file, chosen, &hardwareAsset, error)) return false;
   if (!hardwareAsset.empty() &&
-      !readHardwareAsset(assets, *session, hardwareAsset, &chosen.resource, error)) {
+      !readHardwareAsset(sections.assets, *session, hardwareAsset, &chosen->resource, error)) {
     return false;
   }
-  if (chosen.resource.empty()) {
-    *error = malformed(*sessionNode, "driver session '" + chosen.sessionName +
-                                         "' needs an IOResourceDescriptor or a HardwareAsset");
+  if (chosen->resource.empty()) {
+    *error = malformed(sessionNode, "driver session '" + chosen->sessionName +
+                                        "' needs an IOResourceDescriptor or a HardwareAsset");
     return false;
   }
+  return true;
+}
+
+// Checks the store's sections and, when name is one of its logical names, the entries that name leads to
+// (the logical name, its driver session, the session's hardware asset), and fills info from them. Other
+// entries are not looked at: a fault in one of them stops only the names that lead to it.
+bool readStore(const toml::table& root, const std::string& file, const char* name, DriverSessionInfo* info,
+               bool* found, StoreError* error) {
+  StoreSections sections;
+  if (!readSections(root, &sections, error)) return false;
+  DriverSessionInfo chosen;
+  const toml::node* sessionNode = nullptr;
+  if (!findDriverSession(sections, name, &chosen.sessionName, &sessionNode, error)) return false;
+  if (sessionNode == nullptr) return true;
+  if (!readChosenSession(sections, *sessionNode, file, &chosen, error)) return false;
   chosen.logicalName = name;
   chosen.file = file;
   *info = std::move(chosen);

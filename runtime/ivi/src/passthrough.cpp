@@ -68,6 +68,26 @@ ViStatus readOnce(const VisaApi& visa, ViSession io, ViByte* buffer, ViInt64 siz
   return status;
 }
 
+enum class Direction { kWrite, kRead };
+
+// A transfer of count bytes of buffer, checked, by move(visa, io, moved); *moved is the bytes moved, or
+// while simulating what a simulated instrument moves: every byte of a write, none of a read.
+template <typename Move>
+ViStatus transfer(ViSession vi, Direction direction, ViInt64 count, const void* buffer, ViInt64* moved,
+                  Move&& move) {
+  *moved = 0;
+  bool simulated = false;
+  const ViStatus status = withVisa(
+      vi,
+      [&](const VisaApi& visa, ViSession io) {
+        const ViStatus checked = checkTransfer(count, buffer);
+        return checked < 0 ? checked : move(visa, io, moved);
+      },
+      &simulated);
+  if (simulated && direction == Direction::kWrite && count > 0) *moved = count;
+  return status;
+}
+
 }  // namespace
 
 }  // namespace ivi
@@ -79,15 +99,10 @@ extern "C" {
 ViStatus _VI_FUNC Ivi_viWrite(ViSession vi, ViByte buffer[], ViInt64 count, ViInt64* returnCount) {
   return guarded([&] {
     ViInt64 written = 0;
-    bool simulated = false;
-    ViStatus status = withVisa(
-        vi,
-        [&](const VisaApi& visa, ViSession io) {
-          const ViStatus status = checkTransfer(count, buffer);
-          return status < 0 ? status : writeAll(visa, io, buffer, count, &written);
-        },
-        &simulated);
-    if (simulated && count > 0) written = count;  // a simulated instrument takes every byte
+    const ViStatus status = transfer(vi, Direction::kWrite, count, buffer, &written,
+                                     [&](const VisaApi& visa, ViSession io, ViInt64* moved) {
+                                       return writeAll(visa, io, buffer, count, moved);
+                                     });
     if (returnCount != nullptr) *returnCount = written;
     return status;
   });
@@ -96,14 +111,10 @@ ViStatus _VI_FUNC Ivi_viWrite(ViSession vi, ViByte buffer[], ViInt64 count, ViIn
 ViStatus _VI_FUNC Ivi_viRead(ViSession vi, ViInt64 bufferSize, ViByte buffer[], ViInt64* returnCount) {
   return guarded([&] {
     ViInt64 read = 0;
-    bool simulated = false;
-    ViStatus status = withVisa(
-        vi,
-        [&](const VisaApi& visa, ViSession io) {
-          const ViStatus status = checkTransfer(bufferSize, buffer);
-          return status < 0 ? status : readOnce(visa, io, buffer, bufferSize, &read);
-        },
-        &simulated);
+    const ViStatus status = transfer(vi, Direction::kRead, bufferSize, buffer, &read,
+                                     [&](const VisaApi& visa, ViSession io, ViInt64* moved) {
+                                       return readOnce(visa, io, buffer, bufferSize, moved);
+                                     });
     if (returnCount != nullptr) *returnCount = read;
     return status;
   });
@@ -127,15 +138,11 @@ ViStatus _VI_FUNC Ivi_WriteInstrData(ViSession vi, ViConstString writeBuffer) {
 ViStatus _VI_FUNC Ivi_ReadInstrData(ViSession vi, ViInt32 numBytes, ViChar readBuffer[], ViInt32* bytesRead) {
   return guarded([&] {
     ViInt64 read = 0;
-    bool simulated = false;
-    ViStatus status = withVisa(
-        vi,
-        [&](const VisaApi& visa, ViSession io) {
-          const ViStatus status = checkTransfer(numBytes, readBuffer);
-          return status < 0 ? status
-                            : readOnce(visa, io, reinterpret_cast<ViByte*>(readBuffer), numBytes, &read);
-        },
-        &simulated);
+    const ViStatus status =
+        transfer(vi, Direction::kRead, numBytes, readBuffer, &read,
+                 [&](const VisaApi& visa, ViSession io, ViInt64* moved) {
+                   return readOnce(visa, io, reinterpret_cast<ViByte*>(readBuffer), numBytes, moved);
+                 });
     if (bytesRead != nullptr) *bytesRead = static_cast<ViInt32>(read);
     return status;
   });

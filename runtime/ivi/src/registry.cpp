@@ -57,42 +57,4 @@ void unregisterSession(ViSession handle) {
   r.sessions.erase(it);
 }
 
-namespace {
-
-// The reference that keeps the session of the thread's cache alive.
-struct CachedReference {
-  std::shared_ptr<Session> session;
-  ~CachedReference() {
-    threadSessionCache.closed = true;
-    threadSessionCache.handle = 0;
-    threadSessionCache.session = nullptr;
-  }
-};
-thread_local CachedReference cachedReference;
-
-}  // namespace
-
-void SessionRef::lookUp(ViSession handle) {
-  if (handle == 0) return;
-  ThreadSessionCache& cache = threadSessionCache;
-  if (cache.handle == handle) {  // disposed: let it go when nothing of the thread uses it
-    if (cache.inUse == 0) {
-      cache.handle = 0;
-      cache.session = nullptr;
-      cachedReference.session.reset();
-    }
-    return;
-  }
-  owned_ = findSession(handle);
-  if (!owned_) return;
-  session_ = owned_.get();
-  if (cache.inUse == 0 && !cache.closed) {
-    cache.handle = handle;
-    cache.session = session_;
-    cachedReference.session = std::move(owned_);
-  }
-  inUse_ = &cache.inUse;
-  ++cache.inUse;
-}
-
 }  // namespace ivi

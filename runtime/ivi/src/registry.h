@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "guard.h"
+#include "last_handle_cache.h"
 #include "session.h"
 #include "status.h"
 
@@ -15,54 +16,23 @@ ViSession registerSession(std::shared_ptr<Session> session);
 std::shared_ptr<Session> findSession(ViSession handle);
 void unregisterSession(ViSession handle);
 
-// The last session a thread used and how many SessionRef objects of the thread are alive. Trivially
-// destructible, so it stays usable while the thread's other objects are destroyed; closed once the
-// reference that keeps the cached session alive is gone (registry.cpp), after which every lookup of the
-// thread takes the registry.
-struct ThreadSessionCache {
-  ViSession handle;
-  Session* session;
-  int inUse;
-  bool closed;
-};
-// Initial-exec: the engine is loaded with dlopen, and this model places the cache in the static TLS
-// space the loader keeps for such libraries, so that every access is one load from the thread pointer
-// rather than a call to __tls_get_addr.
+// The last session a thread used (see last_handle_cache.h).
+using ThreadSessionCache = kt::runtime::LastHandleCache<ViSession, Session>;
 inline thread_local ThreadSessionCache threadSessionCache
     __attribute__((tls_model("initial-exec"))){0, nullptr, 0, false};
 
-// The registered, not disposed session of a handle for the lifetime of the object, without its lock;
-// nullptr for an unknown or disposed handle. Each thread keeps the last session it used, so that the
-// calls of a thread on one session find it without the registry's lock or a reference count; that
-// cache changes only while no SessionRef of the thread is alive, which keeps every pointer handed out
-// valid. A disposed session stays allocated until its last holder lets it go.
-class SessionRef {
- public:
-  __attribute__((always_inline)) explicit SessionRef(ViSession handle) {
-    ThreadSessionCache& cache = threadSessionCache;
-    if (handle != 0 && cache.handle == handle && !cache.session->disposed) {
-      session_ = cache.session;
-      inUse_ = &cache.inUse;
-      ++cache.inUse;
-    } else {
-      lookUp(handle);
-    }
-  }
-  __attribute__((always_inline)) ~SessionRef() {
-    if (inUse_ != nullptr) --*inUse_;
-  }
-  SessionRef(const SessionRef&) = delete;
-  SessionRef& operator=(const SessionRef&) = delete;
-
-  Session* get() const { return session_; }
-
- private:
-  void lookUp(ViSession handle);  // through the registry, keeping the result in the cache when free
-
-  Session* session_ = nullptr;
-  int* inUse_ = nullptr;            // the count of the thread's cache that this object holds a level of
-  std::shared_ptr<Session> owned_;  // when the thread's cache does not hold the session
+struct SessionHandles {
+  using Handle = ViSession;
+  using Object = Session;
+  static ThreadSessionCache& cache() { return threadSessionCache; }
+  static bool live(const Session& session) { return !session.disposed; }
+  static std::shared_ptr<Session> find(ViSession handle) { return findSession(handle); }
 };
+
+// The registered, not disposed session of a handle for the lifetime of the object, without its lock;
+// nullptr for an unknown or disposed handle. A disposed session stays allocated until its last holder
+// lets it go.
+using SessionRef = kt::runtime::HandleRef<SessionHandles>;
 
 // Finds the session and holds its lock for the lifetime of the object. status() is
 // IVI_ERROR_INVALID_SESSION_HANDLE for an unknown or disposed handle.
@@ -104,7 +74,7 @@ class SessionAccess {
 __attribute__((always_inline)) inline Session* heldSession(ViSession handle) {
   const ThreadSessionCache& cache = threadSessionCache;
   if (handle == 0 || cache.handle != handle) return nullptr;
-  Session* session = cache.session;
+  Session* session = cache.object;
   return session->lock.heldByCaller() && !session->disposed ? session : nullptr;
 }
 
@@ -112,8 +82,8 @@ __attribute__((always_inline)) inline Session* heldSession(ViSession handle) {
 // reference; nullptr otherwise (the registry then decides).
 __attribute__((always_inline)) inline Session* cachedSession(ViSession handle) {
   const ThreadSessionCache& cache = threadSessionCache;
-  if (handle == 0 || cache.handle != handle || cache.session->disposed) return nullptr;
-  return cache.session;
+  if (handle == 0 || cache.handle != handle || cache.object->disposed) return nullptr;
+  return cache.object;
 }
 
 // The frame of an exported function on a session: runs body(session) under the session lock, or gives

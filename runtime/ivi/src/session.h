@@ -67,8 +67,10 @@ struct Instance {
   bool fromRead = false;  // the cached value came from a read callback (compare with precision)
 };
 
+struct Attribute;
+
 struct Invalidation {
-  uint32_t target;  // position of the invalidated attribute
+  Attribute* target;  // the invalidated attribute (attributes never move)
   bool sameChannel;
 };
 
@@ -108,7 +110,6 @@ struct Session {
   std::atomic<bool> disposed{false};  // set under the lock; read without it by SessionRef
   bool needToCheckStatus = false;
   std::vector<std::unique_ptr<Attribute>> attributes;  // registration order; positions never change
-  std::vector<std::pair<ViAttr, uint32_t>> byId;       // sorted by ID
   std::vector<RepCap> repCaps;
   ErrorRecord error;
   TextQueue coercions;
@@ -116,24 +117,37 @@ struct Session {
   std::vector<StringFrame*> stringFrames;
   std::vector<DefaultSetupEntry> defaultSetup;
 
-  // Positions of the inherent attributes, so that the engine's own lookups on the hot path are direct.
-  static constexpr ViAttr kInherentSpan = 700;
-  std::array<int16_t, kInherentSpan> inherentPosition;
-
-  // Every attribute by ID, open-addressed (Fibonacci hashing, linear probing, at most half full), so that
-  // finding any other attribute is a multiplication and a probe or two; a slot holds the attribute itself
-  // (attributes never move), one load fewer on the way to it than its position would be.
+  // Every attribute by ID, whatever block its ID is in: open-addressed (Fibonacci hashing, linear
+  // probing), grown as attributes are added so that it is never more than a quarter full. Runs of
+  // consecutive IDs land in distinct slots, so a lookup is a multiplication and, nearly always, one
+  // probe. A slot holds the attribute itself (attributes never move). The table always exists, so a
+  // lookup tests nothing before its probe.
   struct IdSlot {
     ViAttr id;
     Attribute* attribute;  // nullptr: empty
   };
-  std::vector<IdSlot> idSlots;
-  int idShift = 0;
-  size_t idSlot(ViAttr id) const { return static_cast<uint32_t>(id * 2654435769u) >> idShift; }
+  static constexpr int kInitialIdBits = 6;
+  std::unique_ptr<IdSlot[]> idSlots{new IdSlot[size_t{1} << kInitialIdBits]()};
+  uint32_t idMask = (uint32_t{1} << kInitialIdBits) - 1;
+  int idShift = 32 - kInitialIdBits;
+  uint32_t idHome(ViAttr id) const { return static_cast<uint32_t>(id * 2654435769u) >> idShift; }
   void indexAttribute(Attribute* attribute);  // after it is added to attributes
 
-  // The values the pipelines read on every call, reached without a lookup; each points at the instance of
-  // its attribute once that is added (positions and instances never move), else at a zeroed stand-in.
+  // Attributes are never removed, so no empty slot lies between an attribute's home and its slot; an
+  // empty slot (ID 0, no attribute) ends the probe with nullptr, whichever test it meets first.
+  __attribute__((always_inline)) Attribute* find(ViAttr id) const {
+    const IdSlot* slots = idSlots.get();
+    for (uint32_t i = idHome(id);; i = (i + 1) & idMask) {
+      const IdSlot& slot = slots[i];
+      if (slot.id == id || slot.attribute == nullptr) return slot.attribute;
+    }
+  }
+
+  // The engine's own flags, which the pipelines read on every call, reached without a lookup: each
+  // points at the value of its attribute once that is added (instances never move), else at a zeroed
+  // stand-in. Their IDs are the engine's, so this is the same for every driver. Kept beside the index
+  // because a set reads four or five of them: through the index, a cached set of a real takes about a
+  // third more instructions (BM_Engine_SetReal64Cached: 277 against 202 per call).
   enum Hot {
     kHotRangeCheck,
     kHotQueryStatus,
@@ -164,31 +178,8 @@ struct Session {
   Instance absent;  // never written: what an attribute not (yet) added reads as
   std::array<const Instance*, kHotCount> hot;
 
-  Session() {
-    inherentPosition.fill(-1);
-    hot.fill(&absent);
-  }
+  Session() { hot.fill(&absent); }
 
-  // The driver's private attributes by ID, reached in one load (nullptr for an ID not registered); the
-  // values a driver stores and reads most, such as its measurements and limits, live in this block.
-  static constexpr ViAttr kPrivateSpan = 1024;
-  std::array<Attribute*, kPrivateSpan> privateAttribute{};
-
-  Attribute* find(ViAttr id) {
-    const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
-    if (offset < kInherentSpan) {
-      const int16_t position = inherentPosition[offset];
-      if (position >= 0) return attributes[static_cast<size_t>(position)].get();
-    }
-    const ViAttr privateOffset = id - static_cast<ViAttr>(IVI_SPECIFIC_PRIVATE_ATTR_BASE);
-    if (privateOffset < kPrivateSpan) return privateAttribute[privateOffset];
-    if (idSlots.empty()) return nullptr;
-    const size_t mask = idSlots.size() - 1;
-    for (size_t i = idSlot(id);; i = (i + 1) & mask) {
-      const IdSlot& slot = idSlots[i];
-      if (slot.attribute == nullptr || slot.id == id) return slot.attribute;
-    }
-  }
   // Value of a session-wide attribute of the engine; false/0 when absent.
   __attribute__((always_inline)) bool boolean(ViAttr id) {
     const int slot = hotSlot(id);

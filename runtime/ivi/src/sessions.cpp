@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "attributes.h"
+#include "attribute_pipeline.h"
 #include "status.h"
 #include "config_store.h"
 #include "guard.h"

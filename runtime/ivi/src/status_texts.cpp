@@ -5,9 +5,8 @@ namespace ivi {
 
 namespace {
 
-// Codes the driver's run-time binding produces when the engine cannot be loaded or lacks an entry point.
-constexpr ViStatus kDriverCannotLoadEngine = static_cast<ViStatus>(IVI_ERROR_BASE + 0x09);
-
+// The parameter codes from VI_ERROR_PARAMETER1 on have no rows: their text names the parameter's
+// position and is written for any position (see describe in errors.cpp).
 constexpr StatusText kStatusTexts[] = {
     {kSuccess, "Success."},
     {IVI_ERROR_CANNOT_RECOVER, "Unrecoverable failure."},
@@ -17,7 +16,6 @@ constexpr StatusText kStatusTexts[] = {
     {IVI_ERROR_WRITING_FILE, "The file cannot be written."},
     {IVI_ERROR_DRIVER_MODULE_NOT_FOUND, "The driver module was not found."},
     {IVI_ERROR_CANNOT_LOAD_DRIVER_MODULE, "The driver module cannot be loaded."},
-    {kDriverCannotLoadEngine, "The IVI engine cannot be loaded or lacks a required function."},
     {IVI_ERROR_INVALID_PATHNAME, "The path name is not valid."},
     {IVI_ERROR_INVALID_ATTRIBUTE, "The attribute ID is not known to this session."},
     {IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "The attribute is not writable."},
@@ -60,14 +58,6 @@ constexpr StatusText kStatusTexts[] = {
     {IVI_WARN_NSUP_SELF_TEST, "Self-test is not supported."},
     {IVI_WARN_NSUP_ERROR_QUERY, "Error query is not supported."},
     {IVI_WARN_NSUP_REV_QUERY, "Instrument revision query is not supported."},
-    {VI_ERROR_PARAMETER1, "Parameter 1 is invalid."},
-    {VI_ERROR_PARAMETER2, "Parameter 2 is invalid."},
-    {VI_ERROR_PARAMETER3, "Parameter 3 is invalid."},
-    {VI_ERROR_PARAMETER4, "Parameter 4 is invalid."},
-    {VI_ERROR_PARAMETER5, "Parameter 5 is invalid."},
-    {VI_ERROR_PARAMETER6, "Parameter 6 is invalid."},
-    {VI_ERROR_PARAMETER7, "Parameter 7 is invalid."},
-    {VI_ERROR_PARAMETER8, "Parameter 8 is invalid."},
     {VI_ERROR_FAIL_ID_QUERY, "Instrument identification query failed."},
     {VI_ERROR_INV_RESPONSE, "Error interpreting the instrument's response."},
     {VI_WARN_NSUP_ID_QUERY, "Identification query is not supported."},

@@ -1,5 +1,6 @@
-// The engine's one table of status texts: its own codes, the driver-standard codes and the codes the
-// driver built on this engine produces.
+// The engine's one table of status texts: the engine's own codes and the instrument-driver codes every
+// driver shares. A driver describes codes of its own in the table it passes to
+// Ivi_GetSpecificDriverStatusDesc.
 #pragma once
 
 #include "ivi.h"

@@ -189,25 +189,28 @@ VISA_EXPORT ViStatus _VI_FUNC viUnlock(ViSession vi) {
   return withInstrument(vi, Access::Any, [&](Instrument& s) { return locks::unlock(s); });
 }
 
-VISA_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
-                                            ViEventFilter) {
+namespace {
+
+// Turns the queueing of service requests on or off; VI_SUCCESS_EVENT_EN / _DIS when it already was.
+ViStatus switchEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, bool enable) {
   return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
-    ViStatus st = checkEvent(s, eventType, mechanism, false);
+    ViStatus st = checkEvent(s, eventType, mechanism, !enable);
     if (st < 0) return st;
-    if (s.srqEnabled) return VI_SUCCESS_EVENT_EN;
-    s.srqEnabled = true;
+    if (s.srqEnabled == enable) return enable ? VI_SUCCESS_EVENT_EN : VI_SUCCESS_EVENT_DIS;
+    s.srqEnabled = enable;
     return VI_SUCCESS;
   });
 }
 
+}  // namespace
+
+VISA_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
+                                            ViEventFilter) {
+  return switchEvent(vi, eventType, mechanism, true);
+}
+
 VISA_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
-  return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
-    ViStatus st = checkEvent(s, eventType, mechanism, true);
-    if (st < 0) return st;
-    if (!s.srqEnabled) return VI_SUCCESS_EVENT_DIS;
-    s.srqEnabled = false;
-    return VI_SUCCESS;
-  });
+  return switchEvent(vi, eventType, mechanism, false);
 }
 
 VISA_EXPORT ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {

@@ -9,47 +9,6 @@
 
 using namespace visa;
 
-namespace visa {
-namespace {
-
-// The reference that keeps the session of the thread's cache alive.
-struct CachedInstrument {
-  std::shared_ptr<Instrument> instrument;
-  ~CachedInstrument() {
-    threadInstrumentCache.closed = true;
-    threadInstrumentCache.handle = VI_NULL;
-    threadInstrumentCache.instrument = nullptr;
-  }
-};
-thread_local CachedInstrument cachedInstrument;
-
-}  // namespace
-
-void InstrumentRef::lookUp(ViSession vi) {
-  if (vi == VI_NULL) return;
-  ThreadInstrumentCache& cache = threadInstrumentCache;
-  if (cache.handle == vi) {  // closed: let it go when nothing of the thread uses it
-    if (cache.inUse == 0) {
-      cache.handle = VI_NULL;
-      cache.instrument = nullptr;
-      cachedInstrument.instrument.reset();
-    }
-    return;
-  }
-  owned_ = Registry::instance().find<Instrument>(vi, ObjectKind::Instrument);
-  if (!owned_) return;
-  instrument_ = owned_.get();
-  if (cache.inUse == 0 && !cache.closed) {
-    cache.handle = vi;
-    cache.instrument = instrument_;
-    cachedInstrument.instrument = std::move(owned_);
-  }
-  inUse_ = &cache.inUse;
-  ++cache.inUse;
-}
-
-}  // namespace visa
-
 namespace {
 
 // The reason the last open through this resource manager failed, for viStatusDesc.

@@ -43,11 +43,90 @@ void publish(ResourceLock& l) {
   l.unlocked.store(l.exclusiveCount == 0 && l.sharedOwners.empty(), std::memory_order_release);
 }
 
+// How many levels of the shared lock session vi holds.
+ViUInt32 sharedLevels(const ResourceLock& l, ViSession vi) {
+  auto it = l.sharedOwners.find(vi);
+  return it == l.sharedOwners.end() ? 0 : it->second;
+}
+
+bool anyShared(const ResourceLock& l) {
+  for (const auto& [owner, count] : l.sharedOwners) {
+    if (count > 0) return true;
+  }
+  return false;
+}
+
+// The lock session vi holds itself, the exclusive one first.
+ViAccessMode heldMode(const ResourceLock& l, ViSession vi) {
+  if (l.exclusiveCount > 0 && l.exclusiveOwner == vi) return VI_EXCLUSIVE_LOCK;
+  if (sharedLevels(l, vi) > 0) return VI_SHARED_LOCK;
+  return VI_NO_LOCK;
+}
+
+bool givenKey(const char* key) {
+  return key != nullptr && *key != '\0';
+}
+
 struct Request {
   ResourceLock* lock;
   ViSession vi;
   const char* key;
 };
+
+// A shared lock can be granted when no other session holds the exclusive one and either nobody holds a
+// shared one, the session holds it already, or it asks with the holders' key.
+bool sharedGrantable(const Request& q) {
+  const ResourceLock& l = *q.lock;
+  if (l.exclusiveCount > 0 && l.exclusiveOwner != q.vi) return false;
+  if (!anyShared(l) || sharedLevels(l, q.vi) > 0) return true;
+  return givenKey(q.key) && std::strcmp(q.key, l.key) == 0;
+}
+
+// The key of a new shared lock: the one asked for, else one made up for it.
+void chooseKey(ResourceLock& l, ViSession vi, const char* requestedKey) {
+  if (givenKey(requestedKey)) {
+    std::snprintf(l.key, sizeof l.key, "%s", requestedKey);
+  } else {
+    std::snprintf(l.key, sizeof l.key, "visa-key-%u-%u", static_cast<unsigned>(vi), ++gKeyCounter);
+  }
+}
+
+ViStatus lockExclusive(std::unique_lock<std::mutex>& guard, const Deadline& deadline, ResourceLock& l,
+                       ViSession vi) {
+  Request r{&l, vi, nullptr};
+  const bool ok = waitUntil(
+      guard, deadline,
+      [](void* a) {
+        auto* q = static_cast<Request*>(a);
+        return !othersHoldAny(*q->lock, q->vi);
+      },
+      &r);
+  if (!ok) return VI_ERROR_TMO;
+  const bool nested = l.exclusiveCount > 0;
+  l.exclusiveOwner = vi;
+  ++l.exclusiveCount;
+  publish(l);
+  return nested ? VI_SUCCESS_NESTED_EXCLUSIVE : VI_SUCCESS;
+}
+
+ViStatus lockShared(std::unique_lock<std::mutex>& guard, const Deadline& deadline, ResourceLock& l,
+                    ViSession vi, ViConstKeyId requestedKey, ViChar* accessKey) {
+  if (requestedKey && std::strlen(requestedKey) >= VI_FIND_BUFLEN) return VI_ERROR_INV_ACCESS_KEY;
+  // A shared lock already held can only be joined with its key.
+  if (anyShared(l) && givenKey(requestedKey) && std::strcmp(requestedKey, l.key) != 0)
+    return VI_ERROR_INV_ACCESS_KEY;
+  Request r{&l, vi, requestedKey};
+  const bool ok = waitUntil(
+      guard, deadline, [](void* a) { return sharedGrantable(*static_cast<Request*>(a)); }, &r);
+  if (!ok) return VI_ERROR_TMO;
+  if (!anyShared(l)) chooseKey(l, vi, requestedKey);
+  ViUInt32& count = l.sharedOwners[vi];
+  const bool nested = count > 0;
+  ++count;
+  publish(l);
+  if (accessKey) std::snprintf(accessKey, VI_FIND_BUFLEN, "%s", l.key);
+  return nested ? VI_SUCCESS_NESTED_SHARED : VI_SUCCESS;
+}
 
 }  // namespace
 
@@ -65,71 +144,11 @@ std::shared_ptr<ResourceLock> forResource(const char* canonical) {
 
 ViStatus lock(Instrument& s, ViAccessMode type, ViUInt32 timeoutMs, ViConstKeyId requestedKey,
               ViChar* accessKey) {
-  ResourceLock* l = s.lock.get();
   Deadline deadline = Deadline::after(timeoutMs);
   std::unique_lock<std::mutex> guard(gMutex);
-  if (type == VI_EXCLUSIVE_LOCK) {
-    Request r{l, s.handle, nullptr};
-    bool ok = waitUntil(
-        guard, deadline,
-        [](void* a) {
-          auto* q = static_cast<Request*>(a);
-          return !othersHoldAny(*q->lock, q->vi);
-        },
-        &r);
-    if (!ok) return VI_ERROR_TMO;
-    bool nested = l->exclusiveCount > 0;
-    l->exclusiveOwner = s.handle;
-    ++l->exclusiveCount;
-    publish(*l);
-    return nested ? VI_SUCCESS_NESTED_EXCLUSIVE : VI_SUCCESS;
-  }
+  if (type == VI_EXCLUSIVE_LOCK) return lockExclusive(guard, deadline, *s.lock, s.handle);
   if (type != VI_SHARED_LOCK) return VI_ERROR_INV_LOCK_TYPE;
-  if (requestedKey && std::strlen(requestedKey) >= VI_FIND_BUFLEN) return VI_ERROR_INV_ACCESS_KEY;
-  // A shared lock already held by others can only be joined with its key.
-  bool sharedByOthers = false;
-  for (const auto& [owner, count] : l->sharedOwners) {
-    if (owner != s.handle && count > 0) sharedByOthers = true;
-  }
-  auto mine = l->sharedOwners.find(s.handle);
-  bool holding = mine != l->sharedOwners.end() && mine->second > 0;
-  if ((sharedByOthers || holding) && requestedKey && *requestedKey && std::strcmp(requestedKey, l->key) != 0)
-    return VI_ERROR_INV_ACCESS_KEY;
-  Request r{l, s.handle, requestedKey};
-  bool ok = waitUntil(
-      guard, deadline,
-      [](void* a) {
-        auto* q = static_cast<Request*>(a);
-        const ResourceLock& lk = *q->lock;
-        if (lk.exclusiveCount > 0 && lk.exclusiveOwner != q->vi) return false;
-        bool sharedHeld = false;
-        for (const auto& [owner, count] : lk.sharedOwners) {
-          if (count > 0) sharedHeld = true;
-        }
-        if (!sharedHeld) return true;
-        auto it = lk.sharedOwners.find(q->vi);
-        if (it != lk.sharedOwners.end() && it->second > 0) return true;
-        return q->key && *q->key && std::strcmp(q->key, lk.key) == 0;
-      },
-      &r);
-  if (!ok) return VI_ERROR_TMO;
-  bool anyShared = false;
-  for (const auto& [owner, count] : l->sharedOwners) {
-    if (count > 0) anyShared = true;
-  }
-  if (!anyShared) {
-    if (requestedKey && *requestedKey) {
-      std::snprintf(l->key, sizeof l->key, "%s", requestedKey);
-    } else {
-      std::snprintf(l->key, sizeof l->key, "visa-key-%u-%u", static_cast<unsigned>(s.handle), ++gKeyCounter);
-    }
-  }
-  ViUInt32& count = l->sharedOwners[s.handle];
-  bool nested = count > 0;
-  ++count;
-  publish(*l);
-  if (accessKey) std::snprintf(accessKey, VI_FIND_BUFLEN, "%s", l->key);
-  return nested ? VI_SUCCESS_NESTED_SHARED : VI_SUCCESS;
+  return lockShared(guard, deadline, *s.lock, s.handle, requestedKey, accessKey);
 }
 
 ViStatus unlock(Instrument& s) {
@@ -144,12 +163,14 @@ ViStatus unlock(Instrument& s) {
   }
   publish(*l);
   gChanged.notify_all();
-  bool stillExclusive = l->exclusiveCount > 0 && l->exclusiveOwner == s.handle;
-  auto it = l->sharedOwners.find(s.handle);
-  bool stillShared = it != l->sharedOwners.end() && it->second > 0;
-  if (stillExclusive) return VI_SUCCESS_NESTED_EXCLUSIVE;
-  if (stillShared) return VI_SUCCESS_NESTED_SHARED;
-  return VI_SUCCESS;
+  switch (heldMode(*l, s.handle)) {
+    case VI_EXCLUSIVE_LOCK:
+      return VI_SUCCESS_NESTED_EXCLUSIVE;
+    case VI_SHARED_LOCK:
+      return VI_SUCCESS_NESTED_SHARED;
+    default:
+      return VI_SUCCESS;
+  }
 }
 
 ViStatus checkAccess(const Instrument& s) {
@@ -162,12 +183,8 @@ ViStatus checkAccess(const Instrument& s) {
 }
 
 ViAccessMode state(const Instrument& s) {
-  const ResourceLock* l = s.lock.get();
   std::lock_guard<std::mutex> guard(gMutex);
-  if (l->exclusiveCount > 0 && l->exclusiveOwner == s.handle) return VI_EXCLUSIVE_LOCK;
-  auto it = l->sharedOwners.find(s.handle);
-  if (it != l->sharedOwners.end() && it->second > 0) return VI_SHARED_LOCK;
-  return VI_NO_LOCK;
+  return heldMode(*s.lock, s.handle);
 }
 
 void releaseAll(Instrument& s) {

@@ -104,6 +104,17 @@ TEST_F(GetError, PositiveSecondaryStillGivesASecondaryErrorLine) {
             text);
 }
 
+TEST_F(GetError, TheBindingsOwnCodeIsDescribedFromTheDriversTable) {
+  ASSERT_EQ(0, Ivi_SetErrorInfo(vi, VI_FALSE, MRVKT5810_ERROR_CANNOT_LOAD_ENGINE_FUNCTION, 0, VI_NULL));
+  ViChar text[1024] = {};
+  ViStatus code = 0;
+  EXPECT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof text, text));
+  EXPECT_EQ(MRVKT5810_ERROR_CANNOT_LOAD_ENGINE_FUNCTION, code);
+  EXPECT_STREQ(
+      "Primary Error: (Hex 0xBFFA0009) The IVI engine cannot be loaded or lacks a required function.\n",
+      text);
+}
+
 TEST_F(GetError, LongElaborationIsTakenUpTo255Characters) {
   const std::string elaboration(400, 'e');
   Ivi_SetErrorInfo(vi, VI_FALSE, MRVKT5810_ERROR_INVALID_VALUE, 0, elaboration.c_str());

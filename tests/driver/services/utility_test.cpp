@@ -262,6 +262,14 @@ TEST_F(ErrorMessageSession, DescribesDriverCodesThroughTheEngine) {
   }
 }
 
+TEST_F(ErrorMessageSession, DescribesTheBindingsOwnCodeFromTheDriversTable) {
+  for (ViSession session : {vi, ViSession{VI_NULL}}) {
+    ViChar message[256] = {};
+    ASSERT_EQ(0, mrvKT5810_error_message(session, MRVKT5810_ERROR_CANNOT_LOAD_ENGINE_FUNCTION, message));
+    EXPECT_STREQ("The IVI engine cannot be loaded or lacks a required function.", message);
+  }
+}
+
 // ---- Disable and reset with defaults --------------------------------------------------------------------
 
 using Disable = LiveSession;

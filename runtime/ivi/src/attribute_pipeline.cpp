@@ -1,8 +1,10 @@
-// The attribute store. A set runs, in order: access, check (only with RangeCheck on), coerce, cache
-// compare, write, store with invalidations, status check (only for direct user calls). Refusals of access
-// made by driver code (option flags without IVI_VAL_DIRECT_USER_CALL) are returned without touching the
-// error record, so that the driver's own record, which names the argument, is the session's first error.
-#include "attributes.h"
+// The attribute store: inherent attributes, resolution of attribute and channel, the pipelines, the
+// held-session paths in front of them and registration. A set runs, in order: access, check (only with
+// RangeCheck on), coerce, cache compare, write, store with invalidations, status check (only for direct user
+// calls). Refusals of access made by driver code (option flags without IVI_VAL_DIRECT_USER_CALL) are returned
+// without touching the error record, so that the driver's own record, which names the argument, is the
+// session's first error.
+#include "attribute_pipeline.h"
 #include "status.h"
 
 #include <cmath>
@@ -98,6 +100,8 @@ constexpr TypeName kTypeNames[] = {
     {IVI_VAL_INT64, "ViInt64"},
 };
 
+}  // namespace
+
 const char* typeName(ViInt32 type) {
   for (const TypeName& t : kTypeNames) {
     if (t.type == type) return t.name;
@@ -105,9 +109,6 @@ const char* typeName(ViInt32 type) {
   return "unknown";
 }
 
-// Records the refusal in target's error record when target is given; returns status either way.
-ViStatus refuse(Session* target, ViStatus status, const char* format, ...)
-    __attribute__((format(printf, 3, 4), cold, noinline));
 ViStatus refuse(Session* target, ViStatus status, const char* format, ...) {
   if (target == nullptr) return status;
   char text[kElaborationSize];
@@ -118,6 +119,8 @@ ViStatus refuse(Session* target, ViStatus status, const char* format, ...) {
   target->error.set(false, status, 0, text);
   return status;
 }
+
+namespace {
 
 // ---- Value types ----------------------------------------------------------------------------------------
 
@@ -169,11 +172,6 @@ constexpr bool kHasTable = std::is_same_v<T, ViInt32> || std::is_same_v<T, ViRea
 template <typename F>
 F callback(AnyCallback any) {
   return reinterpret_cast<F>(any);
-}
-
-template <typename F>
-AnyCallback anyCallback(F f) {
-  return reinterpret_cast<AnyCallback>(f);
 }
 
 // Shows a value in coercion records and elaborations.
@@ -355,10 +353,10 @@ void recordCoercion(Session& s, const Target& t, const T& desired, const typenam
   s.coercions.push(text);
 }
 
-void invalidateDependents(Session& s, const Attribute& a, size_t index) {
+void invalidateDependents(const Attribute& a, size_t index) {
   for (size_t i = 0; i < a.invalidations.size(); ++i) {
     const Invalidation inv = a.invalidations[i];
-    Attribute& target = *s.attributes[inv.target];
+    Attribute& target = *inv.target;
     if (inv.sameChannel && a.repCap >= 0 && a.repCap == target.repCap) {
       target.instances[index].valid = false;
     } else {
@@ -385,17 +383,33 @@ ViStatus waitForOperationComplete(Session& s, ViSession vi) {
 // ---- The pipelines
 // --------------------------------------------------------------------------------------------
 
-// Whether the attribute may be set, by driver code or (direct) by the user.
-__attribute__((always_inline)) inline ViStatus checkWritable(Session* record, const Attribute& a,
-                                                             bool direct) {
-  if (a.flags & IVI_VAL_NOT_WRITABLE) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s is not writable.", a.name.c_str());
+// The flags, status and words of one direction of access.
+struct AccessRule {
+  IviAttrFlags notAtAll;
+  IviAttrFlags notByUser;
+  ViStatus refusal;
+  const char* able;  // "writable"
+  const char* verb;  // "set"
+};
+constexpr AccessRule kWriteRule{IVI_VAL_NOT_WRITABLE, IVI_VAL_NOT_USER_WRITABLE,
+                                IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "writable", "set"};
+constexpr AccessRule kReadRule{IVI_VAL_NOT_READABLE, IVI_VAL_NOT_USER_READABLE,
+                               IVI_ERROR_IVI_ATTR_NOT_READABLE, "readable", "read"};
+
+// Whether the attribute may be accessed so, by driver code or (direct) by the user.
+__attribute__((always_inline)) inline ViStatus checkAccess(Session* record, const Attribute& a, bool direct,
+                                                           const AccessRule& rule) {
+  if (a.flags & rule.notAtAll) {
+    return refuse(record, rule.refusal, "Attribute %s is not %s.", a.name.c_str(), rule.able);
   }
-  if (direct && (a.flags & IVI_VAL_NOT_USER_WRITABLE)) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_WRITABLE, "Attribute %s cannot be set by the user.",
-                  a.name.c_str());
+  if (direct && (a.flags & rule.notByUser)) {
+    return refuse(record, rule.refusal, "Attribute %s cannot be %s by the user.", a.name.c_str(), rule.verb);
   }
   return kSuccess;
+}
+__attribute__((always_inline)) inline ViStatus checkWritable(Session* record, const Attribute& a,
+                                                             bool direct) {
+  return checkAccess(record, a, direct, kWriteRule);
 }
 
 // The access rules of a set, after the attribute and the channel are resolved.
@@ -524,7 +538,7 @@ __attribute__((noinline)) ViStatus setValue(ViSession vi, ViConstString channel,
   K::slot(inst) = std::move(coerced);
   inst.valid = !(a.flags & IVI_VAL_NEVER_CACHE) && !(wrote && (a.flags & IVI_VAL_COERCEABLE_ONLY_BY_INSTR));
   inst.fromRead = false;
-  invalidateDependents(s, a, t.index);
+  invalidateDependents(a, t.index);
 
   // 7. status check after a direct user call
   if (direct && s.needToCheckStatus && s.boolean(IVI_ATTR_QUERY_INSTRUMENT_STATUS) && !s.simulating() &&
@@ -580,14 +594,7 @@ __attribute__((always_inline)) inline ViStatus resolveForGet(Session& s, ViConst
   if (status < 0) return status;
   const Attribute& a = *t->attribute;
   if (errorAttribute(id)) return kSuccess;
-  if (a.flags & IVI_VAL_NOT_READABLE) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_READABLE, "Attribute %s is not readable.", a.name.c_str());
-  }
-  if (direct && (a.flags & IVI_VAL_NOT_USER_READABLE)) {
-    return refuse(record, IVI_ERROR_IVI_ATTR_NOT_READABLE, "Attribute %s cannot be read by the user.",
-                  a.name.c_str());
-  }
-  return kSuccess;
+  return checkAccess(record, a, direct, kReadRule);
 }
 
 // A get on a held session that the cache (or the stored value) answers without a callback: the same
@@ -685,8 +692,52 @@ ViStatus checkValue(ViSession vi, ViConstString channel, ViAttr id, ViInt32 opti
   return runCheck(record, t, vi, value);
 }
 
-// ---- Registration
-// ------------------------------------------------------------------------------------------
+template <typename T>
+void storeValue(Session& s, ViAttr id, const T& value) {
+  if (Attribute* a = s.find(id)) {
+    Kind<T>::slot(a->instances[0]) = value;
+    a->instances[0].valid = true;
+  }
+}
+
+}  // namespace
+
+// ---- Entry points of the C interface --------------------------------------------------------------------
+
+template <typename T>
+ViStatus setAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
+  const ViStatus held = storeOnHeldSession(vi, channel, id, optionFlags, value);
+  if (held != kUsePipeline) return held;
+  return guarded([&] { return setValue<T>(vi, channel, id, optionFlags, value); });
+}
+
+template <typename T>
+ViStatus getAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T* value) {
+  const ViStatus held =
+      getOnHeldSession(vi, channel, id, (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0, value);
+  if (held != kUsePipeline) return held;
+  return guarded([&] { return getValue<T>(vi, channel, id, optionFlags, value); });
+}
+
+ViStatus getTextAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags,
+                          ViInt32 bufSize, ViChar* value) {
+  return guarded([&] { return getText(vi, channel, id, optionFlags, bufSize, value); });
+}
+
+template <typename T>
+ViStatus checkAttribute(ViSession vi, ViConstString channel, ViAttr id, ViInt32 optionFlags, T value) {
+  return guarded([&] { return checkValue<T>(vi, channel, id, optionFlags, value); });
+}
+
+ViStatus selectInstance(Session& s, ViConstString channel, ViAttr id, Attribute** attribute,
+                        Instance** instance) {
+  Target t;
+  const ViStatus status = resolve(s, channel, id, 0, &s, &t);
+  if (status < 0) return status;
+  *attribute = t.attribute;
+  *instance = t.instance;
+  return kSuccess;
+}
 
 template <typename T>
 ViStatus addTyped(ViSession vi, ViConstString repCapName, bool repeated, ViAttr id, ViConstString name,
@@ -720,36 +771,34 @@ ViStatus addTyped(ViSession vi, ViConstString repCapName, bool repeated, ViAttr 
   return kSuccess;
 }
 
-// Runs body on a known attribute of session vi; refusals are recorded.
-template <typename F>
-ViStatus withAttribute(ViSession vi, ViAttr id, F&& body) {
-  return withSession(vi, [&](Session& s) {
-    Attribute* a = s.find(id);
-    if (a == nullptr) return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", id);
-    return body(s, *a);
-  });
-}
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViInt32);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViReal64);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViConstString);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViBoolean);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViSession);
+template ViStatus setAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViAddr);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViInt32*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViReal64*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViBoolean*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViSession*);
+template ViStatus getAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViAddr*);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViInt32);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViReal64);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViConstString);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViBoolean);
+template ViStatus checkAttribute(ViSession, ViConstString, ViAttr, ViInt32, ViSession);
+#define KT_IVI_ADD_TYPED(Type)                                                                          \
+  template ViStatus addTyped(ViSession, ViConstString, bool, ViAttr, ViConstString, Type, IviAttrFlags, \
+                             AnyCallback, AnyCallback, const IviRangeTable*, ViInt32);
+KT_IVI_ADD_TYPED(ViInt32)
+KT_IVI_ADD_TYPED(ViReal64)
+KT_IVI_ADD_TYPED(ViConstString)
+KT_IVI_ADD_TYPED(ViBoolean)
+KT_IVI_ADD_TYPED(ViSession)
+KT_IVI_ADD_TYPED(ViAddr)
+#undef KT_IVI_ADD_TYPED
 
-ViStatus setCallback(ViSession vi, ViAttr id, ViInt32 type, AnyCallback Attribute::*slot, AnyCallback fn) {
-  return withAttribute(vi, id, [&](Session& s, Attribute& a) {
-    if (a.type != type) {
-      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s is of type %s, not %s.", a.name.c_str(),
-                    typeName(a.type), typeName(type));
-    }
-    a.*slot = fn;
-    return kSuccess;
-  });
-}
-
-template <typename T>
-void storeValue(Session& s, ViAttr id, const T& value) {
-  if (Attribute* a = s.find(id)) {
-    Kind<T>::slot(a->instances[0]) = value;
-    a->instances[0].valid = true;
-  }
-}
-
-}  // namespace
+// ---- Registration ----------------------------------------------------------------------------------------
 
 int Session::findRepCap(const char* name) const {
   if (name == nullptr) return -1;
@@ -761,11 +810,9 @@ int Session::findRepCap(const char* name) const {
 
 ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt32 type, IviAttrFlags flags,
                       Attribute** added) {
-  auto it = std::lower_bound(s.byId.begin(), s.byId.end(), id,
-                             [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
-  if (it != s.byId.end() && it->first == id) {
+  if (const Attribute* existing = s.find(id)) {
     return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is already registered as %s.", id,
-                  s.attributes[it->second]->name.c_str());
+                  existing->name.c_str());
   }
   auto attribute = std::make_unique<Attribute>();
   attribute->id = id;
@@ -775,16 +822,9 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
   attribute->repCap = repCap;
   const size_t count = repCap < 0 ? 1 : s.repCaps[static_cast<size_t>(repCap)].identifiers.size();
   attribute->instances.resize(count);
-  const uint32_t position = static_cast<uint32_t>(s.attributes.size());
   *added = attribute.get();
-  const ViAttr offset = id - static_cast<ViAttr>(IVI_INHERENT_ATTR_BASE);
-  if (offset < Session::kInherentSpan && position < 0x7FFF)
-    s.inherentPosition[offset] = static_cast<int16_t>(position);
-  const ViAttr privateOffset = id - static_cast<ViAttr>(IVI_SPECIFIC_PRIVATE_ATTR_BASE);
-  if (privateOffset < Session::kPrivateSpan) s.privateAttribute[privateOffset] = attribute.get();
   const int hot = Session::hotSlot(id);
-  if (hot >= 0) s.hot[static_cast<size_t>(hot)] = &attribute->instances[0];
-  s.byId.insert(it, {id, position});
+  if (hot >= 0 && count > 0) s.hot[static_cast<size_t>(hot)] = &attribute->instances[0];
   s.attributes.push_back(std::move(attribute));
   s.indexAttribute(*added);
   return kSuccess;
@@ -792,18 +832,16 @@ ViStatus addAttribute(Session& s, int repCap, ViAttr id, const char* name, ViInt
 
 void Session::indexAttribute(Attribute* attribute) {
   auto place = [this](Attribute* a) {
-    const size_t mask = idSlots.size() - 1;
-    size_t i = idSlot(a->id);
-    while (idSlots[i].attribute != nullptr) i = (i + 1) & mask;
+    uint32_t i = idHome(a->id);
+    while (idSlots[i].attribute != nullptr) i = (i + 1) & idMask;
     idSlots[i] = {a->id, a};
   };
-  if (attributes.size() * 2 > idSlots.size()) {
-    // Grow to keep the table at most half full, and place every attribute again.
-    const size_t capacity = idSlots.empty() ? 64 : idSlots.size() * 2;
-    int shift = 32;
-    for (size_t c = capacity; c > 1; c >>= 1) --shift;
-    idSlots.assign(capacity, {0, nullptr});
-    idShift = shift;
+  if (attributes.size() * 4 > size_t{idMask} + 1) {
+    // Grow to keep the table at most a quarter full, and place every attribute again.
+    const uint32_t capacity = (idMask + 1) * 2;
+    idSlots.reset(new IdSlot[capacity]());
+    idMask = capacity - 1;
+    --idShift;
     for (const std::unique_ptr<Attribute>& a : attributes) {
       if (a.get() != attribute) place(a.get());
     }
@@ -840,327 +878,3 @@ void storeText(Session& s, ViAttr id, const char* value) {
 }
 
 }  // namespace ivi
-
-using namespace ivi;
-
-extern "C" {
-
-// ---- Registration ----------------------------------------------------------------------------------------
-
-ViStatus _VI_FUNC Ivi_AddAttributeViInt32(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                          ViInt32 defaultValue, IviAttrFlags flags,
-                                          ReadAttrViInt32_CallbackPtr readCallback,
-                                          WriteAttrViInt32_CallbackPtr writeCallback,
-                                          IviRangeTablePtr rangeTable) {
-  return guarded([&] {
-    return addTyped<ViInt32>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                             anyCallback(readCallback), anyCallback(writeCallback), rangeTable, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViReal64(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                           ViReal64 defaultValue, IviAttrFlags flags,
-                                           ReadAttrViReal64_CallbackPtr readCallback,
-                                           WriteAttrViReal64_CallbackPtr writeCallback,
-                                           IviRangeTablePtr rangeTable, ViInt32 comparePrecision) {
-  return guarded([&] {
-    return addTyped<ViReal64>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                              anyCallback(readCallback), anyCallback(writeCallback), rangeTable,
-                              comparePrecision);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViString(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                           ViConstString defaultValue, IviAttrFlags flags,
-                                           ReadAttrViString_CallbackPtr readCallback,
-                                           WriteAttrViString_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViConstString>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                                   anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViBoolean(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                            ViBoolean defaultValue, IviAttrFlags flags,
-                                            ReadAttrViBoolean_CallbackPtr readCallback,
-                                            WriteAttrViBoolean_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViBoolean>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViSession(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                            ViSession defaultValue, IviAttrFlags flags,
-                                            ReadAttrViSession_CallbackPtr readCallback,
-                                            WriteAttrViSession_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViSession>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeViAddr(ViSession vi, ViAttr attributeId, ViConstString attributeName,
-                                         ViAddr defaultValue, IviAttrFlags flags,
-                                         ReadAttrViAddr_CallbackPtr readCallback,
-                                         WriteAttrViAddr_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViAddr>(vi, nullptr, false, attributeId, attributeName, defaultValue, flags,
-                            anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViInt32(ViSession vi, ViConstString repCapName, ViAttr attributeId,
-                                                  ViConstString attributeName, ViInt32 defaultValue,
-                                                  IviAttrFlags flags,
-                                                  ReadAttrViInt32_CallbackPtr readCallback,
-                                                  WriteAttrViInt32_CallbackPtr writeCallback,
-                                                  IviRangeTablePtr rangeTable) {
-  return guarded([&] {
-    return addTyped<ViInt32>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                             anyCallback(readCallback), anyCallback(writeCallback), rangeTable, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViReal64(ViSession vi, ViConstString repCapName, ViAttr attributeId,
-                                                   ViConstString attributeName, ViReal64 defaultValue,
-                                                   IviAttrFlags flags,
-                                                   ReadAttrViReal64_CallbackPtr readCallback,
-                                                   WriteAttrViReal64_CallbackPtr writeCallback,
-                                                   IviRangeTablePtr rangeTable, ViInt32 comparePrecision) {
-  return guarded([&] {
-    return addTyped<ViReal64>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                              anyCallback(readCallback), anyCallback(writeCallback), rangeTable,
-                              comparePrecision);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViString(ViSession vi, ViConstString repCapName, ViAttr attributeId,
-                                                   ViConstString attributeName, ViConstString defaultValue,
-                                                   IviAttrFlags flags,
-                                                   ReadAttrViString_CallbackPtr readCallback,
-                                                   WriteAttrViString_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViConstString>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                                   anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddRepeatedAttributeViBoolean(ViSession vi, ViConstString repCapName,
-                                                    ViAttr attributeId, ViConstString attributeName,
-                                                    ViBoolean defaultValue, IviAttrFlags flags,
-                                                    ReadAttrViBoolean_CallbackPtr readCallback,
-                                                    WriteAttrViBoolean_CallbackPtr writeCallback) {
-  return guarded([&] {
-    return addTyped<ViBoolean>(vi, repCapName, true, attributeId, attributeName, defaultValue, flags,
-                               anyCallback(readCallback), anyCallback(writeCallback), nullptr, 0);
-  });
-}
-
-#define KT_IVI_CALLBACK_SETTER(Function, Type, Slot, CallbackType, Value)                         \
-  ViStatus _VI_FUNC Function(ViSession vi, ViAttr attributeId, CallbackType Value) {              \
-    return guarded([&] { return setCallback(vi, attributeId, Type, Slot, anyCallback(Value)); }); \
-  }
-
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViInt32, IVI_VAL_INT32, &Attribute::read,
-                       ReadAttrViInt32_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViInt32, IVI_VAL_INT32, &Attribute::write,
-                       WriteAttrViInt32_CallbackPtr, writeCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCheckCallbackViInt32, IVI_VAL_INT32, &Attribute::check,
-                       CheckAttrViInt32_CallbackPtr, checkCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCoerceCallbackViInt32, IVI_VAL_INT32, &Attribute::coerce,
-                       CoerceAttrViInt32_CallbackPtr, coerceCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViReal64, IVI_VAL_REAL64, &Attribute::read,
-                       ReadAttrViReal64_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViReal64, IVI_VAL_REAL64, &Attribute::write,
-                       WriteAttrViReal64_CallbackPtr, writeCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCheckCallbackViReal64, IVI_VAL_REAL64, &Attribute::check,
-                       CheckAttrViReal64_CallbackPtr, checkCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrCoerceCallbackViReal64, IVI_VAL_REAL64, &Attribute::coerce,
-                       CoerceAttrViReal64_CallbackPtr, coerceCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViString, IVI_VAL_STRING, &Attribute::read,
-                       ReadAttrViString_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViString, IVI_VAL_STRING, &Attribute::write,
-                       WriteAttrViString_CallbackPtr, writeCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrReadCallbackViBoolean, IVI_VAL_BOOLEAN, &Attribute::read,
-                       ReadAttrViBoolean_CallbackPtr, readCallback)
-KT_IVI_CALLBACK_SETTER(Ivi_SetAttrWriteCallbackViBoolean, IVI_VAL_BOOLEAN, &Attribute::write,
-                       WriteAttrViBoolean_CallbackPtr, writeCallback)
-#undef KT_IVI_CALLBACK_SETTER
-
-ViStatus _VI_FUNC Ivi_SetAttrRangeTable(ViSession vi, ViAttr attributeId, IviRangeTablePtr rangeTable) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (a.type != IVI_VAL_INT32 && a.type != IVI_VAL_REAL64) {
-      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s takes no range table.",
-                    a.name.c_str(), typeName(a.type));
-    }
-    a.rangeTable = rangeTable;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_SetAttrComparePrecision(ViSession vi, ViAttr attributeId, ViInt32 comparePrecision) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (a.type != IVI_VAL_REAL64) {
-      return refuse(&s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s of type %s has no compare precision.",
-                    a.name.c_str(), typeName(a.type));
-    }
-    a.comparePrecision = comparePrecision;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attr, ViAttr invalidateAttr,
-                                               ViBoolean onlyThisChannel) {
-  return withAttribute(vi, attr, [&](Session& s, Attribute& a) {
-    auto it =
-        std::lower_bound(s.byId.begin(), s.byId.end(), invalidateAttr,
-                         [](const std::pair<ViAttr, uint32_t>& e, ViAttr key) { return e.first < key; });
-    if (it == s.byId.end() || it->first != invalidateAttr) {
-      return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", invalidateAttr);
-    }
-    for (const Invalidation& inv : a.invalidations) {
-      if (inv.target == it->second) return kSuccess;
-    }
-    a.invalidations.push_back({it->second, onlyThisChannel != VI_FALSE});
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags* flags) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (flags == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the flags.");
-    *flags = a.flags;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_SetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags flags) {
-  return withAttribute(vi, attributeId, [&](Session&, Attribute& a) {
-    a.flags = flags;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* type) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    if (type == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the type.");
-    *type = a.type;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32 bufferSize, ViChar name[]) {
-  return withAttribute(vi, attributeId, [&](Session& s, Attribute& a) {
-    const ViStatus status = handOutText(a.name, bufferSize, name);
-    if (status < 0)
-      return refuse(&s, status, "Buffer size %d or buffer not valid.", static_cast<int>(bufferSize));
-    return status;
-  });
-}
-
-// ---- Access
-// -------------------------------------------------------------------------------------------------
-
-// The typed access functions are thin frames over the pipelines.
-#define KT_IVI_SET(Suffix, Type)                                                                          \
-  ViStatus _VI_FUNC Ivi_SetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
-                                             ViInt32 optionFlags, Type value) {                           \
-    const ViStatus held = storeOnHeldSession(vi, channelName, attributeId, optionFlags, value);           \
-    if (held != kUsePipeline) return held;                                                                \
-    return guarded([&] { return setValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
-  }
-#define KT_IVI_GET(Suffix, Type)                                                                          \
-  ViStatus _VI_FUNC Ivi_GetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
-                                             ViInt32 optionFlags, Type* value) {                          \
-    const ViStatus held = getOnHeldSession(vi, channelName, attributeId,                                  \
-                                           (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0, value);         \
-    if (held != kUsePipeline) return held;                                                                \
-    return guarded([&] { return getValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
-  }
-#define KT_IVI_CHECK(Suffix, Type)                                                                          \
-  ViStatus _VI_FUNC Ivi_CheckAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
-                                               ViInt32 optionFlags, Type value) {                           \
-    return guarded([&] { return checkValue<Type>(vi, channelName, attributeId, optionFlags, value); });     \
-  }
-
-KT_IVI_SET(ViInt32, ViInt32)
-KT_IVI_SET(ViReal64, ViReal64)
-KT_IVI_SET(ViString, ViConstString)
-KT_IVI_SET(ViBoolean, ViBoolean)
-KT_IVI_SET(ViSession, ViSession)
-KT_IVI_SET(ViAddr, ViAddr)
-KT_IVI_GET(ViInt32, ViInt32)
-KT_IVI_GET(ViReal64, ViReal64)
-KT_IVI_GET(ViBoolean, ViBoolean)
-KT_IVI_GET(ViSession, ViSession)
-KT_IVI_GET(ViAddr, ViAddr)
-KT_IVI_CHECK(ViInt32, ViInt32)
-KT_IVI_CHECK(ViReal64, ViReal64)
-KT_IVI_CHECK(ViString, ViConstString)
-KT_IVI_CHECK(ViBoolean, ViBoolean)
-KT_IVI_CHECK(ViSession, ViSession)
-#undef KT_IVI_SET
-#undef KT_IVI_GET
-#undef KT_IVI_CHECK
-
-ViStatus _VI_FUNC Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                           ViInt32 optionFlags, ViInt32 bufSize, ViChar value[]) {
-  return guarded([&] { return getText(vi, channelName, attributeId, optionFlags, bufSize, value); });
-}
-
-ViStatus _VI_FUNC Ivi_SetValInStringCallback(ViSession vi, ViAttr attributeId, ViConstString value) {
-  return withSession(vi, [&](Session& s) {
-    if (value == nullptr)
-      return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the text of attribute %u.", attributeId);
-    for (auto it = s.stringFrames.rbegin(); it != s.stringFrames.rend(); ++it) {
-      if ((*it)->id == attributeId) {
-        (*it)->value = value;
-        (*it)->set = true;
-        return kSuccess;
-      }
-    }
-    return refuse(&s, IVI_ERROR_INVALID_PARAMETER,
-                  "No read or coerce callback of attribute %u is running to take the text.", attributeId);
-  });
-}
-
-ViStatus _VI_FUNC Ivi_InvalidateAttribute(ViSession vi, ViConstString channelName, ViAttr attributeId) {
-  return withSession(vi, [&](Session& s) {
-    Attribute* a = s.find(attributeId);
-    if (a == nullptr)
-      return refuse(&s, IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID %u is not known.", attributeId);
-    if (a->repCap >= 0 && (channelName == nullptr || channelName[0] == '\0')) {
-      for (Instance& inst : a->instances) inst.valid = false;
-      return kSuccess;
-    }
-    Target t;
-    const ViStatus status = resolve(s, channelName, attributeId, 0, &s, &t);
-    if (status < 0) return status;
-    t.instance->valid = false;
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_InvalidateAllAttributes(ViSession vi) {
-  return withSession(vi, [&](Session& s) {
-    for (auto& a : s.attributes) {
-      for (Instance& inst : a->instances) inst.valid = false;
-    }
-    return kSuccess;
-  });
-}
-
-ViStatus _VI_FUNC Ivi_GetAttrRangeTable(ViSession vi, ViConstString channelName, ViAttr attributeId,
-                                        IviRangeTablePtr* rangeTable) {
-  return withSession(vi, [&](Session& s) {
-    if (rangeTable == nullptr) return refuse(&s, IVI_ERROR_NULL_POINTER, "Null address for the range table.");
-    Target t;
-    const ViStatus status = resolve(s, channelName, attributeId, 0, &s, &t);
-    if (status < 0) return status;
-    *rangeTable = const_cast<IviRangeTablePtr>(t.attribute->rangeTable);
-    return kSuccess;
-  });
-}
-
-}  // extern "C"
