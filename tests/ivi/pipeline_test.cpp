@@ -26,15 +26,45 @@ struct Step {
   double value;
 };
 
+// One row: a session with options, the steps run on it, and what must have happened after them. Rows
+// name what they expect; what a row leaves out is the usual outcome (every step succeeds, no check and no
+// status-check callback called).
 struct PipelineCase {
+  explicit PipelineCase(const char* caseName) : name(caseName) {}
+  PipelineCase& with(const char* sessionOptions) {
+    options = sessionOptions;
+    return *this;
+  }
+  PipelineCase& steps(std::vector<Step> sequence) {
+    calls = std::move(sequence);
+    return *this;
+  }
+  PipelineCase& watching(ViAttr attribute, int writeCalls) {
+    watched = attribute;
+    writes = writeCalls;
+    return *this;
+  }
+  PipelineCase& ending(ViStatus status) {
+    last = status;
+    return *this;
+  }
+  PipelineCase& checking(int checkCalls) {
+    checks = checkCalls;
+    return *this;
+  }
+  PipelineCase& statusChecking(int statusCheckCalls) {
+    statusChecks = statusCheckCalls;
+    return *this;
+  }
+
   const char* name;
-  const char* options;
-  std::vector<Step> steps;
-  ViAttr watched;    // the attribute whose write callback calls are counted
-  int writes;        // calls of its write callback after all steps
-  ViStatus last;     // status of the last step
-  int checks;        // calls of the check callback of kChecked
-  int statusChecks;  // calls of the check-status callback
+  const char* options = "";  // a session that does not simulate (no instrument: callbacks do no I/O)
+  std::vector<Step> calls;
+  ViAttr watched = 0;    // the attribute whose write callback calls are counted
+  int writes = 0;        // calls of its write callback after all steps
+  ViStatus last = 0;     // status of the last step
+  int checks = 0;        // calls of the check callback of kChecked
+  int statusChecks = 0;  // calls of the check-status callback
 };
 
 void PrintTo(const PipelineCase& c, std::ostream* os) {
@@ -43,351 +73,168 @@ void PrintTo(const PipelineCase& c, std::ostream* os) {
 
 constexpr ViInt32 kUser = IVI_VAL_DIRECT_USER_CALL;
 constexpr ViInt32 kCacheOnly = IVI_VAL_SET_CACHE_ONLY;
-constexpr const char* kLive = "";  // a session that does not simulate (no instrument: callbacks do no I/O)
 
 const PipelineCase kCases[] = {
-    {"first set writes", kLive, {{Step::kSet, kPlain, "CH1", 0, 1.0}}, kPlain, 1, VI_SUCCESS, 0, 0},
-    {"equal cached value skips the write",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.0}},
-     kPlain,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a new value writes",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.5}},
-     kPlain,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"each channel has its own cache",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH2", 0, 1.0}},
-     kPlain,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"cache off writes every time",
-     "Cache=0",
-     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.0}},
-     kPlain,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"never-cached attribute writes every time",
-     kLive,
-     {{Step::kSet, kNeverCached, "CH1", 0, 1.0}, {Step::kSet, kNeverCached, "CH1", 0, 1.0}},
-     kNeverCached,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"invalidate-all makes the next equal set write",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", 0, 1.0},
-      {Step::kInvalidateAll, 0, "", 0, 0},
-      {Step::kSet, kPlain, "CH1", 0, 1.0}},
-     kPlain,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"equal within the precision of a value read skips the write",
-     kLive,
-     {{Step::kGet, kPrecise, "CH1", 0, 0}, {Step::kSet, kPrecise, "CH1", 0, 4.2}},
-     kPrecise,
-     0,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a value set compares exactly",
-     kLive,
-     {{Step::kSet, kPrecise, "CH1", 0, 4.2000001}, {Step::kSet, kPrecise, "CH1", 0, 4.2}},
-     kPrecise,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a written attribute invalidates its dependent on the same channel",
-     kLive,
-     {{Step::kSet, kDependent, "CH1", 0, 1.0},
-      {Step::kSet, kPlain, "CH1", 0, 5.0},
-      {Step::kSet, kDependent, "CH1", 0, 1.0}},
-     kDependent,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"the dependent on another channel stays cached",
-     kLive,
-     {{Step::kSet, kDependent, "CH2", 0, 1.0},
-      {Step::kSet, kPlain, "CH1", 0, 5.0},
-      {Step::kSet, kDependent, "CH2", 0, 1.0}},
-     kDependent,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a set skipped by the cache invalidates nothing",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", 0, 5.0},
-      {Step::kSet, kDependent, "CH1", 0, 1.0},
-      {Step::kSet, kPlain, "CH1", 0, 5.0},
-      {Step::kSet, kDependent, "CH1", 0, 1.0}},
-     kDependent,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"the relation runs one way only",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", 0, 5.0},
-      {Step::kSet, kDependent, "CH1", 0, 1.0},
-      {Step::kSet, kPlain, "CH1", 0, 5.0}},
-     kPlain,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"simulation skips the write callback",
-     "Simulate=1",
-     {{Step::kSet, kPlain, "CH1", 0, 1.0}},
-     kPlain,
-     0,
-     VI_SUCCESS,
-     0,
-     0},
-    {"simulation with 0x4000 calls the write callback",
-     "Simulate=1",
-     {{Step::kSet, kSimulated, "CH1", 0, 1.0}},
-     kSimulated,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a cache-only set calls nothing and fills the cache",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", kCacheOnly, 3.0}, {Step::kSet, kPlain, "CH1", 0, 3.0}},
-     kPlain,
-     0,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a cache-only set skips the range table",
-     kLive,
-     {{Step::kSet, kRanged, "CH1", kCacheOnly, 99.0}},
-     kRanged,
-     0,
-     VI_SUCCESS,
-     0,
-     0},
-    {"check callback runs with RangeCheck on",
-     kLive,
-     {{Step::kSet, kChecked, "CH1", 0, 2.0}},
-     kChecked,
-     1,
-     VI_SUCCESS,
-     1,
-     0},
-    {"check callback refusal stops the set",
-     kLive,
-     {{Step::kSet, kChecked, "CH1", 0, -1.0}},
-     kChecked,
-     0,
-     IVI_ERROR_INVALID_VALUE,
-     1,
-     0},
-    {"check callback skipped with RangeCheck off",
-     "RangeCheck=0",
-     {{Step::kSet, kChecked, "CH1", 0, -1.0}},
-     kChecked,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"ranged table refuses a value above its maximum",
-     kLive,
-     {{Step::kSet, kRanged, "CH1", 0, 10.5}},
-     kRanged,
-     0,
-     IVI_ERROR_INVALID_VALUE,
-     0,
-     0},
-    {"ranged table accepts its maximum",
-     kLive,
-     {{Step::kSet, kRanged, "CH1", 0, 10.0}},
-     kRanged,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"ranged table skipped with RangeCheck off",
-     "RangeCheck=0",
-     {{Step::kSet, kRanged, "CH1", 0, 10.5}},
-     kRanged,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"discrete table refuses a value not listed",
-     kLive,
-     {{Step::kSet, kDiscrete, "CH1", 0, 3}},
-     kDiscrete,
-     0,
-     IVI_ERROR_INVALID_VALUE,
-     0,
-     0},
-    {"discrete table accepts a listed value",
-     kLive,
-     {{Step::kSet, kDiscrete, "CH1", 0, 2}},
-     kDiscrete,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"coerced table refuses a value outside every entry",
-     kLive,
-     {{Step::kSet, kCoercedTable, "CH1", 0, 21}},
-     kCoercedTable,
-     0,
-     IVI_ERROR_INVALID_VALUE,
-     0,
-     0},
-    {"a failed write leaves the old cache",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", 0, 1.0},
-      {Step::kSet, kPlain, "CH1", 0, 2.0},
-      {Step::kSet, kPlain, "CH1", 0, 1.0}},
-     kPlain,
-     2,
-     VI_SUCCESS,
-     0,
-     0},
-    {"the user cannot set a hidden attribute",
-     kLive,
-     {{Step::kSet, kHidden, "CH1", kUser, 1.0}},
-     kHidden,
-     0,
-     IVI_ERROR_IVI_ATTR_NOT_WRITABLE,
-     0,
-     0},
-    {"driver code sets a hidden attribute",
-     kLive,
-     {{Step::kSet, kHidden, "CH1", 0, 1.0}},
-     kHidden,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"the user cannot read a hidden attribute",
-     kLive,
-     {{Step::kGet, kHidden, "CH1", kUser, 0}},
-     kHidden,
-     0,
-     IVI_ERROR_IVI_ATTR_NOT_READABLE,
-     0,
-     0},
-    {"driver code reads a hidden attribute",
-     kLive,
-     {{Step::kGet, kHidden, "CH1", 0, 0}},
-     kHidden,
-     0,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a direct user set checks status once",
-     "QueryInstrStatus=1",
-     {{Step::kSet, kPlain, "CH1", kUser, 1.0}},
-     kPlain,
-     1,
-     VI_SUCCESS,
-     0,
-     1},
-    {"a driver set leaves the status check to the driver",
-     "QueryInstrStatus=1",
-     {{Step::kSet, kPlain, "CH1", 0, 1.0}},
-     kPlain,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"no status check for a 0x8000 attribute",
-     "QueryInstrStatus=1",
-     {{Step::kSet, kNoStatusCheck, "CH1", kUser, 1.0}},
-     kNoStatusCheck,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"no status check with QueryInstrStatus off",
-     kLive,
-     {{Step::kSet, kPlain, "CH1", kUser, 1.0}},
-     kPlain,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"no status check while simulating",
-     "QueryInstrStatus=1, Simulate=1",
-     {{Step::kSet, kSimulated, "CH1", kUser, 1.0}},
-     kSimulated,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"no status check when the cache skipped the write",
-     "QueryInstrStatus=1",
-     {{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", kUser, 1.0}},
-     kPlain,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"a repeated attribute needs a channel name",
-     kLive,
-     {{Step::kSet, kPlain, "", 0, 1.0}},
-     kPlain,
-     0,
-     IVI_ERROR_CHANNEL_NAME_REQUIRED,
-     0,
-     0},
-    {"an unknown channel name is refused",
-     kLive,
-     {{Step::kSet, kPlain, "CH4", 0, 1.0}},
-     kPlain,
-     0,
-     IVI_ERROR_UNKNOWN_CHANNEL_NAME,
-     0,
-     0},
-    {"a session-wide attribute takes no channel name",
-     kLive,
-     {{Step::kSet, kSessionWide, "CH1", 0, 1.0}},
-     kSessionWide,
-     0,
-     IVI_ERROR_UNKNOWN_CHANNEL_NAME,
-     0,
-     0},
-    {"a session-wide attribute with an empty name",
-     kLive,
-     {{Step::kSet, kSessionWide, VI_NULL, 0, 1.0}},
-     kSessionWide,
-     1,
-     VI_SUCCESS,
-     0,
-     0},
-    {"an unknown attribute is refused",
-     kLive,
-     {{Step::kSet, kPlain + 1000, "CH1", 0, 1.0}},
-     kPlain,
-     0,
-     IVI_ERROR_INVALID_ATTRIBUTE,
-     0,
-     0},
+    PipelineCase("first set writes").steps({{Step::kSet, kPlain, "CH1", 0, 1.0}}).watching(kPlain, 1),
+    PipelineCase("equal cached value skips the write")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.0}})
+        .watching(kPlain, 1),
+    PipelineCase("a new value writes")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.5}})
+        .watching(kPlain, 2),
+    PipelineCase("each channel has its own cache")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH2", 0, 1.0}})
+        .watching(kPlain, 2),
+    PipelineCase("cache off writes every time")
+        .with("Cache=0")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", 0, 1.0}})
+        .watching(kPlain, 2),
+    PipelineCase("never-cached attribute writes every time")
+        .steps({{Step::kSet, kNeverCached, "CH1", 0, 1.0}, {Step::kSet, kNeverCached, "CH1", 0, 1.0}})
+        .watching(kNeverCached, 2),
+    PipelineCase("invalidate-all makes the next equal set write")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0},
+                {Step::kInvalidateAll, 0, "", 0, 0},
+                {Step::kSet, kPlain, "CH1", 0, 1.0}})
+        .watching(kPlain, 2),
+    PipelineCase("equal within the precision of a value read skips the write")
+        .steps({{Step::kGet, kPrecise, "CH1", 0, 0}, {Step::kSet, kPrecise, "CH1", 0, 4.2}})
+        .watching(kPrecise, 0),
+    PipelineCase("a value set compares exactly")
+        .steps({{Step::kSet, kPrecise, "CH1", 0, 4.2000001}, {Step::kSet, kPrecise, "CH1", 0, 4.2}})
+        .watching(kPrecise, 2),
+    PipelineCase("a written attribute invalidates its dependent on the same channel")
+        .steps({{Step::kSet, kDependent, "CH1", 0, 1.0},
+                {Step::kSet, kPlain, "CH1", 0, 5.0},
+                {Step::kSet, kDependent, "CH1", 0, 1.0}})
+        .watching(kDependent, 2),
+    PipelineCase("the dependent on another channel stays cached")
+        .steps({{Step::kSet, kDependent, "CH2", 0, 1.0},
+                {Step::kSet, kPlain, "CH1", 0, 5.0},
+                {Step::kSet, kDependent, "CH2", 0, 1.0}})
+        .watching(kDependent, 1),
+    PipelineCase("a set skipped by the cache invalidates nothing")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 5.0},
+                {Step::kSet, kDependent, "CH1", 0, 1.0},
+                {Step::kSet, kPlain, "CH1", 0, 5.0},
+                {Step::kSet, kDependent, "CH1", 0, 1.0}})
+        .watching(kDependent, 1),
+    PipelineCase("the relation runs one way only")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 5.0},
+                {Step::kSet, kDependent, "CH1", 0, 1.0},
+                {Step::kSet, kPlain, "CH1", 0, 5.0}})
+        .watching(kPlain, 1),
+    PipelineCase("simulation skips the write callback")
+        .with("Simulate=1")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0}})
+        .watching(kPlain, 0),
+    PipelineCase("simulation with 0x4000 calls the write callback")
+        .with("Simulate=1")
+        .steps({{Step::kSet, kSimulated, "CH1", 0, 1.0}})
+        .watching(kSimulated, 1),
+    PipelineCase("a cache-only set calls nothing and fills the cache")
+        .steps({{Step::kSet, kPlain, "CH1", kCacheOnly, 3.0}, {Step::kSet, kPlain, "CH1", 0, 3.0}})
+        .watching(kPlain, 0),
+    PipelineCase("a cache-only set skips the range table")
+        .steps({{Step::kSet, kRanged, "CH1", kCacheOnly, 99.0}})
+        .watching(kRanged, 0),
+    PipelineCase("check callback runs with RangeCheck on")
+        .steps({{Step::kSet, kChecked, "CH1", 0, 2.0}})
+        .watching(kChecked, 1)
+        .checking(1),
+    PipelineCase("check callback refusal stops the set")
+        .steps({{Step::kSet, kChecked, "CH1", 0, -1.0}})
+        .watching(kChecked, 0)
+        .ending(IVI_ERROR_INVALID_VALUE)
+        .checking(1),
+    PipelineCase("check callback skipped with RangeCheck off")
+        .with("RangeCheck=0")
+        .steps({{Step::kSet, kChecked, "CH1", 0, -1.0}})
+        .watching(kChecked, 1),
+    PipelineCase("ranged table refuses a value above its maximum")
+        .steps({{Step::kSet, kRanged, "CH1", 0, 10.5}})
+        .watching(kRanged, 0)
+        .ending(IVI_ERROR_INVALID_VALUE),
+    PipelineCase("ranged table accepts its maximum")
+        .steps({{Step::kSet, kRanged, "CH1", 0, 10.0}})
+        .watching(kRanged, 1),
+    PipelineCase("ranged table skipped with RangeCheck off")
+        .with("RangeCheck=0")
+        .steps({{Step::kSet, kRanged, "CH1", 0, 10.5}})
+        .watching(kRanged, 1),
+    PipelineCase("discrete table refuses a value not listed")
+        .steps({{Step::kSet, kDiscrete, "CH1", 0, 3}})
+        .watching(kDiscrete, 0)
+        .ending(IVI_ERROR_INVALID_VALUE),
+    PipelineCase("discrete table accepts a listed value")
+        .steps({{Step::kSet, kDiscrete, "CH1", 0, 2}})
+        .watching(kDiscrete, 1),
+    PipelineCase("coerced table refuses a value outside every entry")
+        .steps({{Step::kSet, kCoercedTable, "CH1", 0, 21}})
+        .watching(kCoercedTable, 0)
+        .ending(IVI_ERROR_INVALID_VALUE),
+    PipelineCase("a failed write leaves the old cache")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0},
+                {Step::kSet, kPlain, "CH1", 0, 2.0},
+                {Step::kSet, kPlain, "CH1", 0, 1.0}})
+        .watching(kPlain, 2),
+    PipelineCase("the user cannot set a hidden attribute")
+        .steps({{Step::kSet, kHidden, "CH1", kUser, 1.0}})
+        .watching(kHidden, 0)
+        .ending(IVI_ERROR_IVI_ATTR_NOT_WRITABLE),
+    PipelineCase("driver code sets a hidden attribute")
+        .steps({{Step::kSet, kHidden, "CH1", 0, 1.0}})
+        .watching(kHidden, 1),
+    PipelineCase("the user cannot read a hidden attribute")
+        .steps({{Step::kGet, kHidden, "CH1", kUser, 0}})
+        .watching(kHidden, 0)
+        .ending(IVI_ERROR_IVI_ATTR_NOT_READABLE),
+    PipelineCase("driver code reads a hidden attribute")
+        .steps({{Step::kGet, kHidden, "CH1", 0, 0}})
+        .watching(kHidden, 0),
+    PipelineCase("a direct user set checks status once")
+        .with("QueryInstrStatus=1")
+        .steps({{Step::kSet, kPlain, "CH1", kUser, 1.0}})
+        .watching(kPlain, 1)
+        .statusChecking(1),
+    PipelineCase("a driver set leaves the status check to the driver")
+        .with("QueryInstrStatus=1")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0}})
+        .watching(kPlain, 1),
+    PipelineCase("no status check for a 0x8000 attribute")
+        .with("QueryInstrStatus=1")
+        .steps({{Step::kSet, kNoStatusCheck, "CH1", kUser, 1.0}})
+        .watching(kNoStatusCheck, 1),
+    PipelineCase("no status check with QueryInstrStatus off")
+        .steps({{Step::kSet, kPlain, "CH1", kUser, 1.0}})
+        .watching(kPlain, 1),
+    PipelineCase("no status check while simulating")
+        .with("QueryInstrStatus=1, Simulate=1")
+        .steps({{Step::kSet, kSimulated, "CH1", kUser, 1.0}})
+        .watching(kSimulated, 1),
+    PipelineCase("no status check when the cache skipped the write")
+        .with("QueryInstrStatus=1")
+        .steps({{Step::kSet, kPlain, "CH1", 0, 1.0}, {Step::kSet, kPlain, "CH1", kUser, 1.0}})
+        .watching(kPlain, 1),
+    PipelineCase("a repeated attribute needs a channel name")
+        .steps({{Step::kSet, kPlain, "", 0, 1.0}})
+        .watching(kPlain, 0)
+        .ending(IVI_ERROR_CHANNEL_NAME_REQUIRED),
+    PipelineCase("an unknown channel name is refused")
+        .steps({{Step::kSet, kPlain, "CH4", 0, 1.0}})
+        .watching(kPlain, 0)
+        .ending(IVI_ERROR_UNKNOWN_CHANNEL_NAME),
+    PipelineCase("a session-wide attribute takes no channel name")
+        .steps({{Step::kSet, kSessionWide, "CH1", 0, 1.0}})
+        .watching(kSessionWide, 0)
+        .ending(IVI_ERROR_UNKNOWN_CHANNEL_NAME),
+    PipelineCase("a session-wide attribute with an empty name")
+        .steps({{Step::kSet, kSessionWide, VI_NULL, 0, 1.0}})
+        .watching(kSessionWide, 1),
+    PipelineCase("an unknown attribute is refused")
+        .steps({{Step::kSet, kPlain + 1000, "CH1", 0, 1.0}})
+        .watching(kPlain, 0)
+        .ending(IVI_ERROR_INVALID_ATTRIBUTE),
 };
 
 class SetPipeline : public ::testing::TestWithParam<PipelineCase> {};
@@ -403,8 +250,8 @@ void runCase(const PipelineCase& c, bool callerHoldsLock) {
     ASSERT_EQ(Ivi_LockSession(vi, VI_NULL), VI_SUCCESS);
   }
   ViStatus status = VI_SUCCESS;
-  for (size_t i = 0; i < c.steps.size(); ++i) {
-    const Step& step = c.steps[i];
+  for (size_t i = 0; i < c.calls.size(); ++i) {
+    const Step& step = c.calls[i];
     // The case "a failed write leaves the old cache" makes the second write fail.
     gCalls.writeResult = (std::strcmp(c.name, "a failed write leaves the old cache") == 0 && i == 1)
                              ? static_cast<ViStatus>(0xBFFF0015)
