@@ -80,12 +80,17 @@ class Emulator:
             with os.fdopen(handle, "w") as f:
                 f.write(config_text(sections))
             args += ["--config", self._config]
+        # Standard error goes to a file rather than a pipe, so that nothing it writes can ever block it.
+        self._errors = tempfile.TemporaryFile(mode="w+")
         self._process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True)
+                                         stderr=self._errors, text=True)
         line = self._process.stdout.readline().strip()
         if not line.startswith("listening on "):
             self._process.wait(timeout)
-            error = self._process.stderr.read().strip()
+            self._errors.seek(0)
+            error = self._errors.read().strip()
+            self._process.stdout.close()
+            self._errors.close()
             self._remove_config()
             raise RuntimeError("kt5810-emulator did not start (exit %s): %s" % (self._process.returncode,
                                                                                    error or line))
@@ -183,8 +188,8 @@ class Emulator:
             except subprocess.TimeoutExpired:
                 self._process.kill()
                 self._process.wait()
-        for stream in (self._process.stdout, self._process.stderr):
-            stream.close()
+        self._process.stdout.close()
+        self._errors.close()
         self._remove_config()
 
     def _remove_config(self) -> None:

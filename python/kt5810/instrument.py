@@ -4,7 +4,7 @@ import ctypes
 import enum
 import threading
 from dataclasses import dataclass
-from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _bindings
 from ._library import driver
@@ -277,73 +277,73 @@ class Channel:
         self.instrument.call(function, self._name, *args, checks=checks, channel=self.name)
 
     def _step(self, source: SourceType, calls: Sequence[Tuple[str, Tuple[float, ...], Sequence[Check]]],
-              until_time: Optional[float]) -> None:
+              power_limit: Optional[float], power_function: str, until_time: Optional[float]) -> None:
+        """Sends a step's source type, its settings, its power limit when given and its cutoff time, with
+        the session's lock held throughout."""
         with self.instrument._lock:
             self._call("ConfigureSourceType", int(source))
             for function, args, checks in calls:
                 self._call(function, *args, checks=checks)
+            if power_limit is not None:
+                self._call(power_function, float(power_limit), checks=[("Power", "power", power_limit)])
             # Always sent, so that no earlier step's cutoff time stops this one: 0 is no cutoff time.
             cutoff = 0.0 if until_time is None else float(until_time)
             self._call("ConfigureCutoffTime", cutoff, checks=[("Cutoff time", "time", cutoff)])
 
+    def _constant_current(self, source: SourceType, direction: str, current: float, until_voltage: float,
+                          voltage_limit: Optional[float], power_limit: Optional[float],
+                          until_time: Optional[float]) -> None:
+        # direction is "Charge" or "Discharge": the middle of the driver's function names.
+        limit = until_voltage if voltage_limit is None else voltage_limit
+        calls = [("ConfigureCC%sCurrentLevel" % direction, (float(current),), [("Current", "current", current)]),
+                 ("ConfigureCC%sVoltageCondition" % direction, (float(limit), float(until_voltage)),
+                  [("Voltage", "voltage", limit), ("Cutoff voltage", "voltage", until_voltage)])]
+        self._step(source, calls, power_limit, "ConfigureCC%sPowerLimit" % direction, until_time)
+
+    def _constant_voltage(self, source: SourceType, direction: str, voltage: float, until_current: float,
+                          current_limit: Optional[float], power_limit: Optional[float],
+                          until_time: Optional[float]) -> None:
+        limit = self.instrument.limits("current", self.name)[1] if current_limit is None else float(current_limit)
+        calls = [("ConfigureCV%sVoltageLevel" % direction, (float(voltage),), [("Voltage", "voltage", voltage)]),
+                 ("ConfigureCV%sCurrentCondition" % direction, (limit, float(until_current)),
+                  [("Current limit", "current", limit), ("Cutoff current", "current", until_current)])]
+        self._step(source, calls, power_limit, "ConfigureCV%sPowerLimit" % direction, until_time)
+
     def cc_charge(self, current: float, until_voltage: float, *, voltage_limit: Optional[float] = None,
                   power_limit: Optional[float] = None, until_time: Optional[float] = None) -> None:
         """Constant-current charge: `current` A until the voltage rises to `until_voltage` V. The terminal
-        voltage never passes `voltage_limit` V (default: until_voltage); `power_limit` W (0: the
-        instrument's own limit); `until_time` s stops it after that long."""
-        limit = until_voltage if voltage_limit is None else voltage_limit
-        calls = [("ConfigureCCChargeCurrentLevel", (float(current),), [("Current", "current", current)]),
-                 ("ConfigureCCChargeVoltageCondition", (float(limit), float(until_voltage)),
-                  [("Voltage", "voltage", limit), ("Cutoff voltage", "voltage", until_voltage)])]
-        if power_limit is not None:
-            calls.append(("ConfigureCCChargePowerLimit", (float(power_limit),), [("Power", "power", power_limit)]))
-        self._step(SourceType.CCC, calls, until_time)
+        voltage never passes `voltage_limit` V (default: until_voltage); `power_limit` W (not sent when
+        None); `until_time` s stops it after that long (None: no cutoff time)."""
+        self._constant_current(SourceType.CCC, "Charge", current, until_voltage, voltage_limit, power_limit,
+                               until_time)
 
     def cc_discharge(self, current: float, until_voltage: float, *, voltage_limit: Optional[float] = None,
                      power_limit: Optional[float] = None, until_time: Optional[float] = None) -> None:
         """Constant-current discharge: `current` A (a positive number) until the voltage falls to
         `until_voltage` V; the terminal voltage never falls below `voltage_limit` V (default: until_voltage);
-        `power_limit` W; `until_time` s."""
-        limit = until_voltage if voltage_limit is None else voltage_limit
-        calls = [("ConfigureCCDischargeCurrentLevel", (float(current),), [("Current", "current", current)]),
-                 ("ConfigureCCDischargeVoltageCondition", (float(limit), float(until_voltage)),
-                  [("Voltage", "voltage", limit), ("Cutoff voltage", "voltage", until_voltage)])]
-        if power_limit is not None:
-            calls.append(("ConfigureCCDischargePowerLimit", (float(power_limit),), [("Power", "power", power_limit)]))
-        self._step(SourceType.CCD, calls, until_time)
+        `power_limit` W (not sent when None); `until_time` s (None: no cutoff time)."""
+        self._constant_current(SourceType.CCD, "Discharge", current, until_voltage, voltage_limit, power_limit,
+                               until_time)
 
     def cv_charge(self, voltage: float, until_current: float, *, current_limit: Optional[float] = None,
                   power_limit: Optional[float] = None, until_time: Optional[float] = None) -> None:
         """Constant-voltage charge: holds `voltage` V until the current falls to `until_current` A; at most
-        `current_limit` A (default: the instrument's maximum current); `power_limit` W; `until_time` s."""
-        limit = self._current_limit(current_limit)
-        calls = [("ConfigureCVChargeVoltageLevel", (float(voltage),), [("Voltage", "voltage", voltage)]),
-                 ("ConfigureCVChargeCurrentCondition", (limit, float(until_current)),
-                  [("Current limit", "current", limit), ("Cutoff current", "current", until_current)])]
-        if power_limit is not None:
-            calls.append(("ConfigureCVChargePowerLimit", (float(power_limit),), [("Power", "power", power_limit)]))
-        self._step(SourceType.CVC, calls, until_time)
+        `current_limit` A (default: the instrument's maximum current); `power_limit` W (not sent when
+        None); `until_time` s (None: no cutoff time)."""
+        self._constant_voltage(SourceType.CVC, "Charge", voltage, until_current, current_limit, power_limit,
+                               until_time)
 
     def cv_discharge(self, voltage: float, until_current: float, *, current_limit: Optional[float] = None,
                      power_limit: Optional[float] = None, until_time: Optional[float] = None) -> None:
         """Constant-voltage discharge: holds `voltage` V until the current falls to `until_current` A; at
-        most `current_limit` A (default: the instrument's maximum current); `power_limit` W; `until_time` s."""
-        limit = self._current_limit(current_limit)
-        calls = [("ConfigureCVDischargeVoltageLevel", (float(voltage),), [("Voltage", "voltage", voltage)]),
-                 ("ConfigureCVDischargeCurrentCondition", (limit, float(until_current)),
-                  [("Current limit", "current", limit), ("Cutoff current", "current", until_current)])]
-        if power_limit is not None:
-            calls.append(("ConfigureCVDischargePowerLimit", (float(power_limit),), [("Power", "power", power_limit)]))
-        self._step(SourceType.CVD, calls, until_time)
-
-    def _current_limit(self, current_limit: Optional[float]) -> float:
-        if current_limit is not None:
-            return float(current_limit)
-        return self.instrument.limits("current", self.name)[1]
+        most `current_limit` A (default: the instrument's maximum current); `power_limit` W (not sent when
+        None); `until_time` s (None: no cutoff time)."""
+        self._constant_voltage(SourceType.CVD, "Discharge", voltage, until_current, current_limit, power_limit,
+                               until_time)
 
     def rest(self, until_time: Optional[float] = None) -> None:
         """Rest: no current; `until_time` s stops the step after that long."""
-        self._step(SourceType.REST, [], until_time)
+        self._step(SourceType.REST, [], None, "", until_time)
 
     def protect(self, *, voltage_max: Optional[float] = None, voltage_min: Optional[float] = None,
                 current_max: Optional[float] = None, capacity_max: Optional[float] = None) -> None:
