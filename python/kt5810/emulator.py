@@ -100,7 +100,11 @@ class Emulator:
         #: the VISA resource name of the emulated instrument
         self.resource = "TCPIP0::%s::%d::SOCKET" % (self.host, self.port)
         self._lock = threading.Lock()
-        self._control = socket.create_connection((self.host, self.port), timeout=timeout)
+        try:
+            self._control = socket.create_connection((self.host, self.port), timeout=timeout)
+        except OSError:
+            self.close()
+            raise
         self._reader = self._control.makefile("rb")
 
     # ---- control connection -------------------------------------------------------------------------

@@ -77,7 +77,15 @@ def _attribute(name: str) -> Tuple[str, int, str, str, str]:
 
 @dataclass(frozen=True)
 class Measurement:
-    """One snapshot of a channel (one mrvKT5810_InitiateMeasurement, read back whole)."""
+    """One snapshot of a channel (one mrvKT5810_InitiateMeasurement, read back whole).
+
+    voltage V; current A, positive into the pack (charge); power W; capacity Ah moved in this step (in
+    battery-simulator mode the charge left); work Wh moved in this step; dcir ohm; time s since the step
+    started; temperatures degrees Celsius of probes 1 to 8; operation_status 0 idle, 1 running, 2 paused,
+    3 to 5 stopped at the cutoff voltage, current or time, 6 stopped by a protection; operation_mode
+    STOP, RUN or PAUSE; alarm_status the alarm bits (protections and battery warnings); errors the
+    instrument's three hardware error codes.
+    """
 
     voltage: float  #: V
     current: float  #: A, positive into the pack (charge)
@@ -128,6 +136,9 @@ class Instrument:
         #: the three channels, CH1 to CH3
         self.channels: Tuple["Channel", ...] = tuple(Channel(self, n) for n in (1, 2, 3))
 
+    def __repr__(self) -> str:
+        return "<kt5810.Instrument %s%s>" % (self.resource, "" if self.vi else " (closed)")
+
     # ---- calls ---------------------------------------------------------------------------------------
     def call(self, function: str, *args: Any, checks: Sequence[Check] = (), channel: str = "") -> int:
         """Calls mrvKT5810_<function>(vi, *args) and returns its status; a negative one raises Error.
@@ -137,15 +148,20 @@ class Instrument:
             if not self.vi:
                 raise Error(0, "", "the session is closed")
             status = getattr(self.lib, name)(self.vi, *args)
-            if status < 0:
-                code, description = last_error(self.lib, self.vi)
-                if status == MRVKT5810_ERROR_INVALID_VALUE and checks:
-                    self._raise_out_of_range(status, description, checks, channel)
-                raise error_class(status)(status, description)
-            if status > 0:
-                self.warnings.append(Warning_(status, status_name(status), name))
-                del self.warnings[:-100]
+            if status != 0:
+                self._check(status, name, checks, channel)
             return status
+
+    def _check(self, status: int, name: str, checks: Sequence[Check] = (), channel: str = "") -> None:
+        # A status other than 0, with the lock held: a negative one raises with the session's error report,
+        # a positive one is kept as a warning.
+        if status < 0:
+            code, description = last_error(self.lib, self.vi)
+            if status == MRVKT5810_ERROR_INVALID_VALUE and checks:
+                self._raise_out_of_range(status, description, checks, channel)
+            raise error_class(status)(status, description)
+        self.warnings.append(Warning_(status, status_name(status), name))
+        del self.warnings[:-100]
 
     def limits(self, quantity: str, channel: str = "CH1") -> Tuple[float, float, str]:
         """(min, max, unit) of a quantity ('voltage', 'current', 'power', 'slew', 'battery_voltage', ...)
@@ -269,6 +285,7 @@ class Channel:
         self._name = self.name.encode()
         #: the channel's battery simulator (the session must be open in battery-simulator mode)
         self.simulator = BatterySimulator(self)
+        self._plan: Optional[List[Tuple[Any, Tuple[Any, ...]]]] = None
 
     def __repr__(self) -> str:
         return "<kt5810.Channel %s of %s>" % (self.name, self.instrument.resource)
@@ -377,28 +394,45 @@ class Channel:
     def output(self, state: OutputState) -> None:
         self._call("SetOutputState", int(state))
 
+    def _measurement_plan(self) -> List[Tuple[Any, Tuple[Any, ...]]]:
+        # The calls of one snapshot with the areas they fill, made once per channel: measure() runs on
+        # every poll of a test, so it calls the driver directly rather than looking each function up.
+        lib = self.instrument.lib
+        self._values = [ctypes.c_double(0) for _ in range(7)]
+        self._temperatures = (ctypes.c_double * 8)()
+        self._errors = (ctypes.c_int32 * 3)()
+        self._integers = [ctypes.c_int32(0) for _ in range(3)]
+        plan = [(lib.mrvKT5810_InitiateMeasurement, ())]
+        plan += [(lib.mrvKT5810_FetchMeasurement, (int(kind), ctypes.byref(self._values[kind])))
+                 for kind in MeasurementType]
+        plan += [(lib.mrvKT5810_FetchTime, (ctypes.byref(self._values[6]),)),
+                 (lib.mrvKT5810_FetchTemeratureArray, (self._temperatures,)),
+                 (lib.mrvKT5810_FetchOperationStatus, (ctypes.byref(self._integers[0]),)),
+                 (lib.mrvKT5810_FetchOperationMode, (ctypes.byref(self._integers[1]),)),
+                 (lib.mrvKT5810_FetchAlarmStatus, (ctypes.byref(self._integers[2]),)),
+                 (lib.mrvKT5810_FetchErrorArray, (self._errors,))]
+        return plan
+
     def measure(self) -> Measurement:
-        """Takes one snapshot of the channel and returns it whole."""
-        lib_real = ctypes.c_double
-        values = [lib_real(0) for _ in range(7)]
-        temperatures = (lib_real * 8)()
-        errors = (ctypes.c_int32 * 3)()
-        status, mode, alarms = ctypes.c_int32(0), ctypes.c_int32(0), ctypes.c_int32(0)
-        with self.instrument._lock:
-            self._call("InitiateMeasurement")
-            for kind in MeasurementType:
-                self._call("FetchMeasurement", int(kind), ctypes.byref(values[kind]))
-            self._call("FetchTime", ctypes.byref(values[6]))
-            self._call("FetchTemeratureArray", temperatures)
-            self._call("FetchOperationStatus", ctypes.byref(status))
-            self._call("FetchOperationMode", ctypes.byref(mode))
-            self._call("FetchAlarmStatus", ctypes.byref(alarms))
-            self._call("FetchErrorArray", errors)
-        return Measurement(voltage=values[0].value, current=values[1].value, power=values[2].value,
-                           capacity=values[3].value, work=values[4].value, dcir=values[5].value,
-                           time=values[6].value, temperatures=tuple(temperatures), operation_status=status.value,
-                           operation_mode=OperationMode(mode.value), alarm_status=alarms.value,
-                           errors=tuple(errors))
+        """Takes one snapshot of the channel (mrvKT5810_InitiateMeasurement, then every fetch function) and
+        returns it whole, as a frozen Measurement."""
+        instrument = self.instrument
+        with instrument._lock:
+            if self._plan is None:
+                self._plan = self._measurement_plan()
+            vi = instrument.vi
+            if not vi:
+                raise Error(0, "", "the session is closed")
+            for function, args in self._plan:
+                status = function(vi, self._name, *args)
+                if status != 0:
+                    instrument._check(status, function.__name__)
+            v, n = self._values, self._integers
+            return Measurement(voltage=v[0].value, current=v[1].value, power=v[2].value, capacity=v[3].value,
+                               work=v[4].value, dcir=v[5].value, time=v[6].value,
+                               temperatures=tuple(self._temperatures), operation_status=n[0].value,
+                               operation_mode=OperationMode(n[1].value), alarm_status=n[2].value,
+                               errors=tuple(self._errors))
 
     def get(self, attribute: str) -> Any:
         """Reads a channel attribute by its header name ("CURRENT", "CUTOFF_VOLTAGE", "SOURCE_TYPE", ...)."""
