@@ -11,6 +11,8 @@ packages=(
   socat                   # serial pseudo-terminals in tests
   python3-pyvisa          # an independent VISA client for peer tests
   python3-pyvisa-py
+  python3-pytest          # the Python package's tests
+  python3-setuptools      # pip install ./python without a network
   clang-14                # libFuzzer
   libclang-rt-14-dev
   valgrind

@@ -1,0 +1,208 @@
+"""kt5810-emulator from Python: a simulated instrument on a free port of this machine, for tests and CI."""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+from typing import Dict, Mapping, Optional
+
+Section = Mapping[str, float]
+
+
+def find_emulator() -> str:
+    """$KT5810_EMULATOR, else kt5810-emulator on PATH, else the one beside the driver's folder
+    (<tree>/bin for <tree>/lib, <prefix>/bin for <prefix>/lib)."""
+    chosen = os.environ.get("KT5810_EMULATOR")
+    if chosen:
+        return chosen
+    on_path = shutil.which("kt5810-emulator")
+    if on_path:
+        return on_path
+    tried = ["$PATH"]
+    driver = os.environ.get("KT5810_DRIVER")
+    if driver:
+        beside = os.path.join(os.path.dirname(os.path.abspath(driver)), "..", "bin", "kt5810-emulator")
+        if os.access(beside, os.X_OK):
+            return os.path.normpath(beside)
+        tried.append(os.path.normpath(beside))
+    raise FileNotFoundError("kt5810-emulator not found (looked in %s); set KT5810_EMULATOR to its path"
+                            % ", ".join(tried))
+
+
+def _number(value: float) -> str:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError("emulator configuration values are numbers, not %r" % (value,))
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def config_text(sections: Mapping[str, Section]) -> str:
+    """The configuration file for `sections`: `[section]` blocks of `key = number` lines."""
+    lines = []
+    for section, keys in sections.items():
+        lines.append("[%s]" % section)
+        lines.extend("%s = %s" % (key, _number(value)) for key, value in keys.items())
+        lines.append("")
+    return "\n".join(lines)
+
+
+class Emulator:
+    """Starts kt5810-emulator on a free loopback port and stops it on close() or at the end of a `with`.
+
+    pack: the pack of every channel, keys of the emulator's [pack] section (cells, capacity_ah, soc, r0,
+    r1, c1, efficiency, heat_capacity, thermal_resistance). channels: {1: {...}} overrides one channel's
+    pack. time_scale: simulated seconds per real second (0: only step() moves the clock). spec,
+    battery_spec, ambient: the [spec], [battery_spec] keys and the ambient temperature (degrees Celsius).
+    program: the emulator to run (default: find_emulator()).
+
+    .resource is the VISA resource name to open; step(), the fault switches and the other settings go
+    through a control connection of its own.
+    """
+
+    def __init__(self, pack: Optional[Section] = None, *, time_scale: float = 0, channels: Optional[
+            Mapping[int, Section]] = None, spec: Optional[Section] = None, battery_spec: Optional[Section] = None,
+                 ambient: Optional[float] = None, program: Optional[str] = None, timeout: float = 10.0):
+        sections: Dict[str, Section] = {}
+        if spec:
+            sections["spec"] = spec
+        if battery_spec:
+            sections["battery_spec"] = battery_spec
+        if ambient is not None:
+            sections["ambient"] = {"temperature": ambient}
+        if pack:
+            sections["pack"] = pack
+        for number, keys in (channels or {}).items():
+            sections["channel%d" % number] = keys
+        self._config = None
+        args = [program or find_emulator(), "--port", "0", "--time-scale", _number(time_scale)]
+        if sections:
+            handle, self._config = tempfile.mkstemp(prefix="kt5810-emulator-", suffix=".ini")
+            with os.fdopen(handle, "w") as f:
+                f.write(config_text(sections))
+            args += ["--config", self._config]
+        # Standard error goes to a file rather than a pipe, so that nothing it writes can ever block it.
+        self._errors = tempfile.TemporaryFile(mode="w+")
+        self._process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=self._errors, text=True)
+        line = self._process.stdout.readline().strip()
+        if not line.startswith("listening on "):
+            self._process.wait(timeout)
+            self._errors.seek(0)
+            error = self._errors.read().strip()
+            self._process.stdout.close()
+            self._errors.close()
+            self._remove_config()
+            raise RuntimeError("kt5810-emulator did not start (exit %s): %s" % (self._process.returncode,
+                                                                                   error or line))
+        host, port = line[len("listening on "):].rsplit(":", 1)
+        #: the address and port the emulator listens on
+        self.host, self.port = host, int(port)
+        #: the VISA resource name of the emulated instrument
+        self.resource = "TCPIP0::%s::%d::SOCKET" % (self.host, self.port)
+        self._lock = threading.Lock()
+        try:
+            self._control = socket.create_connection((self.host, self.port), timeout=timeout)
+        except OSError:
+            self.close()
+            raise
+        self._reader = self._control.makefile("rb")
+
+    # ---- control connection -------------------------------------------------------------------------
+    def write(self, line: str) -> None:
+        """Sends one command line on the control connection (shared instrument, own connection)."""
+        with self._lock:
+            self._control.sendall(line.encode() + b"\n")
+
+    def query(self, line: str) -> str:
+        """Sends a query line and returns its reply without the line end."""
+        with self._lock:
+            self._control.sendall(line.encode() + b"\n")
+            reply = self._reader.readline()
+        if not reply.endswith(b"\n"):
+            raise ConnectionError("kt5810-emulator closed the control connection")
+        return reply.decode().rstrip("\r\n")
+
+    def step(self, seconds: float) -> float:
+        """Advances simulated time by `seconds` s at once (EMUL:STEP) and returns the simulated time, s."""
+        return float(self.query("EMUL:STEP %s;:EMUL:TIME?" % _number(float(seconds))))
+
+    @property
+    def time(self) -> float:
+        """Simulated seconds since the emulator started."""
+        return float(self.query("EMUL:TIME?"))
+
+    def set_load(self, channel: int, current: float) -> None:
+        """External load on a channel's simulated battery, A (positive discharges)."""
+        self.write("CHAN %d;:EMUL:LOAD %s" % (channel, _number(float(current))))
+
+    def set_soc(self, channel: int, percent: float) -> None:
+        """State of charge of a channel's pack, % (charge/discharge mode)."""
+        self.write("CHAN %d;:EMUL:PACK:SOC %s" % (channel, _number(float(percent))))
+
+    def set_ambient(self, celsius: float) -> None:
+        """Ambient temperature, degrees Celsius."""
+        self.write("EMUL:AMB %s" % _number(float(celsius)))
+
+    # ---- fault switches: each hits the next reply on any connection ----------------------------------
+    def delay_next_reply(self, milliseconds: int) -> None:
+        """Delays the next reply by `milliseconds` ms (0 to 60000)."""
+        self.write("EMUL:FAUL:DEL %d" % milliseconds)
+
+    def drop_next_reply(self) -> None:
+        """Never answers the next query."""
+        self.write("EMUL:FAUL:DROP")
+
+    def close_on_next_reply(self) -> None:
+        """Closes the connection instead of sending the next reply."""
+        self.write("EMUL:FAUL:CLOS")
+
+    def truncate_next_reply(self) -> None:
+        """Answers the next query with the first half of its line and no line end."""
+        self.write("EMUL:FAUL:TRUN")
+
+    def garble_next_reply(self) -> None:
+        """Answers the next query with its digits, '.' and '-' turned into '#', ',' and ';' into '~'."""
+        self.write("EMUL:FAUL:GARB")
+
+    def clear_fault(self) -> None:
+        """Disarms a pending fault."""
+        self.write("EMUL:FAUL:CLE")
+
+    @property
+    def fault(self) -> str:
+        """The armed fault: NONE, DELAY, DROP, CLOSE, TRUNCATE or GARBLE."""
+        return self.query("EMUL:FAUL?")
+
+    def set_event_status(self, bits: int) -> None:
+        """ORs bits (0 to 255) into the instrument's event status register, as an instrument error would."""
+        self.write("EMUL:ESR %d" % bits)
+
+    # ---- lifetime -----------------------------------------------------------------------------------
+    def close(self) -> None:
+        """Stops the emulator and removes its configuration file."""
+        if self._process.poll() is None:
+            try:
+                self._reader.close()
+                self._control.close()
+            except (AttributeError, OSError):
+                pass
+            self._process.terminate()
+            try:
+                self._process.wait(10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        self._process.stdout.close()
+        self._errors.close()
+        self._remove_config()
+
+    def _remove_config(self) -> None:
+        if self._config:
+            os.unlink(self._config)
+            self._config = None
+
+    def __enter__(self) -> "Emulator":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()

@@ -1,0 +1,87 @@
+"""kt5810.Emulator: the program on a free port, its configuration file, the clock and the fault switches."""
+import os
+import socket
+
+import pytest
+
+import kt5810
+from kt5810.emulator import config_text
+
+
+def test_configuration_file_is_sections_of_numbers():
+    text = config_text({"spec": {"current": 120, "voltage_high": 60.5}, "pack": {"cells": 14, "soc": 50}})
+    assert text == "[spec]\ncurrent = 120\nvoltage_high = 60.5\n\n[pack]\ncells = 14\nsoc = 50\n"
+    with pytest.raises(TypeError, match="numbers"):
+        config_text({"identity": {"model": "X"}})
+
+
+def test_resource_pack_and_step():
+    with kt5810.Emulator(pack={"cells": 14, "capacity_ah": 10, "soc": 50}, channels={3: {"cells": 1}},
+                         ambient=30) as emu:
+        assert emu.resource == "TCPIP0::127.0.0.1::%d::SOCKET" % emu.port
+        with kt5810.Instrument(emu.resource, reset=True) as inst:
+            ch1, ch3 = inst.channel(1), inst.channel(3)
+            before = ch1.measure()
+            assert 14 * 3.0 < before.voltage < 14 * 4.2
+            assert 3.0 < ch3.measure().voltage < 4.2
+            assert before.temperatures[7] == 30.0
+            ch1.cc_discharge(current=10, until_voltage=42)
+            ch1.output = kt5810.OutputState.ON
+            assert emu.step(36) == 36.0
+            m = ch1.measure()
+            assert (m.time, m.current, m.capacity) == (36.0, -10.0, 0.1)
+            assert emu.time == 36.0
+        config = emu._config
+    assert config is None or not os.path.exists(config)
+
+
+def test_time_is_frozen_until_stepped(emulator):
+    assert emulator.time == 0.0
+    assert emulator.step(1.5) == 1.5
+
+
+FAULTS = [
+    ("delay_next_reply", (500,), "DELAY"),
+    ("drop_next_reply", (), "DROP"),
+    ("close_on_next_reply", (), "CLOSE"),
+    ("truncate_next_reply", (), "TRUNCATE"),
+    ("garble_next_reply", (), "GARBLE"),
+]
+
+
+@pytest.mark.parametrize("switch,args,armed", FAULTS, ids=[f[0] for f in FAULTS])
+def test_fault_switches_arm_and_clear(emulator, switch, args, armed):
+    getattr(emulator, switch)(*args)
+    assert emulator.fault == armed
+    emulator.clear_fault()
+    assert emulator.fault == "NONE"
+
+
+def test_garbled_reply_reaches_the_caller_as_an_error(emulator, inst):
+    emulator.garble_next_reply()
+    with pytest.raises(kt5810.Error) as caught:
+        inst.channel(1).measure()
+    assert caught.value.name == "MRVKT5810_ERROR_UNEXPECTED_RESPONSE"
+
+
+def test_closing_stops_the_program(emulator):
+    port = emulator.port
+    emulator.close()
+    assert emulator._process.returncode == 0
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", port), timeout=1)
+
+
+def test_a_bad_configuration_says_why():
+    with pytest.raises(RuntimeError, match=r"^kt5810-emulator did not start \(exit 2\): .*nosuchkey"):
+        kt5810.Emulator(pack={"nosuchkey": 1})
+
+
+def test_a_missing_program_says_where_it_looked(monkeypatch, tmp_path):
+    monkeypatch.delenv("KT5810_EMULATOR")
+    monkeypatch.setenv("PATH", str(tmp_path))
+    monkeypatch.setenv("KT5810_DRIVER", str(tmp_path / "lib" / "libmrvKT5810_64.so"))
+    with pytest.raises(FileNotFoundError) as caught:
+        kt5810.find_emulator()
+    assert str(caught.value) == ("kt5810-emulator not found (looked in $PATH, %s); set KT5810_EMULATOR to its path"
+                                 % (tmp_path / "bin" / "kt5810-emulator"))

@@ -1,0 +1,119 @@
+"""Statuses as exceptions: the class, the status, its name, the driver's report, and the out-of-range
+message from the limits the driver read from the instrument."""
+import ctypes
+
+import pytest
+
+import kt5810
+
+INVALID_VALUE = "Primary Error: (Hex 0xBFFA0010) Invalid value for a parameter or attribute.\n"
+# (name, call on CH1, message, how the driver's report starts: its attribute accessors record none)
+RANGE_CASES = [
+    ("current", lambda ch: ch.cc_charge(current=1e6, until_voltage=58.8),
+     "Current 1e6 A is out of range [0, 400] A on CH1", INVALID_VALUE),
+    ("cutoff voltage", lambda ch: ch.cc_discharge(current=1.0, until_voltage=5000, voltage_limit=40),
+     "Cutoff voltage 5000 V is out of range [0, 1700] V on CH1", INVALID_VALUE),
+    ("power limit", lambda ch: ch.cc_charge(current=1.0, until_voltage=4.2, power_limit=3e5),
+     "Power 300000 W is out of range [0, 220000] W on CH1", INVALID_VALUE),
+    ("cutoff time", lambda ch: ch.rest(until_time=70000), "Cutoff time 70000 s is out of range [0, 65535] s on CH1",
+     INVALID_VALUE),
+    ("attribute by name", lambda ch: ch.set("VOLTAGE", -1), "Voltage -1 V is out of range [0, 1700] V on CH1", ""),
+]
+
+
+@pytest.mark.parametrize("name,call,message,report", RANGE_CASES, ids=[c[0] for c in RANGE_CASES])
+def test_out_of_range_names_value_and_range(inst, trace, name, call, message, report):
+    with pytest.raises(kt5810.OutOfRangeError) as caught:
+        call(inst.channel(1))
+    error = caught.value
+    assert str(error) == message
+    assert (error.status, error.name) == (-1074135024, "MRVKT5810_ERROR_INVALID_VALUE")
+    assert error.description.startswith(report) and bool(error.description) == bool(report)
+    assert isinstance(error, ValueError) and isinstance(error, kt5810.Error)
+    assert not [line for line in trace.writes() if "1e6" in line or "5000" in line]
+
+
+def test_the_range_is_the_instruments_own():
+    with kt5810.Emulator(spec={"current": 120, "voltage_high": 60}) as emu, kt5810.Instrument(emu.resource) as inst:
+        with pytest.raises(kt5810.OutOfRangeError, match=r"^Current 150 A is out of range \[0, 120\] A on CH1$"):
+            inst.channel(1).cc_charge(current=150, until_voltage=50)
+        with pytest.raises(kt5810.OutOfRangeError, match=r"^Voltage 61 V is out of range \[0, 60\] V on CH1$"):
+            inst.channel(1).cc_charge(current=1, until_voltage=61)
+
+
+def test_the_driver_elaboration_is_kept(inst):
+    with pytest.raises(kt5810.OutOfRangeError) as caught:
+        inst.channel(1).cc_charge(current=1e6, until_voltage=58.8)
+    assert caught.value.elaboration == "Current Level"
+    assert caught.value.description == (
+        "Primary Error: (Hex 0xBFFA0010) Invalid value for a parameter or attribute.\n"
+        "Secondary Error: (Hex 0xBFFC0003) Parameter 3 is invalid.\nElaboration: Current Level")
+
+
+def test_a_value_the_driver_refuses_without_a_range_gives_its_report(inst):
+    with pytest.raises(kt5810.OutOfRangeError) as caught:
+        inst.channel(1).cv_charge(voltage=4.2, until_current=5, current_limit=1)
+    assert str(caught.value) == ("MRVKT5810_ERROR_INVALID_VALUE: Invalid value for a parameter or attribute. "
+                                 "(The current limit must be greater than or equal to the cutoff current.)")
+
+
+def test_timeout(emulator, inst):
+    emulator.drop_next_reply()
+    with pytest.raises(kt5810.InstrumentTimeoutError) as caught:
+        inst.channel(1).measure()
+    error = caught.value
+    assert (error.status, error.name) == (-1073807339, "VI_ERROR_TMO")
+    assert error.description == "Primary Error: (Hex 0xBFFF0015) Timeout expired before the operation completed.\n"
+    assert str(error) == "VI_ERROR_TMO: Timeout expired before the operation completed."
+    assert isinstance(error, TimeoutError)
+    assert inst.channel(1).measure().operation_mode == kt5810.OperationMode.STOP
+
+
+def test_connection_lost(emulator, inst):
+    emulator.close_on_next_reply()
+    with pytest.raises(kt5810.ConnectionLostError) as caught:
+        inst.channel(1).measure()
+    assert (caught.value.status, caught.value.name) == (-1073807194, "VI_ERROR_CONN_LOST")
+    assert str(caught.value) == "VI_ERROR_CONN_LOST: The connection for the session has been lost."
+    assert isinstance(caught.value, ConnectionError)
+
+
+def test_instrument_error_then_error_query(emulator):
+    with kt5810.Instrument(emulator.resource, reset=True, options="QueryInstrStatus=1") as inst:
+        emulator.write("SOUR:CURR 1e9")  # refused by the instrument: -222 in its queue
+        with pytest.raises(kt5810.InstrumentError) as caught:
+            inst.channel(1).cc_charge(current=1.0, until_voltage=4.2)
+        assert caught.value.name == "MRVKT5810_ERROR_INSTRUMENT_STATUS"
+        assert caught.value.description == ("Primary Error: (Hex 0xBFFA0001) The instrument reports an error; "
+                                            "query it with the error query function.\n")
+        assert inst.error_query() == (-222, "Data out of range")
+        assert inst.error_query() == (0, "No error")
+
+
+def test_opening_fails_with_the_drivers_report(emulator):
+    with pytest.raises(kt5810.Error) as caught:
+        kt5810.Instrument("TCPIP0::127.0.0.1::1::SOCKET")
+    assert caught.value.name == "VI_ERROR_RSRC_NFOUND"
+    assert caught.value.description == ("Primary Error: (Hex 0xBFFF0011) The resource is not present in the "
+                                        "system or cannot be reached.\n")
+
+
+def test_warnings_are_kept_not_raised(inst):
+    result, message = ctypes.c_int16(0), ctypes.create_string_buffer(256)
+    assert inst.call("self_test", ctypes.byref(result), message) == 0x3FFC0103
+    assert inst.warnings == [(0x3FFC0103, "MRVKT5810_WARN_NSUP_SELF_TEST", "mrvKT5810_self_test")]
+
+
+def test_a_closed_session_raises(emulator):
+    inst = kt5810.Instrument(emulator.resource)
+    inst.close()
+    inst.close()
+    with pytest.raises(kt5810.Error, match="^the session is closed$"):
+        inst.channel(1).measure()
+
+
+def test_channel_numbers_and_names(inst):
+    assert [ch.name for ch in inst.channels] == ["CH1", "CH2", "CH3"]
+    assert inst.channel("ch2") is inst.channels[1]
+    with pytest.raises(ValueError, match="channel 4: the KT5810 has channels 1 to 3"):
+        inst.channel(4)

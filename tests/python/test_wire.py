@@ -1,0 +1,101 @@
+"""What each pythonic call sends: the exact lines the driver writes for it on a session just opened and
+reset, read from the VISA trace (CH2, so that the channel selection shows)."""
+import pytest
+
+import kt5810
+
+# (name, call on channel 2, lines sent, result)
+CASES = [
+    ("cc_charge", lambda ch: ch.cc_charge(current=5.0, until_voltage=58.8),
+     ["CHAN 2", "SOUR:MOD CCC", "CHAN 2", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 5.000", "CHAN 2",
+      "SOUR:VOLT:CUTOFF 58.800", "SOUR:VOLT 58.800", "CHAN 2", "SOUR:TIME:CUTOFF 0"], None),
+    ("cc_charge with limits", lambda ch: ch.cc_charge(current=5.0, until_voltage=58.8, voltage_limit=59.5,
+                                                      power_limit=300, until_time=3600),
+     ["CHAN 2", "SOUR:MOD CCC", "CHAN 2", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 5.000", "CHAN 2",
+      "SOUR:VOLT:CUTOFF 58.800", "SOUR:VOLT 59.500", "CHAN 2", "SOUR:POW 300.000", "CHAN 2",
+      "SOUR:TIME:CUTOFF 3600"], None),
+    # The current limit defaults to the instrument's maximum (the limits query selects the channel first).
+    ("cv_charge", lambda ch: ch.cv_charge(voltage=58.8, until_current=0.5),
+     ["CHAN 2", "CHAN 2", "SOUR:MOD CVC", "CHAN 2", "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 58.800", "CHAN 2",
+      "SOUR:CURR:CUTOFF 0.500", "SOUR:CURR 400.000", "CHAN 2", "SOUR:TIME:CUTOFF 0"], None),
+    ("cv_charge with a current limit", lambda ch: ch.cv_charge(voltage=58.8, until_current=0.5, current_limit=6),
+     ["CHAN 2", "SOUR:MOD CVC", "CHAN 2", "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 58.800", "CHAN 2",
+      "SOUR:CURR:CUTOFF 0.500", "SOUR:CURR 6.000", "CHAN 2", "SOUR:TIME:CUTOFF 0"], None),
+    ("cc_discharge", lambda ch: ch.cc_discharge(current=10.0, until_voltage=42.0),
+     ["CHAN 2", "SOUR:MOD CCD", "CHAN 2", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 10.000", "CHAN 2",
+      "SOUR:VOLT:CUTOFF 42.000", "SOUR:VOLT 42.000", "CHAN 2", "SOUR:TIME:CUTOFF 0"], None),
+    ("cv_discharge", lambda ch: ch.cv_discharge(voltage=42.0, until_current=0.2, current_limit=10),
+     ["CHAN 2", "SOUR:MOD CVD", "CHAN 2", "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 42.000", "CHAN 2",
+      "SOUR:CURR:CUTOFF 0.200", "SOUR:CURR 10.000", "CHAN 2", "SOUR:TIME:CUTOFF 0"], None),
+    ("rest", lambda ch: ch.rest(until_time=600), ["CHAN 2", "SOUR:MOD REST", "CHAN 2", "SOUR:TIME:CUTOFF 600"], None),
+    ("protect", lambda ch: ch.protect(voltage_max=59.0, voltage_min=40.0, current_max=12.0, capacity_max=12.0),
+     ["CHAN 2", "SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:LEV 59.000", "CHAN 2", "SOUR:VOLT:PROT:UND:STAT 1",
+      "SOUR:VOLT:PROT:UND:LEV 40.000", "CHAN 2", "SOUR:CURR:PROT:LEV 12.000", "CHAN 2", "AH:PROT 12.000"], None),
+    ("protect sets only what is given", lambda ch: ch.protect(current_max=12.0),
+     ["CHAN 2", "SOUR:CURR:PROT:LEV 12.000"], None),
+    ("output = ON", lambda ch: setattr(ch, "output", kt5810.OutputState.ON), ["CHAN 2", "OUTP:STAT ON"], None),
+    ("output", lambda ch: ch.output, ["CHAN 2", "OUTP:STAT?"], kt5810.OutputState.OFF),
+    ("measure", lambda ch: type(ch.measure()), ["CHAN 2", "MEAS:ALL?"], kt5810.Measurement),
+    ("set by attribute name", lambda ch: ch.set("CURRENT_SLEW_RATE", 2.5), ["CHAN 2", "SOUR:CURR:SLEW 2.500"], None),
+    ("get by attribute name", lambda ch: ch.get("SOURCE_TYPE"), ["CHAN 2", "SOUR:MOD?"], kt5810.SourceType.CCC),
+    ("clear_protection", lambda ch: ch.clear_protection(), ["CHAN 2", "PROT:CLE"], None),
+    ("identity", lambda ch: ch.instrument.identity, ["*IDN?"], "Morvale,KT5810,EMU00001,1.00"),
+    ("firmware", lambda ch: ch.instrument.firmware, ["*IDN?"], "1.00"),
+    ("error_query", lambda ch: ch.instrument.error_query(), ["SYST:ERR?"], (0, "No error")),
+]
+
+
+@pytest.mark.parametrize("name,call,lines,result", CASES, ids=[c[0] for c in CASES])
+def test_lines_sent(inst, trace, name, call, lines, result):
+    assert call(inst.channel(2)) == result
+    assert trace.writes() == lines
+
+
+def test_get_returns_the_enum_and_the_header_type(inst):
+    ch = inst.channel("CH3")
+    ch.set("SOURCE_TYPE", kt5810.SourceType.CVD)
+    assert ch.get("SOURCE_TYPE") is kt5810.SourceType.CVD
+    ch.set("MRVKT5810_ATTR_CUTOFF_TIME", 12)
+    assert ch.get("cutoff_time") == 12.0
+    with pytest.raises(KeyError, match="no attribute 'CC_CHARGE' in mrvKT5810.h"):
+        ch.get("CC_CHARGE")
+
+
+def test_measure_is_the_snapshot_the_instrument_answered(emulator, inst, trace):
+    ch = inst.channel(1)
+    ch.cc_charge(current=5.0, until_voltage=58.8)
+    ch.output = kt5810.OutputState.ON
+    emulator.step(60)
+    trace.mark()
+    m = ch.measure()
+    replies = [data for kind, data in trace._entries() if kind == "read"]
+    fields = replies[-1].strip().split(",")
+    assert len(fields) == 21
+    assert m == kt5810.Measurement(
+        voltage=float(fields[11]), current=float(fields[12]), power=float(fields[13]), capacity=float(fields[14]),
+        work=float(fields[15]), dcir=float(fields[16]), time=int(fields[1]) / 100,
+        temperatures=tuple(int(t) / 100 for t in fields[3:11]), operation_status=int(fields[0]),
+        operation_mode=kt5810.OperationMode[fields[2]], alarm_status=int(fields[17]),
+        errors=tuple(int(e) for e in fields[18:21]))
+    assert (m.time, m.current, m.operation_mode) == (60.0, 5.0, kt5810.OperationMode.RUN)
+    with pytest.raises(AttributeError):
+        m.voltage = 0
+
+
+SIMULATOR_CASES = [
+    ("total capacity", lambda s: s.set_total_capacity(10), ["CHAN 3", "BATT:CAP 10.000"]),
+    ("charge-state voltages", lambda s: s.set_charge_state_voltage(4.2, 3.0),
+     ["CHAN 3", "BATT:VH 4.200", "BATT:VL 3.000"]),
+    ("initial capacity", lambda s: s.set_initial_capacity(50),
+     ["CHAN 3", "BATT:INIT 0", "BATT:PARA 1", "BATT:INIT:CAP 50.000"]),
+    ("voltage curve", lambda s: s.upload_curve("voltage", [3.0, 3.7, 4.2]), ["CHAN 3", "BATT:CURV 0,3,3.000,3.700,4.200"]),
+    ("output", lambda s: setattr(s, "output", kt5810.BatteryOutputState.PAUSE), ["CHAN 3", "BATT:OUTP 2"]),
+]
+
+
+@pytest.mark.parametrize("name,call,lines", SIMULATOR_CASES, ids=[c[0] for c in SIMULATOR_CASES])
+def test_simulator_lines_sent(emulator, trace, name, call, lines):
+    with kt5810.Instrument(emulator.resource, options="DriverSetup=OutputMode:BATTERY_SIMULATOR") as inst:
+        trace.mark()
+        call(inst.channel(3).simulator)
+        assert trace.writes() == lines
