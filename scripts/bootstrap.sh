@@ -13,6 +13,8 @@ packages=(
   python3-pyvisa-py
   python3-pytest          # the Python package's tests
   python3-setuptools      # pip install ./python without a network
+  python3-pip
+  python3-wheel
   clang-14                # libFuzzer
   libclang-rt-14-dev
   valgrind

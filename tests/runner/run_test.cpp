@@ -474,7 +474,7 @@ TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   kt::test::ProgramResult read =
       kt::test::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
-                           dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
+                            dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;
 }
