@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """CH1 to CH3 discharged at 5 A to 3.0 V, each logged to CSV until all stop: RESOURCE|--emulate [LOG.csv]"""
 import csv, sys, time  # noqa: E401
-
 import kt5810
 
 
@@ -13,6 +12,7 @@ def discharge(resource, path, wait):
             ch.cc_discharge(current=5.0, until_voltage=3.0)
             ch.output = kt5810.OutputState.ON
         while True:
+            inst.sync()  # the settings are taken in before the clock moves
             wait(10)
             snapshots = [(ch.name, ch.measure()) for ch in inst.channels]
             log.writerows([m.time, name, m.voltage, m.current, m.capacity, m.temperatures[0]] for name, m in snapshots)

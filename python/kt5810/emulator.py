@@ -123,7 +123,10 @@ class Emulator:
         return reply.decode().rstrip("\r\n")
 
     def step(self, seconds: float) -> float:
-        """Advances simulated time by `seconds` s at once (EMUL:STEP) and returns the simulated time, s."""
+        """Advances simulated time by `seconds` s at once (EMUL:STEP) and returns the simulated time, s.
+
+        The step goes through the emulator's own control connection: settings a session wrote just before
+        may not have been taken in yet, so call the session's `sync()` first."""
         return float(self.query("EMUL:STEP %s;:EMUL:TIME?" % _number(float(seconds))))
 
     @property

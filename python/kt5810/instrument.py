@@ -237,6 +237,15 @@ class Instrument:
         self.call("revision_query", driver_rev, instr_rev)
         return driver_rev.value.decode(), instr_rev.value.decode()
 
+    def sync(self) -> None:
+        """Returns once the instrument has taken in every command this session sent before: one `*OPC?`
+        round trip. Commands are written without waiting for the instrument, so call this before acting on
+        the instrument through another connection (an emulator's `step()`, another program)."""
+        reply, count = ctypes.create_string_buffer(64), ctypes.c_int32(0)
+        with self._lock:
+            self.call("WriteInstrData", b"*OPC?\n")
+            self.call("ReadInstrData", len(reply) - 1, reply, ctypes.byref(count))
+
     def error_query(self) -> Tuple[int, str]:
         """The oldest entry of the instrument's error queue: (code, message); (0, "No error") when empty."""
         code, message = ctypes.c_int32(0), ctypes.create_string_buffer(256)

@@ -27,6 +27,7 @@ def test_resource_pack_and_step():
             assert before.temperatures[7] == 30.0
             ch1.cc_discharge(current=10, until_voltage=42)
             ch1.output = kt5810.OutputState.ON
+            inst.sync()
             assert emu.step(36) == 36.0
             m = ch1.measure()
             assert (m.time, m.current, m.capacity) == (36.0, -10.0, 0.1)

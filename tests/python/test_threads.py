@@ -11,6 +11,7 @@ def test_threads_share_a_session(emulator, inst):
     for number, current in currents.items():
         inst.channel(number).cc_charge(current=current, until_voltage=60)
         inst.channel(number).output = kt5810.OutputState.ON
+    inst.sync()
     emulator.step(10)
     failures = []
 

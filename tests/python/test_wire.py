@@ -65,6 +65,7 @@ def test_measure_is_the_snapshot_the_instrument_answered(emulator, inst, trace):
     ch = inst.channel(1)
     ch.cc_charge(current=5.0, until_voltage=58.8)
     ch.output = kt5810.OutputState.ON
+    inst.sync()
     emulator.step(60)
     trace.mark()
     m = ch.measure()
