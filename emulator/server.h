@@ -12,6 +12,7 @@
 
 #include "instrument.h"
 #include "session.h"
+#include "vxi11.h"
 
 namespace emulator {
 
@@ -19,6 +20,8 @@ struct ServerOptions {
   std::string bind = "127.0.0.1";
   int port = 5025;
   bool pty = false;
+  bool vxi11 = false;        // also serve VXI-11: the core channel on a free port ...
+  int portmapperPort = 111;  // ... and a portmapper of its own here (0: a free port)
 };
 
 class Server {
@@ -35,6 +38,9 @@ class Server {
   bool open(std::string& error);
   int port() const { return port_; }
   std::string address() const;
+  // The VXI-11 core channel (HOST:PORT) and the portmapper's port, with options.vxi11.
+  std::string vxi11Address() const;
+  int portmapperPort() const { return portmapperPort_; }
   const std::string& ptyPath() const { return ptyPath_; }
 
   // Serves until requestStop().
@@ -55,13 +61,15 @@ class Server {
     bool closed = false;
     bool peerDone = false;  // peer sent EOF: answer what it asked, then close
     std::unique_ptr<Session> session;
+    std::unique_ptr<vxi11::Connection> rpc;  // an RPC connection (portmapper or VXI-11 core) instead
     std::deque<Chunk> out;
     size_t backlog = 0;
     size_t offset = 0;  // bytes of out.front() already sent
   };
 
-  void acceptClients();
+  void acceptClients(int listenFd, bool rpc);
   Connection& addConnection(int fd, bool pty);
+  Connection& addRpcConnection(int fd);
   void readFrom(Connection& c);
   void flush(Connection& c, Clock::time_point now);
   void closeAll();
@@ -69,6 +77,10 @@ class Server {
   Instrument& inst_;
   ServerOptions options_;
   int listenFd_ = -1;
+  int coreFd_ = -1;        // VXI-11 core channel listener
+  int portmapperFd_ = -1;  // portmapper listener
+  int portmapperPort_ = 0;
+  vxi11::Shared vxi11_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   int ptyMaster_ = -1;

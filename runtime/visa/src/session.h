@@ -38,6 +38,7 @@ struct Instrument : Object {
   bool fileAppend = false;
 
   ByteBuffer input;                        // bytes received and not yet handed to a read
+  bool inputEnded = false;                 // the last byte of input carried END (instrument protocols)
   ByteBuffer readBuf;                      // formatted I/O read buffer (viScanf, viBufRead)
   bool readBufEnded = false;               // the last byte moved into readBuf ended a message
   ViStatus readBufEndStatus = VI_SUCCESS;  // how it ended (VI_SUCCESS_TERM_CHAR or VI_SUCCESS)
