@@ -103,12 +103,15 @@ VISA_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol) {
 VISA_EXPORT ViStatus _VI_FUNC viClear(ViSession vi) {
   return withInstrument(vi, Access::Io, [&](Instrument& s) -> ViStatus {
     // A socket or a serial line has no device clear: the session forgets what it buffered and what is
-    // pending, and sends nothing. An instrument protocol also clears the device.
-    io::discardAllInput(s);
+    // pending, and sends nothing. An instrument protocol clears the device, which drops what it had
+    // pending, and the session forgets what it had received.
+    ViStatus st = s.transport->clearDevice(s.timeoutMs);
+    const bool deviceCleared = st != VI_ERROR_NSUP_OPER;
+    if (!deviceCleared) st = VI_SUCCESS;
+    io::discardAllInput(s, !deviceCleared);
     s.writeBuf.clear();
     s.stale = false;
     if (s.isSerial()) s.transport->flushOutput(true);
-    ViStatus st = s.transport->clearDevice(s.timeoutMs);
     trace::log(s.handle, s.name.canonical, "clear", nullptr, 0, st);
     return st;
   });

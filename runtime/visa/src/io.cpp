@@ -67,14 +67,14 @@ void dropStale(Instrument& s) {
 
 }  // namespace
 
-void discardInput(Instrument& s) {
+void discardInput(Instrument& s, bool drain) {
   auto drop = [&s]() {
     if (!s.input.empty())
       trace::log(s.handle, s.name.canonical, "discard", s.input.data(), s.input.size(), VI_SUCCESS);
     s.input.clear();
   };
   s.inputEnded = false;
-  if (!s.transport) return drop();
+  if (!s.transport || !drain) return drop();
   if (s.input.full()) drop();
   // Reads without waiting: one call when nothing is waiting, and never more than fills the input buffer,
   // so that a peer that keeps sending cannot hold the call. A closed peer or a failure ends the drain
@@ -91,11 +91,11 @@ void discardInput(Instrument& s) {
   if (more) s.transport->discardInput();
 }
 
-void discardAllInput(Instrument& s) {
+void discardAllInput(Instrument& s, bool drain) {
   s.readBuf.clear();
   s.readBufEnded = false;
   s.midMessage = false;
-  discardInput(s);
+  discardInput(s, drain);
 }
 
 ViStatus read(Instrument& s, ViByte* dst, size_t count, size_t* got) {

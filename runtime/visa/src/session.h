@@ -75,11 +75,12 @@ ViStatus discardReadBuffer(Instrument& s, bool readToEnd);
 
 // Drops the bytes received and not read and, without waiting, what the line already holds, up to one
 // input buffer's worth (viFlush with VI_IO_IN_BUF or VI_IO_IN_BUF_DISCARD); the trace shows them as one
-// "discard" line. Reports nothing: a closed peer is the next read's or write's status.
-void discardInput(Instrument& s);
+// "discard" line. Reports nothing: a closed peer is the next read's or write's status. With drain false
+// only what was received is dropped (a device clear has dropped the rest at the device).
+void discardInput(Instrument& s, bool drain = true);
 
 // Also empties the formatted read buffer (viClear, stale replies).
-void discardAllInput(Instrument& s);
+void discardAllInput(Instrument& s, bool drain = true);
 
 // Sends "*STB?" and parses the status byte (488.2-strings mode); queues a service request when bit 6 is
 // set and the session has them enabled.

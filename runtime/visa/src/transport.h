@@ -42,8 +42,9 @@ class Transport {
   virtual void setEndOfWrite(bool) {}
   // Whether the last byte that readSome returned ended a message (END from the device).
   virtual bool endOfRead() const { return false; }
-  // The device clear of an instrument protocol; a byte stream has none and sends nothing.
-  virtual ViStatus clearDevice(ViUInt32 /*timeoutMs*/) { return VI_SUCCESS; }
+  // The device clear of an instrument protocol; a byte stream has none (VI_ERROR_NSUP_OPER) and sends
+  // nothing.
+  virtual ViStatus clearDevice(ViUInt32 /*timeoutMs*/) { return VI_ERROR_NSUP_OPER; }
   // An exclusive lock held by the device itself against other clients, for protocols that have one;
   // lockTimeoutMs bounds the wait for it.
   virtual ViStatus lockDevice(ViUInt32 /*lockTimeoutMs*/, ViUInt32 /*ioTimeoutMs*/) { return VI_SUCCESS; }
