@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command_line.h"
@@ -25,7 +26,7 @@ const char kDescription[] =
 
 const char kFooter[] =
     "The first line printed is 'listening on HOST:PORT', then 'vxi11 listening on HOST:PORT, portmapper\n"
-    "PORT' with --vxi11 and 'pty PATH' with --pty.\n"
+    "PORT' with --vxi11, 'hislip listening on HOST:PORT' with --hislip and 'pty PATH' with --pty.\n"
     "SIGINT or SIGTERM ends the emulator. Emulator-only commands (never sent by the driver):\n"
     "  EMUL:STEP <s>            advance simulated time by s seconds at once\n"
     "  EMUL:TIME?               simulated seconds since start\n"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
       ->disable_flag_override();
   app.add_option("--portmapper", portmapper, "the portmapper's TCP port with --vxi11 (default 111)")
       ->type_name("PORT");
+  std::string hislip;
+  app.add_option("--hislip", hislip, "also serve HiSLIP on this TCP port (0 takes a free port)")
+      ->type_name("PORT");
   app.add_option("--time-scale", timeScaleText,
                  "simulated seconds per real second (default 1; 0 freezes the clock, so that only "
                  "EMUL:STEP moves it)")
@@ -83,12 +87,14 @@ int main(int argc, char** argv) {
     }
     options.port = static_cast<int>(v);
   }
-  if (!portmapper.empty()) {
-    if (!parseReal(portmapper, v) || v < 0 || v > 65535 || v != static_cast<int>(v)) {
-      std::fprintf(stderr, "kt5810-emulator: bad portmapper port\n");
+  for (auto [text, target, what] : {std::make_tuple(&portmapper, &options.portmapperPort, "portmapper port"),
+                                    std::make_tuple(&hislip, &options.hislipPort, "HiSLIP port")}) {
+    if (text->empty()) continue;
+    if (!parseReal(*text, v) || v < 0 || v > 65535 || v != static_cast<int>(v)) {
+      std::fprintf(stderr, "kt5810-emulator: bad %s\n", what);
       return 2;
     }
-    options.portmapperPort = static_cast<int>(v);
+    *target = static_cast<int>(v);
   }
   double timeScale = 1.0;
   if (!timeScaleText.empty()) {
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
   if (options.vxi11)
     std::printf("vxi11 listening on %s, portmapper %d\n", server.vxi11Address().c_str(),
                 server.portmapperPort());
+  if (options.hislipPort >= 0) std::printf("hislip listening on %s\n", server.hislipAddress().c_str());
   if (!server.ptyPath().empty()) std::printf("pty %s\n", server.ptyPath().c_str());
   std::fflush(stdout);
   server.run();

@@ -63,6 +63,7 @@ Server::~Server() {
   closeFd(listenFd_);
   closeFd(coreFd_);
   closeFd(portmapperFd_);
+  closeFd(hislipFd_);
   closeFd(ptyMaster_);
   closeFd(ptySlave_);
   closeFd(wakeRead_);
@@ -86,6 +87,10 @@ bool Server::open(std::string& error) {
     vxi11_.corePort = static_cast<uint16_t>(core);
     portmapperPort_ = listenOn(options_.bind, options_.portmapperPort, portmapperFd_, error);
     if (portmapperPort_ < 0) return false;
+  }
+  if (options_.hislipPort >= 0) {
+    hislipPort_ = listenOn(options_.bind, options_.hislipPort, hislipFd_, error);
+    if (hislipPort_ < 0) return false;
   }
 
   if (options_.pty) {
@@ -116,6 +121,10 @@ std::string Server::address() const {
 
 std::string Server::vxi11Address() const {
   return options_.bind + ":" + std::to_string(vxi11_.corePort);
+}
+
+std::string Server::hislipAddress() const {
+  return options_.bind + ":" + std::to_string(hislipPort_);
 }
 
 void Server::requestStop() {
@@ -156,7 +165,23 @@ Server::Connection& Server::addRpcConnection(int fd) {
   return *raw;
 }
 
-void Server::acceptClients(int listenFd, bool rpc) {
+Server::Connection& Server::addHislipConnection(int fd) {
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  Connection* raw = c.get();
+  c->hislip = std::make_unique<hislip::Connection>(
+      inst_, hislip_, [raw](const std::string& bytes, int delayMs, bool close) {
+        if (raw->closed) return;
+        Clock::time_point release = Clock::now() + std::chrono::milliseconds(delayMs);
+        if (!raw->out.empty()) release = std::max(release, raw->out.back().release);
+        raw->out.push_back(Chunk{bytes, release, close});
+        raw->backlog += bytes.size();
+      });
+  conns_.push_back(std::move(c));
+  return *raw;
+}
+
+void Server::acceptClients(int listenFd, Protocol protocol) {
   for (;;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
@@ -166,8 +191,10 @@ void Server::acceptClients(int listenFd, bool rpc) {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (rpc) {
+    if (protocol == Protocol::kRpc) {
       addRpcConnection(fd);
+    } else if (protocol == Protocol::kHislip) {
+      addHislipConnection(fd);
     } else {
       addConnection(fd, false);
     }
@@ -182,6 +209,8 @@ void Server::readFrom(Connection& c) {
       case io::Outcome::kMoved:
         if (c.rpc) {
           c.rpc->feed(buf, r.bytes);
+        } else if (c.hislip) {
+          c.hislip->feed(buf, r.bytes);
         } else {
           c.session->feed(buf, r.bytes);
         }
@@ -233,11 +262,12 @@ void Server::run() {
     fds.push_back({listenFd_, POLLIN, 0});
     fds.push_back({coreFd_, POLLIN, 0});
     fds.push_back({portmapperFd_, POLLIN, 0});
-    constexpr size_t kFirstConnection = 4;
+    fds.push_back({hislipFd_, POLLIN, 0});
+    constexpr size_t kFirstConnection = 5;
     int timeoutMs = -1;
     for (auto& c : conns_) {
-      if (c->rpc) {
-        Clock::time_point wake = c->rpc->wakeAt();
+      if (c->rpc || c->hislip) {
+        Clock::time_point wake = c->rpc ? c->rpc->wakeAt() : c->hislip->wakeAt();
         if (wake != Clock::time_point::max()) {
           auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
           if (wait < 0) wait = 0;
@@ -259,15 +289,17 @@ void Server::run() {
     int r = poll(fds.data(), fds.size(), timeoutMs);
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & POLLIN) acceptClients(listenFd_, false);
-    if (fds[2].revents & POLLIN) acceptClients(coreFd_, true);
-    if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, true);
+    if (fds[1].revents & POLLIN) acceptClients(listenFd_, Protocol::kRaw);
+    if (fds[2].revents & POLLIN) acceptClients(coreFd_, Protocol::kRpc);
+    if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, Protocol::kRpc);
+    if (fds[4].revents & POLLIN) acceptClients(hislipFd_, Protocol::kHislip);
     now = Clock::now();
     // Only the connections that were polled; any accepted just now wait for the next round.
     for (size_t i = kFirstConnection; i < fds.size(); ++i) {
       Connection& c = *conns_[i - kFirstConnection];
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
       if (c.rpc) c.rpc->tick(Clock::now());
+      if (c.hislip) c.hislip->tick(Clock::now());
       flush(c, Clock::now());
       if (c.peerDone && c.out.empty()) c.closed = true;
     }

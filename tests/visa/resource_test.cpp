@@ -78,19 +78,6 @@ TEST(VisaResource, OverlongNameIsRefused) {
   EXPECT_EQ(viParseRsrc(0x7777, "ASRL1::INSTR", nullptr, nullptr), VI_ERROR_INV_OBJECT);
 }
 
-// A port nobody listens on: bound and closed again, so that a connection to it is refused.
-uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(VisaResource, OpenRefusals) {
   VisaRm rm;
   ViSession vi = 0x1234;

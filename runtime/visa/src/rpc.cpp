@@ -34,11 +34,6 @@ size_t padded(size_t n) {
   return (n + 3) & ~size_t{3};
 }
 
-ViStatus lostOrIo(int err) {
-  return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ECONNABORTED ? VI_ERROR_CONN_LOST
-                                                                                     : VI_ERROR_IO;
-}
-
 // True when [p, p+n) holds a whole accepted reply of the given shape.
 bool wholeReply(const uint8_t* p, size_t n, ResultShape shape) {
   XdrReader r(p, n);
@@ -158,21 +153,9 @@ XdrWriter Client::arguments() {
 }
 
 ViStatus Client::receive(uint8_t* data, size_t size, const Deadline& deadline) {
-  size_t have = 0;
-  while (have < size) {
-    short revents = 0;
-    int p = sys::pollUntil(fd_, POLLIN, deadline, &revents);
-    if (p == 0) return VI_ERROR_TMO;
-    if (p < 0) return VI_ERROR_IO;
-    ssize_t n = sys::recv(fd_, data + have, size - have, MSG_DONTWAIT);
-    if (n == 0) return VI_ERROR_CONN_LOST;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return lostOrIo(errno);
-    }
-    have += static_cast<size_t>(n);
-  }
-  return VI_SUCCESS;
+  size_t got = 0;
+  if (sys::receiveAll(fd_, data, size, &got, deadline) == 0) return VI_SUCCESS;
+  return errno == ETIMEDOUT ? VI_ERROR_TMO : tcp::lostOrIo(errno);
 }
 
 // Reads one record into in_. A record too large for in_ is read and dropped (VI_ERROR_IO). A fragment
@@ -217,7 +200,7 @@ ViStatus Client::call(uint32_t program, uint32_t version, uint32_t procedure, co
   put32(out_.get(), kLastFragment | static_cast<uint32_t>(total - 4));
   size_t sent = 0;
   if (sys::sendAll(fd_, out_.get(), total, &sent, deadline, true) != 0)
-    return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : lostOrIo(errno);
+    return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : tcp::lostOrIo(errno);
   for (;;) {
     size_t size = 0;
     ViStatus st = readRecord(shape, deadline, &size);

@@ -19,21 +19,6 @@
 namespace visa::tcp {
 namespace {
 
-ViStatus lostOrIo(int err) {
-  switch (err) {
-    case ECONNRESET:
-    case EPIPE:
-    case ENOTCONN:
-    case ECONNABORTED:
-    case ETIMEDOUT:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return VI_ERROR_CONN_LOST;
-    default:
-      return VI_ERROR_IO;
-  }
-}
-
 class TcpTransport final : public Transport {
  public:
   TcpTransport(int fd, const char* address, const char* host, ViUInt16 port) : fd_(fd), port_(port) {
@@ -160,6 +145,21 @@ ViStatus connectOne(const struct addrinfo* ai, const Deadline& deadline, int* ou
 }
 
 }  // namespace
+
+ViStatus lostOrIo(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return VI_ERROR_CONN_LOST;
+    default:
+      return VI_ERROR_IO;
+  }
+}
 
 ViStatus peerText(ViAttr attr, const char* address, const char* host, ViChar* out) {
   if (attr != VI_ATTR_TCPIP_ADDR && attr != VI_ATTR_TCPIP_HOSTNAME) return VI_ERROR_NSUP_ATTR;

@@ -80,12 +80,19 @@ ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<
 // when given, the peer's numeric address. VI_ERROR_RSRC_NFOUND when no address answers.
 ViStatus connectHost(const char* host, ViUInt16 port, const Deadline& deadline, int* fd, char* address,
                      size_t addressSize);
+// The status of a failed socket call: VI_ERROR_CONN_LOST when the connection is gone, else VI_ERROR_IO.
+ViStatus lostOrIo(int err);
 // VI_ATTR_TCPIP_ADDR and VI_ATTR_TCPIP_HOSTNAME of a connection, into a buffer of kNameSize bytes.
 ViStatus peerText(ViAttr attr, const char* address, const char* host, ViChar* out);
 }  // namespace tcp
 namespace vxi11 {
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
 }
+namespace hislip {
+// Whether a LAN device name is a HiSLIP one ("hislip<n>[,port]").
+bool isHislipDevice(const char* device);
+ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
+}  // namespace hislip
 namespace serial {
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
 }

@@ -1,11 +1,11 @@
-// TCPIP[board]::host[::device]::INSTR over VXI-11: the device core channel, found through the host's
-// portmapper, carries every operation as an ONC RPC call on one link. Writes go out in pieces of at most
-// the link's maximum receive size, END on the last one; reads return one device_read's data and whether
-// it ended a message. The RPC wait of a call covers the I/O timeout the device is given, plus the lock
-// timeout, plus a margin for the network; a reply that comes later is dropped by its transaction id.
+// TCPIP[board]::host[::device]::INSTR over VXI-11 (HiSLIP device names go to hislip_transport.cpp): the
+// device core channel, found through the host's portmapper, carries every operation as an ONC RPC call on one
+// link. Writes go out in pieces of at most the link's maximum receive size, END on the last one; reads return
+// one device_read's data and whether it ended a message. The RPC wait of a call covers the I/O timeout the
+// device is given, plus the lock timeout, plus a margin for the network; a reply that comes later is dropped
+// by its transaction id.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -242,7 +242,7 @@ uint16_t portmapperPort() {
 }  // namespace
 
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out) {
-  if (strncasecmp(name.device, "hislip", 6) == 0) return VI_ERROR_RSRC_NFOUND;
+  if (hislip::isHislipDevice(name.device)) return hislip::open(name, openTimeoutMs, out);
   const Deadline deadline = Deadline::startingNow(openTimeoutMs);
   uint16_t port = 0;
   ViStatus st = rpc::getPort(name.host, portmapperPort(), kCoreProgram, kCoreVersion, deadline, &port);

@@ -1,6 +1,6 @@
-// Our VISA over VXI-11 against the emulator's VXI-11 server on loopback: the portmapper lookup, the
-// exchange with END, timeouts and the late reply after one, device clear, the status byte, device locks
-// between two links, a lost link and writes longer than the device takes at once.
+// Our VISA over VXI-11 and HiSLIP against the emulator's servers on loopback: the exchange with END,
+// timeouts and the late reply after one, device clear, the status byte, device locks between two
+// clients, a lost link and writes longer than the device takes in one call or message.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,28 +16,34 @@
 
 namespace {
 
+using kt::test::closedPort;
 using kt::test::VisaRm;
 using kt::test::VisaSession;
 
 const char kIdn[] = "Morvale,KT5810,EMU00001,1.00\n";
 
-// The emulator's instrument served in this process over a raw socket and VXI-11, with a portmapper on a
-// free port that our VISA is pointed at.
-class Vxi11Instrument {
+// The emulator's instrument served in this process over a raw socket, VXI-11 and HiSLIP, with a
+// portmapper on a free port that our VISA is pointed at.
+class LanInstrument {
  public:
-  Vxi11Instrument() : inst_(emulator::Config(), 0.0), server_(inst_, options()) {
+  LanInstrument() : inst_(emulator::Config(), 0.0), server_(inst_, options()) {
     std::string error;
     if (!server_.open(error)) ADD_FAILURE() << error;
     setenv("VISA_PORTMAPPER_PORT", std::to_string(server_.portmapperPort()).c_str(), 1);
     thread_ = std::thread([this] { server_.run(); });
   }
-  ~Vxi11Instrument() {
+  ~LanInstrument() {
     server_.requestStop();
     thread_.join();
     unsetenv("VISA_PORTMAPPER_PORT");
   }
   std::string socket() const { return "TCPIP0::127.0.0.1::" + std::to_string(server_.port()) + "::SOCKET"; }
-  int portmapperPort() const { return server_.portmapperPort(); }
+  // The instrument over HiSLIP (hislip true) or VXI-11, by the host name given.
+  std::string instr(bool hislip, const char* host = "127.0.0.1") const {
+    if (!hislip) return std::string("TCPIP0::") + host + "::inst0::INSTR";
+    const std::string a = server_.hislipAddress();
+    return std::string("TCPIP0::") + host + "::hislip0," + a.substr(a.rfind(':') + 1) + "::INSTR";
+  }
 
  private:
   static emulator::ServerOptions options() {
@@ -45,6 +51,7 @@ class Vxi11Instrument {
     o.port = 0;
     o.vxi11 = true;
     o.portmapperPort = 0;
+    o.hislipPort = 0;
     return o;
   }
   emulator::Instrument inst_;
@@ -52,20 +59,21 @@ class Vxi11Instrument {
   std::thread thread_;
 };
 
-constexpr char kInstr[] = "TCPIP0::127.0.0.1::inst0::INSTR";
-
 // A session without a termination character: reads end at END alone.
 class EndSession : public VisaSession {
  public:
-  explicit EndSession(const char* resource = kInstr, ViUInt32 timeoutMs = 2000)
+  explicit EndSession(const std::string& resource, ViUInt32 timeoutMs = 2000)
       : VisaSession(resource, timeoutMs) {
     if (openStatus() == VI_SUCCESS) viSetAttribute(get(), VI_ATTR_TERMCHAR_EN, VI_FALSE);
   }
 };
 
-TEST(VisaVxi11, ExchangeEndsAtEnd) {
-  Vxi11Instrument emu;
-  EndSession s;
+// true: HiSLIP, false: VXI-11.
+class VisaLan : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VisaLan, ExchangeEndsAtEnd) {
+  LanInstrument emu;
+  EndSession s(emu.instr(GetParam()));
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   std::string reply;
   ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
@@ -85,14 +93,14 @@ TEST(VisaVxi11, ExchangeEndsAtEnd) {
 
   ViChar text[VI_FIND_BUFLEN];
   EXPECT_EQ(viGetAttribute(s.get(), VI_ATTR_RSRC_NAME, text), VI_SUCCESS);
-  EXPECT_STREQ(text, kInstr);
+  EXPECT_EQ(text, emu.instr(GetParam()));
   EXPECT_EQ(viGetAttribute(s.get(), VI_ATTR_TCPIP_ADDR, text), VI_SUCCESS);
   EXPECT_STREQ(text, "127.0.0.1");
 }
 
-TEST(VisaVxi11, FormattedQueryOfTheMeasurementRecord) {
-  Vxi11Instrument emu;
-  VisaSession s(kInstr);
+TEST_P(VisaLan, FormattedQueryOfTheMeasurementRecord) {
+  LanInstrument emu;
+  VisaSession s(emu.instr(GetParam()));
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   ViInt32 status = -1, time = -1;
   ViChar mode[16] = {};
@@ -104,9 +112,9 @@ TEST(VisaVxi11, FormattedQueryOfTheMeasurementRecord) {
   EXPECT_STREQ(mode, "0,\"No error\"\n");
 }
 
-TEST(VisaVxi11, WritesLongerThanTheDeviceTakesGoInPieces) {
-  Vxi11Instrument emu;
-  EndSession s;
+TEST_P(VisaLan, WritesLongerThanTheDeviceTakesGoInPieces) {
+  LanInstrument emu;
+  EndSession s(emu.instr(GetParam()));
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   std::string line;
   for (int i = 0; i < 1000; ++i) line += "*CLS;";
@@ -121,10 +129,10 @@ TEST(VisaVxi11, WritesLongerThanTheDeviceTakesGoInPieces) {
   EXPECT_EQ(reply, kIdn);
 }
 
-TEST(VisaVxi11, TimeoutThenTheLateReplyIsDropped) {
-  Vxi11Instrument emu;
+TEST_P(VisaLan, TimeoutThenTheLateReplyIsDropped) {
+  LanInstrument emu;
   VisaSession control(emu.socket());
-  EndSession s(kInstr, 150);
+  EndSession s(emu.instr(GetParam()), 150);
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   std::string reply;
   // Armed from the control connection; the fault hits the next reply on any connection.
@@ -147,9 +155,9 @@ TEST(VisaVxi11, TimeoutThenTheLateReplyIsDropped) {
   EXPECT_EQ(reply, "0,\"No error\"\n");
 }
 
-TEST(VisaVxi11, ClearDropsThePendingReply) {
-  Vxi11Instrument emu;
-  EndSession s(kInstr, 150);
+TEST_P(VisaLan, ClearDropsThePendingReply) {
+  LanInstrument emu;
+  EndSession s(emu.instr(GetParam()), 150);
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
   EXPECT_EQ(viClear(s.get()), VI_SUCCESS);
@@ -160,9 +168,9 @@ TEST(VisaVxi11, ClearDropsThePendingReply) {
   EXPECT_EQ(reply, kIdn);
 }
 
-TEST(VisaVxi11, StatusByteFromTheDevice) {
-  Vxi11Instrument emu;
-  EndSession s;
+TEST_P(VisaLan, StatusByteFromTheDevice) {
+  LanInstrument emu;
+  EndSession s(emu.instr(GetParam()));
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   ViUInt16 stb = 0xFFFF;
   EXPECT_EQ(viReadSTB(s.get(), &stb), VI_SUCCESS);
@@ -174,18 +182,21 @@ TEST(VisaVxi11, StatusByteFromTheDevice) {
   EXPECT_EQ(viReadSTB(s.get(), nullptr), VI_ERROR_INV_PARAMETER);
 }
 
-TEST(VisaVxi11, DeviceLockKeepsOtherLinksOut) {
-  Vxi11Instrument emu;
-  // Two names of one device: two resources to this process, two links to the device.
-  EndSession a;
-  EndSession b("TCPIP0::localhost::inst0::INSTR", 500);
+TEST_P(VisaLan, DeviceLockKeepsOtherClientsOut) {
+  LanInstrument emu;
+  // Two names of one device: two resources to this process, two clients of the device.
+  EndSession a(emu.instr(GetParam()));
+  EndSession b(emu.instr(GetParam(), "localhost"), 500);
   ASSERT_EQ(a.openStatus(), VI_SUCCESS);
   ASSERT_EQ(b.openStatus(), VI_SUCCESS);
   ASSERT_EQ(viLock(a.get(), VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
   EXPECT_EQ(viLock(a.get(), VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS_NESTED_EXCLUSIVE);
-  EXPECT_EQ(b.write("*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+  // A VXI-11 device refuses other links' calls while locked (the HiSLIP lock only orders lock requests).
   ViUInt16 stb = 0;
-  EXPECT_EQ(viReadSTB(b.get(), &stb), VI_ERROR_RSRC_LOCKED);
+  if (!GetParam()) {
+    EXPECT_EQ(b.write("*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(viReadSTB(b.get(), &stb), VI_ERROR_RSRC_LOCKED);
+  }
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(viLock(b.get(), VI_EXCLUSIVE_LOCK, 200, VI_NULL, VI_NULL), VI_ERROR_TMO);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
@@ -194,7 +205,7 @@ TEST(VisaVxi11, DeviceLockKeepsOtherLinksOut) {
   EXPECT_EQ(a.read(&reply), VI_SUCCESS);
   EXPECT_EQ(reply, kIdn);
   EXPECT_EQ(viUnlock(a.get()), VI_SUCCESS_NESTED_EXCLUSIVE);
-  EXPECT_EQ(b.write("*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(viLock(b.get(), VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_ERROR_TMO);
 
   // A lock wait ends when the holder lets go.
   std::thread release([&a] {
@@ -203,28 +214,31 @@ TEST(VisaVxi11, DeviceLockKeepsOtherLinksOut) {
   });
   EXPECT_EQ(viLock(b.get(), VI_EXCLUSIVE_LOCK, 2000, VI_NULL, VI_NULL), VI_SUCCESS);
   release.join();
-  EXPECT_EQ(a.write("*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+  if (!GetParam()) {
+    EXPECT_EQ(a.write("*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+  }
   EXPECT_EQ(viUnlock(b.get()), VI_SUCCESS);
+  EXPECT_EQ(viUnlock(b.get()), VI_ERROR_SESN_NLOCKED);
   EXPECT_EQ(a.write("*IDN?\n"), VI_SUCCESS);
   EXPECT_EQ(a.read(&reply), VI_SUCCESS);
   EXPECT_EQ(reply, kIdn);
 }
 
-TEST(VisaVxi11, ClosingALinkReleasesItsLock) {
-  Vxi11Instrument emu;
-  EndSession b("TCPIP0::localhost::inst0::INSTR");
+TEST_P(VisaLan, ClosingALinkReleasesItsLock) {
+  LanInstrument emu;
+  EndSession b(emu.instr(GetParam(), "localhost"));
   {
-    EndSession a;
+    EndSession a(emu.instr(GetParam()));
     ASSERT_EQ(viLock(a.get(), VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
-    EXPECT_EQ(b.write("*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(viLock(b.get(), VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_ERROR_TMO);
   }
-  EXPECT_EQ(b.write("*IDN?\n"), VI_SUCCESS);
+  EXPECT_EQ(viLock(b.get(), VI_EXCLUSIVE_LOCK, 1000, VI_NULL, VI_NULL), VI_SUCCESS);
 }
 
-TEST(VisaVxi11, LostLink) {
-  Vxi11Instrument emu;
+TEST_P(VisaLan, LostLink) {
+  LanInstrument emu;
   VisaSession control(emu.socket());
-  EndSession s;
+  EndSession s(emu.instr(GetParam()));
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   std::string reply;
   ASSERT_EQ(control.write("EMUL:FAUL:CLOS;:EMUL:FAUL?\n"), VI_SUCCESS);
@@ -236,17 +250,25 @@ TEST(VisaVxi11, LostLink) {
   EXPECT_EQ(s.read(&reply), VI_ERROR_CONN_LOST);
 }
 
-TEST(VisaVxi11, OpenRefusals) {
-  Vxi11Instrument emu;
+TEST_P(VisaLan, OpenRefusals) {
+  LanInstrument emu;
   VisaRm rm;
   ViSession vi = 0x1234;
-  // A device the instrument does not have, and the HiSLIP device names this VISA does not serve.
-  EXPECT_EQ(viOpen(rm.get(), "TCPIP0::127.0.0.1::gpib0,3::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  // A device the instrument does not have; no server at the port asked.
+  const std::string missing = GetParam()
+                                  ? "TCPIP0::127.0.0.1::hislip0," + std::to_string(closedPort()) + "::INSTR"
+                                  : "TCPIP0::127.0.0.1::gpib0,3::INSTR";
+  EXPECT_EQ(viOpen(rm.get(), missing.c_str(), VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
   EXPECT_EQ(vi, VI_NULL);
-  EXPECT_EQ(viOpen(rm.get(), "TCPIP0::127.0.0.1::hislip0::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
-  // No portmapper at the port asked.
-  setenv("VISA_PORTMAPPER_PORT", std::to_string(emu.portmapperPort() == 1 ? 2 : 1).c_str(), 1);
-  EXPECT_EQ(viOpen(rm.get(), kInstr, VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  if (!GetParam()) {
+    setenv("VISA_PORTMAPPER_PORT", std::to_string(closedPort()).c_str(), 1);
+    EXPECT_EQ(viOpen(rm.get(), emu.instr(false).c_str(), VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, VisaLan, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Hislip" : "Vxi11";
+                         });
 
 }  // namespace
