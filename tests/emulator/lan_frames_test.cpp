@@ -1,11 +1,13 @@
-// The emulator's VXI-11 server against fixed byte sequences: each call as a client puts it on the wire
-// (RFC 5531 record marking and call header, the VXI-11 core channel's XDR structures) and the reply the
-// published layout gives, fed to the RPC connection without a socket.
-#include "vxi11.h"
-
+// The emulator's VXI-11 and HiSLIP servers against fixed byte sequences: each call or message as a client
+// puts it on the wire (RFC 5531 record marking and call header, the VXI-11 core channel's XDR structures;
+// the HiSLIP 1.0 header and messages) and the answer the published layout gives, fed to the connection
+// objects without a socket.
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "hislip.h"
+#include "vxi11.h"
 
 #include "config.h"
 #include "instrument.h"
@@ -133,6 +135,69 @@ TEST(Vxi11Frames, CallsAndReplies) {
     EXPECT_EQ(out, e.reply) << e.what;
     EXPECT_FALSE(closed) << e.what;
   }
+}
+
+// HiSLIP: header 'H' 'S' type control, parameter, 64-bit length.
+TEST(HislipFrames, SynchronousAndAsynchronousChannels) {
+  Instrument inst(Config(), 0.0);
+  hislip::Shared shared;
+  std::string syncOut, asyncOut, otherOut;
+  int closes = 0;
+  auto sink = [&closes](std::string& into) {
+    return [&into, &closes](const std::string& bytes, int, bool close) {
+      into += bytes;
+      closes += close ? 1 : 0;
+    };
+  };
+  hislip::Connection sync(inst, shared, sink(syncOut));
+  hislip::Connection async(inst, shared, sink(asyncOut));
+  hislip::Connection other(inst, shared, sink(otherOut));
+  const std::string idn = "Morvale,KT5810,EMU00001,1.00\n";  // 29 bytes
+  struct Row {
+    const char* what;
+    hislip::Connection& channel;
+    std::string& out;
+    std::string message;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"Initialize hislip0", sync, syncOut, hex("4853 00 00 01004b56 00000000 00000007") + "hislip0",
+       hex("4853 01 00 01000001 00000000 00000000")},
+      {"AsyncInitialize with the session id", async, asyncOut, hex("4853 11 00 00000001 00000000 00000000"),
+       hex("4853 12 00 00004b45 00000000 00000000")},
+      {"AsyncMaximumMessageSize", async, asyncOut,
+       hex("4853 0f 00 00000000 00000000 00000008 00000000 00100000"),
+       hex("4853 10 00 00000000 00000000 00000008 00000000 00001000")},
+      {"Data, no END yet", sync, syncOut, hex("4853 06 00 ffffff00 00000000 00000004") + "*IDN", ""},
+      {"DataEnd: the reply carries its message id", sync, syncOut,
+       hex("4853 07 00 ffffff02 00000000 00000002") + "?\n",
+       hex("4853 07 00 ffffff02 00000000 0000001d") + idn},
+      {"AsyncStatusQuery", async, asyncOut, hex("4853 15 01 ffffff02 00000000 00000000"),
+       hex("4853 16 00 00000000 00000000 00000000")},
+      {"AsyncLock request", async, asyncOut, hex("4853 04 01 00000000 00000000 00000000"),
+       hex("4853 05 01 00000000 00000000 00000000")},
+      {"AsyncLockInfo", async, asyncOut, hex("4853 18 00 00000000 00000000 00000000"),
+       hex("4853 19 01 00000001 00000000 00000000")},
+      {"AsyncLock release", async, asyncOut, hex("4853 04 00 ffffff02 00000000 00000000"),
+       hex("4853 05 01 00000000 00000000 00000000")},
+      {"AsyncLock release without the lock", async, asyncOut, hex("4853 04 00 ffffff02 00000000 00000000"),
+       hex("4853 05 03 00000000 00000000 00000000")},
+      {"AsyncDeviceClear", async, asyncOut, hex("4853 13 00 00000000 00000000 00000000"),
+       hex("4853 17 00 00000000 00000000 00000000")},
+      {"DeviceClearComplete", sync, syncOut, hex("4853 08 00 00000000 00000000 00000000"),
+       hex("4853 09 00 00000000 00000000 00000000")},
+      {"AsyncInitialize of a session that does not exist", other, otherOut,
+       hex("4853 11 00 00000063 00000000 00000000"),
+       hex("4853 02 00 00000000 00000000 0000000f") + "no such session"},
+  };
+  for (const Row& r : rows) {
+    r.out.clear();
+    // In pieces of 3 bytes, as a stream may deliver them.
+    for (size_t i = 0; i < r.message.size(); i += 3)
+      r.channel.feed(r.message.data() + i, std::min<size_t>(3, r.message.size() - i));
+    EXPECT_EQ(r.out, r.answer) << r.what;
+  }
+  EXPECT_EQ(closes, 1);  // the fatal error closes that connection, and only that one
 }
 
 }  // namespace
