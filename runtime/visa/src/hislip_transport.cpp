@@ -150,7 +150,6 @@ class HislipTransport final : public Transport {
       ViStatus st = sendMessage(sync_, type, rmt_ ? 1 : 0, messageId_, data + *sent, piece, deadline);
       if (st != VI_SUCCESS) return st;
       rmt_ = false;
-      if (type == kDataEnd) expectedId_ = messageId_;
       lastSentId_ = messageId_;
       messageId_ += 2;
       *sent += piece;
@@ -188,8 +187,8 @@ class HislipTransport final : public Transport {
       if (!decode(header_, &h)) return VI_ERROR_IO;
       remaining_ = h.length;
       currentEnds_ = h.type == kDataEnd;
-      // Only the reply to the last query counts; one to an earlier query, late, is dropped.
-      accepted_ = (h.type == kData || h.type == kDataEnd) && h.parameter == expectedId_;
+      // Only the reply to the last message sent counts; one to an earlier query, late, is dropped.
+      accepted_ = (h.type == kData || h.type == kDataEnd) && h.parameter == lastSentId_;
       if (h.type == kFatalError) return VI_ERROR_CONN_LOST;
       if (accepted_ && remaining_ == 0 && currentEnds_) {
         ended_ = true;
@@ -222,13 +221,21 @@ class HislipTransport final : public Transport {
     Header h;
     if (st == VI_SUCCESS) st = expect(async_, kAsyncDeviceClearAcknowledge, wait, &h);
     if (st != VI_SUCCESS) return st;
+    // The rest of a message begun on the synchronous channel goes first, so that the next header is one.
+    if (headerHave_ > 0) {
+      size_t got = 0;
+      if (sys::receiveAll(sync_, header_ + headerHave_, kHeaderSize - headerHave_, &got, wait) != 0)
+        return failed(wait);
+      headerHave_ = 0;
+      if (!decode(header_, &h)) return VI_ERROR_IO;
+      remaining_ = h.length;
+    }
     if (remaining_ > 0) st = skip(sync_, remaining_, wait);
     remaining_ = 0;
-    headerHave_ = 0;  // a header half read is lost with the connection's order; rare, and the clear resets it
     if (st == VI_SUCCESS) st = sendMessage(sync_, kDeviceClearComplete, h.control & 1, 0, nullptr, 0, wait);
     if (st == VI_SUCCESS) st = expect(sync_, kDeviceClearAcknowledge, wait, &h);
     messageId_ = kFirstMessageId;
-    expectedId_ = lastSentId_ = messageId_ - 2;
+    lastSentId_ = messageId_ - 2;
     rmt_ = false;
     return st;
   }
@@ -292,8 +299,7 @@ class HislipTransport final : public Transport {
   int async_;
   size_t chunk_;
   uint32_t messageId_ = kFirstMessageId;
-  uint32_t expectedId_ = kFirstMessageId - 2;
-  uint32_t lastSentId_ = kFirstMessageId - 2;
+  uint32_t lastSentId_ = kFirstMessageId - 2;  // replies carry it
   bool end_ = true;
   bool ended_ = false;
   bool rmt_ = false;  // a whole reply was read since the last message sent
