@@ -50,6 +50,7 @@ constexpr uint32_t kFirstMessageId = 0xFFFFFF00u;
 constexpr uint64_t kOurMaxMessage = 1u << 20;  // what we accept in one message
 constexpr uint64_t kMaxChunk = 1u << 20;       // what we send in one message, whatever the server takes
 constexpr size_t kHeaderSize = 16;
+constexpr size_t kCoalesce = 4096;   // a message with at most this much payload leaves in one send
 constexpr ViUInt32 kMarginMs = 500;  // asynchronous answers: the device's own timeout plus this
 
 struct Header {
@@ -142,12 +143,15 @@ class HislipTransport final : public Transport {
   ~HislipTransport() override { close(); }
 
   ViStatus write(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(writeOnce(data, size, sent, deadline));
+  }
+  ViStatus writeOnce(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) {
     *sent = 0;
     do {
       const size_t piece = size - *sent < chunk_ ? size - *sent : chunk_;
       const bool last = *sent + piece == size;
       const uint8_t type = last && end_ ? kDataEnd : kData;
-      ViStatus st = sendMessage(sync_, type, rmt_ ? 1 : 0, messageId_, data + *sent, piece, deadline);
+      ViStatus st = sendData(type, data + *sent, piece, deadline);
       if (st != VI_SUCCESS) return st;
       rmt_ = false;
       lastSentId_ = messageId_;
@@ -159,6 +163,9 @@ class HislipTransport final : public Transport {
   }
 
   ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(readOnce(data, capacity, got, deadline));
+  }
+  ViStatus readOnce(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) {
     *got = 0;
     ended_ = false;
     for (;;) {
@@ -203,6 +210,9 @@ class HislipTransport final : public Transport {
   ViStatus flushOutput(bool) override { return VI_SUCCESS; }
 
   ViStatus readStatusByte(ViUInt16* stb, ViUInt32 timeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(statusOnce(stb, timeoutMs));
+  }
+  ViStatus statusOnce(ViUInt16* stb, ViUInt32 timeoutMs) {
     const Deadline wait = asyncWait(timeoutMs);
     ViStatus st = sendMessage(async_, kAsyncStatusQuery, rmt_ ? 1 : 0, lastSentId_, nullptr, 0, wait);
     if (st != VI_SUCCESS) return st;
@@ -216,6 +226,9 @@ class HislipTransport final : public Transport {
   // AsyncDeviceClear and its acknowledgement on the asynchronous channel, then DeviceClearComplete and
   // its acknowledgement on the synchronous one, where whatever the device had sent before is dropped.
   ViStatus clearDevice(ViUInt32 timeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(clearOnce(timeoutMs));
+  }
+  ViStatus clearOnce(ViUInt32 timeoutMs) {
     const Deadline wait = asyncWait(timeoutMs);
     ViStatus st = sendMessage(async_, kAsyncDeviceClear, 0, 0, nullptr, 0, wait);
     Header h;
@@ -241,6 +254,9 @@ class HislipTransport final : public Transport {
   }
 
   ViStatus lockDevice(ViUInt32 lockTimeoutMs, ViUInt32 ioTimeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(lockOnce(lockTimeoutMs, ioTimeoutMs));
+  }
+  ViStatus lockOnce(ViUInt32 lockTimeoutMs, ViUInt32 ioTimeoutMs) {
     const Deadline wait = asyncWait(ioTimeoutMs, lockTimeoutMs);
     ViStatus st = sendMessage(async_, kAsyncLock, 1, lockTimeoutMs, nullptr, 0, wait);
     Header h;
@@ -250,6 +266,9 @@ class HislipTransport final : public Transport {
   }
 
   ViStatus unlockDevice(ViUInt32 ioTimeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(unlockOnce(ioTimeoutMs));
+  }
+  ViStatus unlockOnce(ViUInt32 ioTimeoutMs) {
     const Deadline wait = asyncWait(ioTimeoutMs);
     ViStatus st = sendMessage(async_, kAsyncLock, 0, lastSentId_, nullptr, 0, wait);
     Header h;
@@ -268,6 +287,23 @@ class HislipTransport final : public Transport {
   }
 
  private:
+  // Notes a peer that hung up: it stays gone, and every later call says so without touching the socket.
+  ViStatus lostOr(ViStatus st) {
+    if (st == VI_ERROR_CONN_LOST) lost_ = true;
+    return st;
+  }
+
+  // A data message; a short one goes out with its header in one segment, so that the server reads it whole.
+  ViStatus sendData(uint8_t type, const ViByte* data, size_t size, const Deadline& deadline) {
+    const uint8_t control = rmt_ ? 1 : 0;
+    if (size > kCoalesce) return sendMessage(sync_, type, control, messageId_, data, size, deadline);
+    encode(out_, type, control, messageId_, size);
+    if (size) std::memcpy(out_ + kHeaderSize, data, size);
+    size_t sent = 0;
+    return sys::sendAll(sync_, out_, kHeaderSize + size, &sent, deadline, true) == 0 ? VI_SUCCESS
+                                                                                     : failed(deadline);
+  }
+
   // At least one byte, at most size, from the synchronous channel.
   ViStatus receiveSome(uint8_t* data, size_t size, size_t* got, const Deadline& deadline) {
     *got = 0;
@@ -304,6 +340,8 @@ class HislipTransport final : public Transport {
   bool ended_ = false;
   bool rmt_ = false;  // a whole reply was read since the last message sent
   uint8_t header_[kHeaderSize] = {};
+  uint8_t out_[kHeaderSize + kCoalesce];
+  bool lost_ = false;
   size_t headerHave_ = 0;
   uint64_t remaining_ = 0;  // payload bytes of the current message not read yet
   bool accepted_ = false;
