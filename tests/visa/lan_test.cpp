@@ -91,6 +91,14 @@ TEST_P(VisaLan, ExchangeEndsAtEnd) {
   EXPECT_EQ(s.read(&reply), VI_SUCCESS_TERM_CHAR);
   EXPECT_EQ(reply, kIdn);
 
+  // With END suppressed and no termination character, only the count or the timeout ends a read.
+  ASSERT_EQ(viSetAttribute(s.get(), VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(s.get(), VI_ATTR_SUPPRESS_END_EN, VI_TRUE), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(s.get(), VI_ATTR_TMO_VALUE, 150), VI_SUCCESS);
+  ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read(&reply), VI_ERROR_TMO);
+  EXPECT_EQ(reply, kIdn);
+
   ViChar text[VI_FIND_BUFLEN];
   EXPECT_EQ(viGetAttribute(s.get(), VI_ATTR_RSRC_NAME, text), VI_SUCCESS);
   EXPECT_EQ(text, emu.instr(GetParam()));

@@ -103,7 +103,7 @@ ViStatus read(Instrument& s, ViByte* dst, size_t count, size_t* got) {
   Deadline deadline = Deadline::after(s.timeoutMs);
   ViStatus st = VI_SUCCESS;
   for (;;) {
-    if (s.inputEnded && s.input.empty()) {  // an empty message
+    if (s.inputEnded && s.input.empty() && !s.suppressEndEnabled) {  // an empty message
       s.inputEnded = false;
       break;
     }
