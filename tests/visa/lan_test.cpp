@@ -76,6 +76,7 @@ TEST_P(VisaLan, ExchangeEndsAtEnd) {
   EndSession s(emu.instr(GetParam()));
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   std::string reply;
+  EXPECT_EQ(s.write(""), VI_SUCCESS);  // an empty message: END alone
   ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
   EXPECT_EQ(s.read(&reply), VI_SUCCESS);
   EXPECT_EQ(reply, kIdn);

@@ -114,7 +114,7 @@ class Vxi11Transport final : public Transport {
       if (!r.ok()) return VI_ERROR_IO;
       if (error != 0) return deviceStatus(error);
       // A device may take less than it was given: the rest goes in the next call.
-      if (taken == 0 || taken > piece) return VI_ERROR_IO;
+      if (taken > piece || (taken == 0 && piece > 0)) return VI_ERROR_IO;
       *sent += taken;
     } while (*sent < size);
     end_ = true;
