@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command_line.h"
@@ -24,7 +25,8 @@ const char kDescription[] =
     "Emulates a Morvale KT5810 regenerative battery pack test system speaking SCPI over TCP.";
 
 const char kFooter[] =
-    "The first line printed is 'listening on HOST:PORT', then 'pty PATH' with --pty.\n"
+    "The first line printed is 'listening on HOST:PORT', then 'vxi11 listening on HOST:PORT, portmapper\n"
+    "PORT' with --vxi11, 'hislip listening on HOST:PORT' with --hislip and 'pty PATH' with --pty.\n"
     "SIGINT or SIGTERM ends the emulator. Emulator-only commands (never sent by the driver):\n"
     "  EMUL:STEP <s>            advance simulated time by s seconds at once\n"
     "  EMUL:TIME?               simulated seconds since start\n"
@@ -60,6 +62,14 @@ int main(int argc, char** argv) {
   app.add_option("--bind", options.bind, "IPv4 address to listen on (default 127.0.0.1)")->type_name("ADDR");
   app.add_option("--port", port, "TCP port (default 5025; 0 takes a free port)")->type_name("N");
   app.add_flag("--pty", options.pty, "also serve a serial pseudo-terminal")->disable_flag_override();
+  std::string portmapper;
+  app.add_flag("--vxi11", options.vxi11, "also serve VXI-11 (the core channel on a free port)")
+      ->disable_flag_override();
+  app.add_option("--portmapper", portmapper, "the portmapper's TCP port with --vxi11 (default 111)")
+      ->type_name("PORT");
+  std::string hislip;
+  app.add_option("--hislip", hislip, "also serve HiSLIP on this TCP port (0 takes a free port)")
+      ->type_name("PORT");
   app.add_option("--time-scale", timeScaleText,
                  "simulated seconds per real second (default 1; 0 freezes the clock, so that only "
                  "EMUL:STEP moves it)")
@@ -76,6 +86,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     options.port = static_cast<int>(v);
+  }
+  for (auto [text, target, what] : {std::make_tuple(&portmapper, &options.portmapperPort, "portmapper port"),
+                                    std::make_tuple(&hislip, &options.hislipPort, "HiSLIP port")}) {
+    if (text->empty()) continue;
+    if (!parseReal(*text, v) || v < 0 || v > 65535 || v != static_cast<int>(v)) {
+      std::fprintf(stderr, "kt5810-emulator: bad %s\n", what);
+      return 2;
+    }
+    *target = static_cast<int>(v);
   }
   double timeScale = 1.0;
   if (!timeScaleText.empty()) {
@@ -110,6 +129,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::printf("listening on %s\n", server.address().c_str());
+  if (options.vxi11)
+    std::printf("vxi11 listening on %s, portmapper %d\n", server.vxi11Address().c_str(),
+                server.portmapperPort());
+  if (options.hislipPort >= 0) std::printf("hislip listening on %s\n", server.hislipAddress().c_str());
   if (!server.ptyPath().empty()) std::printf("pty %s\n", server.ptyPath().c_str());
   std::fflush(stdout);
   server.run();

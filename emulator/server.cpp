@@ -28,6 +28,31 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// A listening TCP socket on bind:port (0: a free port); the port taken, or -1 with a reason.
+int listenOn(const std::string& address, int port, int& fd, std::string& error) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    error = "not an IPv4 address: " + address;
+    return -1;
+  }
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
 }  // namespace
 
 Server::Server(Instrument& instrument, ServerOptions options)
@@ -36,6 +61,9 @@ Server::Server(Instrument& instrument, ServerOptions options)
 Server::~Server() {
   closeAll();
   closeFd(listenFd_);
+  closeFd(coreFd_);
+  closeFd(portmapperFd_);
+  closeFd(hislipFd_);
   closeFd(ptyMaster_);
   closeFd(ptySlave_);
   closeFd(wakeRead_);
@@ -51,28 +79,19 @@ bool Server::open(std::string& error) {
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
 
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(options_.port));
-  if (inet_pton(AF_INET, options_.bind.c_str(), &addr.sin_addr) != 1) {
-    error = "not an IPv4 address: " + options_.bind;
-    return false;
+  port_ = listenOn(options_.bind, options_.port, listenFd_, error);
+  if (port_ < 0) return false;
+  if (options_.vxi11) {
+    int core = listenOn(options_.bind, 0, coreFd_, error);
+    if (core < 0) return false;
+    vxi11_.corePort = static_cast<uint16_t>(core);
+    portmapperPort_ = listenOn(options_.bind, options_.portmapperPort, portmapperFd_, error);
+    if (portmapperPort_ < 0) return false;
   }
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd_ < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return false;
+  if (options_.hislipPort >= 0) {
+    hislipPort_ = listenOn(options_.bind, options_.hislipPort, hislipFd_, error);
+    if (hislipPort_ < 0) return false;
   }
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0) {
-    error = "cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " +
-            std::strerror(errno);
-    return false;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
 
   if (options_.pty) {
     ptyMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -100,6 +119,14 @@ std::string Server::address() const {
   return options_.bind + ":" + std::to_string(port_);
 }
 
+std::string Server::vxi11Address() const {
+  return options_.bind + ":" + std::to_string(vxi11_.corePort);
+}
+
+std::string Server::hislipAddress() const {
+  return options_.bind + ":" + std::to_string(hislipPort_);
+}
+
 void Server::requestStop() {
   char b = 1;
   if (wakeWrite_ >= 0) {
@@ -125,9 +152,38 @@ Server::Connection& Server::addConnection(int fd, bool pty) {
   return *raw;
 }
 
-void Server::acceptClients() {
+Server::Connection& Server::addRpcConnection(int fd) {
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  Connection* raw = c.get();
+  c->rpc = std::make_unique<vxi11::Connection>(inst_, vxi11_, [raw](const std::string& bytes, bool close) {
+    if (raw->closed) return;
+    raw->out.push_back(Chunk{bytes, Clock::now(), close});
+    raw->backlog += bytes.size();
+  });
+  conns_.push_back(std::move(c));
+  return *raw;
+}
+
+Server::Connection& Server::addHislipConnection(int fd) {
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  Connection* raw = c.get();
+  c->hislip = std::make_unique<hislip::Connection>(
+      inst_, hislip_, [raw](const std::string& bytes, int delayMs, bool close) {
+        if (raw->closed) return;
+        Clock::time_point release = Clock::now() + std::chrono::milliseconds(delayMs);
+        if (!raw->out.empty()) release = std::max(release, raw->out.back().release);
+        raw->out.push_back(Chunk{bytes, release, close});
+        raw->backlog += bytes.size();
+      });
+  conns_.push_back(std::move(c));
+  return *raw;
+}
+
+void Server::acceptClients(int listenFd, Protocol protocol) {
   for (;;) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     if (conns_.size() >= kMaxClients + (ptyMaster_ >= 0 ? 1 : 0)) {
       ::close(fd);
@@ -135,7 +191,13 @@ void Server::acceptClients() {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    addConnection(fd, false);
+    if (protocol == Protocol::kRpc) {
+      addRpcConnection(fd);
+    } else if (protocol == Protocol::kHislip) {
+      addHislipConnection(fd);
+    } else {
+      addConnection(fd, false);
+    }
   }
 }
 
@@ -145,7 +207,13 @@ void Server::readFrom(Connection& c) {
     io::Result r = io::readSome(c.fd, c.pty, buf, sizeof buf);
     switch (r.outcome) {
       case io::Outcome::kMoved:
-        c.session->feed(buf, r.bytes);
+        if (c.rpc) {
+          c.rpc->feed(buf, r.bytes);
+        } else if (c.hislip) {
+          c.hislip->feed(buf, r.bytes);
+        } else {
+          c.session->feed(buf, r.bytes);
+        }
         continue;
       case io::Outcome::kWouldBlock:
         return;
@@ -192,8 +260,20 @@ void Server::run() {
     fds.clear();
     fds.push_back({wakeRead_, POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
+    fds.push_back({coreFd_, POLLIN, 0});
+    fds.push_back({portmapperFd_, POLLIN, 0});
+    fds.push_back({hislipFd_, POLLIN, 0});
+    constexpr size_t kFirstConnection = 5;
     int timeoutMs = -1;
     for (auto& c : conns_) {
+      if (c->rpc || c->hislip) {
+        Clock::time_point wake = c->rpc ? c->rpc->wakeAt() : c->hislip->wakeAt();
+        if (wake != Clock::time_point::max()) {
+          auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+          if (wait < 0) wait = 0;
+          timeoutMs = timeoutMs < 0 ? static_cast<int>(wait) : std::min(timeoutMs, static_cast<int>(wait));
+        }
+      }
       short events = 0;
       if (c->backlog < kMaxBacklog && !c->peerDone) events |= POLLIN;
       if (!c->out.empty()) {
@@ -209,12 +289,17 @@ void Server::run() {
     int r = poll(fds.data(), fds.size(), timeoutMs);
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & POLLIN) acceptClients();
+    if (fds[1].revents & POLLIN) acceptClients(listenFd_, Protocol::kRaw);
+    if (fds[2].revents & POLLIN) acceptClients(coreFd_, Protocol::kRpc);
+    if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, Protocol::kRpc);
+    if (fds[4].revents & POLLIN) acceptClients(hislipFd_, Protocol::kHislip);
     now = Clock::now();
     // Only the connections that were polled; any accepted just now wait for the next round.
-    for (size_t i = 2; i < fds.size(); ++i) {
-      Connection& c = *conns_[i - 2];
+    for (size_t i = kFirstConnection; i < fds.size(); ++i) {
+      Connection& c = *conns_[i - kFirstConnection];
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
+      if (c.rpc) c.rpc->tick(Clock::now());
+      if (c.hislip) c.hislip->tick(Clock::now());
       flush(c, Clock::now());
       if (c.peerDone && c.out.empty()) c.closed = true;
     }

@@ -12,6 +12,8 @@
 
 #include "instrument.h"
 #include "session.h"
+#include "hislip.h"
+#include "vxi11.h"
 
 namespace emulator {
 
@@ -19,6 +21,9 @@ struct ServerOptions {
   std::string bind = "127.0.0.1";
   int port = 5025;
   bool pty = false;
+  bool vxi11 = false;        // also serve VXI-11: the core channel on a free port ...
+  int portmapperPort = 111;  // ... and a portmapper of its own here (0: a free port)
+  int hislipPort = -1;       // also serve HiSLIP here (0: a free port; -1: no)
 };
 
 class Server {
@@ -35,6 +40,11 @@ class Server {
   bool open(std::string& error);
   int port() const { return port_; }
   std::string address() const;
+  // The VXI-11 core channel (HOST:PORT) and the portmapper's port, with options.vxi11.
+  std::string vxi11Address() const;
+  int portmapperPort() const { return portmapperPort_; }
+  // The HiSLIP listener (HOST:PORT), with options.hislipPort >= 0.
+  std::string hislipAddress() const;
   const std::string& ptyPath() const { return ptyPath_; }
 
   // Serves until requestStop().
@@ -55,13 +65,18 @@ class Server {
     bool closed = false;
     bool peerDone = false;  // peer sent EOF: answer what it asked, then close
     std::unique_ptr<Session> session;
+    std::unique_ptr<vxi11::Connection> rpc;      // an RPC connection (portmapper or VXI-11 core) instead
+    std::unique_ptr<hislip::Connection> hislip;  // or a HiSLIP channel
     std::deque<Chunk> out;
     size_t backlog = 0;
     size_t offset = 0;  // bytes of out.front() already sent
   };
 
-  void acceptClients();
+  enum class Protocol { kRaw, kRpc, kHislip };
+  void acceptClients(int listenFd, Protocol protocol);
   Connection& addConnection(int fd, bool pty);
+  Connection& addRpcConnection(int fd);
+  Connection& addHislipConnection(int fd);
   void readFrom(Connection& c);
   void flush(Connection& c, Clock::time_point now);
   void closeAll();
@@ -69,6 +84,13 @@ class Server {
   Instrument& inst_;
   ServerOptions options_;
   int listenFd_ = -1;
+  int coreFd_ = -1;        // VXI-11 core channel listener
+  int portmapperFd_ = -1;  // portmapper listener
+  int portmapperPort_ = 0;
+  int hislipFd_ = -1;
+  int hislipPort_ = 0;
+  hislip::Shared hislip_;
+  vxi11::Shared vxi11_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   int ptyMaster_ = -1;

@@ -39,6 +39,26 @@ TEST(Program, AnnouncesItsPortServesAndEndsCleanlyOnSignals) {
   }
 }
 
+// With --vxi11 and --hislip the lines after the first name their listeners, which accept connections.
+TEST(Program, AnnouncesItsLanListeners) {
+  ChildEmulator child({"--port", "0", "--time-scale", "0", "--hislip", "0", "--vxi11", "--portmapper", "0"});
+  int port = child.listeningPort();
+  ASSERT_GT(port, 0);
+  int core = 0, portmapper = 0, hislip = 0;
+  std::string line = child.readLine();
+  ASSERT_EQ(std::sscanf(line.c_str(), "vxi11 listening on 127.0.0.1:%d, portmapper %d", &core, &portmapper),
+            2)
+      << line;
+  line = child.readLine();
+  ASSERT_EQ(std::sscanf(line.c_str(), "hislip listening on 127.0.0.1:%d", &hislip), 1) << line;
+  EXPECT_EQ(line, "hislip listening on 127.0.0.1:" + std::to_string(hislip));
+  for (int p : {core, portmapper, hislip}) {
+    int fd = kt::test::connectLoopback(p);
+    EXPECT_GE(fd, 0) << p;
+    if (fd >= 0) close(fd);
+  }
+}
+
 TEST(Program, TimeScaleDrivesTheClockFromRealTime) {
   ChildEmulator child({"--port", "0", "--time-scale", "1000000"});
   int port = child.listeningPort();
@@ -98,6 +118,9 @@ TEST(Program, VersionAndOneLineUsageErrors) {
       {"--pty=1", "kt5810-emulator: pty was given a disallowed flag override; see --help\n", 2},
       {"--port 70000", "kt5810-emulator: bad port\n", 2},
       {"--time-scale 1,5", "kt5810-emulator: bad time scale\n", 2},
+      {"--vxi11 --portmapper -1", "kt5810-emulator: bad portmapper port\n", 2},
+      {"--hislip 65536", "kt5810-emulator: bad HiSLIP port\n", 2},
+      {"--vxi11=1", "kt5810-emulator: vxi11 was given a disallowed flag override; see --help\n", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(runEmulator(c.args), std::make_pair(c.output, c.status)) << c.args;
@@ -105,8 +128,8 @@ TEST(Program, VersionAndOneLineUsageErrors) {
   // The help names every option.
   auto [help, status] = runEmulator("--help");
   EXPECT_EQ(status, 0);
-  for (const char* option :
-       {"--bind ADDR", "--port N", "--pty", "--time-scale X", "--config FILE", "--version", "-h,--help"})
+  for (const char* option : {"--bind ADDR", "--port N", "--pty", "--vxi11", "--portmapper PORT",
+                             "--hislip PORT", "--time-scale X", "--config FILE", "--version", "-h,--help"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -188,16 +211,36 @@ TEST(Program, SerialPseudoTerminal) {
   EXPECT_EQ(c.query("CHAN?"), "3");
 }
 
-TEST(Program, IndependentVisaClient) {
+// PyVISA with pyvisa-py over the raw socket and over VXI-11 ("vxi11 listening on HOST:PORT, portmapper
+// PORT" after the first line).
+class IndependentVisaClient : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IndependentVisaClient, ExchangesAndMeasures) {
   if (std::system("/usr/bin/python3 -c 'import pyvisa, pyvisa_py' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (apt-get install python3-pyvisa "
                     "python3-pyvisa-py)";
   }
-  ChildEmulator child({"--port", "0", "--time-scale", "0"});
+  const bool vxi11 = GetParam();
+  std::vector<std::string> args = {"--port", "0", "--time-scale", "0"};
+  if (vxi11) args.insert(args.end(), {"--vxi11", "--portmapper", "0"});
+  ChildEmulator child(args);
   int port = child.listeningPort();
   ASSERT_GT(port, 0);
-  std::string cmd = std::string("/usr/bin/python3 ") + KT_EMULATOR_TEST_DIR + "/pyvisa_peer.py " +
-                    std::to_string(port) + " 2>&1";
+  std::string target = std::to_string(port);
+  if (vxi11) {
+    std::string line = child.readLine();
+    int core = 0, portmapper = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "vxi11 listening on 127.0.0.1:%d, portmapper %d", &core, &portmapper),
+              2)
+        << line;
+    EXPECT_GT(core, 0);
+    EXPECT_NE(core, port);
+    EXPECT_EQ(line, "vxi11 listening on 127.0.0.1:" + std::to_string(core) + ", portmapper " +
+                        std::to_string(portmapper));
+    target = "vxi11 " + std::to_string(portmapper);
+  }
+  std::string cmd =
+      std::string("/usr/bin/python3 ") + KT_EMULATOR_TEST_DIR + "/pyvisa_peer.py " + target + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -216,6 +259,11 @@ TEST(Program, IndependentVisaClient) {
   EXPECT_EQ(f[14], "0.0250");
   EXPECT_NE(out.find("0,\"No error\""), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, IndependentVisaClient, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Vxi11" : "Socket";
+                         });
 
 }  // namespace
 }  // namespace emulator::test

@@ -78,19 +78,6 @@ TEST(VisaResource, OverlongNameIsRefused) {
   EXPECT_EQ(viParseRsrc(0x7777, "ASRL1::INSTR", nullptr, nullptr), VI_ERROR_INV_OBJECT);
 }
 
-// A port nobody listens on: bound and closed again, so that a connection to it is refused.
-uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(VisaResource, OpenRefusals) {
   VisaRm rm;
   ViSession vi = 0x1234;
@@ -103,12 +90,12 @@ TEST(VisaResource, OpenRefusals) {
   EXPECT_EQ(viOpen(vi, refused.c_str(), VI_NULL, 0, &vi), VI_ERROR_INV_OBJECT);
 
   // A transport this library does not have says why through the resource manager's description.
-  EXPECT_EQ(viOpen(rm.get(), "TCPIP0::127.0.0.1::inst0::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(viOpen(rm.get(), "GPIB0::12::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
   ViChar desc[VI_FIND_BUFLEN];
   EXPECT_EQ(viStatusDesc(rm.get(), VI_ERROR_RSRC_NFOUND, desc), VI_SUCCESS);
   EXPECT_STREQ(desc,
-               "The resource is not present in the system or cannot be reached. (VXI-11 and HiSLIP "
-               "(TCPIP::host::INSTR) are not available in this VISA)");
+               "The resource is not present in the system or cannot be reached. (this VISA has no GPIB "
+               "interface)");
 }
 
 TEST(VisaResource, FindOverListedResources) {

@@ -16,6 +16,19 @@
 
 namespace kt::test {
 
+// A port nobody listens on: bound and closed again, so that a connection to it is refused.
+inline uint16_t closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 class VisaRm {
  public:
   VisaRm() { EXPECT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS); }

@@ -86,7 +86,7 @@ VISA_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status) {
   return withInstrument(vi, Access::Io, [&](Instrument& s) -> ViStatus {
     if (!status) return VI_ERROR_INV_PARAMETER;
     if (s.ioProtocol == VI_PROT_4882_STRS) return io::queryStatusByte(s, status);
-    return s.transport->readStatusByte(status);
+    return s.transport->readStatusByte(status, s.timeoutMs);
   });
 }
 
@@ -103,13 +103,17 @@ VISA_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol) {
 VISA_EXPORT ViStatus _VI_FUNC viClear(ViSession vi) {
   return withInstrument(vi, Access::Io, [&](Instrument& s) -> ViStatus {
     // A socket or a serial line has no device clear: the session forgets what it buffered and what is
-    // pending, and sends nothing.
-    io::discardAllInput(s);
+    // pending, and sends nothing. An instrument protocol clears the device, which drops what it had
+    // pending, and the session forgets what it had received.
+    ViStatus st = s.transport->clearDevice(s.timeoutMs);
+    const bool deviceCleared = st != VI_ERROR_NSUP_OPER;
+    if (!deviceCleared) st = VI_SUCCESS;
+    io::discardAllInput(s, !deviceCleared);
     s.writeBuf.clear();
     s.stale = false;
     if (s.isSerial()) s.transport->flushOutput(true);
-    trace::log(s.handle, s.name.canonical, "clear", nullptr, 0, VI_SUCCESS);
-    return VI_SUCCESS;
+    trace::log(s.handle, s.name.canonical, "clear", nullptr, 0, st);
+    return st;
   });
 }
 
@@ -181,12 +185,29 @@ VISA_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt
   return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
     if (lockType != VI_EXCLUSIVE_LOCK && lockType != VI_SHARED_LOCK) return VI_ERROR_INV_LOCK_TYPE;
     if (lockType == VI_SHARED_LOCK && !accessKey) return VI_ERROR_INV_PARAMETER;
-    return locks::lock(s, lockType, timeout, requestedKey, accessKey);
+    ViStatus st = locks::lock(s, lockType, timeout, requestedKey, accessKey);
+    // The first level of an exclusive lock also locks the device against other clients, where the
+    // protocol has such a lock; shared locks stay within the process.
+    if (st != VI_SUCCESS || lockType != VI_EXCLUSIVE_LOCK) return st;
+    ViStatus device = s.transport->lockDevice(timeout, s.timeoutMs);
+    if (device < 0) {
+      locks::unlock(s);
+      return device;
+    }
+    return st;
   });
 }
 
 VISA_EXPORT ViStatus _VI_FUNC viUnlock(ViSession vi) {
-  return withInstrument(vi, Access::Any, [&](Instrument& s) { return locks::unlock(s); });
+  return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
+    const bool exclusive = locks::state(s) == VI_EXCLUSIVE_LOCK;
+    ViStatus st = locks::unlock(s);
+    if (st == VI_SUCCESS && exclusive && locks::state(s) != VI_EXCLUSIVE_LOCK) {
+      ViStatus device = s.transport->unlockDevice(s.timeoutMs);
+      if (device < 0) return device;
+    }
+    return st;
+  });
 }
 
 namespace {

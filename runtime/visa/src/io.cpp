@@ -42,8 +42,17 @@ bool hasEndDetection(const Instrument& s) {
 ViStatus receive(Instrument& s, const Deadline& deadline) {
   size_t got = 0;
   ViStatus st = s.transport->readSome(s.input.space(), s.input.spaceSize(), &got, deadline);
-  if (st == VI_SUCCESS) s.input.commit(got);
+  if (st == VI_SUCCESS) {
+    s.input.commit(got);
+    s.inputEnded = s.transport->endOfRead();
+  }
   return st;
+}
+
+// Whether taking `take` of the input's bytes takes the one that carried END: reads on an instrument
+// protocol end there (unless VI_ATTR_SUPPRESS_END_EN), as they end at a termination character.
+bool takesEnd(const Instrument& s, size_t take) {
+  return s.inputEnded && take == s.input.size() && !s.suppressEndEnabled;
 }
 
 void markFailure(Instrument& s, ViStatus st) {
@@ -58,13 +67,14 @@ void dropStale(Instrument& s) {
 
 }  // namespace
 
-void discardInput(Instrument& s) {
+void discardInput(Instrument& s, bool drain) {
   auto drop = [&s]() {
     if (!s.input.empty())
       trace::log(s.handle, s.name.canonical, "discard", s.input.data(), s.input.size(), VI_SUCCESS);
     s.input.clear();
   };
-  if (!s.transport) return drop();
+  s.inputEnded = false;
+  if (!s.transport || !drain) return drop();
   if (s.input.full()) drop();
   // Reads without waiting: one call when nothing is waiting, and never more than fills the input buffer,
   // so that a peer that keeps sending cannot hold the call. A closed peer or a failure ends the drain
@@ -76,15 +86,16 @@ void discardInput(Instrument& s) {
     s.input.commit(got);
   }
   bool more = s.input.full();
+  s.inputEnded = false;
   drop();
   if (more) s.transport->discardInput();
 }
 
-void discardAllInput(Instrument& s) {
+void discardAllInput(Instrument& s, bool drain) {
   s.readBuf.clear();
   s.readBufEnded = false;
   s.midMessage = false;
-  discardInput(s);
+  discardInput(s, drain);
 }
 
 ViStatus read(Instrument& s, ViByte* dst, size_t count, size_t* got) {
@@ -92,17 +103,23 @@ ViStatus read(Instrument& s, ViByte* dst, size_t count, size_t* got) {
   Deadline deadline = Deadline::after(s.timeoutMs);
   ViStatus st = VI_SUCCESS;
   for (;;) {
+    if (s.inputEnded && s.input.empty() && !s.suppressEndEnabled) {  // an empty message
+      s.inputEnded = false;
+      break;
+    }
     if (!s.input.empty() && *got < count) {
       size_t n = s.input.size();
       if (n > count - *got) n = count - *got;
       ViStatus why = VI_SUCCESS;
       size_t end = findEnd(s, s.input.data(), n, &why);
       size_t take = end ? end : n;
+      const bool endSignal = takesEnd(s, take);
       std::memcpy(dst + *got, s.input.data(), take);
       s.input.consume(take);
       *got += take;
-      if (end) {
-        st = why;
+      if (endSignal) s.inputEnded = false;
+      if (end || endSignal) {
+        st = end ? why : VI_SUCCESS;
         break;
       }
     }
@@ -124,6 +141,7 @@ ViStatus write(Instrument& s, const ViByte* src, size_t count, size_t* sent, boo
   dropStale(s);
   Deadline deadline = Deadline::after(s.timeoutMs);
   *sent = 0;
+  s.transport->setEndOfWrite(endOfMessage && s.sendEndEnabled);
   ViStatus st = s.transport->write(src, count, sent, deadline);
   if (st == VI_SUCCESS && endOfMessage && s.sendEndEnabled && s.isSerial()) {
     // The serial line has no END signal of its own: it is a termination character, a marked last byte or
@@ -154,10 +172,12 @@ ViStatus fillReadBuffer(Instrument& s, const Deadline& deadline) {
   ViStatus why = VI_SUCCESS;
   size_t end = findEnd(s, s.input.data(), n, &why);
   size_t take = end ? end : n;
+  const bool endSignal = takesEnd(s, take);
   trace::log(s.handle, s.name.canonical, "read", s.input.data(), take, end ? why : VI_SUCCESS);
   s.readBuf.append(s.input.data(), take);
   s.input.consume(take);
-  s.readBufEnded = end != 0;
+  if (endSignal) s.inputEnded = false;
+  s.readBufEnded = end != 0 || endSignal;
   s.readBufEndStatus = why;
   s.midMessage = end == 0;
   return VI_SUCCESS;

@@ -38,6 +38,7 @@ struct Instrument : Object {
   bool fileAppend = false;
 
   ByteBuffer input;                        // bytes received and not yet handed to a read
+  bool inputEnded = false;                 // the last byte of input carried END (instrument protocols)
   ByteBuffer readBuf;                      // formatted I/O read buffer (viScanf, viBufRead)
   bool readBufEnded = false;               // the last byte moved into readBuf ended a message
   ViStatus readBufEndStatus = VI_SUCCESS;  // how it ended (VI_SUCCESS_TERM_CHAR or VI_SUCCESS)
@@ -74,11 +75,12 @@ ViStatus discardReadBuffer(Instrument& s, bool readToEnd);
 
 // Drops the bytes received and not read and, without waiting, what the line already holds, up to one
 // input buffer's worth (viFlush with VI_IO_IN_BUF or VI_IO_IN_BUF_DISCARD); the trace shows them as one
-// "discard" line. Reports nothing: a closed peer is the next read's or write's status.
-void discardInput(Instrument& s);
+// "discard" line. Reports nothing: a closed peer is the next read's or write's status. With drain false
+// only what was received is dropped (a device clear has dropped the rest at the device).
+void discardInput(Instrument& s, bool drain = true);
 
 // Also empties the formatted read buffer (viClear, stale replies).
-void discardAllInput(Instrument& s);
+void discardAllInput(Instrument& s, bool drain = true);
 
 // Sends "*STB?" and parses the status byte (488.2-strings mode); queues a service request when bit 6 is
 // set and the session has them enabled.

@@ -119,6 +119,28 @@ int sendAll(int fd, const void* data, size_t size, size_t* sent, const Deadline&
   return 0;
 }
 
+int receiveAll(int fd, void* data, size_t size, size_t* got, const Deadline& deadline) {
+  char* p = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = sys::recv(fd, p + *got, size - *got, MSG_DONTWAIT);
+    if (n > 0) {
+      *got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      errno = ECONNRESET;
+      return -1;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    short revents = 0;
+    int r = pollUntil(fd, POLLIN, deadline, &revents);
+    if (r == 0) errno = ETIMEDOUT;
+    if (r <= 0) return -1;
+  }
+  return 0;
+}
+
 int pollUntil(int fd, short events, const Deadline& deadline, short* revents) {
   for (;;) {
     struct pollfd p = {fd, events, 0};

@@ -59,6 +59,11 @@ int setsockopt(int fd, int level, int name, const void* value, socklen_t len);
 // end hung up, the call's own errno for other failures. *sent counts what left.
 int sendAll(int fd, const void* data, size_t size, size_t* sent, const Deadline& deadline, bool socket);
 
+// Receives exactly size bytes from a socket, waiting until the deadline. 0 when all arrived; -1 with errno
+// set otherwise: ETIMEDOUT at the deadline, ECONNRESET when the peer closed, the call's own errno for
+// other failures. *got counts what arrived.
+int receiveAll(int fd, void* data, size_t size, size_t* got, const Deadline& deadline);
+
 // Waits for events on fd until the deadline: >0 ready (revents in *revents), 0 deadline passed, -1 error.
 int pollUntil(int fd, short events, const Deadline& deadline, short* revents);
 

@@ -19,21 +19,6 @@
 namespace visa::tcp {
 namespace {
 
-ViStatus lostOrIo(int err) {
-  switch (err) {
-    case ECONNRESET:
-    case EPIPE:
-    case ENOTCONN:
-    case ECONNABORTED:
-    case ETIMEDOUT:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return VI_ERROR_CONN_LOST;
-    default:
-      return VI_ERROR_IO;
-  }
-}
-
 class TcpTransport final : public Transport {
  public:
   TcpTransport(int fd, const char* address, const char* host, ViUInt16 port) : fd_(fd), port_(port) {
@@ -98,17 +83,7 @@ class TcpTransport final : public Transport {
     return sys::setsockopt(fd_, level, opt, &on, sizeof on) == 0 ? VI_SUCCESS : VI_ERROR_IO;
   }
 
-  ViStatus getText(ViAttr attr, ViChar* out) override {
-    if (attr == VI_ATTR_TCPIP_ADDR) {
-      std::snprintf(out, kNameSize, "%s", address_);
-      return VI_SUCCESS;
-    }
-    if (attr == VI_ATTR_TCPIP_HOSTNAME) {
-      std::snprintf(out, kNameSize, "%s", host_);
-      return VI_SUCCESS;
-    }
-    return VI_ERROR_NSUP_ATTR;
-  }
+  ViStatus getText(ViAttr attr, ViChar* out) override { return tcp::peerText(attr, address_, host_, out); }
 
   void close() override {
     if (fd_ >= 0) {
@@ -171,38 +146,70 @@ ViStatus connectOne(const struct addrinfo* ai, const Deadline& deadline, int* ou
 
 }  // namespace
 
-ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out) {
+ViStatus lostOrIo(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return VI_ERROR_CONN_LOST;
+    default:
+      return VI_ERROR_IO;
+  }
+}
+
+ViStatus peerText(ViAttr attr, const char* address, const char* host, ViChar* out) {
+  if (attr != VI_ATTR_TCPIP_ADDR && attr != VI_ATTR_TCPIP_HOSTNAME) return VI_ERROR_NSUP_ATTR;
+  std::snprintf(out, kNameSize, "%s", attr == VI_ATTR_TCPIP_ADDR ? address : host);
+  return VI_SUCCESS;
+}
+
+ViStatus connectHost(const char* host, ViUInt16 port, const Deadline& deadline, int* fd, char* address,
+                     size_t addressSize) {
+  *fd = -1;
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  char port[8];
-  std::snprintf(port, sizeof port, "%u", name.port);
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", port);
   struct addrinfo* list = nullptr;
-  if (getaddrinfo(name.host, port, &hints, &list) != 0 || !list) return VI_ERROR_RSRC_NFOUND;
-  Deadline deadline = Deadline::after(openTimeoutMs);
+  if (getaddrinfo(host, service, &hints, &list) != 0 || !list) return VI_ERROR_RSRC_NFOUND;
   ViStatus status = VI_ERROR_RSRC_NFOUND;
   for (const struct addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = -1;
-    status = connectOne(ai, deadline, &fd);
+    status = connectOne(ai, deadline, fd);
     if (status != VI_SUCCESS) continue;
-    char address[INET6_ADDRSTRLEN] = "";
-    if (ai->ai_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr, address,
-                sizeof address);
-    } else if (ai->ai_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr, address,
-                sizeof address);
-    }
-    out->reset(new (std::nothrow) TcpTransport(fd, address, name.host, name.port));
-    if (!*out) {
-      sys::close(fd);
-      status = VI_ERROR_ALLOC;
+    if (address && addressSize) {
+      address[0] = '\0';
+      if (ai->ai_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr, address,
+                  static_cast<socklen_t>(addressSize));
+      } else if (ai->ai_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr, address,
+                  static_cast<socklen_t>(addressSize));
+      }
     }
     break;
   }
   freeaddrinfo(list);
   return status;
+}
+
+ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out) {
+  int fd = -1;
+  char address[INET6_ADDRSTRLEN] = "";
+  ViStatus status =
+      connectHost(name.host, name.port, Deadline::after(openTimeoutMs), &fd, address, sizeof address);
+  if (status != VI_SUCCESS) return status;
+  out->reset(new (std::nothrow) TcpTransport(fd, address, name.host, name.port));
+  if (!*out) {
+    sys::close(fd);
+    return VI_ERROR_ALLOC;
+  }
+  return VI_SUCCESS;
 }
 
 }  // namespace visa::tcp

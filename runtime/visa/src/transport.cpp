@@ -8,7 +8,7 @@ namespace {
 constexpr TransportEntry kTransports[] = {
     {"TCPIP", "SOCKET", tcp::open, nullptr},
     {"ASRL", "INSTR", serial::open, nullptr},
-    {"TCPIP", "INSTR", nullptr, "VXI-11 and HiSLIP (TCPIP::host::INSTR) are not available in this VISA"},
+    {"TCPIP", "INSTR", vxi11::open, nullptr},
     {"GPIB", "INSTR", nullptr, "this VISA has no GPIB interface"},
     {"GPIB", "INTFC", nullptr, "this VISA has no GPIB interface"},
     {"USB", "INSTR", nullptr, "this VISA has no USB interface"},

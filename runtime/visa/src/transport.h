@@ -34,8 +34,21 @@ class Transport {
   // Sends a break or marks the end of a write, for transports whose line has such a thing.
   virtual ViStatus sendBreak() { return VI_ERROR_NSUP_OPER; }
 
-  // Native status byte (a bus with a status-byte line); message-based transports have none.
-  virtual ViStatus readStatusByte(ViUInt16*) { return VI_ERROR_NSUP_OPER; }
+  // Native status byte (a bus with a status-byte line, a LAN instrument protocol); a plain byte stream
+  // has none.
+  virtual ViStatus readStatusByte(ViUInt16*, ViUInt32 /*timeoutMs*/) { return VI_ERROR_NSUP_OPER; }
+
+  // Whether the next write's last byte carries END (instrument protocols that mark message ends).
+  virtual void setEndOfWrite(bool) {}
+  // Whether the last byte that readSome returned ended a message (END from the device).
+  virtual bool endOfRead() const { return false; }
+  // The device clear of an instrument protocol; a byte stream has none (VI_ERROR_NSUP_OPER) and sends
+  // nothing.
+  virtual ViStatus clearDevice(ViUInt32 /*timeoutMs*/) { return VI_ERROR_NSUP_OPER; }
+  // An exclusive lock held by the device itself against other clients, for protocols that have one;
+  // lockTimeoutMs bounds the wait for it.
+  virtual ViStatus lockDevice(ViUInt32 /*lockTimeoutMs*/, ViUInt32 /*ioTimeoutMs*/) { return VI_SUCCESS; }
+  virtual ViStatus unlockDevice(ViUInt32 /*ioTimeoutMs*/) { return VI_SUCCESS; }
 
   // Transport-owned attributes (line settings, socket options).
   virtual ViStatus getAttribute(ViAttr, ViAttrState*) { return VI_ERROR_NSUP_ATTR; }
@@ -63,7 +76,23 @@ const TransportEntry* findTransport(const ResourceName& name);
 
 namespace tcp {
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
+// Connects a blocking TCP socket to host:port within the deadline (Nagle off); *fd gets it and address,
+// when given, the peer's numeric address. VI_ERROR_RSRC_NFOUND when no address answers.
+ViStatus connectHost(const char* host, ViUInt16 port, const Deadline& deadline, int* fd, char* address,
+                     size_t addressSize);
+// The status of a failed socket call: VI_ERROR_CONN_LOST when the connection is gone, else VI_ERROR_IO.
+ViStatus lostOrIo(int err);
+// VI_ATTR_TCPIP_ADDR and VI_ATTR_TCPIP_HOSTNAME of a connection, into a buffer of kNameSize bytes.
+ViStatus peerText(ViAttr attr, const char* address, const char* host, ViChar* out);
+}  // namespace tcp
+namespace vxi11 {
+ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
 }
+namespace hislip {
+// Whether a LAN device name is a HiSLIP one ("hislip<n>[,port]").
+bool isHislipDevice(const char* device);
+ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
+}  // namespace hislip
 namespace serial {
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
 }

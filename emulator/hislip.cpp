@@ -1,0 +1,198 @@
+#include "hislip.h"
+
+namespace emulator::hislip {
+namespace {
+
+enum MessageType : uint8_t {
+  kInitialize = 0,
+  kInitializeResponse = 1,
+  kFatalError = 2,
+  kError = 3,
+  kAsyncLock = 4,
+  kAsyncLockResponse = 5,
+  kData = 6,
+  kDataEnd = 7,
+  kDeviceClearComplete = 8,
+  kDeviceClearAcknowledge = 9,
+  kAsyncRemoteLocalControl = 10,
+  kAsyncRemoteLocalResponse = 11,
+  kTrigger = 12,
+  kAsyncMaximumMessageSize = 15,
+  kAsyncMaximumMessageSizeResponse = 16,
+  kAsyncInitialize = 17,
+  kAsyncInitializeResponse = 18,
+  kAsyncDeviceClear = 19,
+  kAsyncStatusQuery = 21,
+  kAsyncStatusResponse = 22,
+  kAsyncDeviceClearAcknowledge = 23,
+  kAsyncLockInfo = 24,
+  kAsyncLockInfoResponse = 25,
+};
+
+constexpr uint32_t kProtocolVersion = 0x0100;  // 1.0
+constexpr size_t kHeaderSize = 16;
+
+// Error codes of the standard
+constexpr uint8_t kPoorlyFormed = 1;
+constexpr uint8_t kUnidentified = 0;
+constexpr uint8_t kUnrecognizedType = 1;
+
+uint64_t bigEndian(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::string sizeText(uint64_t v) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (56 - 8 * i));
+  return s;
+}
+
+}  // namespace
+
+Connection::Connection(Instrument& instrument, Shared& shared, Output output)
+    : inst_(instrument), shared_(shared), output_(std::move(output)) {}
+
+Connection::~Connection() {
+  if (synchronous_) {
+    shared_.sync.erase(session_);
+    if (shared_.lockOwner == session_) shared_.lockOwner = 0;
+  }
+}
+
+void Connection::send(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload,
+                      int delayMs) {
+  std::string out = {'H', 'S', static_cast<char>(type), static_cast<char>(control)};
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(parameter >> (24 - 8 * i));
+  out += sizeText(payload.size());
+  out += payload;
+  output_(out, delayMs, false);
+}
+
+void Connection::fatal(uint8_t code, const char* text) {
+  send(kFatalError, code, 0, text);
+  output_(std::string(), 0, true);
+  broken_ = true;
+}
+
+void Connection::attachSession() {
+  scpi_ = std::make_unique<Session>(inst_, [this](const Reply& r) {
+    if (r.close) {
+      output_(std::string(), r.delayMs, true);
+      return;
+    }
+    // A reply cut short by a fault has no line feed and goes without END.
+    const bool whole = r.size > 0 && r.data[r.size - 1] == '\n';
+    send(whole ? kDataEnd : kData, 0, lastMessageId_, std::string(r.data, r.size), r.delayMs);
+  });
+}
+
+void Connection::feed(const char* data, size_t size) {
+  if (broken_) return;
+  in_.append(data, size);
+  while (!broken_ && in_.size() >= kHeaderSize) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
+    if (p[0] != 'H' || p[1] != 'S') return fatal(kPoorlyFormed, "not a HiSLIP header");
+    uint64_t length = bigEndian(p + 8, 8);
+    if (length > kMaxPayload) return fatal(kPoorlyFormed, "message too large");
+    if (in_.size() < kHeaderSize + length) return;
+    uint8_t type = p[2];
+    uint8_t control = p[3];
+    uint32_t parameter = static_cast<uint32_t>(bigEndian(p + 4, 4));
+    std::string payload = in_.substr(kHeaderSize, length);
+    in_.erase(0, kHeaderSize + length);
+    handle(type, control, parameter, payload);
+  }
+}
+
+void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload) {
+  if (!synchronous_ && !asynchronous_) {
+    if (type == kInitialize) {
+      if (payload.compare(0, 6, "hislip") != 0) return fatal(kUnidentified, "no such sub-address");
+      synchronous_ = true;
+      session_ = shared_.nextSession++;
+      if (shared_.nextSession == 0) shared_.nextSession = 1;
+      shared_.sync[session_] = this;
+      attachSession();
+      send(kInitializeResponse, 0, (kProtocolVersion << 16) | session_);  // synchronized mode
+      return;
+    }
+    if (type == kAsyncInitialize) {
+      auto it = shared_.sync.find(static_cast<uint16_t>(parameter & 0xFFFF));
+      if (it == shared_.sync.end()) return fatal(kUnidentified, "no such session");
+      asynchronous_ = true;
+      session_ = it->first;
+      send(kAsyncInitializeResponse, 0, kVendor);
+      return;
+    }
+    return fatal(kUnidentified, "initialize first");
+  }
+  if (synchronous_) {
+    switch (type) {
+      case kData:
+      case kDataEnd:
+        lastMessageId_ = parameter;
+        scpi_->feed(payload.data(), payload.size());
+        return;
+      case kDeviceClearComplete:
+        attachSession();  // no reply pending, no unfinished line
+        send(kDeviceClearAcknowledge, 0, 0);
+        return;
+      case kTrigger:
+        return;
+      default:
+        send(kError, kUnrecognizedType, 0, "unexpected message on the synchronous channel");
+        return;
+    }
+  }
+  switch (type) {
+    case kAsyncMaximumMessageSize:
+      send(kAsyncMaximumMessageSizeResponse, 0, 0, sizeText(kMaxMessageSize));
+      return;
+    case kAsyncStatusQuery:
+      send(kAsyncStatusResponse, inst_.statusByte(), 0);
+      return;
+    case kAsyncDeviceClear:
+      send(kAsyncDeviceClearAcknowledge, 0, 0);
+      return;
+    case kAsyncRemoteLocalControl:
+      send(kAsyncRemoteLocalResponse, 0, 0);
+      return;
+    case kAsyncLockInfo:
+      send(kAsyncLockInfoResponse, shared_.lockOwner != 0 ? 1 : 0, shared_.lockOwner != 0 ? 1 : 0);
+      return;
+    case kAsyncLock:
+      if (control == 0) {  // release
+        const bool held = shared_.lockOwner == session_;
+        if (held) shared_.lockOwner = 0;
+        send(kAsyncLockResponse, held ? 1 : 3, 0);
+        return;
+      }
+      lockWaiting_ = true;
+      lockUntil_ = Clock::now() + std::chrono::milliseconds(parameter);
+      tick(Clock::now());
+      return;
+    default:
+      send(kError, kUnrecognizedType, 0, "unexpected message on the asynchronous channel");
+      return;
+  }
+}
+
+void Connection::tick(Clock::time_point now) {
+  if (!lockWaiting_) return;
+  if (shared_.lockOwner == 0 || shared_.lockOwner == session_) {
+    shared_.lockOwner = session_;
+    lockWaiting_ = false;
+    send(kAsyncLockResponse, 1, 0);
+  } else if (now >= lockUntil_) {
+    lockWaiting_ = false;
+    send(kAsyncLockResponse, 0, 0);  // not granted within the timeout
+  }
+}
+
+Connection::Clock::time_point Connection::wakeAt() const {
+  return lockWaiting_ ? Clock::now() + std::chrono::milliseconds(5) : Clock::time_point::max();
+}
+
+}  // namespace emulator::hislip

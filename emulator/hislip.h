@@ -1,0 +1,72 @@
+// The instrument over HiSLIP 1.0, synchronized mode: each client opens a synchronous channel
+// (Initialize, then Data/DataEnd messages fed to a Session of its own, DeviceClearComplete) and an
+// asynchronous one (AsyncInitialize with the session id, the maximum message size, the status byte,
+// device clear, the lock). Every message is a 16-byte header ('H' 'S', type, control code, a 32-bit
+// parameter, a 64-bit payload length, big-endian) and its payload. Like Session it owns no I/O.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "instrument.h"
+#include "session.h"
+
+namespace emulator::hislip {
+
+constexpr uint16_t kVendor = ('K' << 8) | 'E';
+constexpr uint64_t kMaxMessageSize = 4096;  // payload bytes of one message the instrument takes
+
+class Connection;
+
+// What the connections of one server share: the session ids, the synchronous channel of each session, the
+// device lock.
+struct Shared {
+  uint16_t nextSession = 1;
+  std::map<uint16_t, Connection*> sync;
+  uint16_t lockOwner = 0;  // session holding the lock, 0 for none
+};
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Bytes to send after delayMs; close asks for the connection to be dropped instead.
+  using Output = std::function<void(const std::string& bytes, int delayMs, bool close)>;
+
+  static constexpr size_t kMaxPayload = 64 * 1024;  // a larger message closes the connection
+
+  Connection(Instrument& instrument, Shared& shared, Output output);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void feed(const char* data, size_t size);
+  // Answers a lock request that waits once the lock is free or its time is up.
+  void tick(Clock::time_point now);
+  Clock::time_point wakeAt() const;
+
+ private:
+  void handle(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload);
+  void send(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload = std::string(),
+            int delayMs = 0);
+  void attachSession();
+  void fatal(uint8_t code, const char* text);
+
+  Instrument& inst_;
+  Shared& shared_;
+  Output output_;
+  std::string in_;
+  bool synchronous_ = false;
+  bool asynchronous_ = false;
+  uint16_t session_ = 0;
+  uint32_t lastMessageId_ = 0;  // of the last Data/DataEnd received: replies carry it
+  std::unique_ptr<Session> scpi_;
+  bool lockWaiting_ = false;
+  Clock::time_point lockUntil_;
+  bool broken_ = false;
+};
+
+}  // namespace emulator::hislip

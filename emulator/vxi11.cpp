@@ -1,0 +1,442 @@
+#include "vxi11.h"
+
+#include <cstring>
+
+namespace emulator::vxi11 {
+namespace {
+
+constexpr uint32_t kCall = 0;
+constexpr uint32_t kReply = 1;
+constexpr uint32_t kLastFragment = 0x80000000u;
+
+// accept_stat values
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kProgUnavail = 1;
+constexpr uint32_t kProgMismatch = 2;
+constexpr uint32_t kProcUnavail = 3;
+constexpr uint32_t kGarbageArgs = 4;
+
+constexpr uint32_t kGetPort = 3;
+constexpr uint32_t kTcp = 6;
+
+// Device core procedures
+constexpr uint32_t kCreateLink = 10;
+constexpr uint32_t kDeviceWrite = 11;
+constexpr uint32_t kDeviceRead = 12;
+constexpr uint32_t kDeviceReadStb = 13;
+constexpr uint32_t kDeviceClear = 15;
+constexpr uint32_t kDeviceLock = 18;
+constexpr uint32_t kDeviceUnlock = 19;
+constexpr uint32_t kDestroyLink = 23;
+
+constexpr uint32_t kFlagWaitLock = 1;
+constexpr uint32_t kFlagTermChar = 128;
+constexpr uint32_t kReasonReqCnt = 1;
+constexpr uint32_t kReasonChr = 2;
+constexpr uint32_t kReasonEnd = 4;
+
+// Device_ErrorCode values
+constexpr uint32_t kNoError = 0;
+constexpr uint32_t kNotAccessible = 3;
+constexpr uint32_t kInvalidLink = 4;
+constexpr uint32_t kNotSupported = 8;
+constexpr uint32_t kLocked = 11;
+constexpr uint32_t kNoLockHeld = 12;
+constexpr uint32_t kIoTimeout = 15;
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+void put32(std::string& out, uint32_t v) {
+  char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+               static_cast<char>(v)};
+  out.append(b, 4);
+}
+
+void putOpaque(std::string& out, const char* data, size_t size) {
+  put32(out, static_cast<uint32_t>(size));
+  out.append(data, size);
+  out.append((4 - size % 4) % 4, '\0');
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& s) : s_(s) {}
+  uint32_t u32() {
+    if (s_.size() - pos_ < 4) {
+      ok_ = false;
+      return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(s_.data() + pos_);
+    pos_ += 4;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  }
+  std::string opaque() {
+    uint32_t n = u32();
+    size_t padded = (size_t{n} + 3) & ~size_t{3};
+    if (!ok_ || s_.size() - pos_ < padded) {
+      ok_ = false;
+      return {};
+    }
+    std::string v = s_.substr(pos_, n);
+    pos_ += padded;
+    return v;
+  }
+  void skipOpaque() { opaque(); }
+  size_t position() const { return pos_; }
+  bool ok() const { return ok_; }
+
+ private:
+  const std::string& s_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// The time a wait of ms from start ends; max() for the infinite timeout.
+Connection::Clock::time_point until(Connection::Clock::time_point start, uint32_t ms) {
+  if (ms == kInfinite) return Connection::Clock::time_point::max();
+  return start + std::chrono::milliseconds(ms);
+}
+
+std::string errorOnly(uint32_t error) {
+  std::string r;
+  put32(r, error);
+  return r;
+}
+
+}  // namespace
+
+Connection::Connection(Instrument& instrument, Shared& shared, Output output)
+    : inst_(instrument), shared_(shared), output_(std::move(output)) {}
+
+Connection::~Connection() {
+  for (auto& [id, link] : links_) {
+    if (shared_.lockOwner == id) shared_.lockOwner = 0;
+  }
+}
+
+void Connection::feed(const char* data, size_t size) {
+  if (broken_) return;
+  in_.append(data, size);
+  // Record marking: a 4-byte header per fragment, its high bit on the last fragment of a record.
+  while (in_.size() >= 4) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
+    uint32_t header =
+        (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    size_t length = header & ~kLastFragment;
+    if (record_.size() + length > kMaxRecord) {
+      broken_ = true;
+      output_(std::string(), true);
+      return;
+    }
+    if (in_.size() < 4 + length) break;
+    record_.append(in_, 4, length);
+    in_.erase(0, 4 + length);
+    if (!(header & kLastFragment)) continue;
+    Reader r(record_);
+    Call call;
+    call.xid = r.u32();
+    uint32_t type = r.u32();
+    uint32_t rpcVersion = r.u32();
+    call.program = r.u32();
+    uint32_t version = r.u32();
+    call.procedure = r.u32();
+    r.u32();
+    r.skipOpaque();  // credentials
+    r.u32();
+    r.skipOpaque();  // verifier
+    if (!r.ok() || type != kCall) {
+      record_.clear();
+      continue;  // not a call: nothing to answer
+    }
+    call.args = record_.substr(r.position());
+    record_.clear();
+    if (rpcVersion != 2) {
+      // MSG_DENIED, RPC_MISMATCH, supported versions 2 to 2
+      std::string out;
+      put32(out, kLastFragment | 20);
+      put32(out, call.xid);
+      put32(out, kReply);
+      put32(out, 1);
+      put32(out, 0);
+      put32(out, 2);
+      put32(out, 2);
+      output_(out, false);
+      continue;
+    }
+    const uint32_t expected = call.program == kCoreProgram ? 1 : 2;
+    if ((call.program == kCoreProgram || call.program == kPortmapperProgram) && version != expected) {
+      std::string range;
+      put32(range, expected);
+      put32(range, expected);
+      reply(call.xid, kProgMismatch, range);
+      continue;
+    }
+    call.started = Clock::now();
+    calls_.push_back(std::move(call));
+  }
+  runQueued(Clock::now());
+}
+
+void Connection::tick(Clock::time_point now) {
+  runQueued(now);
+}
+
+Connection::Clock::time_point Connection::wakeAt() const {
+  if (calls_.empty()) return Clock::time_point::max();
+  // A waiting read looks again when a reply of its link is due; every waiting call at the end of its time
+  // and, for a lock, every few milliseconds (another connection may have let it go).
+  return Clock::now() + std::chrono::milliseconds(5);
+}
+
+void Connection::runQueued(Clock::time_point now) {
+  while (!calls_.empty() && !broken_) {
+    if (!execute(calls_.front(), now)) return;
+    calls_.pop_front();
+  }
+}
+
+void Connection::reply(uint32_t xid, uint32_t acceptStat, const std::string& results) {
+  std::string out;
+  put32(out, kLastFragment | static_cast<uint32_t>(24 + results.size()));
+  put32(out, xid);
+  put32(out, kReply);
+  put32(out, 0);  // MSG_ACCEPTED
+  put32(out, 0);  // verifier AUTH_NONE, empty
+  put32(out, 0);
+  put32(out, acceptStat);
+  out += results;
+  output_(out, false);
+}
+
+bool Connection::execute(const Call& call, Clock::time_point now) {
+  if (call.program == kPortmapperProgram) {
+    if (call.procedure == 0) {
+      reply(call.xid, kSuccess, std::string());
+    } else if (call.procedure == kGetPort) {
+      Reader r(call.args);
+      uint32_t program = r.u32();
+      uint32_t version = r.u32();
+      uint32_t protocol = r.u32();
+      if (!r.ok()) {
+        reply(call.xid, kGarbageArgs, std::string());
+        return true;
+      }
+      std::string out;
+      put32(out, program == kCoreProgram && version == 1 && protocol == kTcp ? shared_.corePort : 0);
+      reply(call.xid, kSuccess, out);
+    } else {
+      reply(call.xid, kProcUnavail, std::string());
+    }
+    return true;
+  }
+  if (call.program != kCoreProgram) {
+    reply(call.xid, kProgUnavail, std::string());
+    return true;
+  }
+  return executeCore(call, now);
+}
+
+void Connection::attachSession(Link& link) {
+  Link* raw = &link;
+  link.replies.clear();
+  link.offset = 0;
+  link.session = std::make_unique<Session>(inst_, [raw](const Reply& r) {
+    raw->replies.push_back(Pending{std::string(r.data ? r.data : "", r.size),
+                                   Clock::now() + std::chrono::milliseconds(r.delayMs), r.close});
+  });
+}
+
+Connection::Link& Connection::newLink(uint32_t id) {
+  auto link = std::make_unique<Link>();
+  Link* raw = link.get();
+  attachSession(*raw);
+  links_[id] = std::move(link);
+  return *raw;
+}
+
+void Connection::dropLink(uint32_t id) {
+  if (shared_.lockOwner == id) shared_.lockOwner = 0;
+  links_.erase(id);
+}
+
+bool Connection::executeCore(const Call& call, Clock::time_point now) {
+  Reader r(call.args);
+  if (call.procedure == kCreateLink) {
+    r.u32();  // client id
+    uint32_t lockDevice = r.u32();
+    r.u32();  // lock timeout
+    std::string device = r.opaque();
+    if (!r.ok()) {
+      reply(call.xid, kGarbageArgs, std::string());
+      return true;
+    }
+    std::string out;
+    if (device.compare(0, 4, "inst") != 0 || (lockDevice && shared_.lockOwner != 0)) {
+      put32(out, device.compare(0, 4, "inst") != 0 ? kNotAccessible : kLocked);
+      put32(out, 0);
+      put32(out, 0);
+      put32(out, 0);
+    } else {
+      uint32_t id = shared_.nextLink++;
+      newLink(id);
+      if (lockDevice) shared_.lockOwner = id;
+      put32(out, kNoError);
+      put32(out, id);
+      put32(out, 0);  // no abort channel
+      put32(out, kMaxRecvSize);
+    }
+    reply(call.xid, kSuccess, out);
+    return true;
+  }
+  const uint32_t id = r.u32();
+  auto it = links_.find(id);
+  switch (call.procedure) {
+    case kDeviceWrite:
+    case kDeviceRead:
+    case kDeviceReadStb:
+    case kDeviceClear:
+    case kDeviceLock:
+    case kDeviceUnlock:
+    case kDestroyLink:
+      break;
+    default:
+      // trigger, remote, local, service requests, docmd, interrupt channel: not served
+      reply(call.xid, kSuccess, errorOnly(it == links_.end() ? kInvalidLink : kNotSupported));
+      return true;
+  }
+  if (it == links_.end()) {
+    std::string out = errorOnly(kInvalidLink);
+    if (call.procedure == kDeviceWrite || call.procedure == kDeviceReadStb) put32(out, 0);
+    if (call.procedure == kDeviceRead) {
+      put32(out, 0);
+      put32(out, 0);
+    }
+    reply(call.xid, kSuccess, out);
+    return true;
+  }
+  Link& link = *it->second;
+  const bool lockedByOther = shared_.lockOwner != 0 && shared_.lockOwner != id;
+  switch (call.procedure) {
+    case kDeviceWrite: {
+      uint32_t ioTimeout = r.u32();
+      uint32_t lockTimeout = r.u32();
+      uint32_t flags = r.u32();
+      std::string data = r.opaque();
+      (void)ioTimeout;
+      if (!r.ok()) break;
+      if (lockedByOther) {
+        if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
+        std::string out = errorOnly(kLocked);
+        put32(out, 0);
+        reply(call.xid, kSuccess, out);
+        return true;
+      }
+      // The instrument takes at most its maximum receive size; the client sends the rest again.
+      if (data.size() > kMaxRecvSize) data.resize(kMaxRecvSize);
+      link.session->feed(data.data(), data.size());
+      std::string out = errorOnly(kNoError);
+      put32(out, static_cast<uint32_t>(data.size()));
+      reply(call.xid, kSuccess, out);
+      return true;
+    }
+    case kDeviceRead: {
+      uint32_t requestSize = r.u32();
+      uint32_t ioTimeout = r.u32();
+      uint32_t lockTimeout = r.u32();
+      uint32_t flags = r.u32();
+      char termChar = static_cast<char>(r.u32());
+      if (!r.ok()) break;
+      std::string out;
+      if (lockedByOther) {
+        if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
+        out = errorOnly(kLocked);
+        put32(out, 0);
+        put32(out, 0);
+        reply(call.xid, kSuccess, out);
+        return true;
+      }
+      if (link.replies.empty() || link.replies.front().release > now) {
+        if (now < until(call.started, ioTimeout)) return false;
+        out = errorOnly(kIoTimeout);
+        put32(out, 0);
+        put32(out, 0);
+        reply(call.xid, kSuccess, out);
+        return true;
+      }
+      Pending& p = link.replies.front();
+      if (p.close) {
+        broken_ = true;
+        output_(std::string(), true);
+        return true;
+      }
+      size_t left = p.bytes.size() - link.offset;
+      size_t take = left < requestSize ? left : requestSize;
+      uint32_t reason = 0;
+      if (flags & kFlagTermChar) {
+        const void* hit = std::memchr(p.bytes.data() + link.offset, termChar, take);
+        if (hit) {
+          take = static_cast<size_t>(static_cast<const char*>(hit) - (p.bytes.data() + link.offset)) + 1;
+          reason |= kReasonChr;
+        }
+      }
+      // A reply cut short by a fault has no line feed and no END: the client waits for the rest.
+      const bool whole = !p.bytes.empty() && p.bytes.back() == '\n';
+      if (take == left && whole) reason |= kReasonEnd;
+      if (take == requestSize && !(reason & (kReasonEnd | kReasonChr))) reason |= kReasonReqCnt;
+      out = errorOnly(kNoError);
+      put32(out, reason);
+      putOpaque(out, p.bytes.data() + link.offset, take);
+      link.offset += take;
+      if (link.offset == p.bytes.size()) {
+        link.replies.pop_front();
+        link.offset = 0;
+      }
+      reply(call.xid, kSuccess, out);
+      return true;
+    }
+    case kDeviceReadStb: {
+      std::string out = errorOnly(lockedByOther ? kLocked : kNoError);
+      put32(out, lockedByOther ? 0 : inst_.statusByte());
+      reply(call.xid, kSuccess, out);
+      return true;
+    }
+    case kDeviceClear:
+      if (lockedByOther) {
+        reply(call.xid, kSuccess, errorOnly(kLocked));
+        return true;
+      }
+      // The link forgets its pending replies and any unfinished line.
+      attachSession(link);
+      reply(call.xid, kSuccess, errorOnly(kNoError));
+      return true;
+    case kDeviceLock: {
+      uint32_t flags = r.u32();
+      uint32_t lockTimeout = r.u32();
+      if (!r.ok()) break;
+      if (lockedByOther) {
+        if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
+        reply(call.xid, kSuccess, errorOnly(kLocked));
+        return true;
+      }
+      shared_.lockOwner = id;
+      reply(call.xid, kSuccess, errorOnly(kNoError));
+      return true;
+    }
+    case kDeviceUnlock:
+      if (shared_.lockOwner != id) {
+        reply(call.xid, kSuccess, errorOnly(kNoLockHeld));
+        return true;
+      }
+      shared_.lockOwner = 0;
+      reply(call.xid, kSuccess, errorOnly(kNoError));
+      return true;
+    case kDestroyLink:
+      dropLink(id);
+      reply(call.xid, kSuccess, errorOnly(kNoError));
+      return true;
+  }
+  reply(call.xid, kGarbageArgs, std::string());
+  return true;
+}
+
+}  // namespace emulator::vxi11

@@ -1,0 +1,413 @@
+// TCPIP[board]::host::hislip<n>[,port]::INSTR over HiSLIP 1.0: a synchronous channel for the data and an
+// asynchronous one for device clear, the status byte, locks and the maximum message size, both on the
+// same port (4880 unless the name gives one). Every message is a 16-byte header ('H' 'S', type, control
+// code, a 32-bit parameter, a 64-bit payload length, big-endian) and its payload. Data messages carry a
+// message id; a reply whose id is not that of the last message sent is an answer to an earlier query (one
+// that timed out) and is dropped. Only the synchronized mode is spoken: a server in overlapped mode is
+// refused at open.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "sys.h"
+#include "transport.h"
+
+namespace visa::hislip {
+namespace {
+
+enum MessageType : uint8_t {
+  kInitialize = 0,
+  kInitializeResponse = 1,
+  kFatalError = 2,
+  kError = 3,
+  kAsyncLock = 4,
+  kAsyncLockResponse = 5,
+  kData = 6,
+  kDataEnd = 7,
+  kDeviceClearComplete = 8,
+  kDeviceClearAcknowledge = 9,
+  kAsyncMaximumMessageSize = 15,
+  kAsyncMaximumMessageSizeResponse = 16,
+  kAsyncInitialize = 17,
+  kAsyncInitializeResponse = 18,
+  kAsyncDeviceClear = 19,
+  kAsyncStatusQuery = 21,
+  kAsyncStatusResponse = 22,
+  kAsyncDeviceClearAcknowledge = 23,
+};
+
+constexpr uint16_t kDefaultPort = 4880;
+constexpr uint32_t kProtocolVersion = 0x0100;   // 1.0
+constexpr uint32_t kVendor = ('K' << 8) | 'V';  // ours, two letters
+constexpr uint32_t kFirstMessageId = 0xFFFFFF00u;
+constexpr uint64_t kOurMaxMessage = 1u << 20;  // what we accept in one message
+constexpr uint64_t kMaxChunk = 1u << 20;       // what we send in one message, whatever the server takes
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kCoalesce = 4096;   // a message with at most this much payload leaves in one send
+constexpr ViUInt32 kMarginMs = 500;  // asynchronous answers: the device's own timeout plus this
+
+struct Header {
+  uint8_t type = 0;
+  uint8_t control = 0;
+  uint32_t parameter = 0;
+  uint64_t length = 0;
+};
+
+void encode(uint8_t* p, uint8_t type, uint8_t control, uint32_t parameter, uint64_t length) {
+  p[0] = 'H';
+  p[1] = 'S';
+  p[2] = type;
+  p[3] = control;
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(parameter >> (24 - 8 * i));
+  for (int i = 0; i < 8; ++i) p[8 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
+}
+
+bool decode(const uint8_t* p, Header* h) {
+  if (p[0] != 'H' || p[1] != 'S') return false;
+  h->type = p[2];
+  h->control = p[3];
+  h->parameter = 0;
+  for (int i = 0; i < 4; ++i) h->parameter = (h->parameter << 8) | p[4 + i];
+  h->length = 0;
+  for (int i = 0; i < 8; ++i) h->length = (h->length << 8) | p[8 + i];
+  return true;
+}
+
+ViStatus failed(const Deadline& deadline) {
+  return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : tcp::lostOrIo(errno);
+}
+
+ViStatus sendMessage(int fd, uint8_t type, uint8_t control, uint32_t parameter, const void* payload,
+                     size_t size, const Deadline& deadline) {
+  uint8_t header[kHeaderSize];
+  encode(header, type, control, parameter, size);
+  size_t sent = 0;
+  if (sys::sendAll(fd, header, sizeof header, &sent, deadline, true) != 0) return failed(deadline);
+  if (size && sys::sendAll(fd, payload, size, &sent, deadline, true) != 0) return failed(deadline);
+  return VI_SUCCESS;
+}
+
+// Reads and drops length bytes.
+ViStatus skip(int fd, uint64_t length, const Deadline& deadline) {
+  uint8_t sink[512];
+  while (length > 0) {
+    size_t n = length < sizeof sink ? static_cast<size_t>(length) : sizeof sink;
+    size_t got = 0;
+    if (sys::receiveAll(fd, sink, n, &got, deadline) != 0) return failed(deadline);
+    length -= n;
+  }
+  return VI_SUCCESS;
+}
+
+// The next message of the given type on fd, its payload (at most capacity bytes kept) in payload; other
+// messages are dropped on the way, an error message ends the wait.
+ViStatus expect(int fd, uint8_t type, const Deadline& deadline, Header* h, void* payload = nullptr,
+                size_t capacity = 0) {
+  for (;;) {
+    uint8_t raw[kHeaderSize];
+    size_t got = 0;
+    if (sys::receiveAll(fd, raw, sizeof raw, &got, deadline) != 0) return failed(deadline);
+    if (!decode(raw, h)) return VI_ERROR_IO;
+    size_t keep = h->type == type && h->length <= capacity ? static_cast<size_t>(h->length) : 0;
+    if (keep && sys::receiveAll(fd, payload, keep, &got, deadline) != 0) return failed(deadline);
+    ViStatus st = skip(fd, h->length - keep, deadline);
+    if (st != VI_SUCCESS) return st;
+    if (h->type == type) return VI_SUCCESS;
+    if (h->type == kFatalError) return VI_ERROR_CONN_LOST;
+    if (h->type == kError) return VI_ERROR_IO;
+  }
+}
+
+Deadline asyncWait(ViUInt32 timeoutMs, ViUInt32 lockMs = 0) {
+  if (timeoutMs == VI_TMO_INFINITE || lockMs == VI_TMO_INFINITE) return Deadline::never();
+  unsigned long long total = 0ull + timeoutMs + lockMs + kMarginMs;
+  return total >= VI_TMO_INFINITE ? Deadline::never() : Deadline::startingNow(static_cast<ViUInt32>(total));
+}
+
+class HislipTransport final : public Transport {
+ public:
+  HislipTransport(int sync, int async, uint64_t serverMax, const char* address, const char* host)
+      : sync_(sync), async_(async) {
+    chunk_ = serverMax < kMaxChunk ? static_cast<size_t>(serverMax) : static_cast<size_t>(kMaxChunk);
+    if (chunk_ == 0) chunk_ = 1;
+    std::snprintf(address_, sizeof address_, "%s", address);
+    std::snprintf(host_, sizeof host_, "%s", host);
+  }
+  ~HislipTransport() override { close(); }
+
+  ViStatus write(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(writeOnce(data, size, sent, deadline));
+  }
+  ViStatus writeOnce(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) {
+    *sent = 0;
+    do {
+      const size_t piece = size - *sent < chunk_ ? size - *sent : chunk_;
+      const bool last = *sent + piece == size;
+      const uint8_t type = last && end_ ? kDataEnd : kData;
+      ViStatus st = sendData(type, data + *sent, piece, deadline);
+      if (st != VI_SUCCESS) return st;
+      rmt_ = false;
+      lastSentId_ = messageId_;
+      messageId_ += 2;
+      *sent += piece;
+    } while (*sent < size);
+    end_ = true;
+    return VI_SUCCESS;
+  }
+
+  ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(readOnce(data, capacity, got, deadline));
+  }
+  ViStatus readOnce(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) {
+    *got = 0;
+    ended_ = false;
+    for (;;) {
+      if (remaining_ > 0) {
+        if (!accepted_) {
+          ViStatus st = skipSome(deadline);
+          if (st != VI_SUCCESS) return st;
+          continue;
+        }
+        size_t want = remaining_ < capacity ? static_cast<size_t>(remaining_) : capacity;
+        ViStatus st = receiveSome(data, want, got, deadline);
+        if (st != VI_SUCCESS) return st;
+        remaining_ -= *got;
+        ended_ = remaining_ == 0 && currentEnds_;
+        if (ended_) rmt_ = true;
+        return VI_SUCCESS;
+      }
+      // The next header, which may arrive in pieces over several calls.
+      size_t n = 0;
+      ViStatus st = receiveSome(header_ + headerHave_, kHeaderSize - headerHave_, &n, deadline);
+      if (st != VI_SUCCESS) return st;
+      headerHave_ += n;
+      if (headerHave_ < kHeaderSize) continue;
+      headerHave_ = 0;
+      Header h;
+      if (!decode(header_, &h)) return VI_ERROR_IO;
+      remaining_ = h.length;
+      currentEnds_ = h.type == kDataEnd;
+      // Only the reply to the last message sent counts; one to an earlier query, late, is dropped.
+      accepted_ = (h.type == kData || h.type == kDataEnd) && h.parameter == lastSentId_;
+      if (h.type == kFatalError) return VI_ERROR_CONN_LOST;
+      if (accepted_ && remaining_ == 0 && currentEnds_) {
+        ended_ = true;
+        rmt_ = true;
+        return VI_SUCCESS;
+      }
+    }
+  }
+
+  void setEndOfWrite(bool end) override { end_ = end; }
+  bool endOfRead() const override { return ended_; }
+  ViStatus flushOutput(bool) override { return VI_SUCCESS; }
+
+  ViStatus readStatusByte(ViUInt16* stb, ViUInt32 timeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(statusOnce(stb, timeoutMs));
+  }
+  ViStatus statusOnce(ViUInt16* stb, ViUInt32 timeoutMs) {
+    const Deadline wait = asyncWait(timeoutMs);
+    ViStatus st = sendMessage(async_, kAsyncStatusQuery, rmt_ ? 1 : 0, lastSentId_, nullptr, 0, wait);
+    if (st != VI_SUCCESS) return st;
+    rmt_ = false;
+    Header h;
+    st = expect(async_, kAsyncStatusResponse, wait, &h);
+    if (st == VI_SUCCESS) *stb = h.control;
+    return st;
+  }
+
+  // AsyncDeviceClear and its acknowledgement on the asynchronous channel, then DeviceClearComplete and
+  // its acknowledgement on the synchronous one, where whatever the device had sent before is dropped.
+  ViStatus clearDevice(ViUInt32 timeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(clearOnce(timeoutMs));
+  }
+  ViStatus clearOnce(ViUInt32 timeoutMs) {
+    const Deadline wait = asyncWait(timeoutMs);
+    ViStatus st = sendMessage(async_, kAsyncDeviceClear, 0, 0, nullptr, 0, wait);
+    Header h;
+    if (st == VI_SUCCESS) st = expect(async_, kAsyncDeviceClearAcknowledge, wait, &h);
+    if (st != VI_SUCCESS) return st;
+    // The rest of a message begun on the synchronous channel goes first, so that the next header is one.
+    if (headerHave_ > 0) {
+      size_t got = 0;
+      if (sys::receiveAll(sync_, header_ + headerHave_, kHeaderSize - headerHave_, &got, wait) != 0)
+        return failed(wait);
+      headerHave_ = 0;
+      if (!decode(header_, &h)) return VI_ERROR_IO;
+      remaining_ = h.length;
+    }
+    if (remaining_ > 0) st = skip(sync_, remaining_, wait);
+    remaining_ = 0;
+    if (st == VI_SUCCESS) st = sendMessage(sync_, kDeviceClearComplete, h.control & 1, 0, nullptr, 0, wait);
+    if (st == VI_SUCCESS) st = expect(sync_, kDeviceClearAcknowledge, wait, &h);
+    messageId_ = kFirstMessageId;
+    lastSentId_ = messageId_ - 2;
+    rmt_ = false;
+    return st;
+  }
+
+  ViStatus lockDevice(ViUInt32 lockTimeoutMs, ViUInt32 ioTimeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(lockOnce(lockTimeoutMs, ioTimeoutMs));
+  }
+  ViStatus lockOnce(ViUInt32 lockTimeoutMs, ViUInt32 ioTimeoutMs) {
+    const Deadline wait = asyncWait(ioTimeoutMs, lockTimeoutMs);
+    ViStatus st = sendMessage(async_, kAsyncLock, 1, lockTimeoutMs, nullptr, 0, wait);
+    Header h;
+    if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h);
+    if (st != VI_SUCCESS) return st;
+    return h.control == 1 ? VI_SUCCESS : h.control == 0 ? VI_ERROR_TMO : VI_ERROR_IO;
+  }
+
+  ViStatus unlockDevice(ViUInt32 ioTimeoutMs) override {
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(unlockOnce(ioTimeoutMs));
+  }
+  ViStatus unlockOnce(ViUInt32 ioTimeoutMs) {
+    const Deadline wait = asyncWait(ioTimeoutMs);
+    ViStatus st = sendMessage(async_, kAsyncLock, 0, lastSentId_, nullptr, 0, wait);
+    Header h;
+    if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h);
+    if (st != VI_SUCCESS) return st;
+    return h.control == 1 ? VI_SUCCESS : VI_ERROR_SESN_NLOCKED;
+  }
+
+  ViStatus getText(ViAttr attr, ViChar* out) override { return tcp::peerText(attr, address_, host_, out); }
+
+  void close() override {
+    for (int* fd : {&sync_, &async_}) {
+      if (*fd >= 0) sys::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  // Notes a peer that hung up: it stays gone, and every later call says so without touching the socket.
+  ViStatus lostOr(ViStatus st) {
+    if (st == VI_ERROR_CONN_LOST) lost_ = true;
+    return st;
+  }
+
+  // A data message; a short one goes out with its header in one segment, so that the server reads it whole.
+  ViStatus sendData(uint8_t type, const ViByte* data, size_t size, const Deadline& deadline) {
+    const uint8_t control = rmt_ ? 1 : 0;
+    if (size > kCoalesce) return sendMessage(sync_, type, control, messageId_, data, size, deadline);
+    encode(out_, type, control, messageId_, size);
+    if (size) std::memcpy(out_ + kHeaderSize, data, size);
+    size_t sent = 0;
+    return sys::sendAll(sync_, out_, kHeaderSize + size, &sent, deadline, true) == 0 ? VI_SUCCESS
+                                                                                     : failed(deadline);
+  }
+
+  // At least one byte, at most size, from the synchronous channel.
+  ViStatus receiveSome(uint8_t* data, size_t size, size_t* got, const Deadline& deadline) {
+    *got = 0;
+    for (;;) {
+      ssize_t n = sys::recv(sync_, data, size, MSG_DONTWAIT);
+      if (n > 0) {
+        *got = static_cast<size_t>(n);
+        return VI_SUCCESS;
+      }
+      if (n == 0) return VI_ERROR_CONN_LOST;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return tcp::lostOrIo(errno);
+      short revents = 0;
+      int r = sys::pollUntil(sync_, POLLIN, deadline, &revents);
+      if (r == 0) return VI_ERROR_TMO;
+      if (r < 0) return VI_ERROR_IO;
+    }
+  }
+
+  ViStatus skipSome(const Deadline& deadline) {
+    uint8_t sink[512];
+    size_t n = 0;
+    ViStatus st = receiveSome(sink, remaining_ < sizeof sink ? static_cast<size_t>(remaining_) : sizeof sink,
+                              &n, deadline);
+    if (st == VI_SUCCESS) remaining_ -= n;
+    return st;
+  }
+
+  int sync_;
+  int async_;
+  size_t chunk_;
+  uint32_t messageId_ = kFirstMessageId;
+  uint32_t lastSentId_ = kFirstMessageId - 2;  // replies carry it
+  bool end_ = true;
+  bool ended_ = false;
+  bool rmt_ = false;  // a whole reply was read since the last message sent
+  uint8_t header_[kHeaderSize] = {};
+  uint8_t out_[kHeaderSize + kCoalesce];
+  bool lost_ = false;
+  size_t headerHave_ = 0;
+  uint64_t remaining_ = 0;  // payload bytes of the current message not read yet
+  bool accepted_ = false;
+  bool currentEnds_ = false;
+  char address_[INET6_ADDRSTRLEN] = {};
+  char host_[kNameSize] = {};
+};
+
+// "hislip0" or "hislip0,4881": the sub-address, and the port when given.
+bool parseDevice(const char* device, char* subAddress, size_t size, uint16_t* port) {
+  const char* comma = std::strchr(device, ',');
+  size_t n = comma ? static_cast<size_t>(comma - device) : std::strlen(device);
+  if (n >= size) return false;
+  std::memcpy(subAddress, device, n);
+  subAddress[n] = '\0';
+  *port = kDefaultPort;
+  if (!comma) return true;
+  char* end = nullptr;
+  long v = std::strtol(comma + 1, &end, 10);
+  if (end == comma + 1 || *end != '\0' || v <= 0 || v > 0xFFFF) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool isHislipDevice(const char* device) {
+  return strncasecmp(device, "hislip", 6) == 0;
+}
+
+ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out) {
+  char subAddress[kNameSize];
+  uint16_t port = 0;
+  if (!parseDevice(name.device, subAddress, sizeof subAddress, &port)) return VI_ERROR_RSRC_NFOUND;
+  const Deadline deadline = Deadline::startingNow(openTimeoutMs);
+  int sync = -1;
+  int async = -1;
+  char address[INET6_ADDRSTRLEN] = "";
+  ViStatus st = tcp::connectHost(name.host, port, deadline, &sync, address, sizeof address);
+  if (st != VI_SUCCESS) return st;
+  auto fail = [&](ViStatus status) {
+    sys::close(sync);
+    if (async >= 0) sys::close(async);
+    return status;
+  };
+  Header h;
+  st = sendMessage(sync, kInitialize, 0, (kProtocolVersion << 16) | kVendor, subAddress,
+                   std::strlen(subAddress), deadline);
+  if (st == VI_SUCCESS) st = expect(sync, kInitializeResponse, deadline, &h);
+  if (st != VI_SUCCESS) return fail(VI_ERROR_RSRC_NFOUND);
+  // Overlapped mode (control bit 0) would let replies overtake queries: not spoken here.
+  if (h.control & 1) return fail(VI_ERROR_RSRC_NFOUND);
+  const uint16_t session = static_cast<uint16_t>(h.parameter & 0xFFFF);
+  st = tcp::connectHost(name.host, port, deadline, &async, nullptr, 0);
+  if (st != VI_SUCCESS) return fail(st);
+  st = sendMessage(async, kAsyncInitialize, 0, session, nullptr, 0, deadline);
+  if (st == VI_SUCCESS) st = expect(async, kAsyncInitializeResponse, deadline, &h);
+  uint8_t size[8];
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(kOurMaxMessage >> (56 - 8 * i));
+  if (st == VI_SUCCESS) st = sendMessage(async, kAsyncMaximumMessageSize, 0, 0, size, sizeof size, deadline);
+  if (st == VI_SUCCESS) st = expect(async, kAsyncMaximumMessageSizeResponse, deadline, &h, size, sizeof size);
+  if (st != VI_SUCCESS || h.length != sizeof size) return fail(VI_ERROR_RSRC_NFOUND);
+  uint64_t serverMax = 0;
+  for (uint8_t b : size) serverMax = (serverMax << 8) | b;
+  out->reset(new (std::nothrow) HislipTransport(sync, async, serverMax, address, name.host));
+  return *out ? VI_SUCCESS : fail(VI_ERROR_ALLOC);
+}
+
+}  // namespace visa::hislip

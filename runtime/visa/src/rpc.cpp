@@ -1,0 +1,245 @@
+#include "rpc.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "sys.h"
+#include "transport.h"
+
+namespace visa::rpc {
+namespace {
+
+constexpr uint32_t kCall = 0;
+constexpr uint32_t kReply = 1;
+constexpr uint32_t kRpcVersion = 2;
+constexpr uint32_t kMsgAccepted = 0;
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kLastFragment = 0x80000000u;
+constexpr size_t kCallHeaderSize = 4 + 40;  // record mark, then xid .. verifier
+constexpr size_t kReplyHeaderSize = 24;     // xid .. accept_stat with an empty verifier
+
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t get32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+size_t padded(size_t n) {
+  return (n + 3) & ~size_t{3};
+}
+
+// True when [p, p+n) holds a whole accepted reply of the given shape.
+bool wholeReply(const uint8_t* p, size_t n, ResultShape shape) {
+  XdrReader r(p, n);
+  uint32_t xid = 0;
+  if (readReplyHeader(r, &xid) != VI_SUCCESS) return r.ok() && r.left() == 0;
+  r.skip(4 * size_t{shape.words});
+  if (shape.opaqueAtEnd) {
+    size_t len = 0;
+    r.opaque(&len);
+  }
+  return r.ok() && r.left() == 0;
+}
+
+}  // namespace
+
+void XdrWriter::u32(uint32_t v) {
+  if (!ok_ || capacity_ - size_ < 4) {
+    ok_ = false;
+    return;
+  }
+  put32(data_ + size_, v);
+  size_ += 4;
+}
+
+void XdrWriter::opaque(const void* bytes, size_t size) {
+  if (size > 0xFFFFFFFFu) ok_ = false;
+  u32(static_cast<uint32_t>(size));
+  if (!ok_ || capacity_ - size_ < padded(size)) {
+    ok_ = false;
+    return;
+  }
+  if (size) std::memcpy(data_ + size_, bytes, size);
+  std::memset(data_ + size_ + size, 0, padded(size) - size);
+  size_ += padded(size);
+}
+
+uint32_t XdrReader::u32() {
+  if (!ok_ || size_ - pos_ < 4) {
+    ok_ = false;
+    return 0;
+  }
+  uint32_t v = get32(data_ + pos_);
+  pos_ += 4;
+  return v;
+}
+
+const uint8_t* XdrReader::opaque(size_t* length) {
+  size_t n = u32();
+  *length = 0;
+  if (!ok_ || size_ - pos_ < padded(n)) {
+    ok_ = false;
+    return nullptr;
+  }
+  const uint8_t* p = data_ + pos_;
+  pos_ += padded(n);
+  *length = n;
+  return p;
+}
+
+void XdrReader::skip(size_t bytes) {
+  if (!ok_ || size_ - pos_ < bytes) {
+    ok_ = false;
+    return;
+  }
+  pos_ += bytes;
+}
+
+void writeCallHeader(XdrWriter& w, uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure) {
+  w.u32(0);  // record mark, written when the call is sent
+  w.u32(xid);
+  w.u32(kCall);
+  w.u32(kRpcVersion);
+  w.u32(program);
+  w.u32(version);
+  w.u32(procedure);
+  for (int i = 0; i < 2; ++i) {  // credentials and verifier: AUTH_NONE, empty
+    w.u32(0);
+    w.u32(0);
+  }
+}
+
+ViStatus readReplyHeader(XdrReader& r, uint32_t* xid) {
+  *xid = r.u32();
+  if (r.u32() != kReply || r.u32() != kMsgAccepted) return VI_ERROR_IO;
+  r.u32();  // verifier flavor
+  size_t len = 0;
+  r.opaque(&len);
+  if (r.u32() != kSuccess || !r.ok()) return VI_ERROR_IO;
+  return VI_SUCCESS;
+}
+
+std::unique_ptr<Client> Client::make(int fd, size_t maxArguments, size_t maxResults) {
+  std::unique_ptr<Client> c(new (std::nothrow) Client(fd));
+  if (!c) return nullptr;
+  c->outCapacity_ = kCallHeaderSize + maxArguments;
+  c->inCapacity_ = kReplyHeaderSize + maxResults;
+  c->out_.reset(new (std::nothrow) uint8_t[c->outCapacity_]);
+  c->in_.reset(new (std::nothrow) uint8_t[c->inCapacity_]);
+  if (!c->out_ || !c->in_) return nullptr;
+  return c;
+}
+
+Client::~Client() {
+  close();
+}
+
+void Client::close() {
+  if (fd_ >= 0) {
+    sys::close(fd_);
+    fd_ = -1;
+  }
+}
+
+XdrWriter Client::arguments() {
+  XdrWriter w(out_.get() + kCallHeaderSize, outCapacity_ - kCallHeaderSize);
+  return w;
+}
+
+ViStatus Client::receive(uint8_t* data, size_t size, const Deadline& deadline) {
+  size_t got = 0;
+  if (sys::receiveAll(fd_, data, size, &got, deadline) == 0) return VI_SUCCESS;
+  return errno == ETIMEDOUT ? VI_ERROR_TMO : tcp::lostOrIo(errno);
+}
+
+// Reads one record into in_. A record too large for in_ is read and dropped (VI_ERROR_IO). A fragment
+// without the last-fragment bit that completes a reply of the expected shape ends the record.
+ViStatus Client::readRecord(ResultShape shape, const Deadline& deadline, size_t* size) {
+  *size = 0;
+  bool tooLarge = false;
+  for (;;) {
+    uint8_t mark[4];
+    ViStatus st = receive(mark, sizeof mark, deadline);
+    if (st != VI_SUCCESS) return st;
+    uint32_t header = get32(mark);
+    size_t length = header & ~kLastFragment;
+    bool last = (header & kLastFragment) != 0;
+    if (tooLarge || inCapacity_ - *size < length) {
+      tooLarge = true;
+      uint8_t sink[512];
+      while (length > 0) {
+        size_t n = length < sizeof sink ? length : sizeof sink;
+        st = receive(sink, n, deadline);
+        if (st != VI_SUCCESS) return st;
+        length -= n;
+      }
+    } else {
+      st = receive(in_.get() + *size, length, deadline);
+      if (st != VI_SUCCESS) return st;
+      *size += length;
+    }
+    if (last) return tooLarge ? VI_ERROR_IO : VI_SUCCESS;
+    if (!tooLarge && wholeReply(in_.get(), *size, shape)) return VI_SUCCESS;
+  }
+}
+
+ViStatus Client::call(uint32_t program, uint32_t version, uint32_t procedure, const XdrWriter& args,
+                      ResultShape shape, const Deadline& deadline, XdrReader* results) {
+  if (fd_ < 0) return VI_ERROR_CONN_LOST;
+  if (!args.ok()) return VI_ERROR_IO;
+  const uint32_t xid = ++xid_;
+  XdrWriter header(out_.get(), kCallHeaderSize);
+  writeCallHeader(header, xid, program, version, procedure);
+  const size_t total = kCallHeaderSize + args.size();
+  put32(out_.get(), kLastFragment | static_cast<uint32_t>(total - 4));
+  size_t sent = 0;
+  if (sys::sendAll(fd_, out_.get(), total, &sent, deadline, true) != 0)
+    return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : tcp::lostOrIo(errno);
+  for (;;) {
+    size_t size = 0;
+    ViStatus st = readRecord(shape, deadline, &size);
+    if (st == VI_ERROR_IO) continue;  // an oversized record is no reply of ours
+    if (st != VI_SUCCESS) return st;
+    XdrReader r(in_.get(), size);
+    uint32_t got = 0;
+    st = readReplyHeader(r, &got);
+    if (got != xid) continue;  // the late reply to a call that timed out here
+    if (st != VI_SUCCESS) return st;
+    *results = r;
+    return VI_SUCCESS;
+  }
+}
+
+ViStatus getPort(const char* host, uint16_t portmapper, uint32_t program, uint32_t version,
+                 const Deadline& deadline, uint16_t* port) {
+  *port = 0;
+  int fd = -1;
+  if (tcp::connectHost(host, portmapper, deadline, &fd, nullptr, 0) != VI_SUCCESS)
+    return VI_ERROR_RSRC_NFOUND;
+  std::unique_ptr<Client> c = Client::make(fd, 16, 4);
+  if (!c) {
+    sys::close(fd);
+    return VI_ERROR_ALLOC;
+  }
+  XdrWriter w = c->arguments();
+  w.u32(program);
+  w.u32(version);
+  w.u32(kProtocolTcp);
+  w.u32(0);
+  XdrReader r;
+  ViStatus st =
+      c->call(kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort, w, {1, false}, deadline, &r);
+  if (st != VI_SUCCESS) return st;
+  uint32_t p = r.u32();
+  if (!r.ok() || p > 0xFFFF) return VI_ERROR_IO;
+  *port = static_cast<uint16_t>(p);
+  return VI_SUCCESS;
+}
+
+}  // namespace visa::rpc

@@ -1,0 +1,107 @@
+// ONC RPC over TCP for the LAN transports: XDR encoding (big-endian 4-byte units, opaque data padded to
+// 4), record marking (a 4-byte header per fragment, its high bit on the last one) and one call at a time
+// on a connected socket. The buffers are sized when the client is made; a call allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "deadline.h"
+#include "visa.h"
+
+namespace visa::rpc {
+
+constexpr uint32_t kPortmapperProgram = 100000;
+constexpr uint32_t kPortmapperVersion = 2;
+constexpr uint32_t kPortmapperGetPort = 3;
+constexpr uint32_t kProtocolTcp = 6;
+constexpr uint16_t kPortmapperPort = 111;
+
+// Appends XDR units to a caller's area; ok() turns false, and stays so, when an item does not fit.
+class XdrWriter {
+ public:
+  XdrWriter(uint8_t* data, size_t capacity) : data_(data), capacity_(capacity) {}
+  void u32(uint32_t v);
+  void opaque(const void* bytes, size_t size);  // length, bytes, zero padding
+  size_t size() const { return size_; }
+  bool ok() const { return ok_; }
+
+ private:
+  uint8_t* data_;
+  size_t capacity_;
+  size_t size_ = 0;
+  bool ok_ = true;
+};
+
+// Reads XDR units; ok() turns false, and stays so, when the data ends early.
+class XdrReader {
+ public:
+  XdrReader() = default;
+  XdrReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint32_t u32();
+  // Points into the data; the padding is skipped.
+  const uint8_t* opaque(size_t* length);
+  void skip(size_t bytes);
+  size_t left() const { return size_ - pos_; }
+  bool ok() const { return ok_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Writes the header of a call (AUTH_NONE credentials and verifier) after the 4-byte record mark.
+void writeCallHeader(XdrWriter& w, uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure);
+
+// The shape of a procedure's results, so that a reply whose last fragment lacks its bit (some
+// instruments send it so) is still known to be whole: a number of 4-byte units, then an optional opaque.
+struct ResultShape {
+  uint32_t words;
+  bool opaqueAtEnd;
+};
+
+// Reads a reply header; on success r is left at the results. VI_SUCCESS, or VI_ERROR_IO for a reply the
+// server refused or could not run; *xid gets its transaction id.
+ViStatus readReplyHeader(XdrReader& r, uint32_t* xid);
+
+class Client {
+ public:
+  // maxArguments bounds the arguments of one call, maxResults the results of one reply.
+  static std::unique_ptr<Client> make(int fd, size_t maxArguments, size_t maxResults);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The area the next call's arguments are written into.
+  XdrWriter arguments();
+  // Sends the call with the arguments written and waits until the deadline for its reply; replies to an
+  // earlier transaction (one that timed out here) are read and dropped. *results reads the results.
+  // VI_ERROR_TMO at the deadline, VI_ERROR_CONN_LOST when the server hung up, VI_ERROR_IO for a reply
+  // that is malformed, refused or larger than maxResults.
+  ViStatus call(uint32_t program, uint32_t version, uint32_t procedure, const XdrWriter& args,
+                ResultShape shape, const Deadline& deadline, XdrReader* results);
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  Client(int fd) : fd_(fd) {}
+  ViStatus receive(uint8_t* data, size_t size, const Deadline& deadline);
+  ViStatus readRecord(ResultShape shape, const Deadline& deadline, size_t* size);
+
+  int fd_;
+  uint32_t xid_ = 0;
+  std::unique_ptr<uint8_t[]> out_;
+  size_t outCapacity_ = 0;
+  std::unique_ptr<uint8_t[]> in_;
+  size_t inCapacity_ = 0;
+  size_t inSkip_ = 0;  // bytes of an oversized record still to be read and dropped
+};
+
+// Asks the portmapper at host:port for the TCP port of program/version; 0 when it has none.
+ViStatus getPort(const char* host, uint16_t portmapper, uint32_t program, uint32_t version,
+                 const Deadline& deadline, uint16_t* port);
+
+}  // namespace visa::rpc

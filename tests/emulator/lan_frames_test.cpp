@@ -1,0 +1,204 @@
+// The emulator's VXI-11 and HiSLIP servers against fixed byte sequences: each call or message as a client
+// puts it on the wire (RFC 5531 record marking and call header, the VXI-11 core channel's XDR structures;
+// the HiSLIP 1.0 header and messages) and the answer the published layout gives, fed to the connection
+// objects without a socket.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hislip.h"
+#include "vxi11.h"
+
+#include "config.h"
+#include "instrument.h"
+
+namespace emulator::test {
+namespace {
+
+// "80000038 00000001" -> bytes; blanks are ignored.
+std::string hex(const char* text) {
+  std::string out;
+  int high = -1;
+  for (const char* p = text; *p; ++p) {
+    int v = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  return out;
+}
+
+// The standard's fixed parts: a call header after its record mark (xid, CALL, RPC version 2, program,
+// version, procedure, AUTH_NONE credentials and verifier) and an accepted, successful reply header.
+#define CALL(xid, prog, vers, proc) \
+  xid " 00000000 00000002 " prog " " vers " " proc " 00000000 00000000 00000000 00000000 "
+#define REPLY(xid) xid " 00000001 00000000 00000000 00000000 00000000 "
+#define CORE "000607af"
+
+struct Exchange {
+  const char* what;
+  std::string request;
+  std::string reply;
+};
+
+TEST(Vxi11Frames, CallsAndReplies) {
+  Instrument inst(Config(), 0.0);
+  vxi11::Shared shared;
+  shared.corePort = 0x1234;
+  std::string out;
+  bool closed = false;
+  vxi11::Connection c(inst, shared, [&](const std::string& bytes, bool close) {
+    out += bytes;
+    closed = closed || close;
+  });
+  const std::string idn = "Morvale,KT5810,EMU00001,1.00\n";  // 29 bytes, 3 of padding
+  const Exchange table[] = {
+      {"GETPORT of the core channel, TCP",
+       hex("80000038" CALL("00000001", "000186a0", "00000002",
+                           "00000003") "000607af 00000001 00000006 00000000"),
+       hex("8000001c" REPLY("00000001") "00001234")},
+      {"GETPORT of another program",
+       hex("80000038" CALL("00000002", "000186a0", "00000002",
+                           "00000003") "000607b0 00000001 00000006 00000000"),
+       hex("8000001c" REPLY("00000002") "00000000")},
+      {"create_link inst0",
+       hex("80000040" CALL("00000003", CORE, "00000001",
+                           "0000000a") "00000011 00000000 00000000 00000005 696e7374 "
+                                       "30000000"),
+       hex("80000028" REPLY("00000003") "00000000 00000001 00000000 00000400")},
+      {"create_link of a device it does not have",
+       hex("80000040" CALL("00000004", CORE, "00000001",
+                           "0000000a") "00000011 00000000 00000000 00000005 67706962 "
+                                       "30000000"),
+       hex("80000028" REPLY("00000004") "00000003 00000000 00000000 00000000")},
+      {"device_write *IDN? with END, in two fragments",
+       hex("00000028" CALL("00000005", CORE, "00000001",
+                           "0000000b") "8000001c 00000001 000003e8 00000000 00000008 "
+                                       "00000006 2a49444e 3f0a0000"),
+       hex("80000020" REPLY("00000005") "00000000 00000006")},
+      {"device_read up to END",
+       hex("80000040" CALL("00000006", CORE, "00000001",
+                           "0000000c") "00000001 00000100 000003e8 00000000 00000000 "
+                                       "00000000"),
+       hex("80000044" REPLY("00000006") "00000000 00000004 0000001d") + idn + std::string(3, '\0')},
+      {"device_readstb",
+       hex("80000038" CALL("00000007", CORE, "00000001", "0000000d") "00000001 00000000 00000000 000003e8"),
+       hex("80000020" REPLY("00000007") "00000000 00000000")},
+      {"device_lock",
+       hex("80000034" CALL("00000008", CORE, "00000001", "00000012") "00000001 00000000 00000000"),
+       hex("8000001c" REPLY("00000008") "00000000")},
+      {"device_unlock", hex("8000002c" CALL("00000009", CORE, "00000001", "00000013") "00000001"),
+       hex("8000001c" REPLY("00000009") "00000000")},
+      {"device_unlock without the lock",
+       hex("8000002c" CALL("0000000a", CORE, "00000001", "00000013") "00000001"),
+       hex("8000001c" REPLY("0000000a") "0000000c")},
+      {"device_trigger: not supported",
+       hex("80000038" CALL("0000000b", CORE, "00000001", "0000000e") "00000001 "
+                                                                     "00000000 00000000 "
+                                                                     "000003e8"),
+       hex("8000001c" REPLY("0000000b") "00000008")},
+      {"device_read that times out",
+       hex("80000040" CALL("0000000c", CORE, "00000001",
+                           "0000000c") "00000001 00000100 00000000 00000000 00000000 "
+                                       "00000000"),
+       hex("80000024" REPLY("0000000c") "0000000f 00000000 00000000")},
+      {"destroy_link", hex("8000002c" CALL("0000000d", CORE, "00000001", "00000017") "00000001"),
+       hex("8000001c" REPLY("0000000d") "00000000")},
+      {"device_write on the destroyed link",
+       hex("80000040" CALL("0000000e", CORE, "00000001",
+                           "0000000b") "00000001 000003e8 00000000 00000008 00000002 "
+                                       "2a0a0000"),
+       hex("80000020" REPLY("0000000e") "00000004 00000000")},
+      {"a program it does not serve", hex("80000028" CALL("0000000f", "00012345", "00000001", "00000000")),
+       hex("80000018"
+           "0000000f 00000001 00000000 00000000 00000000 00000001")},
+      {"the core channel's version 2",
+       hex("8000002c" CALL("00000010", CORE, "00000002", "00000017") "00000001"),
+       hex("80000020"
+           "00000010 00000001 00000000 00000000 00000000 00000002 00000001 00000001")},
+      {"RPC version 3",
+       hex("80000028"
+           "00000011 00000000 00000003 000186a0 00000002 00000000 00000000 00000000 00000000 00000000"),
+       hex("80000014"
+           "00000011 00000001 00000001 00000000 00000002 00000002")},
+  };
+  for (const Exchange& e : table) {
+    out.clear();
+    // In pieces of 5 bytes, as a stream may deliver them.
+    for (size_t i = 0; i < e.request.size(); i += 5)
+      c.feed(e.request.data() + i, std::min<size_t>(5, e.request.size() - i));
+    c.tick(vxi11::Connection::Clock::now());
+    EXPECT_EQ(out, e.reply) << e.what;
+    EXPECT_FALSE(closed) << e.what;
+  }
+}
+
+// HiSLIP: header 'H' 'S' type control, parameter, 64-bit length.
+TEST(HislipFrames, SynchronousAndAsynchronousChannels) {
+  Instrument inst(Config(), 0.0);
+  hislip::Shared shared;
+  std::string syncOut, asyncOut, otherOut;
+  int closes = 0;
+  auto sink = [&closes](std::string& into) {
+    return [&into, &closes](const std::string& bytes, int, bool close) {
+      into += bytes;
+      closes += close ? 1 : 0;
+    };
+  };
+  hislip::Connection sync(inst, shared, sink(syncOut));
+  hislip::Connection async(inst, shared, sink(asyncOut));
+  hislip::Connection other(inst, shared, sink(otherOut));
+  const std::string idn = "Morvale,KT5810,EMU00001,1.00\n";  // 29 bytes
+  struct Row {
+    const char* what;
+    hislip::Connection& channel;
+    std::string& out;
+    std::string message;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"Initialize hislip0", sync, syncOut, hex("4853 00 00 01004b56 00000000 00000007") + "hislip0",
+       hex("4853 01 00 01000001 00000000 00000000")},
+      {"AsyncInitialize with the session id", async, asyncOut, hex("4853 11 00 00000001 00000000 00000000"),
+       hex("4853 12 00 00004b45 00000000 00000000")},
+      {"AsyncMaximumMessageSize", async, asyncOut,
+       hex("4853 0f 00 00000000 00000000 00000008 00000000 00100000"),
+       hex("4853 10 00 00000000 00000000 00000008 00000000 00001000")},
+      {"Data, no END yet", sync, syncOut, hex("4853 06 00 ffffff00 00000000 00000004") + "*IDN", ""},
+      {"DataEnd: the reply carries its message id", sync, syncOut,
+       hex("4853 07 00 ffffff02 00000000 00000002") + "?\n",
+       hex("4853 07 00 ffffff02 00000000 0000001d") + idn},
+      {"AsyncStatusQuery", async, asyncOut, hex("4853 15 01 ffffff02 00000000 00000000"),
+       hex("4853 16 00 00000000 00000000 00000000")},
+      {"AsyncLock request", async, asyncOut, hex("4853 04 01 00000000 00000000 00000000"),
+       hex("4853 05 01 00000000 00000000 00000000")},
+      {"AsyncLockInfo", async, asyncOut, hex("4853 18 00 00000000 00000000 00000000"),
+       hex("4853 19 01 00000001 00000000 00000000")},
+      {"AsyncLock release", async, asyncOut, hex("4853 04 00 ffffff02 00000000 00000000"),
+       hex("4853 05 01 00000000 00000000 00000000")},
+      {"AsyncLock release without the lock", async, asyncOut, hex("4853 04 00 ffffff02 00000000 00000000"),
+       hex("4853 05 03 00000000 00000000 00000000")},
+      {"AsyncDeviceClear", async, asyncOut, hex("4853 13 00 00000000 00000000 00000000"),
+       hex("4853 17 00 00000000 00000000 00000000")},
+      {"DeviceClearComplete", sync, syncOut, hex("4853 08 00 00000000 00000000 00000000"),
+       hex("4853 09 00 00000000 00000000 00000000")},
+      {"AsyncInitialize of a session that does not exist", other, otherOut,
+       hex("4853 11 00 00000063 00000000 00000000"),
+       hex("4853 02 00 00000000 00000000 0000000f") + "no such session"},
+  };
+  for (const Row& r : rows) {
+    r.out.clear();
+    // In pieces of 3 bytes, as a stream may deliver them.
+    for (size_t i = 0; i < r.message.size(); i += 3)
+      r.channel.feed(r.message.data() + i, std::min<size_t>(3, r.message.size() - i));
+    EXPECT_EQ(r.out, r.answer) << r.what;
+  }
+  EXPECT_EQ(closes, 1);  // the fatal error closes that connection, and only that one
+}
+
+}  // namespace
+}  // namespace emulator::test

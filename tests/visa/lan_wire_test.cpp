@@ -1,0 +1,264 @@
+// Our VISA's VXI-11 and HiSLIP frames, byte for byte, against a scripted peer on loopback: what it
+// receives is compared with a table built from the published message layouts (RFC 5531 record marking
+// and call header and the VXI-11 core channel's XDR structures; the HiSLIP 1.0 header and messages), and
+// it answers with the quirks some instruments show: a stale reply before the right one, a device that
+// takes part of a write, a last fragment without its bit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "visa.h"
+#include "visa_session.h"
+
+namespace {
+
+std::string u32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+std::string opaque(const std::string& bytes) {
+  return u32(static_cast<uint32_t>(bytes.size())) + bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+}
+
+// A call: record mark with the last-fragment bit, xid, CALL, RPC version 2, program, version, procedure,
+// AUTH_NONE credentials and verifier.
+std::string call(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
+                 const std::string& args) {
+  std::string body = u32(xid) + u32(0) + u32(2) + u32(program) + u32(version) + u32(procedure) + u32(0) +
+                     u32(0) + u32(0) + u32(0) + args;
+  return u32(0x80000000u | static_cast<uint32_t>(body.size())) + body;
+}
+
+// An accepted, successful reply; lastBit false leaves the bit off the (only) fragment.
+std::string reply(uint32_t xid, const std::string& results, bool lastBit = true) {
+  std::string body = u32(xid) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) + results;
+  return u32((lastBit ? 0x80000000u : 0) | static_cast<uint32_t>(body.size())) + body;
+}
+
+constexpr uint32_t kPortmapper = 100000;
+constexpr uint32_t kCore = 0x0607AF;
+
+// Serves the script: for each step one message is read from the step's connection (accepted when it is
+// the next one) and kept, and the step's bytes are sent on it. Messages are RPC records or, with hislip,
+// HiSLIP messages.
+class ScriptedPeer {
+ public:
+  struct Step {
+    size_t connection;
+    std::string answer;
+  };
+
+  explicit ScriptedPeer(bool hislip = false) : hislip_(hislip) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listen_, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ScriptedPeer() {
+    shutdown(listen_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listen_);
+  }
+  void start(std::vector<Step> steps) {
+    steps_ = std::move(steps);
+    thread_ = std::thread([this] { serve(); });
+  }
+  // Waits for the script to end.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return port_; }
+  // The records received, whole, record marks included.
+  const std::vector<std::string>& received() const { return received_; }
+
+ private:
+  static bool readExactly(int fd, char* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = recv(fd, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // One message: a record mark and its fragment, or a HiSLIP header and its payload.
+  bool readMessage(int fd, std::string* message) {
+    const size_t headerSize = hislip_ ? 16 : 4;
+    message->assign(headerSize, '\0');
+    if (!readExactly(fd, &(*message)[0], headerSize)) return false;
+    uint64_t length = 0;
+    for (size_t i = hislip_ ? 8 : 0; i < headerSize; ++i) length = (length << 8) | uint8_t((*message)[i]);
+    if (!hislip_) length &= 0x7FFFFFFFu;
+    message->resize(headerSize + length);
+    return readExactly(fd, &(*message)[headerSize], length);
+  }
+  void serve() {
+    std::vector<int> fds;
+    for (const Step& step : steps_) {
+      if (step.connection == fds.size()) {
+        int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        fds.push_back(fd);
+      }
+      std::string message;
+      if (step.connection >= fds.size() || !readMessage(fds[step.connection], &message)) break;
+      received_.push_back(message);
+      if (send(fds[step.connection], step.answer.data(), step.answer.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    for (int fd : fds) close(fd);
+  }
+
+  bool hislip_;
+  std::vector<Step> steps_;
+  std::vector<std::string> received_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// What both scripts answer: "*IDN?" gets "KT\n", the status byte is 0x42.
+void queryThenStatusByte(ViSession vi) {
+  ViUInt32 n = 0;
+  EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("*IDN?\n"), 6, &n), VI_SUCCESS);
+  EXPECT_EQ(n, 6u);
+  char buf[16] = {};
+  EXPECT_EQ(viRead(vi, reinterpret_cast<ViPBuf>(buf), sizeof buf, &n), VI_SUCCESS);
+  EXPECT_EQ(std::string(buf, n), "KT\n");
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb, 0x42);
+}
+
+TEST(VisaVxi11Wire, FramesAndQuirks) {
+  const uint32_t clientId = static_cast<uint32_t>(getpid());
+  const uint32_t link = 7;
+  ScriptedPeer peer;  // the portmapper and, at the port it gives, the device
+  peer.start({
+      {0, reply(1, u32(peer.port()))},                             // GETPORT
+      {1, reply(1, u32(0) + u32(link) + u32(0) + u32(1024))},      // create_link
+      {1, reply(1, u32(0) + u32(6)) + reply(2, u32(0) + u32(4))},  // stale reply, then 4 bytes taken
+      {1, reply(3, u32(0) + u32(2))},                              // the last 2 bytes
+      {1, reply(4, u32(0) + u32(4) + opaque("KT\n"), false)},      // END, last fragment without its bit
+      {1, reply(5, u32(0) + u32(0x42))},                           // device_readstb
+      {1, reply(6, u32(0))},                                       // device_clear
+      {1, reply(7, u32(0))},                                       // destroy_link
+  });
+  setenv("VISA_PORTMAPPER_PORT", std::to_string(peer.port()).c_str(), 1);
+  {
+    kt::test::VisaRm rm;
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(viOpen(rm.get(), "TCPIP::127.0.0.1::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+    queryThenStatusByte(vi);
+    EXPECT_EQ(viClear(vi), VI_SUCCESS);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+  }
+  peer.finish();
+  unsetenv("VISA_PORTMAPPER_PORT");
+
+  const std::string expected[] = {
+      // GETPORT(DEVICE_CORE, version 1, TCP, 0)
+      call(1, kPortmapper, 2, 3, u32(kCore) + u32(1) + u32(6) + u32(0)),
+      // create_link(client id, no lock, lock timeout 0, "inst0")
+      call(1, kCore, 1, 10, u32(clientId) + u32(0) + u32(0) + opaque("inst0")),
+      // device_write(link, I/O timeout 2000, lock timeout 0, END, data)
+      call(2, kCore, 1, 11, u32(link) + u32(2000) + u32(0) + u32(8) + opaque("*IDN?\n")),
+      call(3, kCore, 1, 11, u32(link) + u32(2000) + u32(0) + u32(8) + opaque("?\n")),
+      // device_read(link, request size 4096, I/O timeout 2000, lock timeout 0, flags 0, term char 0)
+      call(4, kCore, 1, 12, u32(link) + u32(4096) + u32(2000) + u32(0) + u32(0) + u32(0)),
+      // device_readstb and device_clear(link, flags 0, lock timeout 0, I/O timeout 2000)
+      call(5, kCore, 1, 13, u32(link) + u32(0) + u32(0) + u32(2000)),
+      call(6, kCore, 1, 15, u32(link) + u32(0) + u32(0) + u32(2000)),
+      // destroy_link(link)
+      call(7, kCore, 1, 23, u32(link)),
+  };
+  ASSERT_EQ(peer.received().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(peer.received()[i], expected[i]) << "call " << i;
+}
+
+// A HiSLIP message: 'H' 'S', type, control code, parameter (32 bits), payload length (64 bits), payload.
+std::string hs(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload = "") {
+  return std::string{'H', 'S', static_cast<char>(type), static_cast<char>(control)} + u32(parameter) +
+         u32(0) + u32(static_cast<uint32_t>(payload.size())) + payload;
+}
+
+TEST(VisaHislipWire, FramesAndQuirks) {
+  ScriptedPeer peer(true);  // connection 0 synchronous, 1 asynchronous
+  const std::string fourBytes = u32(0) + u32(4);
+  peer.start({
+      {0, hs(1, 0, 0x01000005)},            // InitializeResponse: version 1.0, session 5, synchronized
+      {1, hs(18, 0, 0x00004b45)},           // AsyncInitializeResponse: the server's vendor
+      {1, hs(16, 0, 0, fourBytes)},         // AsyncMaximumMessageSizeResponse: 4 bytes a message
+      {0, ""},                              // Data "*IDN"
+      {0, hs(7, 0, 0xFFFFFEFE, "OLD\n") +   // a late answer to an earlier query, dropped by its id,
+              hs(6, 0, 0xFFFFFF02, "KT") +  // then the answer in two messages
+              hs(7, 0, 0xFFFFFF02, "\n")},  //
+      {1, hs(22, 0x42, 0)},                 // AsyncStatusResponse: status byte 0x42
+      {0, ""},                              // DataEnd "A\n"
+      {1, hs(23, 0, 0)},                    // AsyncDeviceClearAcknowledge
+      {0, hs(9, 0, 0)},                     // DeviceClearAcknowledge
+      {1, hs(5, 1, 0)},                     // AsyncLockResponse: granted
+      {1, hs(5, 1, 0)},                     // AsyncLockResponse: released
+      {0, ""},                              // DataEnd "B\n"
+  });
+  {
+    kt::test::VisaRm rm;
+    ViSession vi = VI_NULL;
+    const std::string name = "TCPIP0::127.0.0.1::hislip0," + std::to_string(peer.port()) + "::INSTR";
+    ASSERT_EQ(viOpen(rm.get(), name.c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    queryThenStatusByte(vi);
+    ViUInt32 n = 0;
+    EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("A\n"), 2, &n), VI_SUCCESS);
+    EXPECT_EQ(viClear(vi), VI_SUCCESS);
+    EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 300, VI_NULL, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
+    EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("B\n"), 2, &n), VI_SUCCESS);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+  }
+  peer.finish();
+
+  const std::string expected[] = {
+      hs(0, 0, 0x01004b56, "hislip0"),         // Initialize: version 1.0, vendor "KV", the sub-address
+      hs(17, 0, 5),                            // AsyncInitialize: the session id
+      hs(15, 0, 0, u32(0) + u32(0x00100000)),  // AsyncMaximumMessageSize: we take 1 MiB
+      hs(6, 0, 0xFFFFFF00, "*IDN"),            // Data, the first message id
+      hs(7, 0, 0xFFFFFF02, "?\n"),             // DataEnd, the next id
+      hs(21, 1, 0xFFFFFF02),                   // AsyncStatusQuery: RMT delivered, the last id sent
+      hs(7, 0, 0xFFFFFF04, "A\n"),
+      hs(19, 0, 0),                 // AsyncDeviceClear
+      hs(8, 0, 0),                  // DeviceClearComplete: synchronized mode
+      hs(4, 1, 300),                // AsyncLock request, the lock timeout
+      hs(4, 0, 0xFFFFFEFE),         // AsyncLock release, the last id sent (none since the clear)
+      hs(7, 0, 0xFFFFFF00, "B\n"),  // message ids start again after a device clear
+  };
+  ASSERT_EQ(peer.received().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(peer.received()[i], expected[i]) << "message " << i;
+}
+
+TEST(VisaHislipWire, OverlappedModeIsRefused) {
+  ScriptedPeer peer(true);
+  peer.start({{0, hs(1, 1, 0x01000005)}});  // InitializeResponse in overlapped mode
+  kt::test::VisaRm rm;
+  ViSession vi = 0x1234;
+  const std::string name = "TCPIP0::127.0.0.1::hislip0," + std::to_string(peer.port()) + "::INSTR";
+  EXPECT_EQ(viOpen(rm.get(), name.c_str(), VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(vi, VI_NULL);
+  peer.finish();
+  ASSERT_EQ(peer.received().size(), 1u);
+}
+
+}  // namespace
