@@ -70,6 +70,9 @@ typedef struct kt5810run_options {
 /* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). */
 KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,
                                 char* message, size_t size);
+/* Rewrites the cycle summaries (CH<n>.cycles.csv) and the plots (CH<n>.svg, CH<n>.cycles.svg) of every
+ * channel table in a run folder from the files alone. What was written, or what failed, goes into message. */
+KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size);
 /* Asks a running test to end safely at its next sample. Async-signal-safe: a signal handler may call it.
  * The request holds until kt5810run_clear_stop. */
 KT5810RUN_API void kt5810run_request_stop(void);

@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "kt5810run.h"
 #include "profile.h"
+#include "report.h"
 
 struct kt5810run_profile {
   kt5810run::Profile profile;
@@ -97,6 +98,20 @@ KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810ru
     std::string reason;
     int status = kt5810run::runProfile(profile->profile, *options, reason);
     copyText(reason, message, size);
+    return status;
+  } catch (const std::exception& e) {
+    copyText(std::string("internal error: ") + e.what(), message, size);
+    return KT5810RUN_ERROR;
+  }
+}
+
+KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size) {
+  copyText("", message, size);
+  if (runDir == nullptr) return KT5810RUN_USAGE;
+  try {
+    std::string text;
+    int status = kt5810run::reportRun(runDir, text);
+    copyText(text, message, size);
     return status;
   } catch (const std::exception& e) {
     copyText(std::string("internal error: ") + e.what(), message, size);

@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "cycles.h"
 #include "emulator_process.h"
 #include "mrvKT5810.h"
+#include "report.h"
 #include "writers.h"
 
 namespace kt5810run {
@@ -135,6 +137,15 @@ class Run {
     if (!configFile_.empty()) ::unlink(configFile_.c_str());
     event("test end: " + ending.reason);
     bdf_.close();
+    cycles_.close();
+    std::string summaries = cycles_.ok() ? "" : "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    cycles_.finish();
+    if (summaries.empty())
+      summaries = writePlots(outDir_, channel_, channel_ + ": " + profile_.name, cycles_.cycles());
+    if (!summaries.empty()) {
+      event("error: " + summaries);
+      if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, summaries};
+    }
     if (!writeMetadata(ending)) {
       ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.metadata.json"};
     }
@@ -168,6 +179,8 @@ class Run {
     if (!events_.open(outDir_ + "/events.log")) return "cannot write " + outDir_ + "/events.log";
     if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
       return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
+    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
     return "";
   }
 
@@ -477,6 +490,7 @@ class Run {
         int& done = repeatsDone[static_cast<size_t>(index)];
         if (done < step.times) {
           ++done;
+          cycles_.close();
           ++cycleCount_;
           event("repeat " + step.repeatTag + " (" + std::to_string(done) + " of " +
                 std::to_string(step.times) + "): cycle " + std::to_string(cycleCount_));
@@ -721,6 +735,7 @@ class Run {
     r.operationStatus = m.status;
     r.alarmStatus = m.alarm;
     bdfOk_ = bdf_.write(r) && bdfOk_;
+    cycles_.add(r);
     lastRow_ = r;
     lastRowSample_ = m;
   }
@@ -750,6 +765,7 @@ class Run {
   std::string identity_, firmware_, driverRevision_, engineRevision_;
   LineFile events_;
   BdfWriter bdf_;
+  CycleTracker cycles_;
   bool bdfOk_ = true;
   double startUnix_ = 0, testTime_ = 0;
   std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();

@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
   CLI::App* check = app.add_subcommand("check", "Check a profile and print how each step will run");
   check->add_option("profile", checkPath, "Profile (TOML)")->required();
 
+  std::string reportDir;
+  CLI::App* report = app.add_subcommand("report", "Rewrite the cycle summaries and plots of a run folder");
+  report->add_option("run_dir", reportDir, "The run's folder")->required();
+
   try {
     app.parse(argc, argv);
     if (run->parsed() && !emulate && !simulate && resource.empty())
@@ -81,6 +85,13 @@ int main(int argc, char** argv) {
         std::printf("step %d: %s\n", i + 1, kt5810run_profile_step(profile, i));
     }
     kt5810run_profile_free(profile);
+    return status;
+  }
+
+  if (report->parsed()) {
+    char message[1024] = "";
+    status = kt5810run_report(reportDir.c_str(), message, sizeof message);
+    std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "kt5810: %s\n", message);
     return status;
   }
 

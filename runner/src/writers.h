@@ -27,6 +27,7 @@ class LineFile {
   bool open(const std::string& path);  // truncates
   bool write(const char* data, size_t size);
   bool ok() const { return file_ != nullptr && ok_; }
+  bool isOpen() const { return file_ != nullptr; }
   void close();
 
  private:

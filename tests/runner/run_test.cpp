@@ -4,6 +4,7 @@
 // reader that knows only the format (Python's csv module).
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,8 +97,8 @@ Table readTable(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string message, events, metadata;
-  Table table;
+  std::string message, events, metadata, chart, cyclesChart;
+  Table table, cycles;
 };
 
 // Runs a profile file on channel 2: of an emulator the runner starts, of the instrument at resource, or of
@@ -125,6 +126,9 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   out.events = readFile(outDir + "/events.log");
   out.metadata = readFile(outDir + "/CH2.bdf.metadata.json");
   out.table = readTable(outDir + "/CH2.bdf.csv");
+  out.cycles = readTable(outDir + "/CH2.cycles.csv");
+  out.chart = readFile(outDir + "/CH2.svg");
+  out.cyclesChart = readFile(outDir + "/CH2.cycles.svg");
   return out;
 }
 
@@ -148,6 +152,12 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   Outcome o = runText(std::string(kCell) +
                       "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
@@ -167,6 +177,15 @@ TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   EXPECT_LT(lastRunning[current], 0.105);
   EXPECT_NEAR(lastRunning[volts], 4.2, 0.001);
   EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"completed\"")) << o.metadata;
+  // The chart of the run: both quantities with their legend, the one step change marked; a single cycle
+  // has its summary row but no chart of cycles.
+  EXPECT_EQ(occurrences(o.chart, "<path class=\"series\""), 2u) << o.chart;
+  EXPECT_EQ(occurrences(o.chart, "<line class=\"mark\""), 1u) << o.chart;
+  for (const char* legend : {">Voltage / V</text>", ">Current / A</text>", ">step change</text>"})
+    EXPECT_EQ(occurrences(o.chart, legend), legend[1] == 's' ? 1u : 2u) << legend;
+  ASSERT_EQ(o.cycles.rows.size(), 1u);
+  EXPECT_NEAR(o.cycles.rows[0][o.cycles.column("End of Charge Voltage / V")], 4.2, 0.001);
+  EXPECT_EQ(o.cyclesChart, "");
 }
 
 // A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
@@ -221,6 +240,38 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
   // Each timed step ends at the instrument's cutoff time.
   EXPECT_TRUE(contains(o.events, "step 1 (5) end: cutoff time")) << o.events;
   EXPECT_TRUE(contains(o.events, "repeat cycle (2 of 2): cycle 3")) << o.events;
+  // One summary per cycle: it spans the cycle's rows and holds the change of the table's totals over it
+  // (cycle 3 also holds the rest).
+  ASSERT_EQ(o.cycles.rows.size(), 3u);
+  const std::vector<double> times = o.table.values("Test Time / s"),
+                            cycles = o.table.values("Cycle Count / 1");
+  double start = 0;
+  std::vector<double> before(4, 0.0);
+  const char* totals[] = {"Charging Capacity / Ah", "Discharging Capacity / Ah", "Charging Energy / Wh",
+                          "Discharging Energy / Wh"};
+  for (size_t n = 0, last = 0; n < 3; ++n, ++last) {
+    const std::vector<double>& c = o.cycles.rows[n];
+    while (last + 1 < cycles.size() && cycles[last + 1] == static_cast<double>(n + 1)) ++last;
+    EXPECT_EQ(c[o.cycles.column("Cycle Count / 1")], static_cast<double>(n + 1));
+    EXPECT_EQ(c[o.cycles.column("Start Test Time / s")], start);
+    EXPECT_EQ(c[o.cycles.column("End Test Time / s")], times[last]);
+    for (size_t k = 0; k < 4; ++k) {
+      double total = o.table.rows[last][o.table.column(totals[k])];
+      EXPECT_NEAR(c[o.cycles.column(totals[k])], total - before[k], 2e-6) << totals[k] << " cycle " << n + 1;
+      before[k] = total;
+    }
+    start = times[last];
+  }
+  // 4 A for 60 s each way: 66.7 mAh out and back in every cycle.
+  for (const auto& c : o.cycles.rows) {
+    EXPECT_NEAR(c[o.cycles.column("Charging Capacity / Ah")], 4.0 / 60, 1e-3);
+    EXPECT_NEAR(c[o.cycles.column("Discharging Capacity / Ah")], 4.0 / 60, 1e-3);
+    EXPECT_NEAR(
+        c[o.cycles.column("Coulombic Efficiency / %")],
+        100 * c[o.cycles.column("Discharging Capacity / Ah")] / c[o.cycles.column("Charging Capacity / Ah")],
+        1e-3);
+  }
+  EXPECT_EQ(occurrences(o.cyclesChart, "<circle "), 6u) << o.cyclesChart;
 }
 
 TEST(RunEmulated, AThenJumpIsTakenInOrder) {
@@ -383,6 +434,10 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
       {{"--version"}, 0, "kt5810 1.0.0\n"},
+      {{"report", dir.file("nowhere")},
+       1,
+       "kt5810: no CH1.bdf.csv, CH2.bdf.csv or CH3.bdf.csv in " + dir.file("nowhere") + "\n"},
+      {{"report"}, 2, "kt5810: run_dir is required (kt5810 --help for usage)\n"},
       // Nothing listens on port 1: the session cannot open, and the files say so.
       {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
        1,
@@ -474,9 +529,72 @@ TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   kt::test::ProgramResult read =
       kt::test::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
-                           dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
+                            dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;
+}
+
+}  // namespace
+
+namespace {
+
+// kt5810 report rebuilds the summaries and plots from the table alone, also from one with fewer columns
+// (an older version's) and a last row cut short: two cycles of 20 hours at a row a second, the first
+// charged and discharged by 10 Ah at 4 V, the second discharged by 9 Ah, with one voltage spike to 4.35 V
+// and one temperature of 31.5 degC.
+TEST(RunProgram, ReportRewritesTheSummariesAndPlotsFromTheTable) {
+  TempDir dir;
+  std::string table =
+      "Test Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Charging Capacity / Ah,"
+      "Discharging Capacity / Ah,Charging Energy / Wh,Discharging Energy / Wh,Surface Temperature T3 / "
+      "degC\n";
+  double charged = 0, discharged = 0;
+  for (int t = 1; t <= 72000; ++t) {
+    int cycle = t <= 36000 ? 1 : 2, inCycle = (t - 1) % 36000;
+    bool charging = inCycle < 18000;
+    double rate = charging || cycle == 1 ? 2.0 : 1.8;
+    (charging ? charged : discharged) += rate / 3600;
+    double volts = charging ? 3.5 + 0.7 * inCycle / 17999.0 : 4.2 - 0.7 * (inCycle - 18000) / 17999.0;
+    if (t == 50000) volts = 4.35;
+    // Written in the C locale's form, whatever locale this program runs under.
+    char line[256], *at = line, *end = line + sizeof line;
+    auto put = [&](double v, int decimals) {
+      at = std::to_chars(at, end, v, std::chars_format::fixed, decimals).ptr;
+      *at++ = ',';
+    };
+    for (double v : {static_cast<double>(t), volts, charging ? rate : -rate, static_cast<double>(cycle),
+                     2.0 * cycle - (charging ? 1 : 0)})
+      put(v, 4);
+    for (double v : {charged, discharged, 4 * charged, 4 * discharged, t == 60000 ? 31.5 : 25.0}) put(v, 6);
+    at[-1] = '\n';
+    table.append(line, static_cast<size_t>(at - line));
+  }
+  ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0777), 0);
+  dir.write("run/CH1.bdf.csv", table + "72001,4.1");
+  kt::test::ProgramResult r = kt::test::runProgram({program(), "report", dir.file("run")});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "kt5810: rewrote the summaries and plots of CH1 (2 cycles) in " + dir.file("run") + "\n");
+  EXPECT_EQ(
+      readFile(dir.file("run/CH1.cycles.csv")),
+      "Cycle Count / 1,Start Test Time / s,End Test Time / s,Charging Capacity / Ah,Discharging Capacity / "
+      "Ah,"
+      "Charging Energy / Wh,Discharging Energy / Wh,Coulombic Efficiency / %,Energy Efficiency / %,"
+      "End of Charge Voltage / V,End of Discharge Voltage / V,Maximum Temperature / degC\n"
+      "1,0.000,36000.000,10.000000,10.000000,40.000000,40.000000,100.000,100.000,4.2000,3.5000,25.00\n"
+      "2,36000.000,72000.000,10.000000,9.000000,40.000000,36.000000,90.000,90.000,4.2000,3.5000,31.50\n");
+  // Each line is drawn with at most four points per pixel column (800), and keeps the spike: the voltage
+  // axis runs from 3.25 V to 4.5 V over 400 pixels below y = 60, so 4.35 V is drawn at y = 108.
+  std::string chart = readFile(dir.file("run/CH1.svg"));
+  size_t voltage = chart.find("<path class=\"series\""),
+         current = chart.find("<path class=\"series\"", voltage + 1);
+  ASSERT_NE(current, std::string::npos) << chart;
+  std::string voltagePath = chart.substr(voltage, current - voltage);
+  EXPECT_LE(occurrences(voltagePath, " L"), 4u * 800);
+  EXPECT_TRUE(contains(voltagePath, " 108.0 L")) << voltagePath;
+  EXPECT_EQ(occurrences(chart, "<line class=\"mark\""), 3u);
+  EXPECT_TRUE(contains(chart, ">Test Time / h</text>"));
+  EXPECT_EQ(occurrences(readFile(dir.file("run/CH1.cycles.svg")), "<circle "), 4u);
 }
 
 }  // namespace
