@@ -70,6 +70,13 @@ typedef struct kt5810run_options {
 /* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). */
 KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,
                                 char* message, size_t size);
+/* Runs count (1 to 3) profiles at once, profiles[i] on channel channels[i] (distinct, 1 to 3; options.channel
+ * is not used), on one instrument session: each channel has its own files, limits and end, and one channel's
+ * end never stops the others. All are battery-simulator profiles or none. The status is the first channel's
+ * (in the order given) that did not complete, else KT5810RUN_OK; message names each channel's end. */
+KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profiles, const int* channels,
+                                         int count, const kt5810run_options* options, char* message,
+                                         size_t size);
 /* Rewrites the cycle summaries (CH<n>.cycles.csv) and the plots (CH<n>.svg, CH<n>.cycles.svg) of every
  * channel table in a run folder from the files alone. What was written, or what failed, goes into message. */
 KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size);

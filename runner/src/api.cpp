@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "engine.h"
 #include "kt5810run.h"
@@ -97,6 +98,38 @@ KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810ru
   try {
     std::string reason;
     int status = kt5810run::runProfile(profile->profile, *options, reason);
+    copyText(reason, message, size);
+    return status;
+  } catch (const std::exception& e) {
+    copyText(std::string("internal error: ") + e.what(), message, size);
+    return KT5810RUN_ERROR;
+  }
+}
+
+KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profiles, const int* channels,
+                                         int count, const kt5810run_options* options, char* message,
+                                         size_t size) {
+  copyText("", message, size);
+  if (profiles == nullptr || channels == nullptr || options == nullptr || count < 1 || count > 3)
+    return KT5810RUN_USAGE;
+  try {
+    std::vector<kt5810run::ChannelProfile> runs;
+    for (int i = 0; i < count; ++i) {
+      if (profiles[i] == nullptr || channels[i] < 1 || channels[i] > 3) return KT5810RUN_USAGE;
+      for (const auto& r : runs)
+        if (r.channel == channels[i]) return KT5810RUN_USAGE;
+      if (!profiles[i]->profile.error.empty()) {
+        copyText(profiles[i]->profile.error, message, size);
+        return KT5810RUN_PROFILE_INVALID;
+      }
+      if (profiles[i]->profile.simulator.present != profiles[0]->profile.simulator.present) {
+        copyText("battery-simulator and charge/discharge profiles cannot share one session", message, size);
+        return KT5810RUN_USAGE;
+      }
+      runs.push_back({&profiles[i]->profile, channels[i]});
+    }
+    std::string reason;
+    int status = kt5810run::runProfiles(runs, *options, reason);
     copyText(reason, message, size);
     return status;
   } catch (const std::exception& e) {

@@ -10,12 +10,16 @@
 
 #include <cctype>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -30,7 +34,8 @@ namespace kt5810run {
 
 namespace {
 
-volatile std::sig_atomic_t stopFlag = 0;
+// Lock-free, so a signal handler may set it; read by every channel's thread.
+std::atomic<int> stopFlag{0};
 
 // Inherent attributes every IVI driver answers (IVI-3.2).
 constexpr ViAttr kEngineRevision = 1050553;
@@ -68,6 +73,14 @@ std::string oneLine(const char* text) {
   return out;
 }
 
+// A failed driver call, with the driver's description of its error.
+std::string failure(ViSession vi, ViStatus s, const char* what) {
+  ViStatus code = 0;
+  ViChar text[1024] = "";
+  mrvKT5810_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
+  return std::string(what) + " failed: " + hexStatus(s) + (text[0] != '\0' ? " " + oneLine(text) : "");
+}
+
 std::string number(double v) {
   std::ostringstream o;
   o.imbue(std::locale::classic());
@@ -96,28 +109,148 @@ std::string alarmText(ViInt32 bits) {
   return out;
 }
 
+// What the channels of one run share: the instrument session (one channel at a time talks to it), the
+// emulator, the event log, the progress output and, when emulating, the clock.
+struct Shared {
+  explicit Shared(const kt5810run_options& o) : options(o) {}
+
+  const kt5810run_options& options;
+  bool several = false;  // more than one channel: events and progress lines name theirs
+  ViSession vi = 0;
+  std::mutex io;
+  EmulatorProcess emulator;
+  std::string configFile, resource, identity, firmware, driverRevision, engineRevision, outDir;
+  double startUnix = 0;
+  std::chrono::steady_clock::time_point steadyStart = std::chrono::steady_clock::now();
+
+  std::mutex eventsMutex;
+  LineFile events;
+
+  // The emulated clock moves when every running channel waits for it, to the earliest time one of them
+  // waits for, so each channel's samples keep their period however many channels there are.
+  std::mutex clockMutex;
+  std::condition_variable clockMoved;
+  double now = 0;
+  std::vector<double> wanted;  // per channel: the time it waits for, NaN while it works
+  std::vector<bool> running;
+  std::string clockFailure;
+
+  std::mutex progressMutex;
+  std::vector<std::string> statusLines;
+  size_t drawn = 0;  // status lines on the terminal below the last step line
+
+  void event(const std::string& channel, double testTime, const std::string& text) {
+    std::string line = isoTime(startUnix + testTime) + " " + number(std::round(testTime * 1000) / 1000) +
+                       " s " + (several && !channel.empty() ? channel + " " : "") + text + "\n";
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.write(line.data(), line.size());
+  }
+
+  // Moves the clock if every running channel waits; call with clockMutex held and io free.
+  void moveClock() {
+    double next = INFINITY;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (!running[i]) continue;
+      if (std::isnan(wanted[i])) return;
+      next = std::min(next, wanted[i]);
+    }
+    if (!std::isfinite(next) || next <= now) return;
+    {
+      std::lock_guard<std::mutex> lock(io);
+      std::string line = "EMUL:STEP " + number(next - now) + "\n";
+      ViStatus s = mrvKT5810_WriteInstrData(vi, line.c_str());
+      if (s < 0) clockFailure = "mrvKT5810_WriteInstrData failed: " + hexStatus(s);
+    }
+    now = next;
+    clockMoved.notify_all();
+  }
+
+  // Waits for the emulated clock to reach target; returns the time it reached.
+  double waitClock(size_t slot, double target) {
+    std::unique_lock<std::mutex> lock(clockMutex);
+    wanted[slot] = target;
+    moveClock();
+    clockMoved.wait(lock, [&] { return now >= target - 1e-9 || !clockFailure.empty(); });
+    wanted[slot] = std::nan("");
+    if (!clockFailure.empty()) throw DriverFailure{clockFailure};
+    return now;
+  }
+
+  void leaveClock(size_t slot) {
+    std::lock_guard<std::mutex> lock(clockMutex);
+    running[slot] = false;
+    moveClock();
+  }
+
+  // A step change: its own line, above the status lines.
+  void announce(const std::string& channel, const std::string& text) {
+    if (options.progress == KT5810RUN_PROGRESS_NONE) return;
+    std::lock_guard<std::mutex> lock(progressMutex);
+    eraseStatus();
+    std::printf("%s%s\n", several ? (channel + " ").c_str() : "", text.c_str());
+    drawStatus();
+  }
+
+  // A channel's status: refreshed in place on a terminal (one line per channel), a line of its own else.
+  void status(size_t slot, const std::string& channel, const std::string& text) {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    if (options.progress == KT5810RUN_PROGRESS_LINES) {
+      std::printf("%s%s\n", several ? (channel + " ").c_str() : "", text.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    statusLines[slot] = (several ? channel + " " : "") + text;
+    eraseStatus();
+    drawStatus();
+  }
+
+  void eraseStatus() {
+    if (options.progress == KT5810RUN_PROGRESS_TERMINAL && drawn > 0) std::printf("\033[%zuF\033[J", drawn);
+    drawn = 0;
+  }
+
+  void drawStatus() {
+    if (options.progress == KT5810RUN_PROGRESS_TERMINAL) {
+      for (const std::string& line : statusLines)
+        if (!line.empty()) std::printf("%s\n", line.c_str()), ++drawn;
+    }
+    std::fflush(stdout);
+  }
+};
+
+// One channel of a run: its profile, its files, its steps. It talks to the instrument only while it
+// holds the shared session's lock, which it gives up while it waits for its next sample.
 class Run {
  public:
-  Run(const Profile& p, const kt5810run_options& o) : profile_(p), options_(o) {
-    int channel = o.channel >= 1 && o.channel <= 3 ? o.channel : 1;
-    channel_ = "CH" + std::to_string(channel);
-    channelNumber_ = channel;
+  Run(const Profile& p, int channel, size_t slot, Shared& shared)
+      : profile_(p), options_(shared.options), shared_(shared), slot_(slot) {
+    channelNumber_ = channel >= 1 && channel <= 3 ? channel : 1;
+    channel_ = "CH" + std::to_string(channelNumber_);
     simulator_ = p.simulator.present;
+    outDir_ = shared.outDir;
   }
 
-  ~Run() {
-    if (vi_ != 0) mrvKT5810_close(vi_);
+  const Profile& profile() const { return profile_; }
+  int channelNumber() const { return channelNumber_; }
+
+  std::string openFiles() {
+    if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
+    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    return "";
   }
 
-  int execute(std::string& reason) {
-    startUnix_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (std::string e = openFiles(); !e.empty()) {
-      reason = e;
-      return KT5810RUN_ERROR;
-    }
+  // Runs the channel's test on the open session (or ends it at once with the session's failure) and
+  // writes its files; the status and why it ended.
+  Ending execute(const Ending* sessionFailure) {
     Ending ending{KT5810RUN_OK, "completed"};
+    std::unique_lock<std::mutex> lock(shared_.io);
+    io_ = &lock;
+    vi_ = shared_.vi;
     try {
-      open();
+      if (sessionFailure != nullptr) throw *sessionFailure;
+      setUp();
       ending = runSteps();
     } catch (const DriverFailure& f) {
       ending = {KT5810RUN_ERROR, f.what};
@@ -131,10 +264,9 @@ class Run {
       event("error: " + offFailure);
       if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, offFailure};
     }
-    if (vi_ != 0) mrvKT5810_close(vi_);
-    vi_ = 0;
-    emulator_.stop();
-    if (!configFile_.empty()) ::unlink(configFile_.c_str());
+    lock.unlock();
+    io_ = nullptr;
+    if (options_.target == KT5810RUN_TARGET_EMULATE) shared_.leaveClock(slot_);
     event("test end: " + ending.reason);
     bdf_.close();
     cycles_.close();
@@ -150,47 +282,14 @@ class Run {
       ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.metadata.json"};
     }
     if (!bdfOk_) ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv"};
-    events_.close();
-    if (options_.progress == KT5810RUN_PROGRESS_TERMINAL) std::printf("\n");
-    std::fflush(stdout);
-    reason = ending.reason + " (files in " + outDir_ + ")";
-    return ending.status;
+    return ending;
   }
 
  private:
   // ---- Files ------------------------------------------------------------------------------------------
-  std::string openFiles() {
-    outDir_ = options_.outDir != nullptr ? options_.outDir : "";
-    if (outDir_.empty()) {
-      std::string name;
-      for (char c : profile_.name)
-        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
-      std::string stamp = isoTime(startUnix_).substr(0, 19);
-      for (char& c : stamp)
-        if (c == ':') c = '-';
-      outDir_ = "runs/" + stamp + "-" + name;
-    }
-    for (size_t i = 1; i <= outDir_.size(); ++i) {
-      if (i == outDir_.size() || outDir_[i] == '/') {
-        std::string part = outDir_.substr(0, i);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return "cannot create the folder " + part;
-      }
-    }
-    if (!events_.open(outDir_ + "/events.log")) return "cannot write " + outDir_ + "/events.log";
-    if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
-      return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
-    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
-      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
-    return "";
-  }
+  void event(const std::string& text) { shared_.event(channel_, testTime_, text); }
 
-  void event(const std::string& text) {
-    std::string line =
-        isoTime(unixNow()) + " " + number(std::round(testTime_ * 1000) / 1000) + " s " + text + "\n";
-    events_.write(line.data(), line.size());
-  }
-
-  double unixNow() const { return startUnix_ + testTime_; }
+  double unixNow() const { return shared_.startUnix + testTime_; }
 
   bool writeMetadata(const Ending& ending) {
     std::ostringstream o;
@@ -206,13 +305,14 @@ class Run {
       << "  \"channel\": " << jsonString(channel_) << ",\n"
       << "  \"target\": "
       << jsonString(target[options_.target >= 0 && options_.target <= 2 ? options_.target : 0]) << ",\n"
-      << "  \"resource\": " << jsonString(resource_) << ",\n"
-      << "  \"instrument\": {\"identity\": " << jsonString(identity_)
-      << ", \"firmware\": " << jsonString(firmware_) << "},\n"
+      << "  \"resource\": " << jsonString(shared_.resource) << ",\n"
+      << "  \"instrument\": {\"identity\": " << jsonString(shared_.identity)
+      << ", \"firmware\": " << jsonString(shared_.firmware) << "},\n"
       << "  \"versions\": {\"runner\": " << jsonString(KT5810RUN_VERSION_STRING)
-      << ", \"driver\": " << jsonString(driverRevision_) << ", \"engine\": " << jsonString(engineRevision_)
+      << ", \"driver\": " << jsonString(shared_.driverRevision)
+      << ", \"engine\": " << jsonString(shared_.engineRevision)
       << ", \"visa_library\": " << jsonString(visaLibrary()) << "},\n"
-      << "  \"start_time\": " << jsonString(isoTime(startUnix_)) << ",\n"
+      << "  \"start_time\": " << jsonString(isoTime(shared_.startUnix)) << ",\n"
       << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
       << "  \"rows\": " << bdf_.rows() << ",\n"
       << "  \"end_status\": " << ending.status << ",\n"
@@ -231,88 +331,21 @@ class Run {
   // ---- The instrument ---------------------------------------------------------------------------------
   void call(ViStatus s, const char* what) {
     if (s >= 0) return;
-    ViStatus code = 0;
-    ViChar text[1024] = "";
-    mrvKT5810_GetError(vi_, &code, static_cast<ViInt32>(sizeof text), text);
-    throw DriverFailure{std::string(what) + " failed: " + hexStatus(s) +
-                        (text[0] != '\0' ? " " + oneLine(text) : "")};
+    throw DriverFailure{failure(vi_, s, what)};
   }
 
   void passThrough(const std::string& line) {
     call(mrvKT5810_WriteInstrData(vi_, line.c_str()), "mrvKT5810_WriteInstrData");
   }
 
-  void open() {
-    if (options_.target == KT5810RUN_TARGET_EMULATE)
-      startEmulator();
-    else if (options_.target == KT5810RUN_TARGET_SIMULATE)
-      resource_ = "TCPIP0::127.0.0.1::5025::SOCKET";
-    else
-      resource_ = options_.resource != nullptr ? options_.resource : "";
-    std::string setup = "QueryInstrStatus=1";
-    if (options_.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
-    setup += simulator_ ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
-                        : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
-    ViStatus s = mrvKT5810_InitWithOptions(resource_.c_str(), VI_TRUE, VI_TRUE, setup.c_str(), &vi_);
-    if (s < 0) {
-      ViStatus code = 0;
-      ViChar text[1024] = "";
-      mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
-      vi_ = 0;
-      throw DriverFailure{"cannot open " + resource_ + ": " + hexStatus(s) + " " + oneLine(text)};
-    }
-    event("opened " + resource_ + " and reset the instrument");
-    ViChar text[256] = "";
-    if (mrvKT5810_GetAttributeViString(vi_, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
-      identity_ = text;
-    ViChar driverRev[256] = "", instrRev[256] = "";
-    if (mrvKT5810_revision_query(vi_, driverRev, instrRev) >= 0) {
-      driverRevision_ = driverRev;
-      firmware_ = instrRev;
-    }
-    text[0] = '\0';
-    if (mrvKT5810_GetAttributeViString(vi_, "", kEngineRevision, sizeof text, text) >= 0)
-      engineRevision_ = text;
+  // The channel's part of the start: the emulated pack's charge, the protections, the timer.
+  void setUp() {
     if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
       passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " + number(profile_.cell.soc) +
                   "\n");
     armProtections();
     call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
     call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
-    steadyStart_ = std::chrono::steady_clock::now();
-  }
-
-  void startEmulator() {
-    const Cell& c = profile_.cell;
-    if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
-      std::string w =
-          "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
-      event(w);
-      std::fprintf(stderr, "kt5810: %s\n", w.c_str());
-    }
-    std::string config;
-    if (!c.pack.empty()) {
-      config = c.pack;
-      if (config[0] != '/' && profile_.path.find('/') != std::string::npos)
-        config = profile_.path.substr(0, profile_.path.rfind('/') + 1) + config;
-    } else {
-      // A [section] of "key = number" lines reads alike as INI and as TOML.
-      char name[] = "/tmp/kt5810-pack-XXXXXX";
-      int fd = ::mkstemp(name);
-      if (fd < 0) throw DriverFailure{"cannot write the emulator's pack file"};
-      configFile_ = name;
-      std::string text = "[pack]\ncells = " + std::to_string(c.series) +
-                         "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
-                         "\nsoc = " + number(c.soc) + "\n";
-      bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ::close(fd);
-      if (!ok) throw DriverFailure{"cannot write the emulator's pack file"};
-      config = configFile_;
-    }
-    std::string program = findEmulator(options_.emulator);
-    if (std::string e = emulator_.start(program, config); !e.empty()) throw DriverFailure{e};
-    resource_ = emulator_.resource();
-    event("started " + program + " at " + resource_);
   }
 
   void armProtections() {
@@ -456,18 +489,28 @@ class Run {
     return m;
   }
 
-  // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating.
+  // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
+  // other channels have the session meanwhile.
   void advance(double period) {
+    io_->unlock();
+    struct Relock {
+      std::unique_lock<std::mutex>* lock;
+      ~Relock() { lock->lock(); }
+    } relock{io_};
     if (options_.target == KT5810RUN_TARGET_LIVE) {
-      auto next = steadyStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(testTime_ + period));
+      auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(testTime_ + period));
       while (std::chrono::steady_clock::now() < next && !stopRequested())
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
-      testTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart_).count();
+      testTime_ =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
       return;
     }
-    if (options_.target == KT5810RUN_TARGET_EMULATE) passThrough("EMUL:STEP " + number(period) + "\n");
+    if (options_.target == KT5810RUN_TARGET_EMULATE) {
+      testTime_ = shared_.waitClock(slot_, testTime_ + period);
+      return;
+    }
     testTime_ += period;
   }
 
@@ -575,11 +618,7 @@ class Run {
     ++stepCount_;
     std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(stepCount_) + ")";
     event(head + " start: " + step.text);
-    if (options_.progress != KT5810RUN_PROGRESS_NONE) {
-      std::printf("%s%s: %s\n", options_.progress == KT5810RUN_PROGRESS_TERMINAL ? "\r\033[K" : "",
-                  head.c_str(), step.text.c_str());
-      std::fflush(stdout);
-    }
+    shared_.announce(channel_, head + ": " + step.text);
     const char* ch = channel_.c_str();
     if (step.kind == StepKind::Simulate) {
       if (!simulatorConfigured_) configureSimulator();
@@ -749,26 +788,26 @@ class Run {
       return;
     lastProgress_ = now;
     lastProgressTest_ = testTime_;
-    std::printf("%sstep %d  %.0f s  %.3f V  %.3f A  %.4f Ah  %.1f degC%s", terminal ? "\r\033[K" : "",
-                index + 1, stepTime, m.voltage, m.current, cap, m.temperature[0], terminal ? "" : "\n");
-    std::fflush(stdout);
+    char text[160];
+    std::snprintf(text, sizeof text, "step %d  %.0f s  %.3f V  %.3f A  %.4f Ah  %.1f degC", index + 1,
+                  stepTime, m.voltage, m.current, cap, m.temperature[0]);
+    shared_.status(slot_, channel_, text);
   }
 
   const Profile& profile_;
   const kt5810run_options& options_;
+  Shared& shared_;
+  size_t slot_ = 0;
+  std::unique_lock<std::mutex>* io_ = nullptr;
   std::string channel_;
   int channelNumber_ = 1;
   bool simulator_ = false, simulatorConfigured_ = false, batteryOn_ = false;
   ViSession vi_ = 0;
-  EmulatorProcess emulator_;
-  std::string configFile_, resource_, outDir_;
-  std::string identity_, firmware_, driverRevision_, engineRevision_;
-  LineFile events_;
+  std::string outDir_;
   BdfWriter bdf_;
   CycleTracker cycles_;
   bool bdfOk_ = true;
-  double startUnix_ = 0, testTime_ = 0;
-  std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
+  double testTime_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
   double lastProgressTest_ = -1e300;
   long cycleCount_ = 1, stepCount_ = 0;
@@ -777,6 +816,110 @@ class Run {
   Sample last_, lastRowSample_;
   Row lastRow_;
 };
+
+// The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
+// a single channel's [cell] pack names.
+void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
+  std::string config, text;
+  for (const Run* run : runs) {
+    const Cell& c = run->profile().cell;
+    std::string channel = "CH" + std::to_string(run->channelNumber());
+    if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
+      std::string w =
+          "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
+      shared.event(channel, 0, w);
+      std::fprintf(stderr, "kt5810: %s%s\n", shared.several ? (channel + ": ").c_str() : "", w.c_str());
+    }
+    if (!c.pack.empty()) {
+      if (runs.size() > 1)
+        throw DriverFailure{channel + ": an emulator pack file serves a single channel only"};
+      const std::string& path = run->profile().path;
+      config = c.pack;
+      if (config[0] != '/' && path.find('/') != std::string::npos)
+        config = path.substr(0, path.rfind('/') + 1) + config;
+      continue;
+    }
+    // A [section] of "key = number" lines reads alike as INI and as TOML.
+    std::string section =
+        runs.size() > 1 ? "[channel" + std::to_string(run->channelNumber()) + "]" : "[pack]";
+    text += section + "\ncells = " + std::to_string(c.series) +
+            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) + "\nsoc = " + number(c.soc) + "\n";
+  }
+  if (config.empty()) {
+    char name[] = "/tmp/kt5810-pack-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw DriverFailure{"cannot write the emulator's pack file"};
+    shared.configFile = name;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok) throw DriverFailure{"cannot write the emulator's pack file"};
+    config = shared.configFile;
+  }
+  std::string program = findEmulator(shared.options.emulator);
+  if (std::string e = shared.emulator.start(program, config); !e.empty()) throw DriverFailure{e};
+  shared.resource = shared.emulator.resource();
+  shared.event("", 0, "started " + program + " at " + shared.resource);
+}
+
+// Opens and resets the instrument once for all channels; its identity and the revisions go into each
+// channel's metadata.
+void openSession(Shared& shared, const std::vector<Run*>& runs) {
+  const kt5810run_options& options = shared.options;
+  if (options.target == KT5810RUN_TARGET_EMULATE)
+    startEmulator(shared, runs);
+  else if (options.target == KT5810RUN_TARGET_SIMULATE)
+    shared.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
+  else
+    shared.resource = options.resource != nullptr ? options.resource : "";
+  std::string setup = "QueryInstrStatus=1";
+  if (options.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
+  setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
+                                                     : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
+  ViSession vi = 0;
+  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, VI_TRUE, setup.c_str(), &vi);
+  if (s < 0) {
+    ViStatus code = 0;
+    ViChar text[1024] = "";
+    mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
+    throw DriverFailure{"cannot open " + shared.resource + ": " + hexStatus(s) + " " + oneLine(text)};
+  }
+  shared.vi = vi;
+  shared.event("", 0, "opened " + shared.resource + " and reset the instrument");
+  ViChar text[256] = "";
+  if (mrvKT5810_GetAttributeViString(vi, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
+    shared.identity = text;
+  ViChar driverRev[256] = "", instrRev[256] = "";
+  if (mrvKT5810_revision_query(vi, driverRev, instrRev) >= 0) {
+    shared.driverRevision = driverRev;
+    shared.firmware = instrRev;
+  }
+  text[0] = '\0';
+  if (mrvKT5810_GetAttributeViString(vi, "", kEngineRevision, sizeof text, text) >= 0)
+    shared.engineRevision = text;
+}
+
+// The run's folder: named by the options, else runs/<start time>-<test name>; made with its parents.
+std::string makeFolder(Shared& shared, const std::string& testName) {
+  std::string& dir = shared.outDir;
+  dir = shared.options.outDir != nullptr ? shared.options.outDir : "";
+  if (dir.empty()) {
+    std::string name;
+    for (char c : testName)
+      name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
+    std::string stamp = isoTime(shared.startUnix).substr(0, 19);
+    for (char& c : stamp)
+      if (c == ':') c = '-';
+    dir = "runs/" + stamp + "-" + name;
+  }
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      std::string part = dir.substr(0, i);
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return "cannot create the folder " + part;
+    }
+  }
+  if (!shared.events.open(dir + "/events.log")) return "cannot write " + dir + "/events.log";
+  return "";
+}
 
 }  // namespace
 
@@ -799,9 +942,70 @@ bool readWholeFile(const std::string& path, std::string& text) {
   return true;
 }
 
+int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_options& options,
+                std::string& reason) {
+  Shared shared(options);
+  shared.several = channels.size() > 1;
+  shared.startUnix =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (std::string e = makeFolder(shared, channels.front().profile->name); !e.empty()) {
+    reason = e;
+    return KT5810RUN_ERROR;
+  }
+  std::vector<std::unique_ptr<Run>> owned;
+  std::vector<Run*> runs;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    owned.push_back(std::make_unique<Run>(*channels[i].profile, channels[i].channel, i, shared));
+    runs.push_back(owned.back().get());
+    if (std::string e = runs.back()->openFiles(); !e.empty()) {
+      reason = e;
+      return KT5810RUN_ERROR;
+    }
+  }
+  std::unique_ptr<Ending> failure;
+  try {
+    openSession(shared, runs);
+  } catch (const DriverFailure& f) {
+    failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, f.what});
+  }
+  shared.steadyStart = std::chrono::steady_clock::now();
+  shared.wanted.assign(runs.size(), std::nan(""));
+  shared.running.assign(runs.size(), true);
+  shared.statusLines.assign(runs.size(), "");
+  std::vector<Ending> endings(runs.size(), Ending{KT5810RUN_OK, ""});
+  if (runs.size() == 1) {
+    endings[0] = runs[0]->execute(failure.get());
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i)
+      threads.emplace_back([&, i] { endings[i] = runs[i]->execute(failure.get()); });
+    for (std::thread& t : threads) t.join();
+  }
+  if (shared.vi != 0) mrvKT5810_close(shared.vi);
+  shared.vi = 0;
+  shared.emulator.stop();
+  if (!shared.configFile.empty()) ::unlink(shared.configFile.c_str());
+  shared.events.close();
+  {
+    std::lock_guard<std::mutex> lock(shared.progressMutex);
+    shared.drawn = 0;
+    std::fflush(stdout);
+  }
+  // The run's status is the first channel's that did not complete, else OK.
+  int status = KT5810RUN_OK;
+  reason.clear();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (status == KT5810RUN_OK) status = endings[i].status;
+    reason +=
+        (shared.several ? (i > 0 ? "; CH" : "CH") + std::to_string(runs[i]->channelNumber()) + ": " : "") +
+        endings[i].reason;
+  }
+  reason += " (files in " + shared.outDir + ")";
+  return status;
+}
+
 int runProfile(const Profile& profile, const kt5810run_options& options, std::string& reason) {
-  Run run(profile, options);
-  return run.execute(reason);
+  return runProfiles({{&profile, options.channel}}, options, reason);
 }
 
 }  // namespace kt5810run

@@ -438,6 +438,20 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        1,
        "kt5810: no CH1.bdf.csv, CH2.bdf.csv or CH3.bdf.csv in " + dir.file("nowhere") + "\n"},
       {{"report"}, 2, "kt5810: run_dir is required (kt5810 --help for usage)\n"},
+      {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "1=" + dir.file("good.toml"),
+        "--emulate"},
+       2,
+       "kt5810: --channel: channel 1 given twice (kt5810 --help for usage)\n"},
+      {{"run", dir.file("good.toml"), "--channel", "4", "--emulate"},
+       2,
+       "kt5810: --channel: expected 1, 2 or 3, or N=PROFILE, found '4' (kt5810 --help for usage)\n"},
+      {{"run", dir.file("good.toml"), "--channel", "2=" + dir.file("good.toml"), "--emulate"},
+       2,
+       "kt5810: --channel: with N=PROFILE, no PROFILE beside them (kt5810 --help for usage)\n"},
+      {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "3=" + dir.file("bad.toml"),
+        "--emulate"},
+       3,
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
       // Nothing listens on port 1: the session cannot open, and the files say so.
       {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
        1,
@@ -595,6 +609,80 @@ TEST(RunProgram, ReportRewritesTheSummariesAndPlotsFromTheTable) {
   EXPECT_EQ(occurrences(chart, "<line class=\"mark\""), 3u);
   EXPECT_TRUE(contains(chart, ">Test Time / h</text>"));
   EXPECT_EQ(occurrences(readFile(dir.file("run/CH1.cycles.svg")), "<circle "), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Three channels of one emulated instrument, each with its own profile and pack: CH3 trips its temperature
+// limit early, while CH1 and CH2 keep their one-second rows to their own ends on the same session.
+TEST(RunChannels, EachChannelHasItsOwnFilesLimitsAndEnd) {
+  TempDir dir;
+  dir.write("a.toml", std::string(kCell) + "[[step]]\ndo = \"Discharge at 1 C for 10 minutes\"\n");
+  std::string cell4 = kCell;
+  cell4.replace(cell4.find("capacity = 2.0"), 14, "capacity = 4.0");
+  dir.write("b.toml", cell4 + "[[step]]\ndo = \"Charge at 1 C for 20 minutes\"\n");
+  dir.write("c.toml",
+            std::string(kCell) + "temperature_max = 25.5\n[[step]]\ndo = \"Discharge at 3 C until 3 V\"\n");
+  std::vector<kt5810run_profile*> profiles;
+  for (const char* name : {"a.toml", "b.toml", "c.toml"}) {
+    profiles.push_back(nullptr);
+    ASSERT_EQ(kt5810run_profile_load(dir.file(name).c_str(), &profiles.back()), KT5810RUN_OK);
+  }
+  std::string outDir = dir.file("run"), emulator = emulatorPath();
+  kt5810run_options options{};
+  options.target = KT5810RUN_TARGET_EMULATE;
+  options.outDir = outDir.c_str();
+  options.emulator = emulator.c_str();
+  const int channels[] = {1, 2, 3};
+  char message[1024] = "";
+  int status = kt5810run_run_channels(profiles.data(), channels, 3, &options, message, sizeof message);
+  for (kt5810run_profile* p : profiles) kt5810run_profile_free(p);
+  EXPECT_EQ(status, KT5810RUN_LIMIT) << message;
+  EXPECT_EQ(
+      std::string(message),
+      "CH1: completed; CH2: completed; CH3: limit: temperature T1 25.51 degC above temperature_max 25.5 "
+      "degC (files in " +
+          outDir + ")");
+  std::string events = readFile(outDir + "/events.log");
+  struct Expect {
+    int channel;
+    size_t rows;
+    double current;
+    std::string end;
+  } expected[] = {
+      {1, 600, -2.0, "completed"}, {2, 1200, 4.0, "completed"}, {3, 0, -6.0, "limit: temperature T1"}};
+  double tripTime = 0;
+  for (const Expect& e : expected) {
+    std::string ch = "CH" + std::to_string(e.channel);
+    Table t = readTable(outDir + "/" + ch + ".bdf.csv");
+    std::vector<double> times = t.values("Test Time / s"), currents = t.values("Current / A");
+    ASSERT_FALSE(times.empty()) << ch;
+    if (e.rows != 0) {
+      EXPECT_EQ(times.size(), e.rows) << ch;
+    }
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(times[i], static_cast<double>(i + 1)) << ch;
+      if (i + 1 < times.size()) {
+        EXPECT_NEAR(currents[i], e.current, 1e-3) << ch << " row " << i;
+      }
+    }
+    if (e.channel == 3) {
+      tripTime = times.back();
+      EXPECT_GT(t.rows.back()[t.column("Surface Temperature T1 / degC")], 25.5);
+    }
+    std::string metadata = readFile(outDir + "/" + ch + ".bdf.metadata.json");
+    EXPECT_TRUE(contains(metadata, "\"channel\": \"" + ch + "\"")) << metadata;
+    EXPECT_TRUE(contains(metadata, "\"end_reason\": \"" + e.end)) << metadata;
+    EXPECT_TRUE(contains(events, " " + ch + " test end: " + e.end)) << events;
+    EXPECT_EQ(readTable(outDir + "/" + ch + ".cycles.csv").rows.size(), 1u) << ch;
+  }
+  // CH3 ended within the first minute; the others ran on at their own periods to their cutoff times.
+  EXPECT_LT(tripTime, 120);
+  EXPECT_TRUE(contains(events, " 600 s CH1 step 1 (1) end: cutoff time")) << events;
+  EXPECT_TRUE(contains(events, " 1200 s CH2 step 1 (1) end: cutoff time")) << events;
+  EXPECT_EQ(occurrences(events, "opened "), 1u) << events;
 }
 
 }  // namespace
