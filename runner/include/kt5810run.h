@@ -77,6 +77,11 @@ KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810ru
 KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profiles, const int* channels,
                                          int count, const kt5810run_options* options, char* message,
                                          size_t size);
+/* Continues a run that was killed (or whose host went down) from the journals in its folder, on the same
+ * target: numbering, capacities and energies carry on, the table is appended to and the gap marked. The
+ * options give the progress output (and the emulator); the rest comes from the journal. */
+KT5810RUN_API int kt5810run_resume(const char* runDir, const kt5810run_options* options, char* message,
+                                   size_t size);
 /* Rewrites the cycle summaries (CH<n>.cycles.csv) and the plots (CH<n>.svg, CH<n>.cycles.svg) of every
  * channel table in a run folder from the files alone. What was written, or what failed, goes into message. */
 KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size);

@@ -27,6 +27,20 @@ void copyText(const std::string& text, char* out, size_t size) {
   out[n] = '\0';
 }
 
+// Runs work (a status, and the reason it fills in) with no exception let out; the reason goes to message.
+template <typename Work>
+int guarded(char* message, size_t size, Work work) {
+  try {
+    std::string reason;
+    int status = work(reason);
+    copyText(reason, message, size);
+    return status;
+  } catch (const std::exception& e) {
+    copyText(std::string("internal error: ") + e.what(), message, size);
+    return KT5810RUN_ERROR;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,15 +109,9 @@ KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810ru
     copyText(profile->profile.error, message, size);
     return KT5810RUN_PROFILE_INVALID;
   }
-  try {
-    std::string reason;
-    int status = kt5810run::runProfile(profile->profile, *options, reason);
-    copyText(reason, message, size);
-    return status;
-  } catch (const std::exception& e) {
-    copyText(std::string("internal error: ") + e.what(), message, size);
-    return KT5810RUN_ERROR;
-  }
+  return guarded(message, size, [&](std::string& reason) {
+    return kt5810run::runProfile(profile->profile, *options, reason);
+  });
 }
 
 KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profiles, const int* channels,
@@ -112,44 +120,38 @@ KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profile
   copyText("", message, size);
   if (profiles == nullptr || channels == nullptr || options == nullptr || count < 1 || count > 3)
     return KT5810RUN_USAGE;
-  try {
+  return guarded(message, size, [&](std::string& reason) {
     std::vector<kt5810run::ChannelProfile> runs;
     for (int i = 0; i < count; ++i) {
       if (profiles[i] == nullptr || channels[i] < 1 || channels[i] > 3) return KT5810RUN_USAGE;
       for (const auto& r : runs)
         if (r.channel == channels[i]) return KT5810RUN_USAGE;
       if (!profiles[i]->profile.error.empty()) {
-        copyText(profiles[i]->profile.error, message, size);
+        reason = profiles[i]->profile.error;
         return KT5810RUN_PROFILE_INVALID;
       }
       if (profiles[i]->profile.simulator.present != profiles[0]->profile.simulator.present) {
-        copyText("battery-simulator and charge/discharge profiles cannot share one session", message, size);
+        reason = "battery-simulator and charge/discharge profiles cannot share one session";
         return KT5810RUN_USAGE;
       }
       runs.push_back({&profiles[i]->profile, channels[i]});
     }
-    std::string reason;
-    int status = kt5810run::runProfiles(runs, *options, reason);
-    copyText(reason, message, size);
-    return status;
-  } catch (const std::exception& e) {
-    copyText(std::string("internal error: ") + e.what(), message, size);
-    return KT5810RUN_ERROR;
-  }
+    return kt5810run::runProfiles(runs, *options, reason);
+  });
+}
+
+KT5810RUN_API int kt5810run_resume(const char* runDir, const kt5810run_options* options, char* message,
+                                   size_t size) {
+  copyText("", message, size);
+  if (runDir == nullptr || options == nullptr) return KT5810RUN_USAGE;
+  return guarded(message, size,
+                 [&](std::string& reason) { return kt5810run::resumeRun(runDir, *options, reason); });
 }
 
 KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size) {
   copyText("", message, size);
   if (runDir == nullptr) return KT5810RUN_USAGE;
-  try {
-    std::string text;
-    int status = kt5810run::reportRun(runDir, text);
-    copyText(text, message, size);
-    return status;
-  } catch (const std::exception& e) {
-    copyText(std::string("internal error: ") + e.what(), message, size);
-    return KT5810RUN_ERROR;
-  }
+  return guarded(message, size, [&](std::string& reason) { return kt5810run::reportRun(runDir, reason); });
 }
 
 KT5810RUN_API void kt5810run_request_stop(void) {

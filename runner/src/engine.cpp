@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,8 @@
 
 #include "cycles.h"
 #include "emulator_process.h"
+#include "journal.h"
+#include "profile.h"
 #include "mrvKT5810.h"
 #include "report.h"
 #include "writers.h"
@@ -116,6 +120,7 @@ struct Shared {
 
   const kt5810run_options& options;
   bool several = false;  // more than one channel: events and progress lines name theirs
+  int channels = 1;
   ViSession vi = 0;
   std::mutex io;
   EmulatorProcess emulator;
@@ -233,7 +238,98 @@ class Run {
   const Profile& profile() const { return profile_; }
   int channelNumber() const { return channelNumber_; }
 
+  // The journal as the channel stands; logRow completes it with the row.
+  Journal journal(bool ended) const {
+    Journal j;
+    j.channels = shared_.channels;
+    j.target = options_.target;
+    j.resource = shared_.resource;
+    j.profilePath = profile_.path;
+    j.emulatorPid = shared_.emulator.pid();
+    j.startUnix = shared_.startUnix;
+    j.ended = ended;
+    j.stepIndex = index_;
+    j.stepCount = stepCount_;
+    j.cycleCount = cycleCount_;
+    j.repeats = repeatsDone_;
+    j.chargeBase = chargeBase_;
+    j.dischargeBase = dischargeBase_;
+    j.chargeEnergyBase = chargeEnergyBase_;
+    j.dischargeEnergyBase = dischargeEnergyBase_;
+    j.stepCapacity = stepCapacity_;
+    j.stepEnergy = stepEnergy_;
+    j.stepStart = st_.stepStart;
+    j.lastRowTime = st_.lastRowTime;
+    j.testTime = testTime_;
+    j.startCapacity = st_.startCapacity;
+    j.untilStartV = st_.untilStartV;
+    j.reason = st_.reason;
+    j.instrumentEnded = st_.instrumentEnded;
+    j.simulatorConfigured = simulatorConfigured_;
+    j.batteryOn = batteryOn_;
+    j.limitStatus = st_.limit.status;
+    j.limitReason = st_.limit.reason;
+    j.offset = bdf_.size();
+    j.rows = bdf_.rows();
+    j.row = lastRowText_;
+    return j;
+  }
+
+  // Takes up a killed run where its journal left it: the table cut to before the journal's row and that
+  // row written again, the cycle summaries rebuilt from the table, the counters and totals carried on.
+  std::string resumeFrom(const Journal& j) {
+    journalPath_ = outDir_ + "/" + channel_ + ".journal";
+    std::string table = outDir_ + "/" + channel_ + ".bdf.csv";
+    if (!bdf_.openAt(table, j.offset, j.rows - 1) ||
+        !bdf_.writeLine((j.row + "\n").c_str(), j.row.size() + 1))
+      return "cannot write " + table;
+    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    std::string error;
+    if (!readTable(
+            table, [&](const Row& r) { cycles_.add(r); }, error))
+      return error;
+    parseRow(j.row, lastRow_);
+    lastRowText_ = j.row;
+    last_.voltage = lastRowSample_.voltage = lastRow_.voltage;
+    last_.current = lastRowSample_.current = lastRow_.current;
+    last_.temperature[0] = lastRow_.temperature[0];
+    index_ = static_cast<int>(j.stepIndex);
+    stepCount_ = j.stepCount;
+    cycleCount_ = j.cycleCount;
+    repeatsDone_ = j.repeats;
+    repeatsDone_.resize(profile_.steps.size(), 0);
+    chargeBase_ = j.chargeBase;
+    dischargeBase_ = j.dischargeBase;
+    chargeEnergyBase_ = j.chargeEnergyBase;
+    dischargeEnergyBase_ = j.dischargeEnergyBase;
+    stepCapacity_ = j.stepCapacity;
+    stepEnergy_ = j.stepEnergy;
+    st_.stepStart = j.stepStart;
+    st_.lastRowTime = j.lastRowTime;
+    st_.startCapacity = j.startCapacity;
+    st_.untilStartV = j.untilStartV;
+    st_.reason = j.reason;
+    st_.instrumentEnded = j.instrumentEnded;
+    st_.first = false;
+    st_.limit = {j.limitStatus, j.limitReason};
+    simulatorConfigured_ = j.simulatorConfigured;
+    batteryOn_ = j.batteryOn;
+    testTime_ = j.testTime;
+    gapPending_ = true;
+    resuming_ = true;
+    return "";
+  }
+
+  double testTime() const { return testTime_; }
+  void setTestTime(double t) { testTime_ = t; }
+
   std::string openFiles() {
+    journalPath_ = outDir_ + "/" + channel_ + ".journal";
+    LineFile copy;
+    if (!copy.open(outDir_ + "/" + channel_ + ".profile.toml") ||
+        !copy.write(profile_.text.data(), profile_.text.size()))
+      return "cannot write " + outDir_ + "/" + channel_ + ".profile.toml";
     if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
       return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
     if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
@@ -250,8 +346,12 @@ class Run {
     vi_ = shared_.vi;
     try {
       if (sessionFailure != nullptr) throw *sessionFailure;
-      setUp();
-      ending = runSteps();
+      if (resuming_) {
+        event("resumed after a gap: the host was away since test time " + number(testTime_) + " s");
+      } else {
+        setUp();
+      }
+      ending = runSteps(resuming_);
     } catch (const DriverFailure& f) {
       ending = {KT5810RUN_ERROR, f.what};
     } catch (const Ending& e) {
@@ -282,6 +382,8 @@ class Run {
       ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.metadata.json"};
     }
     if (!bdfOk_) ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv"};
+    if (!journalOk_ || !replaceFile(journalPath_, formatJournal(journal(true))))
+      ending = {KT5810RUN_ERROR, "cannot write " + journalPath_};
     return ending;
   }
 
@@ -515,8 +617,8 @@ class Run {
   }
 
   // ---- Steps ------------------------------------------------------------------------------------------
-  Ending runSteps() {
-    std::vector<int> repeatsDone(profile_.steps.size(), 0);
+  Ending runSteps(bool resuming) {
+    if (!resuming) repeatsDone_.assign(profile_.steps.size(), 0);
     std::vector<bool> afterDischarge(profile_.steps.size(), false);
     bool discharge = false;
     for (size_t i = 0; i < profile_.steps.size(); ++i) {
@@ -524,13 +626,13 @@ class Run {
       if (profile_.steps[i].kind == StepKind::Charge) discharge = false;
       if (profile_.steps[i].kind == StepKind::Discharge) discharge = true;
     }
-    int index = 0;
+    int& index = index_;
     long guard = 0;
     while (index >= 0 && index < static_cast<int>(profile_.steps.size())) {
       const Step& step = profile_.steps[static_cast<size_t>(index)];
       if (++guard > 10000000) throw Ending{KT5810RUN_ERROR, "the profile loops without end"};
       if (step.kind == StepKind::Repeat) {
-        int& done = repeatsDone[static_cast<size_t>(index)];
+        long& done = repeatsDone_[static_cast<size_t>(index)];
         if (done < step.times) {
           ++done;
           cycles_.close();
@@ -544,9 +646,9 @@ class Run {
         }
         continue;
       }
-      std::string why = runStep(step, index, afterDischarge[static_cast<size_t>(index)]);
+      runStep(step, index, afterDischarge[static_cast<size_t>(index)], resuming);
+      resuming = false;
       index = nextAfter(step, index);
-      (void)why;
     }
     return {KT5810RUN_OK, "completed"};
   }
@@ -614,13 +716,24 @@ class Run {
     }
   }
 
-  std::string runStep(const Step& step, int index, bool afterDischarge) {
-    ++stepCount_;
+  // Runs a step from its start or, resuming, from the journal's last row: a step the row ended ends
+  // now, else its samples go on where they stopped (the instrument ran it meanwhile).
+  std::string runStep(const Step& step, int index, bool afterDischarge, bool resuming) {
+    if (!resuming) ++stepCount_;
     std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(stepCount_) + ")";
-    event(head + " start: " + step.text);
-    shared_.announce(channel_, head + ": " + step.text);
     const char* ch = channel_.c_str();
-    if (step.kind == StepKind::Simulate) {
+    if (resuming) {
+      shared_.announce(channel_, head + " resumed: " + step.text);
+      if (st_.limit.status != KT5810RUN_OK) throw st_.limit;
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
+        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
+    } else {
+      event(head + " start: " + step.text);
+      shared_.announce(channel_, head + ": " + step.text);
+      st_ = StepState{};
+      st_.stepStart = testTime_;
+    }
+    if (!resuming && step.kind == StepKind::Simulate) {
       if (!simulatorConfigured_) configureSimulator();
       if (!batteryOn_) {
         call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
@@ -630,29 +743,24 @@ class Run {
       if (options_.target == KT5810RUN_TARGET_EMULATE)
         passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:LOAD " +
                     number(profile_.simulator.load) + "\n");
-    } else {
+    } else if (!resuming) {
       configure(step, afterDischarge);
       call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
     }
     int direction = directionOf(step, afterDischarge);
-    double stepStart = testTime_;
     double period = std::min(step.record.every, 1.0);
-    double lastRowTime = -1e300, startCapacity = std::nan("");
-    double untilStartV = std::nan("");
-    std::string reason;
-    bool first = true;
-    while (reason.empty()) {
+    while (st_.reason.empty()) {
       if (stopRequested())
         throw Ending{KT5810RUN_INTERRUPTED, "interrupted during step " + std::to_string(index + 1)};
       advance(period);
       Sample m = measure();
-      double stepTime = testTime_ - stepStart;
+      double stepTime = testTime_ - st_.stepStart;
       double cap = 0, energy = 0;
       if (step.kind == StepKind::Simulate) {
         // In battery-simulator mode the capacity field is the charge left: the step moved its change.
-        if (std::isnan(startCapacity))
-          startCapacity = first ? m.capacity - m.current * period / 3600 : m.capacity;
-        cap = m.capacity - startCapacity;
+        if (std::isnan(st_.startCapacity))
+          st_.startCapacity = st_.first ? m.capacity - m.current * period / 3600 : m.capacity;
+        cap = m.capacity - st_.startCapacity;
         energy = std::copysign(std::fabs(m.work), cap);
       } else {
         cap = direction * std::fabs(m.capacity);
@@ -660,21 +768,22 @@ class Run {
       }
       // Ends, first the test's, then the step's.
       Ending limit = checkLimits(m);
-      bool instrumentEnded = false;
+      st_.limit = limit;
+      st_.instrumentEnded = false;
       if (limit.status == KT5810RUN_OK && step.kind != StepKind::Simulate &&
           options_.target != KT5810RUN_TARGET_SIMULATE) {
         switch (m.status) {
           case 3:
-            reason = "cutoff voltage";
-            instrumentEnded = true;
+            st_.reason = "cutoff voltage";
+            st_.instrumentEnded = true;
             break;
           case 4:
-            reason = "cutoff current";
-            instrumentEnded = true;
+            st_.reason = "cutoff current";
+            st_.instrumentEnded = true;
             break;
           case 5:
-            reason = "cutoff time";
-            instrumentEnded = true;
+            st_.reason = "cutoff time";
+            st_.instrumentEnded = true;
             break;
           case 0:
             throw Ending{KT5810RUN_ERROR, "the output stopped during step " + std::to_string(index + 1)};
@@ -682,39 +791,40 @@ class Run {
             break;
         }
       }
-      if (reason.empty() && limit.status == KT5810RUN_OK) {
-        if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
+      if (st_.reason.empty() && limit.status == KT5810RUN_OK) {
+        if (step.duration > 0 && stepTime >= step.duration - 1e-9) st_.reason = "duration";
         if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
-            (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first)
-          reason = "current end";
+            (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !st_.first)
+          st_.reason = "current end";
         if (step.until == UntilKind::Voltage && (step.kind == StepKind::Rest)) {
-          if (std::isnan(untilStartV)) untilStartV = m.voltage;
-          if ((untilStartV < step.untilValue) ? m.voltage >= step.untilValue : m.voltage <= step.untilValue)
-            reason = "voltage end";
+          if (std::isnan(st_.untilStartV)) st_.untilStartV = m.voltage;
+          if ((st_.untilStartV < step.untilValue) ? m.voltage >= step.untilValue
+                                                  : m.voltage <= step.untilValue)
+            st_.reason = "voltage end";
         }
         if (step.until == UntilKind::StateOfCharge && profile_.simulator.capacity > 0) {
           double soc = 100 * m.capacity / profile_.simulator.capacity;
           bool falling = profile_.simulator.soc > step.untilValue;
-          if (falling ? soc <= step.untilValue : soc >= step.untilValue) reason = "state of charge end";
+          if (falling ? soc <= step.untilValue : soc >= step.untilValue) st_.reason = "state of charge end";
         }
-        if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) reason = "simulated end";
+        if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) st_.reason = "simulated end";
       }
       bool changed = std::fabs(m.voltage - lastRowSample_.voltage) >= step.record.voltageChange &&
                      step.record.voltageChange > 0;
       changed = changed || (step.record.currentChange > 0 &&
                             std::fabs(m.current - lastRowSample_.current) >= step.record.currentChange);
       last_ = m;
-      if (first || !reason.empty() || limit.status != KT5810RUN_OK || changed ||
-          testTime_ - lastRowTime >= step.record.every - 1e-9) {
-        logRow(m, cap, energy, index, stepStart);
-        lastRowTime = testTime_;
+      if (st_.first || !st_.reason.empty() || limit.status != KT5810RUN_OK || changed ||
+          testTime_ - st_.lastRowTime >= step.record.every - 1e-9) {
+        logRow(m, cap, energy, index, st_.stepStart);
+        st_.lastRowTime = testTime_;
       }
       stepCapacity_ = cap;
       stepEnergy_ = energy;
       progress(index, stepTime, m, cap);
       if (limit.status != KT5810RUN_OK) throw limit;
-      first = false;
-      if (!reason.empty() && !instrumentEnded && step.kind != StepKind::Simulate)
+      st_.first = false;
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
         call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
     }
     // The step's totals join the test's.
@@ -723,8 +833,8 @@ class Run {
     if (stepEnergy_ > 0) chargeEnergyBase_ += stepEnergy_;
     if (stepEnergy_ < 0) dischargeEnergyBase_ -= stepEnergy_;
     stepCapacity_ = stepEnergy_ = 0;
-    event(head + " end: " + reason);
-    return reason;
+    event(head + " end: " + st_.reason);
+    return st_.reason;
   }
 
   Ending checkLimits(const Sample& m) {
@@ -773,7 +883,23 @@ class Run {
     for (int t = 0; t < 8; ++t) r.temperature[t] = m.temperature[t];
     r.operationStatus = m.status;
     r.alarmStatus = m.alarm;
-    bdfOk_ = bdf_.write(r) && bdfOk_;
+    r.gap = gapPending_ ? 1 : 0;
+    gapPending_ = false;
+    // The journal first, holding the row: whatever the moment of a crash, a resumed run finds this row in
+    // the table or writes it from the journal, once.
+    char line[kRowCapacity];
+    size_t n = formatRow(r, line);
+    Journal j = journal(false);
+    j.stepCapacity = cap;
+    j.stepEnergy = energy;
+    j.lastRowTime = testTime_;
+    j.testTime = testTime_;
+    j.offset = bdf_.size();
+    j.rows = bdf_.rows() + 1;
+    j.row.assign(line, n - 1);
+    journalOk_ = replaceFile(journalPath_, formatJournal(j)) && journalOk_;
+    bdfOk_ = bdf_.writeLine(line, n) && bdfOk_;
+    lastRowText_ = j.row;
     cycles_.add(r);
     lastRow_ = r;
     lastRowSample_ = m;
@@ -815,6 +941,19 @@ class Run {
   double stepCapacity_ = 0, stepEnergy_ = 0;
   Sample last_, lastRowSample_;
   Row lastRow_;
+  // Where the profile is: the step running, the repeats taken, and the running step's own state.
+  struct StepState {
+    double stepStart = 0, lastRowTime = -1e300, startCapacity = std::nan(""), untilStartV = std::nan("");
+    std::string reason;
+    bool first = true, instrumentEnded = false;
+    Ending limit{KT5810RUN_OK, ""};
+  };
+  StepState st_;
+  int index_ = 0;
+  std::vector<long> repeatsDone_;
+  bool gapPending_ = false, journalOk_ = true;
+  std::string journalPath_, lastRowText_;
+  bool resuming_ = false;
 };
 
 // The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
@@ -863,9 +1002,12 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
 
 // Opens and resets the instrument once for all channels; its identity and the revisions go into each
 // channel's metadata.
-void openSession(Shared& shared, const std::vector<Run*>& runs) {
+// Resuming, the instrument is opened again without a reset: it kept running while the host was away.
+void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   const kt5810run_options& options = shared.options;
-  if (options.target == KT5810RUN_TARGET_EMULATE)
+  if (resuming)
+    shared.resource = options.resource != nullptr ? options.resource : "";
+  else if (options.target == KT5810RUN_TARGET_EMULATE)
     startEmulator(shared, runs);
   else if (options.target == KT5810RUN_TARGET_SIMULATE)
     shared.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
@@ -876,7 +1018,8 @@ void openSession(Shared& shared, const std::vector<Run*>& runs) {
   setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
                                                      : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
   ViSession vi = 0;
-  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, VI_TRUE, setup.c_str(), &vi);
+  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, resuming ? VI_FALSE : VI_TRUE,
+                                         setup.c_str(), &vi);
   if (s < 0) {
     ViStatus code = 0;
     ViChar text[1024] = "";
@@ -884,7 +1027,24 @@ void openSession(Shared& shared, const std::vector<Run*>& runs) {
     throw DriverFailure{"cannot open " + shared.resource + ": " + hexStatus(s) + " " + oneLine(text)};
   }
   shared.vi = vi;
-  shared.event("", 0, "opened " + shared.resource + " and reset the instrument");
+  if (resuming) {
+    shared.event("", runs.front()->testTime(), "opened " + shared.resource + " again, without a reset");
+    if (options.target == KT5810RUN_TARGET_EMULATE) {
+      // The emulator's clock stood still while the host was away, or had moved one sample on.
+      ViChar reply[64] = "";
+      ViInt32 count = 0;
+      ViStatus w = mrvKT5810_WriteInstrData(vi, "EMUL:TIME?\n");
+      if (w < 0) throw DriverFailure{failure(vi, w, "mrvKT5810_WriteInstrData")};
+      ViStatus r = mrvKT5810_ReadInstrData(vi, static_cast<ViInt32>(sizeof reply - 1), reply, &count);
+      if (r < 0) throw DriverFailure{failure(vi, r, "mrvKT5810_ReadInstrData")};
+      reply[count >= 0 && count < 64 ? count : 0] = '\0';
+      double now = 0;
+      std::from_chars(reply, reply + std::strlen(reply), now);
+      shared.now = now;
+    }
+  } else {
+    shared.event("", 0, "opened " + shared.resource + " and reset the instrument");
+  }
   ViChar text[256] = "";
   if (mrvKT5810_GetAttributeViString(vi, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
     shared.identity = text;
@@ -942,10 +1102,15 @@ bool readWholeFile(const std::string& path, std::string& text) {
   return true;
 }
 
+namespace {
+int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason);
+}
+
 int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_options& options,
                 std::string& reason) {
   Shared shared(options);
   shared.several = channels.size() > 1;
+  shared.channels = static_cast<int>(channels.size());
   shared.startUnix =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (std::string e = makeFolder(shared, channels.front().profile->name); !e.empty()) {
@@ -962,13 +1127,27 @@ int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_opt
       return KT5810RUN_ERROR;
     }
   }
+  return runAll(shared, runs, false, reason);
+}
+
+namespace {
+
+// Opens the session and runs every channel (each on a thread of its own when there are several).
+int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason) {
   std::unique_ptr<Ending> failure;
   try {
-    openSession(shared, runs);
+    openSession(shared, runs, resuming);
   } catch (const DriverFailure& f) {
     failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, f.what});
   }
-  shared.steadyStart = std::chrono::steady_clock::now();
+  // A live run's test time is the wall clock's since the start, across a gap too.
+  double elapsed =
+      resuming ? std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                     shared.startUnix
+               : 0;
+  shared.steadyStart =
+      std::chrono::steady_clock::now() -
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(elapsed));
   shared.wanted.assign(runs.size(), std::nan(""));
   shared.running.assign(runs.size(), true);
   shared.statusLines.assign(runs.size(), "");
@@ -1002,6 +1181,74 @@ int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_opt
   }
   reason += " (files in " + shared.outDir + ")";
   return status;
+}
+
+}  // namespace
+
+int resumeRun(const std::string& dir, const kt5810run_options& base, std::string& reason) {
+  std::vector<Journal> journals;
+  std::vector<int> numbers;
+  for (int n = 1; n <= 3; ++n) {
+    std::string text;
+    Journal j;
+    if (!readWholeFile(dir + "/CH" + std::to_string(n) + ".journal", text)) continue;
+    if (!parseJournal(text, j)) {
+      reason = "cannot read " + dir + "/CH" + std::to_string(n) + ".journal";
+      return KT5810RUN_ERROR;
+    }
+    if (j.ended) continue;
+    journals.push_back(j);
+    numbers.push_back(n);
+  }
+  if (journals.empty()) {
+    reason = "nothing to resume in " + dir + ": no journal of a channel that has not ended";
+    return KT5810RUN_ERROR;
+  }
+  const Journal& first = journals.front();
+  if (first.target == KT5810RUN_TARGET_SIMULATE) {
+    reason = "a run on the driver's simulation cannot be resumed: it kept nothing";
+    return KT5810RUN_ERROR;
+  }
+  kt5810run_options options = base;
+  options.target = first.target;
+  options.resource = first.resource.c_str();
+  options.outDir = dir.c_str();
+  Shared shared(options);
+  shared.several = first.channels > 1;
+  shared.channels = first.channels;
+  shared.startUnix = first.startUnix;
+  shared.outDir = dir;
+  struct stat info {};
+  std::string events = dir + "/events.log";
+  if (::stat(events.c_str(), &info) != 0 || !shared.events.openAt(events, static_cast<long>(info.st_size))) {
+    reason = "cannot write " + events;
+    return KT5810RUN_ERROR;
+  }
+  if (first.target == KT5810RUN_TARGET_EMULATE && first.emulatorPid > 0)
+    shared.emulator.adopt(first.emulatorPid);
+  std::vector<Profile> profiles;
+  profiles.reserve(journals.size());
+  std::vector<std::unique_ptr<Run>> owned;
+  std::vector<Run*> runs;
+  for (size_t i = 0; i < journals.size(); ++i) {
+    std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
+    if (!readWholeFile(copy, text)) {
+      reason = "cannot read " + copy;
+      return KT5810RUN_ERROR;
+    }
+    profiles.push_back(parseProfile(text, journals[i].profilePath));
+    if (!profiles.back().error.empty()) {
+      reason = profiles.back().error;
+      return KT5810RUN_PROFILE_INVALID;
+    }
+    owned.push_back(std::make_unique<Run>(profiles.back(), numbers[i], i, shared));
+    runs.push_back(owned.back().get());
+    if (std::string e = runs.back()->resumeFrom(journals[i]); !e.empty()) {
+      reason = e;
+      return KT5810RUN_ERROR;
+    }
+  }
+  return runAll(shared, runs, true, reason);
 }
 
 int runProfile(const Profile& profile, const kt5810run_options& options, std::string& reason) {

@@ -22,6 +22,9 @@ struct ChannelProfile {
 int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_options& options,
                 std::string& reason);
 
+// Continues the channels of a killed run in dir from their journals; options give the progress output.
+int resumeRun(const std::string& dir, const kt5810run_options& options, std::string& reason);
+
 void requestStop();
 void clearStop();
 bool stopRequested();

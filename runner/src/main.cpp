@@ -17,6 +17,20 @@ void onSignal(int) {
   kt5810run_request_stop();
 }
 
+// SIGINT and SIGTERM end a running test safely at its next sample.
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int progressOf(bool quiet) {
+  if (quiet) return KT5810RUN_PROGRESS_NONE;
+  return isatty(STDOUT_FILENO) ? KT5810RUN_PROGRESS_TERMINAL : KT5810RUN_PROGRESS_LINES;
+}
+
 // Loads the profile and prints its warnings (and its refusal) to standard error.
 kt5810run_profile* load(const std::string& path, int& status) {
   kt5810run_profile* profile = nullptr;
@@ -91,6 +105,12 @@ int main(int argc, char** argv) {
   CLI::App* check = app.add_subcommand("check", "Check a profile and print how each step will run");
   check->add_option("profile", checkPath, "Profile (TOML)")->required();
 
+  std::string resumeDir;
+  bool resumeQuiet = false;
+  CLI::App* resume = app.add_subcommand("resume", "Continue a killed run from the journal in its folder");
+  resume->add_option("run_dir", resumeDir, "The run's folder")->required();
+  resume->add_flag("--quiet", resumeQuiet, "No progress output");
+
   std::string reportDir;
   CLI::App* report = app.add_subcommand("report", "Rewrite the cycle summaries and plots of a run folder");
   report->add_option("run_dir", reportDir, "The run's folder")->required();
@@ -125,6 +145,16 @@ int main(int argc, char** argv) {
     return status;
   }
 
+  if (resume->parsed()) {
+    catchStopSignals();
+    kt5810run_options options{};
+    options.progress = progressOf(resumeQuiet);
+    char message[1024] = "";
+    status = kt5810run_resume(resumeDir.c_str(), &options, message, sizeof message);
+    std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "kt5810: %s\n", message);
+    return status;
+  }
+
   if (report->parsed()) {
     char message[1024] = "";
     status = kt5810run_report(reportDir.c_str(), message, sizeof message);
@@ -144,11 +174,7 @@ int main(int argc, char** argv) {
     for (kt5810run_profile* p : profiles) kt5810run_profile_free(p);
     return status;
   }
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  catchStopSignals();
 
   kt5810run_options options{};
   options.target = emulate    ? KT5810RUN_TARGET_EMULATE
@@ -157,8 +183,7 @@ int main(int argc, char** argv) {
   options.resource = resource.c_str();
   options.channel = channelNumbers.front();
   options.outDir = outDir.c_str();
-  options.progress = quiet ? KT5810RUN_PROGRESS_NONE
-                           : (isatty(STDOUT_FILENO) ? KT5810RUN_PROGRESS_TERMINAL : KT5810RUN_PROGRESS_LINES);
+  options.progress = progressOf(quiet);
   char message[1024] = "";
   status = kt5810run_run_channels(profiles.data(), channelNumbers.data(), static_cast<int>(profiles.size()),
                                   &options, message, sizeof message);

@@ -26,26 +26,6 @@ std::vector<std::string> splitFields(const std::string& line) {
   return out;
 }
 
-// Column i of the table's header (kBdfHeader order) into its field of the row.
-void setField(Row& r, size_t i, double v) {
-  double* reals[] = {
-      &r.testTime,     &r.unixTime,    &r.voltage,        &r.current,           nullptr,
-      nullptr,         nullptr,        &r.stepTime,       &r.chargingCapacity,  &r.dischargingCapacity,
-      &r.stepCapacity, &r.netCapacity, &r.chargingEnergy, &r.dischargingEnergy, &r.stepEnergy,
-      &r.power,        &r.resistance};
-  long* whole[] = {&r.cycleCount, &r.stepCount, &r.stepIndex};
-  if (i < 17 && reals[i] != nullptr)
-    *reals[i] = v;
-  else if (i >= 4 && i < 7)
-    *whole[i - 4] = static_cast<long>(std::lround(v));
-  else if (i >= 17 && i < 25)
-    r.temperature[i - 17] = v;
-  else if (i == 25)
-    r.operationStatus = std::lround(v);
-  else if (i == 26)
-    r.alarmStatus = std::lround(v);
-}
-
 bool writeText(const std::string& path, const std::string& text) {
   LineFile f;
   return f.open(path) && f.write(text.data(), text.size());

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -482,7 +483,7 @@ labels = ["Test Time / s", "Unix Time / s", "Voltage / V", "Current / A", "Cycle
           "Step Index / 1", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
           "Step Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
           "Step Energy / Wh", "Power / W", "Internal Resistance / Ohm"] + \
-         ["Surface Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1"]
+         ["Surface Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1", "Gap / 1"]
 with open(sys.argv[1], newline="") as f:
     reader = csv.DictReader(f)
     assert reader.fieldnames == labels, reader.fieldnames
@@ -683,6 +684,70 @@ TEST(RunChannels, EachChannelHasItsOwnFilesLimitsAndEnd) {
   EXPECT_TRUE(contains(events, " 600 s CH1 step 1 (1) end: cutoff time")) << events;
   EXPECT_TRUE(contains(events, " 1200 s CH2 step 1 (1) end: cutoff time")) << events;
   EXPECT_EQ(occurrences(events, "opened "), 1u) << events;
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed (SIGKILL) at random moments and resumed each time ends with the table of a run never
+// interrupted: the same rows, times, counters and totals, apart from the Unix time and the flag on the first
+// row after each gap; the cycle summaries are the same.
+TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterruptedOne) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) +
+                          "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
+                          "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
+                          "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
+                          "[[step]]\ndo = \"Rest for 10 s\"\n");
+  kt::test::ProgramResult whole = kt::test::runProgram(
+      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<int> delayMs(5, 250);
+  std::string run = dir.file("run");
+  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  int kills = 0, exitCode = -1;
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    if (kill(pid, SIGKILL) == 0) ++kills;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {  // it ended before the signal came
+      exitCode = WEXITSTATUS(status);
+      break;
+    }
+    pid = startProgram({program(), "resume", run, "--quiet"});
+    ASSERT_GT(pid, 0);
+  }
+  if (exitCode < 0) exitCode = waitExit(pid);
+  ASSERT_EQ(exitCode, 0);
+  ASSERT_GE(kills, 2);
+  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.header, expected.header);
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
+  int gaps = 0;
+  for (size_t r = 0; r < got.rows.size(); ++r) {
+    gaps += got.rows[r][gap] == 1;
+    for (size_t c = 0; c < got.header.size(); ++c)
+      if (c != unix && c != gap) {
+        EXPECT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+      }
+  }
+  EXPECT_GE(gaps, 1);
+  EXPECT_LE(gaps, kills);
+  EXPECT_EQ(occurrences(readFile(run + "/events.log"), "resumed after a gap"), static_cast<size_t>(gaps));
+  EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
+  EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
+  // Its journal says the run has ended: there is nothing left to resume.
+  kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.output,
+            "kt5810: nothing to resume in " + run + ": no journal of a channel that has not ended\n");
 }
 
 }  // namespace
