@@ -368,6 +368,8 @@ class Run {
     io_ = nullptr;
     if (options_.target == KT5810RUN_TARGET_EMULATE) shared_.leaveClock(slot_);
     event("test end: " + ending.reason);
+    if (options_.progress == KT5810RUN_PROGRESS_TERMINAL)
+      shared_.status(slot_, channel_, "test end: " + ending.reason);
     bdf_.close();
     cycles_.close();
     std::string summaries = cycles_.ok() ? "" : "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
