@@ -59,12 +59,13 @@ KT5810RUN_API int kt5810run_profile_step_count(const kt5810run_profile* profile)
 KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profile, int index);
 
 typedef struct kt5810run_options {
-  int target;           /* KT5810RUN_TARGET_* */
-  const char* resource; /* VISA resource of a live instrument; ignored otherwise */
-  int channel;          /* 1 to 3; 0 means 1 */
-  const char* outDir;   /* folder of the run's files; null or "": runs/<start time>-<test name> */
-  const char* emulator; /* kt5810-emulator to start; null: $KT5810_EMULATOR, else beside the program */
-  int progress;         /* KT5810RUN_PROGRESS_* */
+  int target;             /* KT5810RUN_TARGET_* */
+  const char* resource;   /* VISA resource of a live instrument; ignored otherwise */
+  int channel;            /* 1 to 3; 0 means 1 */
+  const char* outDir;     /* folder of the run's files; null or "": runs/<start time>-<test name> */
+  const char* emulator;   /* kt5810-emulator to start; null: $KT5810_EMULATOR, else beside the program */
+  int progress;           /* KT5810RUN_PROGRESS_* */
+  double reconnectWithin; /* s a lost link is tried again before the run ends as interrupted; 0: 60 */
 } kt5810run_options;
 
 /* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). */

@@ -47,7 +47,11 @@ constexpr ViAttr kEngineRevision = 1050553;
 // A failed driver call, thrown inside the engine only.
 struct DriverFailure {
   std::string what;
+  ViStatus status = 0;
 };
+
+// VISA's status for a connection the peer or the network dropped.
+constexpr ViStatus kConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
 
 // A test ended by the run itself: the status and the reason.
 struct Ending {
@@ -124,7 +128,7 @@ struct Shared {
   ViSession vi = 0;
   std::mutex io;
   EmulatorProcess emulator;
-  std::string configFile, resource, identity, firmware, driverRevision, engineRevision, outDir;
+  std::string configFile, resource, identity, firmware, driverRevision, engineRevision, outDir, setup;
   double startUnix = 0;
   std::chrono::steady_clock::time_point steadyStart = std::chrono::steady_clock::now();
 
@@ -354,6 +358,7 @@ class Run {
       ending = runSteps(resuming_);
     } catch (const DriverFailure& f) {
       ending = {KT5810RUN_ERROR, f.what};
+      linkDown_ = f.status == kConnectionLost;
     } catch (const Ending& e) {
       ending = e;
     }
@@ -384,7 +389,8 @@ class Run {
       ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.metadata.json"};
     }
     if (!bdfOk_) ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv"};
-    if (!journalOk_ || !replaceFile(journalPath_, formatJournal(journal(true))))
+    // A run whose link stayed down keeps its journal open for resume.
+    if (!journalOk_ || !replaceFile(journalPath_, formatJournal(journal(!linkDown_))))
       ending = {KT5810RUN_ERROR, "cannot write " + journalPath_};
     return ending;
   }
@@ -435,7 +441,7 @@ class Run {
   // ---- The instrument ---------------------------------------------------------------------------------
   void call(ViStatus s, const char* what) {
     if (s >= 0) return;
-    throw DriverFailure{failure(vi_, s, what)};
+    throw DriverFailure{failure(vi_, s, what), s};
   }
 
   void passThrough(const std::string& line) {
@@ -593,6 +599,40 @@ class Run {
     return m;
   }
 
+  // The link to the instrument is lost: the session is opened again, without a reset, after waits that
+  // double from 0.1 s up to 5 s, for as long as the options allow (60 s by default). The instrument ran on
+  // meanwhile; the next sample reads where the channel is, and its row is marked as the first after a gap.
+  // When the link stays down the run ends as interrupted, and resume continues it later.
+  void reconnect(const std::string& what) {
+    event("link lost: " + what);
+    if (shared_.vi != 0) mrvKT5810_close(shared_.vi);
+    shared_.vi = vi_ = 0;
+    double within = options_.reconnectWithin > 0 ? options_.reconnectWithin : 60;
+    auto lost = std::chrono::steady_clock::now();
+    double delay = 0.1;
+    for (int attempt = 1;; ++attempt) {
+      if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
+      ViSession vi = 0;
+      if (mrvKT5810_InitWithOptions(shared_.resource.c_str(), VI_TRUE, VI_FALSE, shared_.setup.c_str(),
+                                    &vi) >= 0) {
+        shared_.vi = vi_ = vi;
+        event("link back: opened " + shared_.resource + " again without a reset (attempt " +
+              std::to_string(attempt) + ")");
+        gapPending_ = true;
+        return;
+      }
+      double down = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
+      if (down + delay > within) {
+        linkDown_ = true;
+        throw Ending{KT5810RUN_INTERRUPTED, "the link stayed down for " + number(std::round(down * 10) / 10) +
+                                                " s (" + std::to_string(attempt) +
+                                                " attempts): kt5810 resume continues the run"};
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      delay = std::min(delay * 2, 5.0);
+    }
+  }
+
   // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
   // other channels have the session meanwhile.
   void advance(double period) {
@@ -601,6 +641,11 @@ class Run {
       std::unique_lock<std::mutex>* lock;
       ~Relock() { lock->lock(); }
     } relock{io_};
+    struct Refresh {  // another channel may have opened the session again meanwhile
+      ViSession& vi;
+      Shared& shared;
+      ~Refresh() { vi = shared.vi; }
+    } refresh{vi_, shared_};
     if (options_.target == KT5810RUN_TARGET_LIVE) {
       auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(testTime_ + period));
@@ -755,7 +800,14 @@ class Run {
       if (stopRequested())
         throw Ending{KT5810RUN_INTERRUPTED, "interrupted during step " + std::to_string(index + 1)};
       advance(period);
-      Sample m = measure();
+      Sample m;
+      try {
+        m = measure();
+      } catch (const DriverFailure& f) {
+        if (f.status != kConnectionLost) throw;
+        reconnect(f.what);
+        continue;
+      }
       double stepTime = testTime_ - st_.stepStart;
       double cap = 0, energy = 0;
       if (step.kind == StepKind::Simulate) {
@@ -955,7 +1007,7 @@ class Run {
   std::vector<long> repeatsDone_;
   bool gapPending_ = false, journalOk_ = true;
   std::string journalPath_, lastRowText_;
-  bool resuming_ = false;
+  bool resuming_ = false, linkDown_ = false;
 };
 
 // The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
@@ -1015,7 +1067,8 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
     shared.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
   else
     shared.resource = options.resource != nullptr ? options.resource : "";
-  std::string setup = "QueryInstrStatus=1";
+  std::string& setup = shared.setup;
+  setup = "QueryInstrStatus=1";
   if (options.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
   setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
                                                      : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";

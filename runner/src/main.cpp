@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
       run->add_flag("--emulate", emulate, "Run against a kt5810-emulator started for the run, in fast time");
   CLI::Option* simulateFlag = run->add_flag("--simulate", simulate, "Run on the driver's simulation");
   run->add_flag("--quiet", quiet, "No progress output");
+  double reconnectWithin = 60;
+  run->add_option("--reconnect-within", reconnectWithin,
+                  "Seconds a lost link is tried again before the run ends as interrupted (default 60)")
+      ->check(CLI::PositiveNumber);
   resourceOption->excludes(emulateFlag)->excludes(simulateFlag);
   emulateFlag->excludes(simulateFlag);
 
@@ -110,6 +114,10 @@ int main(int argc, char** argv) {
   CLI::App* resume = app.add_subcommand("resume", "Continue a killed run from the journal in its folder");
   resume->add_option("run_dir", resumeDir, "The run's folder")->required();
   resume->add_flag("--quiet", resumeQuiet, "No progress output");
+  resume
+      ->add_option("--reconnect-within", reconnectWithin,
+                   "Seconds a lost link is tried again before the run ends as interrupted (default 60)")
+      ->check(CLI::PositiveNumber);
 
   std::string reportDir;
   CLI::App* report = app.add_subcommand("report", "Rewrite the cycle summaries and plots of a run folder");
@@ -149,6 +157,7 @@ int main(int argc, char** argv) {
     catchStopSignals();
     kt5810run_options options{};
     options.progress = progressOf(resumeQuiet);
+    options.reconnectWithin = reconnectWithin;
     char message[1024] = "";
     status = kt5810run_resume(resumeDir.c_str(), &options, message, sizeof message);
     std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "kt5810: %s\n", message);
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
   options.channel = channelNumbers.front();
   options.outDir = outDir.c_str();
   options.progress = progressOf(quiet);
+  options.reconnectWithin = reconnectWithin;
   char message[1024] = "";
   status = kt5810run_run_channels(profiles.data(), channelNumbers.data(), static_cast<int>(profiles.size()),
                                   &options, message, sizeof message);

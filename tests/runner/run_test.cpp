@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -98,14 +100,14 @@ Table readTable(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string message, events, metadata, chart, cyclesChart;
+  std::string message, events, metadata, chart, cyclesChart, journal;
   Table table, cycles;
 };
 
 // Runs a profile file on channel 2: of an emulator the runner starts, of the instrument at resource, or of
 // the driver's simulation.
 Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
-                const std::string& resource = "") {
+                const std::string& resource = "", double reconnectWithin = 0) {
   TempDir dir;
   kt5810run_profile* profile = nullptr;
   Outcome out;
@@ -120,6 +122,7 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   options.outDir = outDir.c_str();
   options.emulator = emulator.c_str();
   options.progress = KT5810RUN_PROGRESS_NONE;
+  options.reconnectWithin = reconnectWithin;
   char message[1024] = "";
   out.status = kt5810run_run(profile, &options, message, sizeof message);
   kt5810run_profile_free(profile);
@@ -130,14 +133,15 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   out.cycles = readTable(outDir + "/CH2.cycles.csv");
   out.chart = readFile(outDir + "/CH2.svg");
   out.cyclesChart = readFile(outDir + "/CH2.cycles.svg");
+  out.journal = readFile(outDir + "/CH2.journal");
   return out;
 }
 
 Outcome runText(const std::string& profileText, int target = KT5810RUN_TARGET_EMULATE,
-                const std::string& resource = "") {
+                const std::string& resource = "", double reconnectWithin = 0) {
   TempDir dir;
   dir.write("p.toml", profileText);
-  return runFile(dir.file("p.toml"), target, resource);
+  return runFile(dir.file("p.toml"), target, resource, reconnectWithin);
 }
 
 // The rows of one profile step (Step Index), in order.
@@ -748,6 +752,48 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.output,
             "kt5810: nothing to resume in " + run + ": no journal of a channel that has not ended\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The emulator closes the run's connection mid-run (a fault armed from a connection of the test's own):
+// the run opens the session again without a reset and goes on, the first row after the gap marked; when
+// the instrument stays unreachable, the run ends as interrupted once its reconnect time is up, its journal
+// left open for resume.
+TEST(RunLive, ALostLinkIsOpenedAgainOrTheRunEndsAsInterrupted) {
+  for (bool staysDown : {false, true}) {
+    auto emulator = std::make_unique<kt::test::Emulator>(std::vector<std::string>{"--time-scale", "0"});
+    ASSERT_TRUE(emulator->running()) << emulator->error();
+    std::string resource = emulator->resource();
+    Outcome o;
+    std::thread run([&] {
+      o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 4 s\"\n", KT5810RUN_TARGET_LIVE, resource,
+                  1.0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+      kt::test::Control control(emulator->port());
+      EXPECT_EQ(control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?"), "CLOSE");
+    }
+    if (staysDown) emulator.reset();
+    run.join();
+    EXPECT_TRUE(contains(o.events, "link lost: ")) << o.events;
+    std::vector<double> gaps = o.table.values("Gap / 1");
+    if (!staysDown) {
+      EXPECT_EQ(o.status, KT5810RUN_OK) << o.message;
+      EXPECT_TRUE(contains(o.events, "link back: opened " + resource + " again without a reset (attempt 1)"))
+          << o.events;
+      EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1) << o.events;
+      EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
+    } else {
+      EXPECT_EQ(o.status, KT5810RUN_INTERRUPTED) << o.message;
+      EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"the link stayed down for ")) << o.metadata;
+      EXPECT_TRUE(contains(o.message, " attempts): kt5810 resume continues the run (files in ")) << o.message;
+      EXPECT_TRUE(contains(o.journal, "\nended 0\n"));
+    }
+  }
 }
 
 }  // namespace
