@@ -1,7 +1,7 @@
 // The runner's cost: its own CPU time per logged row (formatting the BDF row with std::to_chars and writing
-// and flushing it), and the wall time of the example capacity check (three cycles, about 20 hours of test)
-// run against an emulator it starts, with the CPU time of this process (runner, driver, engine, VISA) per
-// logged row as a counter.
+// and flushing it), the journal it replaces at every row (formatted, written, fsync'd and renamed), and the
+// wall time of the example capacity check (three cycles, about 20 hours of test) run against an emulator it
+// starts, with the CPU time of this process (runner, driver, engine, VISA) per logged row as a counter.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "journal.h"
 #include "kt5810run.h"
 #include "writers.h"
 
@@ -50,6 +51,23 @@ void BM_RunnerLogRow(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerLogRow);
 
+void BM_RunnerJournalPerRow(benchmark::State& state) {
+  std::string path = "/tmp/kt5810-bench-" + std::to_string(::getpid()) + ".journal";
+  kt5810run::Journal journal;
+  journal.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
+  journal.profilePath = "examples/profiles/capacity_check.toml";
+  journal.repeats = {0, 0, 0, 0, 0, 0, 0, 1};
+  journal.row.assign(300, '1');
+  for (auto _ : state) {
+    journal.rows += 1;
+    journal.testTime += 1;
+    journal.offset += 300;
+    if (!kt5810run::replaceFile(path, kt5810run::formatJournal(journal))) state.SkipWithError("cannot write");
+  }
+  ::unlink(path.c_str());
+}
+BENCHMARK(BM_RunnerJournalPerRow);
+
 void BM_EmulatedCapacityCheck(benchmark::State& state) {
   setenv("IVI_ENGINE_LIBRARY", KT_IVI_LIBRARY, 0);
   setenv("VISA_LIBRARY", KT_VISA_LIBRARY, 0);
@@ -90,6 +108,52 @@ void BM_EmulatedCapacityCheck(benchmark::State& state) {
   kt5810run_profile_free(profile);
 }
 BENCHMARK(BM_EmulatedCapacityCheck)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The CC-CV charge example on all three channels of one emulated instrument at once: this process's CPU
+// time per logged row, and what three channels at ten rows a second each would take of one core.
+void BM_EmulatedThreeChannels(benchmark::State& state) {
+  setenv("IVI_ENGINE_LIBRARY", KT_IVI_LIBRARY, 0);
+  setenv("VISA_LIBRARY", KT_VISA_LIBRARY, 0);
+  kt5810run_profile* profile = nullptr;
+  if (kt5810run_profile_load(KT_SOURCE_DIR "/examples/profiles/cc_cv_charge.toml", &profile) !=
+      KT5810RUN_OK) {
+    state.SkipWithError("cannot load the example profile");
+    kt5810run_profile_free(profile);
+    return;
+  }
+  std::string out = "/tmp/kt5810-bench-channels-" + std::to_string(::getpid());
+  kt5810run_options options{};
+  options.target = KT5810RUN_TARGET_EMULATE;
+  options.outDir = out.c_str();
+  options.emulator = KT_BIN_DIR "/kt5810-emulator";
+  const kt5810run_profile* profiles[] = {profile, profile, profile};
+  const int channels[] = {1, 2, 3};
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = processCpuSeconds();
+    char message[512];
+    if (kt5810run_run_channels(profiles, channels, 3, &options, message, sizeof message) != KT5810RUN_OK)
+      state.SkipWithError(message);
+    cpu += processCpuSeconds() - before;
+  }
+  long rows = 0;
+  for (int c = 1; c <= 3; ++c) {
+    std::string table = out + "/CH" + std::to_string(c) + ".bdf.csv";
+    if (FILE* f = std::fopen(table.c_str(), "r")) {
+      for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) rows += ch == '\n';
+      std::fclose(f);
+      --rows;  // the header
+    }
+  }
+  double perRow = rows > 0 ? cpu / static_cast<double>(state.iterations()) / static_cast<double>(rows) : 0;
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["cpu_us_per_row"] = perRow * 1e6;
+  state.counters["core_share_at_30_rows_per_s"] = perRow * 30;
+  std::string cleanup = "rm -rf " + out;
+  if (std::system(cleanup.c_str()) != 0) state.SkipWithError("cannot remove the run's folder");
+  kt5810run_profile_free(profile);
+}
+BENCHMARK(BM_EmulatedThreeChannels)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

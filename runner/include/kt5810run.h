@@ -59,17 +59,33 @@ KT5810RUN_API int kt5810run_profile_step_count(const kt5810run_profile* profile)
 KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profile, int index);
 
 typedef struct kt5810run_options {
-  int target;           /* KT5810RUN_TARGET_* */
-  const char* resource; /* VISA resource of a live instrument; ignored otherwise */
-  int channel;          /* 1 to 3; 0 means 1 */
-  const char* outDir;   /* folder of the run's files; null or "": runs/<start time>-<test name> */
-  const char* emulator; /* kt5810-emulator to start; null: $KT5810_EMULATOR, else beside the program */
-  int progress;         /* KT5810RUN_PROGRESS_* */
+  int target;             /* KT5810RUN_TARGET_* */
+  const char* resource;   /* VISA resource of a live instrument; ignored otherwise */
+  int channel;            /* 1 to 3; 0 means 1 */
+  const char* outDir;     /* folder of the run's files; null or "": runs/<start time>-<test name> */
+  const char* emulator;   /* kt5810-emulator to start; null: $KT5810_EMULATOR, else beside the program */
+  int progress;           /* KT5810RUN_PROGRESS_* */
+  double reconnectWithin; /* s a lost link is tried again before the run ends as interrupted; 0: 60 */
 } kt5810run_options;
 
 /* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). */
 KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,
                                 char* message, size_t size);
+/* Runs count (1 to 3) profiles at once, profiles[i] on channel channels[i] (distinct, 1 to 3; options.channel
+ * is not used), on one instrument session: each channel has its own files, limits and end, and one channel's
+ * end never stops the others. All are battery-simulator profiles or none. The status is the first channel's
+ * (in the order given) that did not complete, else KT5810RUN_OK; message names each channel's end. */
+KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profiles, const int* channels,
+                                         int count, const kt5810run_options* options, char* message,
+                                         size_t size);
+/* Continues a run that was killed (or whose host went down) from the journals in its folder, on the same
+ * target: numbering, capacities and energies carry on, the table is appended to and the gap marked. The
+ * options give the progress output (and the emulator); the rest comes from the journal. */
+KT5810RUN_API int kt5810run_resume(const char* runDir, const kt5810run_options* options, char* message,
+                                   size_t size);
+/* Rewrites the cycle summaries (CH<n>.cycles.csv) and the plots (CH<n>.svg, CH<n>.cycles.svg) of every
+ * channel table in a run folder from the files alone. What was written, or what failed, goes into message. */
+KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size);
 /* Asks a running test to end safely at its next sample. Async-signal-safe: a signal handler may call it.
  * The request holds until kt5810run_clear_stop. */
 KT5810RUN_API void kt5810run_request_stop(void);

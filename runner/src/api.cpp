@@ -3,10 +3,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "engine.h"
 #include "kt5810run.h"
 #include "profile.h"
+#include "report.h"
 
 struct kt5810run_profile {
   kt5810run::Profile profile;
@@ -23,6 +25,20 @@ void copyText(const std::string& text, char* out, size_t size) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
+}
+
+// Runs work (a status, and the reason it fills in) with no exception let out; the reason goes to message.
+template <typename Work>
+int guarded(char* message, size_t size, Work work) {
+  try {
+    std::string reason;
+    int status = work(reason);
+    copyText(reason, message, size);
+    return status;
+  } catch (const std::exception& e) {
+    copyText(std::string("internal error: ") + e.what(), message, size);
+    return KT5810RUN_ERROR;
+  }
 }
 
 }  // namespace
@@ -93,15 +109,49 @@ KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810ru
     copyText(profile->profile.error, message, size);
     return KT5810RUN_PROFILE_INVALID;
   }
-  try {
-    std::string reason;
-    int status = kt5810run::runProfile(profile->profile, *options, reason);
-    copyText(reason, message, size);
-    return status;
-  } catch (const std::exception& e) {
-    copyText(std::string("internal error: ") + e.what(), message, size);
-    return KT5810RUN_ERROR;
-  }
+  return guarded(message, size, [&](std::string& reason) {
+    return kt5810run::runProfile(profile->profile, *options, reason);
+  });
+}
+
+KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profiles, const int* channels,
+                                         int count, const kt5810run_options* options, char* message,
+                                         size_t size) {
+  copyText("", message, size);
+  if (profiles == nullptr || channels == nullptr || options == nullptr || count < 1 || count > 3)
+    return KT5810RUN_USAGE;
+  return guarded(message, size, [&](std::string& reason) {
+    std::vector<kt5810run::ChannelProfile> runs;
+    for (int i = 0; i < count; ++i) {
+      if (profiles[i] == nullptr || channels[i] < 1 || channels[i] > 3) return KT5810RUN_USAGE;
+      for (const auto& r : runs)
+        if (r.channel == channels[i]) return KT5810RUN_USAGE;
+      if (!profiles[i]->profile.error.empty()) {
+        reason = profiles[i]->profile.error;
+        return KT5810RUN_PROFILE_INVALID;
+      }
+      if (profiles[i]->profile.simulator.present != profiles[0]->profile.simulator.present) {
+        reason = "battery-simulator and charge/discharge profiles cannot share one session";
+        return KT5810RUN_USAGE;
+      }
+      runs.push_back({&profiles[i]->profile, channels[i]});
+    }
+    return kt5810run::runProfiles(runs, *options, reason);
+  });
+}
+
+KT5810RUN_API int kt5810run_resume(const char* runDir, const kt5810run_options* options, char* message,
+                                   size_t size) {
+  copyText("", message, size);
+  if (runDir == nullptr || options == nullptr) return KT5810RUN_USAGE;
+  return guarded(message, size,
+                 [&](std::string& reason) { return kt5810run::resumeRun(runDir, *options, reason); });
+}
+
+KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size) {
+  copyText("", message, size);
+  if (runDir == nullptr) return KT5810RUN_USAGE;
+  return guarded(message, size, [&](std::string& reason) { return kt5810run::reportRun(runDir, reason); });
 }
 
 KT5810RUN_API void kt5810run_request_stop(void) {

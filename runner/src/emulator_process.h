@@ -18,6 +18,9 @@ class EmulatorProcess {
   // Starts program with --port 0 --time-scale 0 --config configFile; "" or why it did not start.
   std::string start(const std::string& program, const std::string& configFile);
   std::string resource() const;  // TCPIP0::HOST::PORT::SOCKET
+  long pid() const { return pid_; }
+  // Takes charge of an emulator a run before started (a resumed run): stop() ends it.
+  void adopt(long pid) { pid_ = static_cast<pid_t>(pid); }
   void stop();
 
  private:

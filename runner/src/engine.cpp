@@ -9,26 +9,37 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "cycles.h"
 #include "emulator_process.h"
+#include "journal.h"
+#include "profile.h"
 #include "mrvKT5810.h"
+#include "report.h"
 #include "writers.h"
 
 namespace kt5810run {
 
 namespace {
 
-volatile std::sig_atomic_t stopFlag = 0;
+// Lock-free, so a signal handler may set it; read by every channel's thread.
+std::atomic<int> stopFlag{0};
 
 // Inherent attributes every IVI driver answers (IVI-3.2).
 constexpr ViAttr kEngineRevision = 1050553;
@@ -36,7 +47,11 @@ constexpr ViAttr kEngineRevision = 1050553;
 // A failed driver call, thrown inside the engine only.
 struct DriverFailure {
   std::string what;
+  ViStatus status = 0;
 };
+
+// VISA's status for a connection the peer or the network dropped.
+constexpr ViStatus kConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
 
 // A test ended by the run itself: the status and the reason.
 struct Ending {
@@ -64,6 +79,14 @@ std::string oneLine(const char* text) {
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
   return out;
+}
+
+// A failed driver call, with the driver's description of its error.
+std::string failure(ViSession vi, ViStatus s, const char* what) {
+  ViStatus code = 0;
+  ViChar text[1024] = "";
+  mrvKT5810_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
+  return std::string(what) + " failed: " + hexStatus(s) + (text[0] != '\0' ? " " + oneLine(text) : "");
 }
 
 std::string number(double v) {
@@ -94,31 +117,248 @@ std::string alarmText(ViInt32 bits) {
   return out;
 }
 
+// What the channels of one run share: the instrument session (one channel at a time talks to it), the
+// emulator, the event log, the progress output and, when emulating, the clock.
+struct Shared {
+  explicit Shared(const kt5810run_options& o) : options(o) {}
+
+  const kt5810run_options& options;
+  bool several = false;  // more than one channel: events and progress lines name theirs
+  int channels = 1;
+  ViSession vi = 0;
+  std::mutex io;
+  EmulatorProcess emulator;
+  std::string configFile, resource, identity, firmware, driverRevision, engineRevision, outDir, setup;
+  double startUnix = 0;
+  std::chrono::steady_clock::time_point steadyStart = std::chrono::steady_clock::now();
+
+  std::mutex eventsMutex;
+  LineFile events;
+
+  // The emulated clock moves when every running channel waits for it, to the earliest time one of them
+  // waits for, so each channel's samples keep their period however many channels there are.
+  std::mutex clockMutex;
+  std::condition_variable clockMoved;
+  double now = 0;
+  std::vector<double> wanted;  // per channel: the time it waits for, NaN while it works
+  std::vector<bool> running;
+  std::string clockFailure;
+
+  std::mutex progressMutex;
+  std::vector<std::string> statusLines;
+  size_t drawn = 0;  // status lines on the terminal below the last step line
+
+  void event(const std::string& channel, double testTime, const std::string& text) {
+    std::string line = isoTime(startUnix + testTime) + " " + number(std::round(testTime * 1000) / 1000) +
+                       " s " + (several && !channel.empty() ? channel + " " : "") + text + "\n";
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.write(line.data(), line.size());
+  }
+
+  // Moves the clock if every running channel waits; call with clockMutex held and io free.
+  void moveClock() {
+    double next = INFINITY;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (!running[i]) continue;
+      if (std::isnan(wanted[i])) return;
+      next = std::min(next, wanted[i]);
+    }
+    if (!std::isfinite(next) || next <= now) return;
+    {
+      std::lock_guard<std::mutex> lock(io);
+      std::string line = "EMUL:STEP " + number(next - now) + "\n";
+      ViStatus s = mrvKT5810_WriteInstrData(vi, line.c_str());
+      if (s < 0) clockFailure = "mrvKT5810_WriteInstrData failed: " + hexStatus(s);
+    }
+    now = next;
+    clockMoved.notify_all();
+  }
+
+  // Waits for the emulated clock to reach target; returns the time it reached.
+  double waitClock(size_t slot, double target) {
+    std::unique_lock<std::mutex> lock(clockMutex);
+    wanted[slot] = target;
+    moveClock();
+    clockMoved.wait(lock, [&] { return now >= target - 1e-9 || !clockFailure.empty(); });
+    wanted[slot] = std::nan("");
+    if (!clockFailure.empty()) throw DriverFailure{clockFailure};
+    return now;
+  }
+
+  void leaveClock(size_t slot) {
+    std::lock_guard<std::mutex> lock(clockMutex);
+    running[slot] = false;
+    moveClock();
+  }
+
+  // A step change: its own line, above the status lines.
+  void announce(const std::string& channel, const std::string& text) {
+    if (options.progress == KT5810RUN_PROGRESS_NONE) return;
+    std::lock_guard<std::mutex> lock(progressMutex);
+    eraseStatus();
+    std::printf("%s%s\n", several ? (channel + " ").c_str() : "", text.c_str());
+    drawStatus();
+  }
+
+  // A channel's status: refreshed in place on a terminal (one line per channel), a line of its own else.
+  void status(size_t slot, const std::string& channel, const std::string& text) {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    if (options.progress == KT5810RUN_PROGRESS_LINES) {
+      std::printf("%s%s\n", several ? (channel + " ").c_str() : "", text.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    statusLines[slot] = (several ? channel + " " : "") + text;
+    eraseStatus();
+    drawStatus();
+  }
+
+  void eraseStatus() {
+    if (options.progress == KT5810RUN_PROGRESS_TERMINAL && drawn > 0) std::printf("\033[%zuF\033[J", drawn);
+    drawn = 0;
+  }
+
+  void drawStatus() {
+    if (options.progress == KT5810RUN_PROGRESS_TERMINAL) {
+      for (const std::string& line : statusLines)
+        if (!line.empty()) std::printf("%s\n", line.c_str()), ++drawn;
+    }
+    std::fflush(stdout);
+  }
+};
+
+// One channel of a run: its profile, its files, its steps. It talks to the instrument only while it
+// holds the shared session's lock, which it gives up while it waits for its next sample.
 class Run {
  public:
-  Run(const Profile& p, const kt5810run_options& o) : profile_(p), options_(o) {
-    int channel = o.channel >= 1 && o.channel <= 3 ? o.channel : 1;
-    channel_ = "CH" + std::to_string(channel);
-    channelNumber_ = channel;
+  Run(const Profile& p, int channel, size_t slot, Shared& shared)
+      : profile_(p), options_(shared.options), shared_(shared), slot_(slot) {
+    channelNumber_ = channel >= 1 && channel <= 3 ? channel : 1;
+    channel_ = "CH" + std::to_string(channelNumber_);
     simulator_ = p.simulator.present;
+    outDir_ = shared.outDir;
   }
 
-  ~Run() {
-    if (vi_ != 0) mrvKT5810_close(vi_);
+  const Profile& profile() const { return profile_; }
+  int channelNumber() const { return channelNumber_; }
+
+  // The journal as the channel stands; logRow completes it with the row.
+  Journal journal(bool ended) const {
+    Journal j;
+    j.channels = shared_.channels;
+    j.target = options_.target;
+    j.resource = shared_.resource;
+    j.profilePath = profile_.path;
+    j.emulatorPid = shared_.emulator.pid();
+    j.startUnix = shared_.startUnix;
+    j.ended = ended;
+    j.stepIndex = index_;
+    j.stepCount = stepCount_;
+    j.cycleCount = cycleCount_;
+    j.repeats = repeatsDone_;
+    j.chargeBase = chargeBase_;
+    j.dischargeBase = dischargeBase_;
+    j.chargeEnergyBase = chargeEnergyBase_;
+    j.dischargeEnergyBase = dischargeEnergyBase_;
+    j.stepCapacity = stepCapacity_;
+    j.stepEnergy = stepEnergy_;
+    j.stepStart = st_.stepStart;
+    j.lastRowTime = st_.lastRowTime;
+    j.testTime = testTime_;
+    j.startCapacity = st_.startCapacity;
+    j.untilStartV = st_.untilStartV;
+    j.reason = st_.reason;
+    j.instrumentEnded = st_.instrumentEnded;
+    j.simulatorConfigured = simulatorConfigured_;
+    j.batteryOn = batteryOn_;
+    j.limitStatus = st_.limit.status;
+    j.limitReason = st_.limit.reason;
+    j.offset = bdf_.size();
+    j.rows = bdf_.rows();
+    j.row = lastRowText_;
+    return j;
   }
 
-  int execute(std::string& reason) {
-    startUnix_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (std::string e = openFiles(); !e.empty()) {
-      reason = e;
-      return KT5810RUN_ERROR;
-    }
+  // Takes up a killed run where its journal left it: the table cut to before the journal's row and that
+  // row written again, the cycle summaries rebuilt from the table, the counters and totals carried on.
+  std::string resumeFrom(const Journal& j) {
+    journalPath_ = outDir_ + "/" + channel_ + ".journal";
+    std::string table = outDir_ + "/" + channel_ + ".bdf.csv";
+    if (!bdf_.openAt(table, j.offset, j.rows - 1) ||
+        !bdf_.writeLine((j.row + "\n").c_str(), j.row.size() + 1))
+      return "cannot write " + table;
+    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    std::string error;
+    if (!readTable(
+            table, [&](const Row& r) { cycles_.add(r); }, error))
+      return error;
+    parseRow(j.row, lastRow_);
+    lastRowText_ = j.row;
+    last_.voltage = lastRowSample_.voltage = lastRow_.voltage;
+    last_.current = lastRowSample_.current = lastRow_.current;
+    last_.temperature[0] = lastRow_.temperature[0];
+    index_ = static_cast<int>(j.stepIndex);
+    stepCount_ = j.stepCount;
+    cycleCount_ = j.cycleCount;
+    repeatsDone_ = j.repeats;
+    repeatsDone_.resize(profile_.steps.size(), 0);
+    chargeBase_ = j.chargeBase;
+    dischargeBase_ = j.dischargeBase;
+    chargeEnergyBase_ = j.chargeEnergyBase;
+    dischargeEnergyBase_ = j.dischargeEnergyBase;
+    stepCapacity_ = j.stepCapacity;
+    stepEnergy_ = j.stepEnergy;
+    st_.stepStart = j.stepStart;
+    st_.lastRowTime = j.lastRowTime;
+    st_.startCapacity = j.startCapacity;
+    st_.untilStartV = j.untilStartV;
+    st_.reason = j.reason;
+    st_.instrumentEnded = j.instrumentEnded;
+    st_.first = false;
+    st_.limit = {j.limitStatus, j.limitReason};
+    simulatorConfigured_ = j.simulatorConfigured;
+    batteryOn_ = j.batteryOn;
+    testTime_ = j.testTime;
+    gapPending_ = true;
+    resuming_ = true;
+    return "";
+  }
+
+  double testTime() const { return testTime_; }
+  void setTestTime(double t) { testTime_ = t; }
+
+  std::string openFiles() {
+    journalPath_ = outDir_ + "/" + channel_ + ".journal";
+    LineFile copy;
+    if (!copy.open(outDir_ + "/" + channel_ + ".profile.toml") ||
+        !copy.write(profile_.text.data(), profile_.text.size()))
+      return "cannot write " + outDir_ + "/" + channel_ + ".profile.toml";
+    if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
+    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
+      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    return "";
+  }
+
+  // Runs the channel's test on the open session (or ends it at once with the session's failure) and
+  // writes its files; the status and why it ended.
+  Ending execute(const Ending* sessionFailure) {
     Ending ending{KT5810RUN_OK, "completed"};
+    std::unique_lock<std::mutex> lock(shared_.io);
+    io_ = &lock;
+    vi_ = shared_.vi;
     try {
-      open();
-      ending = runSteps();
+      if (sessionFailure != nullptr) throw *sessionFailure;
+      if (resuming_) {
+        event("resumed after a gap: the host was away since test time " + number(testTime_) + " s");
+      } else {
+        setUp();
+      }
+      ending = runSteps(resuming_);
     } catch (const DriverFailure& f) {
       ending = {KT5810RUN_ERROR, f.what};
+      linkDown_ = f.status == kConnectionLost;
     } catch (const Ending& e) {
       ending = e;
     }
@@ -129,55 +369,37 @@ class Run {
       event("error: " + offFailure);
       if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, offFailure};
     }
-    if (vi_ != 0) mrvKT5810_close(vi_);
-    vi_ = 0;
-    emulator_.stop();
-    if (!configFile_.empty()) ::unlink(configFile_.c_str());
+    lock.unlock();
+    io_ = nullptr;
+    if (options_.target == KT5810RUN_TARGET_EMULATE) shared_.leaveClock(slot_);
     event("test end: " + ending.reason);
+    if (options_.progress == KT5810RUN_PROGRESS_TERMINAL)
+      shared_.status(slot_, channel_, "test end: " + ending.reason);
     bdf_.close();
+    cycles_.close();
+    std::string summaries = cycles_.ok() ? "" : "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    cycles_.finish();
+    if (summaries.empty())
+      summaries = writePlots(outDir_, channel_, channel_ + ": " + profile_.name, cycles_.cycles());
+    if (!summaries.empty()) {
+      event("error: " + summaries);
+      if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, summaries};
+    }
     if (!writeMetadata(ending)) {
       ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.metadata.json"};
     }
     if (!bdfOk_) ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv"};
-    events_.close();
-    if (options_.progress == KT5810RUN_PROGRESS_TERMINAL) std::printf("\n");
-    std::fflush(stdout);
-    reason = ending.reason + " (files in " + outDir_ + ")";
-    return ending.status;
+    // A run whose link stayed down keeps its journal open for resume.
+    if (!journalOk_ || !replaceFile(journalPath_, formatJournal(journal(!linkDown_))))
+      ending = {KT5810RUN_ERROR, "cannot write " + journalPath_};
+    return ending;
   }
 
  private:
   // ---- Files ------------------------------------------------------------------------------------------
-  std::string openFiles() {
-    outDir_ = options_.outDir != nullptr ? options_.outDir : "";
-    if (outDir_.empty()) {
-      std::string name;
-      for (char c : profile_.name)
-        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
-      std::string stamp = isoTime(startUnix_).substr(0, 19);
-      for (char& c : stamp)
-        if (c == ':') c = '-';
-      outDir_ = "runs/" + stamp + "-" + name;
-    }
-    for (size_t i = 1; i <= outDir_.size(); ++i) {
-      if (i == outDir_.size() || outDir_[i] == '/') {
-        std::string part = outDir_.substr(0, i);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return "cannot create the folder " + part;
-      }
-    }
-    if (!events_.open(outDir_ + "/events.log")) return "cannot write " + outDir_ + "/events.log";
-    if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
-      return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
-    return "";
-  }
+  void event(const std::string& text) { shared_.event(channel_, testTime_, text); }
 
-  void event(const std::string& text) {
-    std::string line =
-        isoTime(unixNow()) + " " + number(std::round(testTime_ * 1000) / 1000) + " s " + text + "\n";
-    events_.write(line.data(), line.size());
-  }
-
-  double unixNow() const { return startUnix_ + testTime_; }
+  double unixNow() const { return shared_.startUnix + testTime_; }
 
   bool writeMetadata(const Ending& ending) {
     std::ostringstream o;
@@ -193,13 +415,14 @@ class Run {
       << "  \"channel\": " << jsonString(channel_) << ",\n"
       << "  \"target\": "
       << jsonString(target[options_.target >= 0 && options_.target <= 2 ? options_.target : 0]) << ",\n"
-      << "  \"resource\": " << jsonString(resource_) << ",\n"
-      << "  \"instrument\": {\"identity\": " << jsonString(identity_)
-      << ", \"firmware\": " << jsonString(firmware_) << "},\n"
+      << "  \"resource\": " << jsonString(shared_.resource) << ",\n"
+      << "  \"instrument\": {\"identity\": " << jsonString(shared_.identity)
+      << ", \"firmware\": " << jsonString(shared_.firmware) << "},\n"
       << "  \"versions\": {\"runner\": " << jsonString(KT5810RUN_VERSION_STRING)
-      << ", \"driver\": " << jsonString(driverRevision_) << ", \"engine\": " << jsonString(engineRevision_)
+      << ", \"driver\": " << jsonString(shared_.driverRevision)
+      << ", \"engine\": " << jsonString(shared_.engineRevision)
       << ", \"visa_library\": " << jsonString(visaLibrary()) << "},\n"
-      << "  \"start_time\": " << jsonString(isoTime(startUnix_)) << ",\n"
+      << "  \"start_time\": " << jsonString(isoTime(shared_.startUnix)) << ",\n"
       << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
       << "  \"rows\": " << bdf_.rows() << ",\n"
       << "  \"end_status\": " << ending.status << ",\n"
@@ -218,88 +441,21 @@ class Run {
   // ---- The instrument ---------------------------------------------------------------------------------
   void call(ViStatus s, const char* what) {
     if (s >= 0) return;
-    ViStatus code = 0;
-    ViChar text[1024] = "";
-    mrvKT5810_GetError(vi_, &code, static_cast<ViInt32>(sizeof text), text);
-    throw DriverFailure{std::string(what) + " failed: " + hexStatus(s) +
-                        (text[0] != '\0' ? " " + oneLine(text) : "")};
+    throw DriverFailure{failure(vi_, s, what), s};
   }
 
   void passThrough(const std::string& line) {
     call(mrvKT5810_WriteInstrData(vi_, line.c_str()), "mrvKT5810_WriteInstrData");
   }
 
-  void open() {
-    if (options_.target == KT5810RUN_TARGET_EMULATE)
-      startEmulator();
-    else if (options_.target == KT5810RUN_TARGET_SIMULATE)
-      resource_ = "TCPIP0::127.0.0.1::5025::SOCKET";
-    else
-      resource_ = options_.resource != nullptr ? options_.resource : "";
-    std::string setup = "QueryInstrStatus=1";
-    if (options_.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
-    setup += simulator_ ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
-                        : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
-    ViStatus s = mrvKT5810_InitWithOptions(resource_.c_str(), VI_TRUE, VI_TRUE, setup.c_str(), &vi_);
-    if (s < 0) {
-      ViStatus code = 0;
-      ViChar text[1024] = "";
-      mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
-      vi_ = 0;
-      throw DriverFailure{"cannot open " + resource_ + ": " + hexStatus(s) + " " + oneLine(text)};
-    }
-    event("opened " + resource_ + " and reset the instrument");
-    ViChar text[256] = "";
-    if (mrvKT5810_GetAttributeViString(vi_, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
-      identity_ = text;
-    ViChar driverRev[256] = "", instrRev[256] = "";
-    if (mrvKT5810_revision_query(vi_, driverRev, instrRev) >= 0) {
-      driverRevision_ = driverRev;
-      firmware_ = instrRev;
-    }
-    text[0] = '\0';
-    if (mrvKT5810_GetAttributeViString(vi_, "", kEngineRevision, sizeof text, text) >= 0)
-      engineRevision_ = text;
+  // The channel's part of the start: the emulated pack's charge, the protections, the timer.
+  void setUp() {
     if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
       passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " + number(profile_.cell.soc) +
                   "\n");
     armProtections();
     call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
     call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
-    steadyStart_ = std::chrono::steady_clock::now();
-  }
-
-  void startEmulator() {
-    const Cell& c = profile_.cell;
-    if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
-      std::string w =
-          "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
-      event(w);
-      std::fprintf(stderr, "kt5810: %s\n", w.c_str());
-    }
-    std::string config;
-    if (!c.pack.empty()) {
-      config = c.pack;
-      if (config[0] != '/' && profile_.path.find('/') != std::string::npos)
-        config = profile_.path.substr(0, profile_.path.rfind('/') + 1) + config;
-    } else {
-      // A [section] of "key = number" lines reads alike as INI and as TOML.
-      char name[] = "/tmp/kt5810-pack-XXXXXX";
-      int fd = ::mkstemp(name);
-      if (fd < 0) throw DriverFailure{"cannot write the emulator's pack file"};
-      configFile_ = name;
-      std::string text = "[pack]\ncells = " + std::to_string(c.series) +
-                         "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
-                         "\nsoc = " + number(c.soc) + "\n";
-      bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ::close(fd);
-      if (!ok) throw DriverFailure{"cannot write the emulator's pack file"};
-      config = configFile_;
-    }
-    std::string program = findEmulator(options_.emulator);
-    if (std::string e = emulator_.start(program, config); !e.empty()) throw DriverFailure{e};
-    resource_ = emulator_.resource();
-    event("started " + program + " at " + resource_);
   }
 
   void armProtections() {
@@ -443,24 +599,73 @@ class Run {
     return m;
   }
 
-  // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating.
+  // The link to the instrument is lost: the session is opened again, without a reset, after waits that
+  // double from 0.1 s up to 5 s, for as long as the options allow (60 s by default). The instrument ran on
+  // meanwhile; the next sample reads where the channel is, and its row is marked as the first after a gap.
+  // When the link stays down the run ends as interrupted, and resume continues it later.
+  void reconnect(const std::string& what) {
+    event("link lost: " + what);
+    if (shared_.vi != 0) mrvKT5810_close(shared_.vi);
+    shared_.vi = vi_ = 0;
+    double within = options_.reconnectWithin > 0 ? options_.reconnectWithin : 60;
+    auto lost = std::chrono::steady_clock::now();
+    double delay = 0.1;
+    for (int attempt = 1;; ++attempt) {
+      if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
+      ViSession vi = 0;
+      if (mrvKT5810_InitWithOptions(shared_.resource.c_str(), VI_TRUE, VI_FALSE, shared_.setup.c_str(),
+                                    &vi) >= 0) {
+        shared_.vi = vi_ = vi;
+        event("link back: opened " + shared_.resource + " again without a reset (attempt " +
+              std::to_string(attempt) + ")");
+        gapPending_ = true;
+        return;
+      }
+      double down = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
+      if (down + delay > within) {
+        linkDown_ = true;
+        throw Ending{KT5810RUN_INTERRUPTED, "the link stayed down for " + number(std::round(down * 10) / 10) +
+                                                " s (" + std::to_string(attempt) +
+                                                " attempts): kt5810 resume continues the run"};
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      delay = std::min(delay * 2, 5.0);
+    }
+  }
+
+  // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
+  // other channels have the session meanwhile.
   void advance(double period) {
+    io_->unlock();
+    struct Relock {
+      std::unique_lock<std::mutex>* lock;
+      ~Relock() { lock->lock(); }
+    } relock{io_};
+    struct Refresh {  // another channel may have opened the session again meanwhile
+      ViSession& vi;
+      Shared& shared;
+      ~Refresh() { vi = shared.vi; }
+    } refresh{vi_, shared_};
     if (options_.target == KT5810RUN_TARGET_LIVE) {
-      auto next = steadyStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(testTime_ + period));
+      auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(testTime_ + period));
       while (std::chrono::steady_clock::now() < next && !stopRequested())
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
-      testTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart_).count();
+      testTime_ =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
       return;
     }
-    if (options_.target == KT5810RUN_TARGET_EMULATE) passThrough("EMUL:STEP " + number(period) + "\n");
+    if (options_.target == KT5810RUN_TARGET_EMULATE) {
+      testTime_ = shared_.waitClock(slot_, testTime_ + period);
+      return;
+    }
     testTime_ += period;
   }
 
   // ---- Steps ------------------------------------------------------------------------------------------
-  Ending runSteps() {
-    std::vector<int> repeatsDone(profile_.steps.size(), 0);
+  Ending runSteps(bool resuming) {
+    if (!resuming) repeatsDone_.assign(profile_.steps.size(), 0);
     std::vector<bool> afterDischarge(profile_.steps.size(), false);
     bool discharge = false;
     for (size_t i = 0; i < profile_.steps.size(); ++i) {
@@ -468,15 +673,16 @@ class Run {
       if (profile_.steps[i].kind == StepKind::Charge) discharge = false;
       if (profile_.steps[i].kind == StepKind::Discharge) discharge = true;
     }
-    int index = 0;
+    int& index = index_;
     long guard = 0;
     while (index >= 0 && index < static_cast<int>(profile_.steps.size())) {
       const Step& step = profile_.steps[static_cast<size_t>(index)];
       if (++guard > 10000000) throw Ending{KT5810RUN_ERROR, "the profile loops without end"};
       if (step.kind == StepKind::Repeat) {
-        int& done = repeatsDone[static_cast<size_t>(index)];
+        long& done = repeatsDone_[static_cast<size_t>(index)];
         if (done < step.times) {
           ++done;
+          cycles_.close();
           ++cycleCount_;
           event("repeat " + step.repeatTag + " (" + std::to_string(done) + " of " +
                 std::to_string(step.times) + "): cycle " + std::to_string(cycleCount_));
@@ -487,9 +693,9 @@ class Run {
         }
         continue;
       }
-      std::string why = runStep(step, index, afterDischarge[static_cast<size_t>(index)]);
+      runStep(step, index, afterDischarge[static_cast<size_t>(index)], resuming);
+      resuming = false;
       index = nextAfter(step, index);
-      (void)why;
     }
     return {KT5810RUN_OK, "completed"};
   }
@@ -557,17 +763,24 @@ class Run {
     }
   }
 
-  std::string runStep(const Step& step, int index, bool afterDischarge) {
-    ++stepCount_;
+  // Runs a step from its start or, resuming, from the journal's last row: a step the row ended ends
+  // now, else its samples go on where they stopped (the instrument ran it meanwhile).
+  std::string runStep(const Step& step, int index, bool afterDischarge, bool resuming) {
+    if (!resuming) ++stepCount_;
     std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(stepCount_) + ")";
-    event(head + " start: " + step.text);
-    if (options_.progress != KT5810RUN_PROGRESS_NONE) {
-      std::printf("%s%s: %s\n", options_.progress == KT5810RUN_PROGRESS_TERMINAL ? "\r\033[K" : "",
-                  head.c_str(), step.text.c_str());
-      std::fflush(stdout);
-    }
     const char* ch = channel_.c_str();
-    if (step.kind == StepKind::Simulate) {
+    if (resuming) {
+      shared_.announce(channel_, head + " resumed: " + step.text);
+      if (st_.limit.status != KT5810RUN_OK) throw st_.limit;
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
+        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
+    } else {
+      event(head + " start: " + step.text);
+      shared_.announce(channel_, head + ": " + step.text);
+      st_ = StepState{};
+      st_.stepStart = testTime_;
+    }
+    if (!resuming && step.kind == StepKind::Simulate) {
       if (!simulatorConfigured_) configureSimulator();
       if (!batteryOn_) {
         call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
@@ -577,29 +790,31 @@ class Run {
       if (options_.target == KT5810RUN_TARGET_EMULATE)
         passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:LOAD " +
                     number(profile_.simulator.load) + "\n");
-    } else {
+    } else if (!resuming) {
       configure(step, afterDischarge);
       call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
     }
     int direction = directionOf(step, afterDischarge);
-    double stepStart = testTime_;
     double period = std::min(step.record.every, 1.0);
-    double lastRowTime = -1e300, startCapacity = std::nan("");
-    double untilStartV = std::nan("");
-    std::string reason;
-    bool first = true;
-    while (reason.empty()) {
+    while (st_.reason.empty()) {
       if (stopRequested())
         throw Ending{KT5810RUN_INTERRUPTED, "interrupted during step " + std::to_string(index + 1)};
       advance(period);
-      Sample m = measure();
-      double stepTime = testTime_ - stepStart;
+      Sample m;
+      try {
+        m = measure();
+      } catch (const DriverFailure& f) {
+        if (f.status != kConnectionLost) throw;
+        reconnect(f.what);
+        continue;
+      }
+      double stepTime = testTime_ - st_.stepStart;
       double cap = 0, energy = 0;
       if (step.kind == StepKind::Simulate) {
         // In battery-simulator mode the capacity field is the charge left: the step moved its change.
-        if (std::isnan(startCapacity))
-          startCapacity = first ? m.capacity - m.current * period / 3600 : m.capacity;
-        cap = m.capacity - startCapacity;
+        if (std::isnan(st_.startCapacity))
+          st_.startCapacity = st_.first ? m.capacity - m.current * period / 3600 : m.capacity;
+        cap = m.capacity - st_.startCapacity;
         energy = std::copysign(std::fabs(m.work), cap);
       } else {
         cap = direction * std::fabs(m.capacity);
@@ -607,21 +822,22 @@ class Run {
       }
       // Ends, first the test's, then the step's.
       Ending limit = checkLimits(m);
-      bool instrumentEnded = false;
+      st_.limit = limit;
+      st_.instrumentEnded = false;
       if (limit.status == KT5810RUN_OK && step.kind != StepKind::Simulate &&
           options_.target != KT5810RUN_TARGET_SIMULATE) {
         switch (m.status) {
           case 3:
-            reason = "cutoff voltage";
-            instrumentEnded = true;
+            st_.reason = "cutoff voltage";
+            st_.instrumentEnded = true;
             break;
           case 4:
-            reason = "cutoff current";
-            instrumentEnded = true;
+            st_.reason = "cutoff current";
+            st_.instrumentEnded = true;
             break;
           case 5:
-            reason = "cutoff time";
-            instrumentEnded = true;
+            st_.reason = "cutoff time";
+            st_.instrumentEnded = true;
             break;
           case 0:
             throw Ending{KT5810RUN_ERROR, "the output stopped during step " + std::to_string(index + 1)};
@@ -629,39 +845,40 @@ class Run {
             break;
         }
       }
-      if (reason.empty() && limit.status == KT5810RUN_OK) {
-        if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
+      if (st_.reason.empty() && limit.status == KT5810RUN_OK) {
+        if (step.duration > 0 && stepTime >= step.duration - 1e-9) st_.reason = "duration";
         if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
-            (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first)
-          reason = "current end";
+            (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !st_.first)
+          st_.reason = "current end";
         if (step.until == UntilKind::Voltage && (step.kind == StepKind::Rest)) {
-          if (std::isnan(untilStartV)) untilStartV = m.voltage;
-          if ((untilStartV < step.untilValue) ? m.voltage >= step.untilValue : m.voltage <= step.untilValue)
-            reason = "voltage end";
+          if (std::isnan(st_.untilStartV)) st_.untilStartV = m.voltage;
+          if ((st_.untilStartV < step.untilValue) ? m.voltage >= step.untilValue
+                                                  : m.voltage <= step.untilValue)
+            st_.reason = "voltage end";
         }
         if (step.until == UntilKind::StateOfCharge && profile_.simulator.capacity > 0) {
           double soc = 100 * m.capacity / profile_.simulator.capacity;
           bool falling = profile_.simulator.soc > step.untilValue;
-          if (falling ? soc <= step.untilValue : soc >= step.untilValue) reason = "state of charge end";
+          if (falling ? soc <= step.untilValue : soc >= step.untilValue) st_.reason = "state of charge end";
         }
-        if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) reason = "simulated end";
+        if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) st_.reason = "simulated end";
       }
       bool changed = std::fabs(m.voltage - lastRowSample_.voltage) >= step.record.voltageChange &&
                      step.record.voltageChange > 0;
       changed = changed || (step.record.currentChange > 0 &&
                             std::fabs(m.current - lastRowSample_.current) >= step.record.currentChange);
       last_ = m;
-      if (first || !reason.empty() || limit.status != KT5810RUN_OK || changed ||
-          testTime_ - lastRowTime >= step.record.every - 1e-9) {
-        logRow(m, cap, energy, index, stepStart);
-        lastRowTime = testTime_;
+      if (st_.first || !st_.reason.empty() || limit.status != KT5810RUN_OK || changed ||
+          testTime_ - st_.lastRowTime >= step.record.every - 1e-9) {
+        logRow(m, cap, energy, index, st_.stepStart);
+        st_.lastRowTime = testTime_;
       }
       stepCapacity_ = cap;
       stepEnergy_ = energy;
       progress(index, stepTime, m, cap);
       if (limit.status != KT5810RUN_OK) throw limit;
-      first = false;
-      if (!reason.empty() && !instrumentEnded && step.kind != StepKind::Simulate)
+      st_.first = false;
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
         call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
     }
     // The step's totals join the test's.
@@ -670,8 +887,8 @@ class Run {
     if (stepEnergy_ > 0) chargeEnergyBase_ += stepEnergy_;
     if (stepEnergy_ < 0) dischargeEnergyBase_ -= stepEnergy_;
     stepCapacity_ = stepEnergy_ = 0;
-    event(head + " end: " + reason);
-    return reason;
+    event(head + " end: " + st_.reason);
+    return st_.reason;
   }
 
   Ending checkLimits(const Sample& m) {
@@ -720,7 +937,24 @@ class Run {
     for (int t = 0; t < 8; ++t) r.temperature[t] = m.temperature[t];
     r.operationStatus = m.status;
     r.alarmStatus = m.alarm;
-    bdfOk_ = bdf_.write(r) && bdfOk_;
+    r.gap = gapPending_ ? 1 : 0;
+    gapPending_ = false;
+    // The journal first, holding the row: whatever the moment of a crash, a resumed run finds this row in
+    // the table or writes it from the journal, once.
+    char line[kRowCapacity];
+    size_t n = formatRow(r, line);
+    Journal j = journal(false);
+    j.stepCapacity = cap;
+    j.stepEnergy = energy;
+    j.lastRowTime = testTime_;
+    j.testTime = testTime_;
+    j.offset = bdf_.size();
+    j.rows = bdf_.rows() + 1;
+    j.row.assign(line, n - 1);
+    journalOk_ = replaceFile(journalPath_, formatJournal(j)) && journalOk_;
+    bdfOk_ = bdf_.writeLine(line, n) && bdfOk_;
+    lastRowText_ = j.row;
+    cycles_.add(r);
     lastRow_ = r;
     lastRowSample_ = m;
   }
@@ -734,25 +968,26 @@ class Run {
       return;
     lastProgress_ = now;
     lastProgressTest_ = testTime_;
-    std::printf("%sstep %d  %.0f s  %.3f V  %.3f A  %.4f Ah  %.1f degC%s", terminal ? "\r\033[K" : "",
-                index + 1, stepTime, m.voltage, m.current, cap, m.temperature[0], terminal ? "" : "\n");
-    std::fflush(stdout);
+    char text[160];
+    std::snprintf(text, sizeof text, "step %d  %.0f s  %.3f V  %.3f A  %.4f Ah  %.1f degC", index + 1,
+                  stepTime, m.voltage, m.current, cap, m.temperature[0]);
+    shared_.status(slot_, channel_, text);
   }
 
   const Profile& profile_;
   const kt5810run_options& options_;
+  Shared& shared_;
+  size_t slot_ = 0;
+  std::unique_lock<std::mutex>* io_ = nullptr;
   std::string channel_;
   int channelNumber_ = 1;
   bool simulator_ = false, simulatorConfigured_ = false, batteryOn_ = false;
   ViSession vi_ = 0;
-  EmulatorProcess emulator_;
-  std::string configFile_, resource_, outDir_;
-  std::string identity_, firmware_, driverRevision_, engineRevision_;
-  LineFile events_;
+  std::string outDir_;
   BdfWriter bdf_;
+  CycleTracker cycles_;
   bool bdfOk_ = true;
-  double startUnix_ = 0, testTime_ = 0;
-  std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
+  double testTime_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
   double lastProgressTest_ = -1e300;
   long cycleCount_ = 1, stepCount_ = 0;
@@ -760,7 +995,146 @@ class Run {
   double stepCapacity_ = 0, stepEnergy_ = 0;
   Sample last_, lastRowSample_;
   Row lastRow_;
+  // Where the profile is: the step running, the repeats taken, and the running step's own state.
+  struct StepState {
+    double stepStart = 0, lastRowTime = -1e300, startCapacity = std::nan(""), untilStartV = std::nan("");
+    std::string reason;
+    bool first = true, instrumentEnded = false;
+    Ending limit{KT5810RUN_OK, ""};
+  };
+  StepState st_;
+  int index_ = 0;
+  std::vector<long> repeatsDone_;
+  bool gapPending_ = false, journalOk_ = true;
+  std::string journalPath_, lastRowText_;
+  bool resuming_ = false, linkDown_ = false;
 };
+
+// The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
+// a single channel's [cell] pack names.
+void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
+  std::string config, text;
+  for (const Run* run : runs) {
+    const Cell& c = run->profile().cell;
+    std::string channel = "CH" + std::to_string(run->channelNumber());
+    if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
+      std::string w =
+          "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
+      shared.event(channel, 0, w);
+      std::fprintf(stderr, "kt5810: %s%s\n", shared.several ? (channel + ": ").c_str() : "", w.c_str());
+    }
+    if (!c.pack.empty()) {
+      if (runs.size() > 1)
+        throw DriverFailure{channel + ": an emulator pack file serves a single channel only"};
+      const std::string& path = run->profile().path;
+      config = c.pack;
+      if (config[0] != '/' && path.find('/') != std::string::npos)
+        config = path.substr(0, path.rfind('/') + 1) + config;
+      continue;
+    }
+    // A [section] of "key = number" lines reads alike as INI and as TOML.
+    std::string section =
+        runs.size() > 1 ? "[channel" + std::to_string(run->channelNumber()) + "]" : "[pack]";
+    text += section + "\ncells = " + std::to_string(c.series) +
+            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) + "\nsoc = " + number(c.soc) + "\n";
+  }
+  if (config.empty()) {
+    char name[] = "/tmp/kt5810-pack-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw DriverFailure{"cannot write the emulator's pack file"};
+    shared.configFile = name;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok) throw DriverFailure{"cannot write the emulator's pack file"};
+    config = shared.configFile;
+  }
+  std::string program = findEmulator(shared.options.emulator);
+  if (std::string e = shared.emulator.start(program, config); !e.empty()) throw DriverFailure{e};
+  shared.resource = shared.emulator.resource();
+  shared.event("", 0, "started " + program + " at " + shared.resource);
+}
+
+// Opens and resets the instrument once for all channels; its identity and the revisions go into each
+// channel's metadata.
+// Resuming, the instrument is opened again without a reset: it kept running while the host was away.
+void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
+  const kt5810run_options& options = shared.options;
+  if (resuming)
+    shared.resource = options.resource != nullptr ? options.resource : "";
+  else if (options.target == KT5810RUN_TARGET_EMULATE)
+    startEmulator(shared, runs);
+  else if (options.target == KT5810RUN_TARGET_SIMULATE)
+    shared.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
+  else
+    shared.resource = options.resource != nullptr ? options.resource : "";
+  std::string& setup = shared.setup;
+  setup = "QueryInstrStatus=1";
+  if (options.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
+  setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
+                                                     : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
+  ViSession vi = 0;
+  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, resuming ? VI_FALSE : VI_TRUE,
+                                         setup.c_str(), &vi);
+  if (s < 0) {
+    ViStatus code = 0;
+    ViChar text[1024] = "";
+    mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
+    throw DriverFailure{"cannot open " + shared.resource + ": " + hexStatus(s) + " " + oneLine(text)};
+  }
+  shared.vi = vi;
+  if (resuming) {
+    shared.event("", runs.front()->testTime(), "opened " + shared.resource + " again, without a reset");
+    if (options.target == KT5810RUN_TARGET_EMULATE) {
+      // The emulator's clock stood still while the host was away, or had moved one sample on.
+      ViChar reply[64] = "";
+      ViInt32 count = 0;
+      ViStatus w = mrvKT5810_WriteInstrData(vi, "EMUL:TIME?\n");
+      if (w < 0) throw DriverFailure{failure(vi, w, "mrvKT5810_WriteInstrData")};
+      ViStatus r = mrvKT5810_ReadInstrData(vi, static_cast<ViInt32>(sizeof reply - 1), reply, &count);
+      if (r < 0) throw DriverFailure{failure(vi, r, "mrvKT5810_ReadInstrData")};
+      reply[count >= 0 && count < 64 ? count : 0] = '\0';
+      double now = 0;
+      std::from_chars(reply, reply + std::strlen(reply), now);
+      shared.now = now;
+    }
+  } else {
+    shared.event("", 0, "opened " + shared.resource + " and reset the instrument");
+  }
+  ViChar text[256] = "";
+  if (mrvKT5810_GetAttributeViString(vi, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
+    shared.identity = text;
+  ViChar driverRev[256] = "", instrRev[256] = "";
+  if (mrvKT5810_revision_query(vi, driverRev, instrRev) >= 0) {
+    shared.driverRevision = driverRev;
+    shared.firmware = instrRev;
+  }
+  text[0] = '\0';
+  if (mrvKT5810_GetAttributeViString(vi, "", kEngineRevision, sizeof text, text) >= 0)
+    shared.engineRevision = text;
+}
+
+// The run's folder: named by the options, else runs/<start time>-<test name>; made with its parents.
+std::string makeFolder(Shared& shared, const std::string& testName) {
+  std::string& dir = shared.outDir;
+  dir = shared.options.outDir != nullptr ? shared.options.outDir : "";
+  if (dir.empty()) {
+    std::string name;
+    for (char c : testName)
+      name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
+    std::string stamp = isoTime(shared.startUnix).substr(0, 19);
+    for (char& c : stamp)
+      if (c == ':') c = '-';
+    dir = "runs/" + stamp + "-" + name;
+  }
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      std::string part = dir.substr(0, i);
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return "cannot create the folder " + part;
+    }
+  }
+  if (!shared.events.open(dir + "/events.log")) return "cannot write " + dir + "/events.log";
+  return "";
+}
 
 }  // namespace
 
@@ -783,9 +1157,157 @@ bool readWholeFile(const std::string& path, std::string& text) {
   return true;
 }
 
+namespace {
+int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason);
+}
+
+int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_options& options,
+                std::string& reason) {
+  Shared shared(options);
+  shared.several = channels.size() > 1;
+  shared.channels = static_cast<int>(channels.size());
+  shared.startUnix =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (std::string e = makeFolder(shared, channels.front().profile->name); !e.empty()) {
+    reason = e;
+    return KT5810RUN_ERROR;
+  }
+  std::vector<std::unique_ptr<Run>> owned;
+  std::vector<Run*> runs;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    owned.push_back(std::make_unique<Run>(*channels[i].profile, channels[i].channel, i, shared));
+    runs.push_back(owned.back().get());
+    if (std::string e = runs.back()->openFiles(); !e.empty()) {
+      reason = e;
+      return KT5810RUN_ERROR;
+    }
+  }
+  return runAll(shared, runs, false, reason);
+}
+
+namespace {
+
+// Opens the session and runs every channel (each on a thread of its own when there are several).
+int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason) {
+  std::unique_ptr<Ending> failure;
+  try {
+    openSession(shared, runs, resuming);
+  } catch (const DriverFailure& f) {
+    failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, f.what});
+  }
+  // A live run's test time is the wall clock's since the start, across a gap too.
+  double elapsed =
+      resuming ? std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                     shared.startUnix
+               : 0;
+  shared.steadyStart =
+      std::chrono::steady_clock::now() -
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(elapsed));
+  shared.wanted.assign(runs.size(), std::nan(""));
+  shared.running.assign(runs.size(), true);
+  shared.statusLines.assign(runs.size(), "");
+  std::vector<Ending> endings(runs.size(), Ending{KT5810RUN_OK, ""});
+  if (runs.size() == 1) {
+    endings[0] = runs[0]->execute(failure.get());
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i)
+      threads.emplace_back([&, i] { endings[i] = runs[i]->execute(failure.get()); });
+    for (std::thread& t : threads) t.join();
+  }
+  if (shared.vi != 0) mrvKT5810_close(shared.vi);
+  shared.vi = 0;
+  shared.emulator.stop();
+  if (!shared.configFile.empty()) ::unlink(shared.configFile.c_str());
+  shared.events.close();
+  {
+    std::lock_guard<std::mutex> lock(shared.progressMutex);
+    shared.drawn = 0;
+    std::fflush(stdout);
+  }
+  // The run's status is the first channel's that did not complete, else OK.
+  int status = KT5810RUN_OK;
+  reason.clear();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (status == KT5810RUN_OK) status = endings[i].status;
+    reason +=
+        (shared.several ? (i > 0 ? "; CH" : "CH") + std::to_string(runs[i]->channelNumber()) + ": " : "") +
+        endings[i].reason;
+  }
+  reason += " (files in " + shared.outDir + ")";
+  return status;
+}
+
+}  // namespace
+
+int resumeRun(const std::string& dir, const kt5810run_options& base, std::string& reason) {
+  std::vector<Journal> journals;
+  std::vector<int> numbers;
+  for (int n = 1; n <= 3; ++n) {
+    std::string text;
+    Journal j;
+    if (!readWholeFile(dir + "/CH" + std::to_string(n) + ".journal", text)) continue;
+    if (!parseJournal(text, j)) {
+      reason = "cannot read " + dir + "/CH" + std::to_string(n) + ".journal";
+      return KT5810RUN_ERROR;
+    }
+    if (j.ended) continue;
+    journals.push_back(j);
+    numbers.push_back(n);
+  }
+  if (journals.empty()) {
+    reason = "nothing to resume in " + dir + ": no journal of a channel that has not ended";
+    return KT5810RUN_ERROR;
+  }
+  const Journal& first = journals.front();
+  if (first.target == KT5810RUN_TARGET_SIMULATE) {
+    reason = "a run on the driver's simulation cannot be resumed: it kept nothing";
+    return KT5810RUN_ERROR;
+  }
+  kt5810run_options options = base;
+  options.target = first.target;
+  options.resource = first.resource.c_str();
+  options.outDir = dir.c_str();
+  Shared shared(options);
+  shared.several = first.channels > 1;
+  shared.channels = first.channels;
+  shared.startUnix = first.startUnix;
+  shared.outDir = dir;
+  struct stat info {};
+  std::string events = dir + "/events.log";
+  if (::stat(events.c_str(), &info) != 0 || !shared.events.openAt(events, static_cast<long>(info.st_size))) {
+    reason = "cannot write " + events;
+    return KT5810RUN_ERROR;
+  }
+  if (first.target == KT5810RUN_TARGET_EMULATE && first.emulatorPid > 0)
+    shared.emulator.adopt(first.emulatorPid);
+  std::vector<Profile> profiles;
+  profiles.reserve(journals.size());
+  std::vector<std::unique_ptr<Run>> owned;
+  std::vector<Run*> runs;
+  for (size_t i = 0; i < journals.size(); ++i) {
+    std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
+    if (!readWholeFile(copy, text)) {
+      reason = "cannot read " + copy;
+      return KT5810RUN_ERROR;
+    }
+    profiles.push_back(parseProfile(text, journals[i].profilePath));
+    if (!profiles.back().error.empty()) {
+      reason = profiles.back().error;
+      return KT5810RUN_PROFILE_INVALID;
+    }
+    owned.push_back(std::make_unique<Run>(profiles.back(), numbers[i], i, shared));
+    runs.push_back(owned.back().get());
+    if (std::string e = runs.back()->resumeFrom(journals[i]); !e.empty()) {
+      reason = e;
+      return KT5810RUN_ERROR;
+    }
+  }
+  return runAll(shared, runs, true, reason);
+}
+
 int runProfile(const Profile& profile, const kt5810run_options& options, std::string& reason) {
-  Run run(profile, options);
-  return run.execute(reason);
+  return runProfiles({{&profile, options.channel}}, options, reason);
 }
 
 }  // namespace kt5810run

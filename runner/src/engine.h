@@ -2,14 +2,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kt5810run.h"
 #include "profile.h"
 
 namespace kt5810run {
 
-// Runs a valid profile; returns a KT5810RUN_* status and why the test ended.
+// Runs a valid profile on options.channel; returns a KT5810RUN_* status and why the test ended.
 int runProfile(const Profile& profile, const kt5810run_options& options, std::string& reason);
+
+struct ChannelProfile {
+  const Profile* profile;
+  int channel;  // 1 to 3
+};
+
+// Runs valid profiles on their channels at once, on one session; the status is the first channel's that
+// did not complete (else KT5810RUN_OK), the reason names each channel's end.
+int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_options& options,
+                std::string& reason);
+
+// Continues the channels of a killed run in dir from their journals; options give the progress output.
+int resumeRun(const std::string& dir, const kt5810run_options& options, std::string& reason);
 
 void requestStop();
 void clearStop();

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
+
+#include <unistd.h>
 
 namespace kt5810run {
 
@@ -16,6 +19,18 @@ bool LineFile::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "w");
   ok_ = file_ != nullptr;
   return ok_;
+}
+
+bool LineFile::openAt(const std::string& path, long size) {
+  close();
+  if (::truncate(path.c_str(), size) != 0) return ok_ = false;
+  file_ = std::fopen(path.c_str(), "a");
+  ok_ = file_ != nullptr;
+  return ok_;
+}
+
+long LineFile::size() const {
+  return file_ != nullptr ? std::ftell(file_) : 0;
 }
 
 bool LineFile::write(const char* data, size_t size) {
@@ -35,7 +50,8 @@ const char* const kBdfHeader =
     "Charging Energy / Wh,Discharging Energy / Wh,Step Energy / Wh,Power / W,Internal Resistance / Ohm,"
     "Surface Temperature T1 / degC,Surface Temperature T2 / degC,Surface Temperature T3 / degC,"
     "Surface Temperature T4 / degC,Surface Temperature T5 / degC,Surface Temperature T6 / degC,"
-    "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1\n";
+    "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1,Gap / "
+    "1\n";
 
 namespace {
 
@@ -53,6 +69,41 @@ char* put(char* at, char* end, long value) {
 }
 
 }  // namespace
+
+void setField(Row& r, size_t i, double v) {
+  double* reals[] = {
+      &r.testTime,     &r.unixTime,    &r.voltage,        &r.current,           nullptr,
+      nullptr,         nullptr,        &r.stepTime,       &r.chargingCapacity,  &r.dischargingCapacity,
+      &r.stepCapacity, &r.netCapacity, &r.chargingEnergy, &r.dischargingEnergy, &r.stepEnergy,
+      &r.power,        &r.resistance};
+  long* whole[] = {&r.cycleCount, &r.stepCount, &r.stepIndex};
+  if (i < 17 && reals[i] != nullptr)
+    *reals[i] = v;
+  else if (i >= 4 && i < 7)
+    *whole[i - 4] = static_cast<long>(std::lround(v));
+  else if (i >= 17 && i < 25)
+    r.temperature[i - 17] = v;
+  else if (i == 25)
+    r.operationStatus = std::lround(v);
+  else if (i == 26)
+    r.alarmStatus = std::lround(v);
+  else if (i == 27)
+    r.gap = std::lround(v);
+}
+
+bool parseRow(const std::string& line, Row& row) {
+  row = Row{};
+  size_t column = 0, start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find(',', start);
+    if (end == std::string::npos) end = line.size();
+    double v = 0;
+    if (std::from_chars(line.data() + start, line.data() + end, v).ec != std::errc()) return false;
+    setField(row, column++, v);
+    start = end + 1;
+  }
+  return column >= 27;
+}
 
 size_t formatRow(const Row& row, char* out) {
   char* end = out + kRowCapacity - 1;
@@ -73,7 +124,8 @@ size_t formatRow(const Row& row, char* out) {
   at = put(at, end, row.resistance, 5), sep();
   for (double t : row.temperature) at = put(at, end, t, 2), sep();
   at = put(at, end, row.operationStatus), sep();
-  at = put(at, end, row.alarmStatus);
+  at = put(at, end, row.alarmStatus), sep();
+  at = put(at, end, row.gap);
   *at++ = '\n';
   return static_cast<size_t>(at - out);
 }
@@ -81,6 +133,16 @@ size_t formatRow(const Row& row, char* out) {
 bool BdfWriter::open(const std::string& path) {
   rows_ = 0;
   return file_.open(path) && file_.write(kBdfHeader, std::strlen(kBdfHeader));
+}
+
+bool BdfWriter::openAt(const std::string& path, long size, long rows) {
+  rows_ = rows;
+  return file_.openAt(path, size);
+}
+
+bool BdfWriter::writeLine(const char* line, size_t n) {
+  ++rows_;
+  return file_.write(line, n);
 }
 
 bool BdfWriter::write(const Row& row) {

@@ -15,6 +15,7 @@ struct Row {
   double chargingEnergy = 0, dischargingEnergy = 0, stepEnergy = 0, power = 0, resistance = 0;
   double temperature[8] = {};
   long operationStatus = 0, alarmStatus = 0;
+  long gap = 0;  // 1 on the first row after the host was away (a resumed run)
 };
 
 // A file written line by line and flushed after each line.
@@ -25,8 +26,12 @@ class LineFile {
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
   bool open(const std::string& path);  // truncates
+  // Cuts the file to size bytes (what was there before a row that may be half written) and appends.
+  bool openAt(const std::string& path, long size);
+  long size() const;  // bytes written so far
   bool write(const char* data, size_t size);
   bool ok() const { return file_ != nullptr && ok_; }
+  bool isOpen() const { return file_ != nullptr; }
   void close();
 
  private:
@@ -38,6 +43,10 @@ class BdfWriter {
  public:
   bool open(const std::string& path);  // and writes the header line
   bool write(const Row& row);          // formats into a fixed buffer: no allocation per row
+  // Continues a table: cut to size bytes, rows already counted.
+  bool openAt(const std::string& path, long size, long rows);
+  bool writeLine(const char* line, size_t n);  // a row formatted before
+  long size() const { return file_.size(); }
   void close() { file_.close(); }
   long rows() const { return rows_; }
 
@@ -49,6 +58,10 @@ class BdfWriter {
 // Formats a row into out (at least kRowCapacity bytes); returns the length, LF included.
 constexpr size_t kRowCapacity = 1024;
 size_t formatRow(const Row& row, char* out);
+// Sets the field of column i (kBdfHeader's order); other columns are left out.
+void setField(Row& row, size_t i, double value);
+// Reads a line of the table (kBdfHeader's columns, in its order) back into a row.
+bool parseRow(const std::string& line, Row& row);
 extern const char* const kBdfHeader;
 
 // "2026-01-02T03:04:05.678Z" for seconds since the epoch.

@@ -4,6 +4,7 @@
 // reader that knows only the format (Python's csv module).
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -96,14 +100,14 @@ Table readTable(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string message, events, metadata;
-  Table table;
+  std::string message, events, metadata, chart, cyclesChart, journal;
+  Table table, cycles;
 };
 
 // Runs a profile file on channel 2: of an emulator the runner starts, of the instrument at resource, or of
 // the driver's simulation.
 Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
-                const std::string& resource = "") {
+                const std::string& resource = "", double reconnectWithin = 0) {
   TempDir dir;
   kt5810run_profile* profile = nullptr;
   Outcome out;
@@ -118,6 +122,7 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   options.outDir = outDir.c_str();
   options.emulator = emulator.c_str();
   options.progress = KT5810RUN_PROGRESS_NONE;
+  options.reconnectWithin = reconnectWithin;
   char message[1024] = "";
   out.status = kt5810run_run(profile, &options, message, sizeof message);
   kt5810run_profile_free(profile);
@@ -125,14 +130,18 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   out.events = readFile(outDir + "/events.log");
   out.metadata = readFile(outDir + "/CH2.bdf.metadata.json");
   out.table = readTable(outDir + "/CH2.bdf.csv");
+  out.cycles = readTable(outDir + "/CH2.cycles.csv");
+  out.chart = readFile(outDir + "/CH2.svg");
+  out.cyclesChart = readFile(outDir + "/CH2.cycles.svg");
+  out.journal = readFile(outDir + "/CH2.journal");
   return out;
 }
 
 Outcome runText(const std::string& profileText, int target = KT5810RUN_TARGET_EMULATE,
-                const std::string& resource = "") {
+                const std::string& resource = "", double reconnectWithin = 0) {
   TempDir dir;
   dir.write("p.toml", profileText);
-  return runFile(dir.file("p.toml"), target, resource);
+  return runFile(dir.file("p.toml"), target, resource, reconnectWithin);
 }
 
 // The rows of one profile step (Step Index), in order.
@@ -146,6 +155,12 @@ std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
@@ -167,6 +182,15 @@ TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   EXPECT_LT(lastRunning[current], 0.105);
   EXPECT_NEAR(lastRunning[volts], 4.2, 0.001);
   EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"completed\"")) << o.metadata;
+  // The chart of the run: both quantities with their legend, the one step change marked; a single cycle
+  // has its summary row but no chart of cycles.
+  EXPECT_EQ(occurrences(o.chart, "<path class=\"series\""), 2u) << o.chart;
+  EXPECT_EQ(occurrences(o.chart, "<line class=\"mark\""), 1u) << o.chart;
+  for (const char* legend : {">Voltage / V</text>", ">Current / A</text>", ">step change</text>"})
+    EXPECT_EQ(occurrences(o.chart, legend), legend[1] == 's' ? 1u : 2u) << legend;
+  ASSERT_EQ(o.cycles.rows.size(), 1u);
+  EXPECT_NEAR(o.cycles.rows[0][o.cycles.column("End of Charge Voltage / V")], 4.2, 0.001);
+  EXPECT_EQ(o.cyclesChart, "");
 }
 
 // A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
@@ -221,6 +245,38 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
   // Each timed step ends at the instrument's cutoff time.
   EXPECT_TRUE(contains(o.events, "step 1 (5) end: cutoff time")) << o.events;
   EXPECT_TRUE(contains(o.events, "repeat cycle (2 of 2): cycle 3")) << o.events;
+  // One summary per cycle: it spans the cycle's rows and holds the change of the table's totals over it
+  // (cycle 3 also holds the rest).
+  ASSERT_EQ(o.cycles.rows.size(), 3u);
+  const std::vector<double> times = o.table.values("Test Time / s"),
+                            cycles = o.table.values("Cycle Count / 1");
+  double start = 0;
+  std::vector<double> before(4, 0.0);
+  const char* totals[] = {"Charging Capacity / Ah", "Discharging Capacity / Ah", "Charging Energy / Wh",
+                          "Discharging Energy / Wh"};
+  for (size_t n = 0, last = 0; n < 3; ++n, ++last) {
+    const std::vector<double>& c = o.cycles.rows[n];
+    while (last + 1 < cycles.size() && cycles[last + 1] == static_cast<double>(n + 1)) ++last;
+    EXPECT_EQ(c[o.cycles.column("Cycle Count / 1")], static_cast<double>(n + 1));
+    EXPECT_EQ(c[o.cycles.column("Start Test Time / s")], start);
+    EXPECT_EQ(c[o.cycles.column("End Test Time / s")], times[last]);
+    for (size_t k = 0; k < 4; ++k) {
+      double total = o.table.rows[last][o.table.column(totals[k])];
+      EXPECT_NEAR(c[o.cycles.column(totals[k])], total - before[k], 2e-6) << totals[k] << " cycle " << n + 1;
+      before[k] = total;
+    }
+    start = times[last];
+  }
+  // 4 A for 60 s each way: 66.7 mAh out and back in every cycle.
+  for (const auto& c : o.cycles.rows) {
+    EXPECT_NEAR(c[o.cycles.column("Charging Capacity / Ah")], 4.0 / 60, 1e-3);
+    EXPECT_NEAR(c[o.cycles.column("Discharging Capacity / Ah")], 4.0 / 60, 1e-3);
+    EXPECT_NEAR(
+        c[o.cycles.column("Coulombic Efficiency / %")],
+        100 * c[o.cycles.column("Discharging Capacity / Ah")] / c[o.cycles.column("Charging Capacity / Ah")],
+        1e-3);
+  }
+  EXPECT_EQ(occurrences(o.cyclesChart, "<circle "), 6u) << o.cyclesChart;
 }
 
 TEST(RunEmulated, AThenJumpIsTakenInOrder) {
@@ -383,6 +439,24 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
       {{"--version"}, 0, "kt5810 1.0.0\n"},
+      {{"report", dir.file("nowhere")},
+       1,
+       "kt5810: no CH1.bdf.csv, CH2.bdf.csv or CH3.bdf.csv in " + dir.file("nowhere") + "\n"},
+      {{"report"}, 2, "kt5810: run_dir is required (kt5810 --help for usage)\n"},
+      {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "1=" + dir.file("good.toml"),
+        "--emulate"},
+       2,
+       "kt5810: --channel: channel 1 given twice (kt5810 --help for usage)\n"},
+      {{"run", dir.file("good.toml"), "--channel", "4", "--emulate"},
+       2,
+       "kt5810: --channel: expected 1, 2 or 3, or N=PROFILE, found '4' (kt5810 --help for usage)\n"},
+      {{"run", dir.file("good.toml"), "--channel", "2=" + dir.file("good.toml"), "--emulate"},
+       2,
+       "kt5810: --channel: with N=PROFILE, no PROFILE beside them (kt5810 --help for usage)\n"},
+      {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "3=" + dir.file("bad.toml"),
+        "--emulate"},
+       3,
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
       // Nothing listens on port 1: the session cannot open, and the files say so.
       {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
        1,
@@ -413,7 +487,7 @@ labels = ["Test Time / s", "Unix Time / s", "Voltage / V", "Current / A", "Cycle
           "Step Index / 1", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
           "Step Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
           "Step Energy / Wh", "Power / W", "Internal Resistance / Ohm"] + \
-         ["Surface Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1"]
+         ["Surface Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1", "Gap / 1"]
 with open(sys.argv[1], newline="") as f:
     reader = csv.DictReader(f)
     assert reader.fieldnames == labels, reader.fieldnames
@@ -477,6 +551,249 @@ TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
                             dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;
+}
+
+}  // namespace
+
+namespace {
+
+// kt5810 report rebuilds the summaries and plots from the table alone, also from one with fewer columns
+// (an older version's) and a last row cut short: two cycles of 20 hours at a row a second, the first
+// charged and discharged by 10 Ah at 4 V, the second discharged by 9 Ah, with one voltage spike to 4.35 V
+// and one temperature of 31.5 degC.
+TEST(RunProgram, ReportRewritesTheSummariesAndPlotsFromTheTable) {
+  TempDir dir;
+  std::string table =
+      "Test Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Charging Capacity / Ah,"
+      "Discharging Capacity / Ah,Charging Energy / Wh,Discharging Energy / Wh,Surface Temperature T3 / "
+      "degC\n";
+  double charged = 0, discharged = 0;
+  for (int t = 1; t <= 72000; ++t) {
+    int cycle = t <= 36000 ? 1 : 2, inCycle = (t - 1) % 36000;
+    bool charging = inCycle < 18000;
+    double rate = charging || cycle == 1 ? 2.0 : 1.8;
+    (charging ? charged : discharged) += rate / 3600;
+    double volts = charging ? 3.5 + 0.7 * inCycle / 17999.0 : 4.2 - 0.7 * (inCycle - 18000) / 17999.0;
+    if (t == 50000) volts = 4.35;
+    // Written in the C locale's form, whatever locale this program runs under.
+    char line[256], *at = line, *end = line + sizeof line;
+    auto put = [&](double v, int decimals) {
+      at = std::to_chars(at, end, v, std::chars_format::fixed, decimals).ptr;
+      *at++ = ',';
+    };
+    for (double v : {static_cast<double>(t), volts, charging ? rate : -rate, static_cast<double>(cycle),
+                     2.0 * cycle - (charging ? 1 : 0)})
+      put(v, 4);
+    for (double v : {charged, discharged, 4 * charged, 4 * discharged, t == 60000 ? 31.5 : 25.0}) put(v, 6);
+    at[-1] = '\n';
+    table.append(line, static_cast<size_t>(at - line));
+  }
+  ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0777), 0);
+  dir.write("run/CH1.bdf.csv", table + "72001,4.1");
+  kt::test::ProgramResult r = kt::test::runProgram({program(), "report", dir.file("run")});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "kt5810: rewrote the summaries and plots of CH1 (2 cycles) in " + dir.file("run") + "\n");
+  EXPECT_EQ(
+      readFile(dir.file("run/CH1.cycles.csv")),
+      "Cycle Count / 1,Start Test Time / s,End Test Time / s,Charging Capacity / Ah,Discharging Capacity / "
+      "Ah,"
+      "Charging Energy / Wh,Discharging Energy / Wh,Coulombic Efficiency / %,Energy Efficiency / %,"
+      "End of Charge Voltage / V,End of Discharge Voltage / V,Maximum Temperature / degC\n"
+      "1,0.000,36000.000,10.000000,10.000000,40.000000,40.000000,100.000,100.000,4.2000,3.5000,25.00\n"
+      "2,36000.000,72000.000,10.000000,9.000000,40.000000,36.000000,90.000,90.000,4.2000,3.5000,31.50\n");
+  // Each line is drawn with at most four points per pixel column (800), and keeps the spike: the voltage
+  // axis runs from 3.25 V to 4.5 V over 400 pixels below y = 60, so 4.35 V is drawn at y = 108.
+  std::string chart = readFile(dir.file("run/CH1.svg"));
+  size_t voltage = chart.find("<path class=\"series\""),
+         current = chart.find("<path class=\"series\"", voltage + 1);
+  ASSERT_NE(current, std::string::npos) << chart;
+  std::string voltagePath = chart.substr(voltage, current - voltage);
+  EXPECT_LE(occurrences(voltagePath, " L"), 4u * 800);
+  EXPECT_TRUE(contains(voltagePath, " 108.0 L")) << voltagePath;
+  EXPECT_EQ(occurrences(chart, "<line class=\"mark\""), 3u);
+  EXPECT_TRUE(contains(chart, ">Test Time / h</text>"));
+  EXPECT_EQ(occurrences(readFile(dir.file("run/CH1.cycles.svg")), "<circle "), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Three channels of one emulated instrument, each with its own profile and pack: CH3 trips its temperature
+// limit early, while CH1 and CH2 keep their one-second rows to their own ends on the same session.
+TEST(RunChannels, EachChannelHasItsOwnFilesLimitsAndEnd) {
+  TempDir dir;
+  dir.write("a.toml", std::string(kCell) + "[[step]]\ndo = \"Discharge at 1 C for 10 minutes\"\n");
+  std::string cell4 = kCell;
+  cell4.replace(cell4.find("capacity = 2.0"), 14, "capacity = 4.0");
+  dir.write("b.toml", cell4 + "[[step]]\ndo = \"Charge at 1 C for 20 minutes\"\n");
+  dir.write("c.toml",
+            std::string(kCell) + "temperature_max = 25.5\n[[step]]\ndo = \"Discharge at 3 C until 3 V\"\n");
+  std::vector<kt5810run_profile*> profiles;
+  for (const char* name : {"a.toml", "b.toml", "c.toml"}) {
+    profiles.push_back(nullptr);
+    ASSERT_EQ(kt5810run_profile_load(dir.file(name).c_str(), &profiles.back()), KT5810RUN_OK);
+  }
+  std::string outDir = dir.file("run"), emulator = emulatorPath();
+  kt5810run_options options{};
+  options.target = KT5810RUN_TARGET_EMULATE;
+  options.outDir = outDir.c_str();
+  options.emulator = emulator.c_str();
+  const int channels[] = {1, 2, 3};
+  char message[1024] = "";
+  int status = kt5810run_run_channels(profiles.data(), channels, 3, &options, message, sizeof message);
+  for (kt5810run_profile* p : profiles) kt5810run_profile_free(p);
+  EXPECT_EQ(status, KT5810RUN_LIMIT) << message;
+  EXPECT_EQ(
+      std::string(message),
+      "CH1: completed; CH2: completed; CH3: limit: temperature T1 25.51 degC above temperature_max 25.5 "
+      "degC (files in " +
+          outDir + ")");
+  std::string events = readFile(outDir + "/events.log");
+  struct Expect {
+    int channel;
+    size_t rows;
+    double current;
+    std::string end;
+  } expected[] = {
+      {1, 600, -2.0, "completed"}, {2, 1200, 4.0, "completed"}, {3, 0, -6.0, "limit: temperature T1"}};
+  double tripTime = 0;
+  for (const Expect& e : expected) {
+    std::string ch = "CH" + std::to_string(e.channel);
+    Table t = readTable(outDir + "/" + ch + ".bdf.csv");
+    std::vector<double> times = t.values("Test Time / s"), currents = t.values("Current / A");
+    ASSERT_FALSE(times.empty()) << ch;
+    if (e.rows != 0) {
+      EXPECT_EQ(times.size(), e.rows) << ch;
+    }
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(times[i], static_cast<double>(i + 1)) << ch;
+      if (i + 1 < times.size()) {
+        EXPECT_NEAR(currents[i], e.current, 1e-3) << ch << " row " << i;
+      }
+    }
+    if (e.channel == 3) {
+      tripTime = times.back();
+      EXPECT_GT(t.rows.back()[t.column("Surface Temperature T1 / degC")], 25.5);
+    }
+    std::string metadata = readFile(outDir + "/" + ch + ".bdf.metadata.json");
+    EXPECT_TRUE(contains(metadata, "\"channel\": \"" + ch + "\"")) << metadata;
+    EXPECT_TRUE(contains(metadata, "\"end_reason\": \"" + e.end)) << metadata;
+    EXPECT_TRUE(contains(events, " " + ch + " test end: " + e.end)) << events;
+    EXPECT_EQ(readTable(outDir + "/" + ch + ".cycles.csv").rows.size(), 1u) << ch;
+  }
+  // CH3 ended within the first minute; the others ran on at their own periods to their cutoff times.
+  EXPECT_LT(tripTime, 120);
+  EXPECT_TRUE(contains(events, " 600 s CH1 step 1 (1) end: cutoff time")) << events;
+  EXPECT_TRUE(contains(events, " 1200 s CH2 step 1 (1) end: cutoff time")) << events;
+  EXPECT_EQ(occurrences(events, "opened "), 1u) << events;
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed (SIGKILL) at random moments and resumed each time ends with the table of a run never
+// interrupted: the same rows, times, counters and totals, apart from the Unix time and the flag on the first
+// row after each gap; the cycle summaries are the same.
+TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterruptedOne) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) +
+                          "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
+                          "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
+                          "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
+                          "[[step]]\ndo = \"Rest for 10 s\"\n");
+  kt::test::ProgramResult whole = kt::test::runProgram(
+      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<int> delayMs(5, 250);
+  std::string run = dir.file("run");
+  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  int kills = 0, exitCode = -1;
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    if (kill(pid, SIGKILL) == 0) ++kills;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {  // it ended before the signal came
+      exitCode = WEXITSTATUS(status);
+      break;
+    }
+    pid = startProgram({program(), "resume", run, "--quiet"});
+    ASSERT_GT(pid, 0);
+  }
+  if (exitCode < 0) exitCode = waitExit(pid);
+  ASSERT_EQ(exitCode, 0);
+  ASSERT_GE(kills, 2);
+  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.header, expected.header);
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
+  int gaps = 0;
+  for (size_t r = 0; r < got.rows.size(); ++r) {
+    gaps += got.rows[r][gap] == 1;
+    for (size_t c = 0; c < got.header.size(); ++c)
+      if (c != unix && c != gap) {
+        EXPECT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+      }
+  }
+  EXPECT_GE(gaps, 1);
+  EXPECT_LE(gaps, kills);
+  EXPECT_EQ(occurrences(readFile(run + "/events.log"), "resumed after a gap"), static_cast<size_t>(gaps));
+  EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
+  EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
+  // Its journal says the run has ended: there is nothing left to resume.
+  kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.output,
+            "kt5810: nothing to resume in " + run + ": no journal of a channel that has not ended\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The emulator closes the run's connection mid-run (a fault armed from a connection of the test's own):
+// the run opens the session again without a reset and goes on, the first row after the gap marked; when
+// the instrument stays unreachable, the run ends as interrupted once its reconnect time is up, its journal
+// left open for resume.
+TEST(RunLive, ALostLinkIsOpenedAgainOrTheRunEndsAsInterrupted) {
+  for (bool staysDown : {false, true}) {
+    auto emulator = std::make_unique<kt::test::Emulator>(std::vector<std::string>{"--time-scale", "0"});
+    ASSERT_TRUE(emulator->running()) << emulator->error();
+    std::string resource = emulator->resource();
+    Outcome o;
+    std::thread run([&] {
+      o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 4 s\"\n", KT5810RUN_TARGET_LIVE, resource,
+                  1.0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+      kt::test::Control control(emulator->port());
+      EXPECT_EQ(control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?"), "CLOSE");
+    }
+    if (staysDown) emulator.reset();
+    run.join();
+    EXPECT_TRUE(contains(o.events, "link lost: ")) << o.events;
+    std::vector<double> gaps = o.table.values("Gap / 1");
+    if (!staysDown) {
+      EXPECT_EQ(o.status, KT5810RUN_OK) << o.message;
+      EXPECT_TRUE(contains(o.events, "link back: opened " + resource + " again without a reset (attempt 1)"))
+          << o.events;
+      EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1) << o.events;
+      EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
+    } else {
+      EXPECT_EQ(o.status, KT5810RUN_INTERRUPTED) << o.message;
+      EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"the link stayed down for ")) << o.metadata;
+      EXPECT_TRUE(contains(o.message, " attempts): kt5810 resume continues the run (files in ")) << o.message;
+      EXPECT_TRUE(contains(o.journal, "\nended 0\n"));
+    }
+  }
 }
 
 }  // namespace

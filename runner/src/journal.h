@@ -1,0 +1,41 @@
+// The journal of a channel's run: where the run is (step, counters, step time, the accumulated capacities
+// and energies, the last row written and where the table ended before it), replaced atomically at every
+// row, so that a run killed at any moment can be resumed from its folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kt5810run {
+
+struct Journal {
+  // The run.
+  int channels = 1;  // channels of the run, 1 to 3
+  int target = 0;    // KT5810RUN_TARGET_*
+  std::string resource, profilePath;
+  long emulatorPid = -1;
+  double startUnix = 0;
+  bool ended = false;
+  // The channel, as it is after its last row.
+  long stepIndex = 0, stepCount = 0, cycleCount = 1;
+  std::vector<long> repeats;  // per profile step: the times its repeat went back so far
+  double chargeBase = 0, dischargeBase = 0, chargeEnergyBase = 0, dischargeEnergyBase = 0;
+  double stepCapacity = 0, stepEnergy = 0, stepStart = 0, lastRowTime = 0, testTime = 0;
+  double startCapacity = 0, untilStartV = 0;  // NaN until the step sets them
+  std::string reason;                         // the step's end, when this row ended it
+  bool instrumentEnded = false, simulatorConfigured = false, batteryOn = false;
+  int limitStatus = 0;
+  std::string limitReason;
+  long offset = 0, rows = 0;  // the table's size before the last row; rows with it
+  std::string row;            // the last row, as written, without its line feed
+};
+
+std::string formatJournal(const Journal& journal);
+// False when a key is missing or a value does not read.
+bool parseJournal(const std::string& text, Journal& journal);
+
+// Writes text to path.tmp, flushes it to the disk and renames it over path: a reader finds the old file
+// or the new one, whole.
+bool replaceFile(const std::string& path, const std::string& text);
+
+}  // namespace kt5810run

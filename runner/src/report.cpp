@@ -1,0 +1,169 @@
+#include "report.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "charts.h"
+#include "engine.h"
+#include "kt5810run.h"
+
+namespace kt5810run {
+
+namespace {
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',')
+      out.emplace_back();
+    else if (c != '\r')
+      out.back() += c;
+  }
+  return out;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  LineFile f;
+  return f.open(path) && f.write(text.data(), text.size());
+}
+
+// The test's name from the metadata beside the table, if it is there.
+std::string testName(const std::string& dir, const std::string& channel) {
+  std::string text;
+  if (!readWholeFile(dir + "/" + channel + ".bdf.metadata.json", text)) return "";
+  size_t at = text.find("\"test\": \"");
+  if (at == std::string::npos) return "";
+  std::string out;
+  for (size_t i = at + 9; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool readTable(const std::string& path, const std::function<void(const Row&)>& visit, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::vector<std::string> known = splitFields(std::string(kBdfHeader, std::strlen(kBdfHeader) - 1));
+  std::vector<size_t> columnField;  // for each column of the file, its index in known (or past the end)
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // no line feed: the row being written when the run stopped
+    if (columnField.empty()) {
+      for (const std::string& label : splitFields(line)) {
+        size_t k = 0;
+        while (k < known.size() && known[k] != label) ++k;
+        columnField.push_back(k);
+      }
+      continue;
+    }
+    Row row;
+    size_t column = 0, start = 0;
+    while (start <= line.size() && column < columnField.size()) {
+      size_t end = line.find(',', start);
+      if (end == std::string::npos) end = line.size();
+      double v = 0;
+      std::from_chars(line.data() + start, line.data() + end, v);
+      setField(row, columnField[column], v);
+      ++column;
+      start = end + 1;
+    }
+    visit(row);
+  }
+  if (columnField.empty()) {
+    error = path + " has no header";
+    return false;
+  }
+  return true;
+}
+
+std::string writePlots(const std::string& dir, const std::string& channel, const std::string& title,
+                       const std::vector<CycleRow>& cycles) {
+  Chart chart;
+  chart.title = title;
+  chart.left = {"Voltage / V", "#1f77b4", {}, false};
+  chart.right = {"Current / A", "#d62728", {}, false};
+  long step = -1;
+  std::string error;
+  std::string table = dir + "/" + channel + ".bdf.csv";
+  bool read = readTable(
+      table,
+      [&](const Row& r) {
+        if (step >= 0 && r.stepCount != step) chart.marks.push_back(r.testTime);
+        step = r.stepCount;
+        chart.x.push_back(r.testTime);
+        chart.left.y.push_back(r.voltage);
+        chart.right.y.push_back(r.current);
+      },
+      error);
+  if (!read) return error;
+  double span = chart.x.empty() ? 0 : chart.x.back();
+  chart.xScale = span > 3 * 3600 ? 3600 : span > 180 ? 60 : 1;
+  chart.xLabel = chart.xScale == 3600 ? "Test Time / h"
+                 : chart.xScale == 60 ? "Test Time / min"
+                                      : "Test Time / s";
+  if (!writeText(dir + "/" + channel + ".svg", svgChart(chart)))
+    return "cannot write " + dir + "/" + channel + ".svg";
+  if (cycles.size() < 2) return "";
+  Chart perCycle;
+  perCycle.title = title + ": cycles";
+  perCycle.xLabel = "Cycle Count / 1";
+  perCycle.wholeX = true;
+  perCycle.left = {"Discharging Capacity / Ah", "#1f77b4", {}, true};
+  perCycle.right = {"Coulombic Efficiency / %", "#2ca02c", {}, true};
+  for (const CycleRow& c : cycles) {
+    perCycle.x.push_back(static_cast<double>(c.cycle));
+    perCycle.left.y.push_back(c.dischargeCapacity);
+    perCycle.right.y.push_back(c.coulombicEfficiency());
+  }
+  std::string path = dir + "/" + channel + ".cycles.svg";
+  return writeText(path, svgChart(perCycle)) ? "" : "cannot write " + path;
+}
+
+int reportRun(const std::string& dir, std::string& message) {
+  std::string written;
+  for (int n = 1; n <= 3; ++n) {
+    std::string channel = "CH" + std::to_string(n);
+    std::string table = dir + "/" + channel + ".bdf.csv";
+    struct stat info {};
+    if (::stat(table.c_str(), &info) != 0) continue;
+    CycleTracker cycles;
+    std::string path = dir + "/" + channel + ".cycles.csv", error;
+    if (!cycles.open(path)) {
+      message = "cannot write " + path;
+      return KT5810RUN_ERROR;
+    }
+    if (!readTable(
+            table, [&](const Row& r) { cycles.add(r); }, error)) {
+      message = error;
+      return KT5810RUN_ERROR;
+    }
+    cycles.close();
+    cycles.finish();
+    std::string name = testName(dir, channel);
+    error = writePlots(dir, channel, channel + (name.empty() ? "" : ": " + name), cycles.cycles());
+    if (!error.empty()) {
+      message = error;
+      return KT5810RUN_ERROR;
+    }
+    written += (written.empty() ? "" : ", ") + channel + " (" + std::to_string(cycles.cycles().size()) +
+               (cycles.cycles().size() == 1 ? " cycle)" : " cycles)");
+  }
+  if (written.empty()) {
+    message = "no CH1.bdf.csv, CH2.bdf.csv or CH3.bdf.csv in " + dir;
+    return KT5810RUN_ERROR;
+  }
+  message = "rewrote the summaries and plots of " + written + " in " + dir;
+  return KT5810RUN_OK;
+}
+
+}  // namespace kt5810run
