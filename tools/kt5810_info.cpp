@@ -29,6 +29,9 @@
 
 namespace {
 
+// The resource manager name our VISA gives (VI_ATTR_RSRC_MANF_NAME).
+constexpr const char* kOurVisa = "KT5810 Linux VISA";
+
 // The search rule of one library, as the driver applies it.
 struct Rule {
   const char* variable;
@@ -346,6 +349,12 @@ void reportVisa(const Found& visa, ViUInt32 timeout) {
   v.getAttribute(rm, VI_ATTR_RSRC_SPEC_VERSION, &spec);
   std::printf("                %s, implementation %u.%u.%u, VISA specification %u.%u\n", maker, impl >> 20,
               (impl >> 8) & 0xFFF, impl & 0xFF, spec >> 20, (spec >> 8) & 0xFFF);
+  // Ours says what it can open; another maker's VISA is not asked, for VISA has no attribute that lists it.
+  if (std::strcmp(maker, kOurVisa) == 0) {
+    std::printf(
+        "                opens TCPIP::SOCKET, TCPIP::INSTR (VXI-11), TCPIP::hislip (HiSLIP), ASRL; "
+        "not GPIB, USB\n");
+  }
   const char* list = std::getenv("VISA_RESOURCES");
   std::vector<std::string> resources = splitResources(list != nullptr ? list : "");
   if (resources.empty()) {

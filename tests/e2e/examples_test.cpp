@@ -93,7 +93,7 @@ TEST_F(Examples, PythonCtypes) {
   expectContains(r, "refused as expected: Primary Error: (Hex 0xBFFA0010)");
 }
 
-// The demo as scripts/demo.sh runs it: frozen clock, stepped by the demo, the demo's 14-cell pack.
+// kt5810-demo against the emulator: frozen clock, stepped by the demo, the pack of examples/demo_pack.toml.
 class Demo : public EmulatorSession {
  protected:
   static void SetUpTestSuite() {

@@ -43,6 +43,8 @@ TEST_F(Info, ReportsLibrariesStoreAndResources) {
   has("IVI engine      " + realPath(kt::test::iviLibrary()) +
       "  ($IVI_ENGINE_LIBRARY)\n                version 1.0\n");
   has("VISA            " + realPath(kt::test::visaLibrary()) + "  ($VISA_LIBRARY)\n");
+  has("\n                opens TCPIP::SOCKET, TCPIP::INSTR (VXI-11), TCPIP::hislip (HiSLIP), ASRL; not GPIB, "
+      "USB\n");
   has("  " + emulator_->resource() + "\n    " + kIdn + "\n");
   has("  " + dead + "\n    no answer: 0xBFFF0011");
   has("config store    " + store.file("config.toml") + "  ($IVI_CONFIG_STORE)\n");
