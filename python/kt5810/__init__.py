@@ -11,7 +11,8 @@
 
 Instrument, Channel and Measurement are the pythonic layer; `kt5810.lib` is the driver itself with every
 function of mrvKT5810.h declared (argument and return types from the header); Error and its subclasses
-carry the driver's reports; Emulator runs kt5810-emulator for tests without hardware.
+carry the driver's reports; Emulator runs kt5810-emulator for tests without hardware; check() and run()
+check and run battery test profiles through the profile runner's library.
 """
 from . import _bindings
 from ._library import DriverNotFoundError, ctype_of, driver_file_name, load_driver
@@ -20,6 +21,7 @@ from .errors import (ConnectionLostError, Error, InstrumentError, InstrumentTime
                      status_name)
 from .instrument import (BatteryInitialMode, BatteryOutputState, BatterySimulator, Channel, Instrument,
                          Measurement, MeasurementType, OperationMode, OutputMode, OutputState, SourceType)
+from .runner import ProfileError, RunError, RunnerNotFoundError, RunResult, Status, check, load_runner, run
 
 __version__ = "1.0.0"
 
@@ -29,8 +31,9 @@ ATTRIBUTES = {name: entry[0] for name, entry in _bindings.ATTRIBUTES.items()}
 __all__ = ["ATTRIBUTES", "BatteryInitialMode", "BatteryOutputState", "BatterySimulator", "Channel",
            "ConnectionLostError", "DriverNotFoundError", "Emulator", "Error", "Instrument", "InstrumentError",
            "InstrumentTimeoutError", "Measurement", "MeasurementType", "OperationMode", "OutOfRangeError",
-           "OutputMode", "OutputState", "SourceType", "ctype_of", "driver_file_name", "find_emulator", "lib",
-           "load_driver", "status_name"]
+           "OutputMode", "OutputState", "ProfileError", "RunError", "RunResult", "RunnerNotFoundError",
+           "SourceType", "Status", "check", "ctype_of", "driver_file_name", "find_emulator", "lib", "load_driver",
+           "load_runner", "run", "status_name"]
 
 
 def __getattr__(name):

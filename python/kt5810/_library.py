@@ -2,7 +2,7 @@
 import ctypes
 import os
 import threading
-from typing import List, Optional
+from typing import Callable, List, Optional
 
 from . import _bindings
 
@@ -40,26 +40,24 @@ def driver_file_name() -> str:
     return "libmrvKT5810_%d.so" % (8 * ctypes.sizeof(ctypes.c_void_p))
 
 
-def _candidates() -> List[str]:
-    name = driver_file_name()
-    here = os.path.dirname(os.path.abspath(__file__))
-    places = [os.path.join(here, name)]
+def _installed_folders() -> List[str]:
+    """The package's own folder, then the library folder the install rule recorded beside it."""
+    folders = [os.path.dirname(os.path.abspath(__file__))]
     try:
         from . import _location  # written by the install rule: the folder the driver was installed to
 
-        places.append(os.path.join(_location.LIBRARY_DIR, name))
+        folders.append(_location.LIBRARY_DIR)
     except ImportError:
         pass
-    places.append(name)  # the loader's search: LD_LIBRARY_PATH, the cache, the system folders
-    return places
+    return folders
 
 
-def load_driver(path: Optional[str] = None) -> ctypes.CDLL:
-    """Loads the driver and declares every function: `path` if given, else $KT5810_DRIVER, else the driver
-    installed beside the package, else the loader's search for `libmrvKT5810_64.so`. Raises
-    DriverNotFoundError naming every place tried."""
-    chosen = path or os.environ.get("KT5810_DRIVER")
-    places = [chosen] if chosen else _candidates()
+def load_library(what: str, variable: str, name: str, folders: List[str], error: type,
+                 path: Optional[str] = None) -> ctypes.CDLL:
+    """Loads `what` from `path` if given, else $`variable` if set, else the first of `folders` holding
+    `name`, else the loader's search for `name`. Raises `error` naming every place tried and what to set."""
+    chosen = path or os.environ.get(variable)
+    places = [chosen] if chosen else [os.path.join(folder, name) for folder in folders] + [name]
     tried = []
     for place in places:
         if os.sep in place and not os.path.exists(place):
@@ -67,17 +65,25 @@ def load_driver(path: Optional[str] = None) -> ctypes.CDLL:
             continue
         try:
             lib = ctypes.CDLL(place)
-        except OSError as error:
-            tried.append("%s (%s)" % (place, error))
+        except OSError as failure:
+            tried.append("%s (%s)" % (place, failure))
             continue
-        declare(lib)
         lib.kt5810_path = place
         return lib
-    hint = ("KT5810_DRIVER=%s" % chosen) if chosen else "KT5810_DRIVER is not set"
-    raise DriverNotFoundError(
-        "the KT5810 driver could not be loaded (%s); tried:\n  %s\nSet KT5810_DRIVER to the driver's path "
-        "(for a build tree, <tree>/lib/%s) or install it beside the package" % (hint, "\n  ".join(tried),
-                                                                                driver_file_name()))
+    hint = ("%s=%s" % (variable, chosen)) if chosen else "%s is not set" % variable
+    raise error("the %s could not be loaded (%s); tried:\n  %s\nSet %s to the %s's path (for a build tree, "
+                "<tree>/lib/%s) or install it beside the package" % (what, hint, "\n  ".join(tried), variable,
+                                                                      what.split()[-1], name))
+
+
+def load_driver(path: Optional[str] = None) -> ctypes.CDLL:
+    """Loads the driver and declares every function: `path` if given, else $KT5810_DRIVER, else the driver
+    installed beside the package, else the loader's search for `libmrvKT5810_64.so`. Raises
+    DriverNotFoundError naming every place tried."""
+    lib = load_library("KT5810 driver", "KT5810_DRIVER", driver_file_name(), _installed_folders(),
+                       DriverNotFoundError, path)
+    declare(lib)
+    return lib
 
 
 def declare(lib: ctypes.CDLL) -> None:
@@ -88,14 +94,19 @@ def declare(lib: ctypes.CDLL) -> None:
         function.restype = ctypes.c_int32
 
 
-_lock = threading.Lock()
-_driver: Optional[ctypes.CDLL] = None
+def loaded_once(load: Callable[[], ctypes.CDLL]) -> Callable[[], ctypes.CDLL]:
+    """A function giving the library `load` returns, loaded on its first call and kept for the process."""
+    lock = threading.Lock()
+    kept: List[ctypes.CDLL] = []
+
+    def library() -> ctypes.CDLL:
+        with lock:
+            if not kept:
+                kept.append(load())
+            return kept[0]
+
+    return library
 
 
-def driver() -> ctypes.CDLL:
-    """The driver of this process, loaded on first use."""
-    global _driver
-    with _lock:
-        if _driver is None:
-            _driver = load_driver()
-        return _driver
+#: the driver of this process, loaded on first use
+driver = loaded_once(load_driver)
