@@ -185,8 +185,34 @@ TEST(VisaVxi11Wire, FramesAndQuirks) {
       // destroy_link(link)
       call(7, kCore, 1, 23, u32(link)),
   };
+  // Each call carries the I/O timeout it has left, which is 2000 ms less what the call has used so far: on
+  // a loaded machine a few milliseconds. The field must lie in (1000, 2000] and is compared as 2000.
+  const auto withFullTimeout = [](std::string frame) {
+    size_t at = 0;  // byte offset of the I/O timeout after the record mark and the 40-byte call header
+    switch (frame.size() >= 28 ? static_cast<uint8_t>(frame[27]) : 0) {
+      case 11:
+        at = 48;
+        break;  // device_write: link, timeout
+      case 12:
+        at = 52;
+        break;  // device_read: link, request size, timeout
+      case 13:
+      case 15:
+        at = 56;
+        break;  // device_readstb, device_clear: link, flags, lock timeout, timeout
+      default:
+        return frame;
+    }
+    if (frame.size() < at + 4) return frame;
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(frame[at + k])); };
+    const uint32_t left = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    EXPECT_GT(left, 1000u);
+    EXPECT_LE(left, 2000u);
+    return frame.replace(at, 4, u32(2000));
+  };
   ASSERT_EQ(peer.received().size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(peer.received()[i], expected[i]) << "call " << i;
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(withFullTimeout(peer.received()[i]), expected[i]) << "call " << i;
 }
 
 // A HiSLIP message: 'H' 'S', type, control code, parameter (32 bits), payload length (64 bits), payload.
