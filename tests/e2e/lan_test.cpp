@@ -110,5 +110,46 @@ INSTANTIATE_TEST_SUITE_P(Lan, LanEmulator, ::testing::Values(Lan::kSocket, Lan::
                                                                           : "Hislip");
                          });
 
+// True when the shell finds every one of the programs (names separated by spaces).
+bool havePrograms(const std::string& names) {
+  return runProgram({"/bin/sh", "-c", "for p in " + names + "; do command -v $p || exit 1; done"}).exitCode ==
+         0;
+}
+
+// Debian's lxi (a VXI-11 client on the system RPC library) asks the portmapper on port 111 only. It runs in
+// a network namespace of its own, where the emulator's portmapper can take port 111 of a private loopback.
+TEST(LanClients, LxiScpiReadsIdentityAndRecordOverVxi11) {
+  if (!havePrograms("lxi unshare ip")) GTEST_SKIP() << "lxi, unshare or ip is not installed";
+  if (runProgram({"/bin/sh", "-c", "unshare -rn true"}).exitCode != 0) {
+    GTEST_SKIP() << "no unprivileged network namespace here; lxi could only reach a portmapper on port 111";
+  }
+  TempDir dir;
+  dir.write("emulator.toml", kEmulatorConfig);
+  const char* script =
+      "ip link set lo up || exit 3\n"
+      "\"$0\" --port 0 --vxi11 --portmapper 111 --time-scale 0 --config \"$1\" >\"$2\" 2>&1 &\n"
+      "i=0; until grep -q portmapper \"$2\"; do i=$((i+1)); [ $i -gt 100 ] && exit 4; sleep 0.05; done\n"
+      "lxi scpi -a 127.0.0.1 -t 3 '*IDN?' && lxi scpi -a 127.0.0.1 -t 3 'MEAS:ALL?'; s=$?; kill $!; exit "
+      "$s\n";
+  ProgramResult r =
+      runProgram({"/bin/sh", "-c", std::string("exec unshare -rn /bin/sh -c \"$0\" \"$@\""), script,
+                  emulatorProgram(), dir.file("emulator.toml"), dir.file("emulator.out")},
+                 {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 0) << r.output << readFile(dir.file("emulator.out"));
+  // A fresh instrument with its clock frozen: output off, packs at 3.74 V, 25 degrees everywhere.
+  EXPECT_EQ(r.output,
+            std::string(kIdn) +
+                "\n0,0,STOP,2500,2500,2500,2500,2500,2500,2500,2500,3.740,0.000,0.000,0.0000,0.0000,"
+                "0.0200,0,0,0,0\n");
+}
+
+// The system portmapper as an independent server for our portmapper lookup would need to run on a free port
+// without privileges; rpcbind cannot, so this stays skipped wherever it is installed.
+TEST(LanClients, RpcbindAsOurPortmapper) {
+  if (!havePrograms("rpcbind")) GTEST_SKIP() << "rpcbind is not installed";
+  GTEST_SKIP() << "rpcbind listens on port 111 only (it has no option for another port) and keeps its lock "
+                  "and state under /run, so it cannot run unprivileged on a free port";
+}
+
 }  // namespace
 }  // namespace kt::test
