@@ -30,6 +30,7 @@ constexpr uint32_t kDeviceUnlock = 19;
 constexpr uint32_t kDestroyLink = 23;
 
 constexpr uint32_t kFlagWaitLock = 1;
+constexpr uint32_t kFlagEnd = 8;
 constexpr uint32_t kFlagTermChar = 128;
 constexpr uint32_t kReasonReqCnt = 1;
 constexpr uint32_t kReasonChr = 2;
@@ -332,8 +333,11 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
         return true;
       }
       // The instrument takes at most its maximum receive size; the client sends the rest again.
-      if (data.size() > kMaxRecvSize) data.resize(kMaxRecvSize);
+      const bool cut = data.size() > kMaxRecvSize;
+      if (cut) data.resize(kMaxRecvSize);
       link.session->feed(data.data(), data.size());
+      // END ends the message as a line feed does: clients may send a command without one.
+      if ((flags & kFlagEnd) && !cut && (data.empty() || data.back() != '\n')) link.session->feed("\n", 1);
       std::string out = errorOnly(kNoError);
       put32(out, static_cast<uint32_t>(data.size()));
       reply(call.xid, kSuccess, out);
