@@ -12,7 +12,6 @@ packages=(
   python3-pyvisa          # an independent VISA client for peer tests
   python3-pyvisa-py
   lxi-tools               # an independent VXI-11 client on the system RPC library
-  rpcbind                 # the system portmapper
   python3-pytest          # the Python package's tests
   python3-setuptools      # pip install ./python without a network
   python3-pip

@@ -143,13 +143,5 @@ TEST(LanClients, LxiScpiReadsIdentityAndRecordOverVxi11) {
                 "0.0200,0,0,0,0\n");
 }
 
-// The system portmapper as an independent server for our portmapper lookup would need to run on a free port
-// without privileges; rpcbind cannot, so this stays skipped wherever it is installed.
-TEST(LanClients, RpcbindAsOurPortmapper) {
-  if (!havePrograms("rpcbind")) GTEST_SKIP() << "rpcbind is not installed";
-  GTEST_SKIP() << "rpcbind listens on port 111 only (it has no option for another port) and keeps its lock "
-                  "and state under /run, so it cannot run unprivileged on a free port";
-}
-
 }  // namespace
 }  // namespace kt::test
