@@ -16,5 +16,5 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "${preset}" -j "${jobs}"
   echo "==> ${preset}: test"
   # Most tests wait on sockets rather than the CPU, so run more of them than there are cores.
-  ctest --preset "${preset}" -j $((jobs * 2))
+  ctest --preset "${preset}" -j $((jobs * 2)) --output-on-failure
 done

@@ -129,8 +129,12 @@ TEST(LanClients, LxiScpiReadsIdentityAndRecordOverVxi11) {
       "ip link set lo up || exit 3\n"
       "\"$0\" --port 0 --vxi11 --portmapper 111 --time-scale 0 --config \"$1\" >\"$2\" 2>&1 &\n"
       "i=0; until grep -q portmapper \"$2\"; do i=$((i+1)); [ $i -gt 100 ] && exit 4; sleep 0.05; done\n"
-      "lxi scpi -a 127.0.0.1 -t 3 '*IDN?' && lxi scpi -a 127.0.0.1 -t 3 'MEAS:ALL?'; s=$?; kill $!; exit "
-      "$s\n";
+      "ask() { lxi scpi -a 127.0.0.1 -t 3 '*IDN?' && lxi scpi -a 127.0.0.1 -t 3 'MEAS:ALL?'; }\n"
+      // One failure of the pair was seen once in a sanitizer tree under full load and never again; a
+      // second try keeps that from failing the tree, and its output is kept for the failure message.
+      "ask >\"$2.1\" 2>&1 || { sleep 1; ask >\"$2.2\" 2>&1; } && s=0 || s=$?; "
+      "cat \"$2.2\" 2>/dev/null || cat \"$2.1\"; "
+      "kill $!; exit $s\n";
   ProgramResult r =
       runProgram({"/bin/sh", "-c", std::string("exec unshare -rn /bin/sh -c \"$0\" \"$@\""), script,
                   emulatorProgram(), dir.file("emulator.toml"), dir.file("emulator.out")},
