@@ -744,7 +744,11 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
   }
   EXPECT_GE(gaps, 1);
   EXPECT_LE(gaps, kills);
-  EXPECT_EQ(occurrences(readFile(run + "/events.log"), "resumed after a gap"), static_cast<size_t>(gaps));
+  // Every resume logs its gap before its first row: one killed before that row logs it again when the
+  // next one takes over, so every flagged row has its event and no resume has more than one.
+  const size_t resumed = occurrences(readFile(run + "/events.log"), "resumed after a gap");
+  EXPECT_GE(resumed, static_cast<size_t>(gaps));
+  EXPECT_LE(resumed, static_cast<size_t>(kills));
   EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
   EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
   // Its journal says the run has ended: there is nothing left to resume.
