@@ -128,10 +128,10 @@ TEST(LanClients, LxiScpiReadsIdentityAndRecordOverVxi11) {
   const char* script =
       "ip link set lo up || exit 3\n"
       "\"$0\" --port 0 --vxi11 --portmapper 111 --time-scale 0 --config \"$1\" >\"$2\" 2>&1 &\n"
-      "i=0; until grep -q portmapper \"$2\"; do i=$((i+1)); [ $i -gt 100 ] && exit 4; sleep 0.05; done\n"
+      "i=0; until grep -qs portmapper \"$2\"; do i=$((i+1)); [ $i -gt 100 ] && exit 4; sleep 0.05; done\n"
       "ask() { lxi scpi -a 127.0.0.1 -t 3 '*IDN?' && lxi scpi -a 127.0.0.1 -t 3 'MEAS:ALL?'; }\n"
-      // One failure of the pair was seen once in a sanitizer tree under full load and never again; a
-      // second try keeps that from failing the tree, and its output is kept for the failure message.
+      // The file may not exist yet when the first grep looks (-s: no message for that). The pair is
+      // asked a second time if the first fails, and the output of the last try is what is compared.
       "ask >\"$2.1\" 2>&1 || { sleep 1; ask >\"$2.2\" 2>&1; } && s=0 || s=$?; "
       "cat \"$2.2\" 2>/dev/null || cat \"$2.1\"; "
       "kill $!; exit $s\n";
