@@ -128,13 +128,10 @@ TEST(LanClients, LxiScpiReadsIdentityAndRecordOverVxi11) {
   const char* script =
       "ip link set lo up || exit 3\n"
       "\"$0\" --port 0 --vxi11 --portmapper 111 --time-scale 0 --config \"$1\" >\"$2\" 2>&1 &\n"
+      // The output file may not exist yet when the first grep looks: -s keeps grep quiet about that.
       "i=0; until grep -qs portmapper \"$2\"; do i=$((i+1)); [ $i -gt 100 ] && exit 4; sleep 0.05; done\n"
-      "ask() { lxi scpi -a 127.0.0.1 -t 3 '*IDN?' && lxi scpi -a 127.0.0.1 -t 3 'MEAS:ALL?'; }\n"
-      // The file may not exist yet when the first grep looks (-s: no message for that). The pair is
-      // asked a second time if the first fails, and the output of the last try is what is compared.
-      "ask >\"$2.1\" 2>&1 || { sleep 1; ask >\"$2.2\" 2>&1; } && s=0 || s=$?; "
-      "cat \"$2.2\" 2>/dev/null || cat \"$2.1\"; "
-      "kill $!; exit $s\n";
+      "lxi scpi -a 127.0.0.1 -t 3 '*IDN?' && lxi scpi -a 127.0.0.1 -t 3 'MEAS:ALL?'; s=$?; kill $!; exit "
+      "$s\n";
   ProgramResult r =
       runProgram({"/bin/sh", "-c", std::string("exec unshare -rn /bin/sh -c \"$0\" \"$@\""), script,
                   emulatorProgram(), dir.file("emulator.toml"), dir.file("emulator.out")},
