@@ -97,7 +97,6 @@ class Client {
   size_t outCapacity_ = 0;
   std::unique_ptr<uint8_t[]> in_;
   size_t inCapacity_ = 0;
-  size_t inSkip_ = 0;  // bytes of an oversized record still to be read and dropped
 };
 
 // Asks the portmapper at host:port for the TCP port of program/version; 0 when it has none.
