@@ -1,36 +1,11 @@
 #include "hislip.h"
 
+#include "hislip_protocol.h"
+
 namespace emulator::hislip {
 namespace {
 
-enum MessageType : uint8_t {
-  kInitialize = 0,
-  kInitializeResponse = 1,
-  kFatalError = 2,
-  kError = 3,
-  kAsyncLock = 4,
-  kAsyncLockResponse = 5,
-  kData = 6,
-  kDataEnd = 7,
-  kDeviceClearComplete = 8,
-  kDeviceClearAcknowledge = 9,
-  kAsyncRemoteLocalControl = 10,
-  kAsyncRemoteLocalResponse = 11,
-  kTrigger = 12,
-  kAsyncMaximumMessageSize = 15,
-  kAsyncMaximumMessageSizeResponse = 16,
-  kAsyncInitialize = 17,
-  kAsyncInitializeResponse = 18,
-  kAsyncDeviceClear = 19,
-  kAsyncStatusQuery = 21,
-  kAsyncStatusResponse = 22,
-  kAsyncDeviceClearAcknowledge = 23,
-  kAsyncLockInfo = 24,
-  kAsyncLockInfoResponse = 25,
-};
-
-constexpr uint32_t kProtocolVersion = 0x0100;  // 1.0
-constexpr size_t kHeaderSize = 16;
+using namespace kt::runtime::hislip;
 
 // Error codes of the standard
 constexpr uint8_t kPoorlyFormed = 1;

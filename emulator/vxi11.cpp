@@ -5,47 +5,7 @@
 namespace emulator::vxi11 {
 namespace {
 
-constexpr uint32_t kCall = 0;
-constexpr uint32_t kReply = 1;
-constexpr uint32_t kLastFragment = 0x80000000u;
-
-// accept_stat values
-constexpr uint32_t kSuccess = 0;
-constexpr uint32_t kProgUnavail = 1;
-constexpr uint32_t kProgMismatch = 2;
-constexpr uint32_t kProcUnavail = 3;
-constexpr uint32_t kGarbageArgs = 4;
-
-constexpr uint32_t kGetPort = 3;
-constexpr uint32_t kTcp = 6;
-
-// Device core procedures
-constexpr uint32_t kCreateLink = 10;
-constexpr uint32_t kDeviceWrite = 11;
-constexpr uint32_t kDeviceRead = 12;
-constexpr uint32_t kDeviceReadStb = 13;
-constexpr uint32_t kDeviceClear = 15;
-constexpr uint32_t kDeviceLock = 18;
-constexpr uint32_t kDeviceUnlock = 19;
-constexpr uint32_t kDestroyLink = 23;
-
-constexpr uint32_t kFlagWaitLock = 1;
-constexpr uint32_t kFlagEnd = 8;
-constexpr uint32_t kFlagTermChar = 128;
-constexpr uint32_t kReasonReqCnt = 1;
-constexpr uint32_t kReasonChr = 2;
-constexpr uint32_t kReasonEnd = 4;
-
-// Device_ErrorCode values
-constexpr uint32_t kNoError = 0;
-constexpr uint32_t kNotAccessible = 3;
-constexpr uint32_t kInvalidLink = 4;
-constexpr uint32_t kNotSupported = 8;
-constexpr uint32_t kLocked = 11;
-constexpr uint32_t kNoLockHeld = 12;
-constexpr uint32_t kIoTimeout = 15;
-
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+using namespace kt::runtime::vxi11;
 
 void put32(std::string& out, uint32_t v) {
   char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),

@@ -15,11 +15,12 @@
 
 #include "instrument.h"
 #include "session.h"
+#include "vxi11_protocol.h"
 
 namespace emulator::vxi11 {
 
-constexpr uint32_t kCoreProgram = 0x0607AF;
-constexpr uint32_t kPortmapperProgram = 100000;
+using kt::runtime::vxi11::kCoreProgram;
+using kt::runtime::vxi11::kPortmapperProgram;
 constexpr uint32_t kMaxRecvSize = 1024;  // bytes of one device_write the instrument takes
 
 // What the connections of one server share: the link ids, the device lock, the core channel's port.

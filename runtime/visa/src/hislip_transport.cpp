@@ -16,42 +16,21 @@
 #include <initializer_list>
 #include <new>
 
+#include "hislip_protocol.h"
 #include "sys.h"
 #include "transport.h"
 
 namespace visa::hislip {
 namespace {
 
-enum MessageType : uint8_t {
-  kInitialize = 0,
-  kInitializeResponse = 1,
-  kFatalError = 2,
-  kError = 3,
-  kAsyncLock = 4,
-  kAsyncLockResponse = 5,
-  kData = 6,
-  kDataEnd = 7,
-  kDeviceClearComplete = 8,
-  kDeviceClearAcknowledge = 9,
-  kAsyncMaximumMessageSize = 15,
-  kAsyncMaximumMessageSizeResponse = 16,
-  kAsyncInitialize = 17,
-  kAsyncInitializeResponse = 18,
-  kAsyncDeviceClear = 19,
-  kAsyncStatusQuery = 21,
-  kAsyncStatusResponse = 22,
-  kAsyncDeviceClearAcknowledge = 23,
-};
+using namespace kt::runtime::hislip;
 
-constexpr uint16_t kDefaultPort = 4880;
-constexpr uint32_t kProtocolVersion = 0x0100;   // 1.0
 constexpr uint32_t kVendor = ('K' << 8) | 'V';  // ours, two letters
 constexpr uint32_t kFirstMessageId = 0xFFFFFF00u;
 constexpr uint64_t kOurMaxMessage = 1u << 20;  // what we accept in one message
 constexpr uint64_t kMaxChunk = 1u << 20;       // what we send in one message, whatever the server takes
-constexpr size_t kHeaderSize = 16;
-constexpr size_t kCoalesce = 4096;   // a message with at most this much payload leaves in one send
-constexpr ViUInt32 kMarginMs = 500;  // asynchronous answers: the device's own timeout plus this
+constexpr size_t kCoalesce = 4096;             // a message with at most this much payload leaves in one send
+constexpr ViUInt32 kMarginMs = 500;            // asynchronous answers: the device's own timeout plus this
 
 struct Header {
   uint8_t type = 0;

@@ -10,12 +10,8 @@
 namespace visa::rpc {
 namespace {
 
-constexpr uint32_t kCall = 0;
-constexpr uint32_t kReply = 1;
-constexpr uint32_t kRpcVersion = 2;
-constexpr uint32_t kMsgAccepted = 0;
-constexpr uint32_t kSuccess = 0;
-constexpr uint32_t kLastFragment = 0x80000000u;
+using namespace kt::runtime::vxi11;
+
 constexpr size_t kCallHeaderSize = 4 + 40;  // record mark, then xid .. verifier
 constexpr size_t kReplyHeaderSize = 24;     // xid .. accept_stat with an empty verifier
 
@@ -230,11 +226,10 @@ ViStatus getPort(const char* host, uint16_t portmapper, uint32_t program, uint32
   XdrWriter w = c->arguments();
   w.u32(program);
   w.u32(version);
-  w.u32(kProtocolTcp);
+  w.u32(kTcp);
   w.u32(0);
   XdrReader r;
-  ViStatus st =
-      c->call(kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort, w, {1, false}, deadline, &r);
+  ViStatus st = c->call(kPortmapperProgram, kPortmapperVersion, kGetPort, w, {1, false}, deadline, &r);
   if (st != VI_SUCCESS) return st;
   uint32_t p = r.u32();
   if (!r.ok() || p > 0xFFFF) return VI_ERROR_IO;

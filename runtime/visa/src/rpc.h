@@ -9,14 +9,11 @@
 
 #include "deadline.h"
 #include "visa.h"
+#include "vxi11_protocol.h"
 
 namespace visa::rpc {
 
-constexpr uint32_t kPortmapperProgram = 100000;
-constexpr uint32_t kPortmapperVersion = 2;
-constexpr uint32_t kPortmapperGetPort = 3;
-constexpr uint32_t kProtocolTcp = 6;
-constexpr uint16_t kPortmapperPort = 111;
+using kt::runtime::vxi11::kPortmapperPort;
 
 // Appends XDR units to a caller's area; ok() turns false, and stays so, when an item does not fit.
 class XdrWriter {

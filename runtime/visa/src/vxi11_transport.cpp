@@ -14,30 +14,14 @@
 #include <new>
 
 #include "rpc.h"
+#include "vxi11_protocol.h"
 #include "sys.h"
 #include "transport.h"
 
 namespace visa::vxi11 {
 namespace {
 
-constexpr uint32_t kCoreProgram = 0x0607AF;
-constexpr uint32_t kCoreVersion = 1;
-constexpr uint32_t kCreateLink = 10;
-constexpr uint32_t kDeviceWrite = 11;
-constexpr uint32_t kDeviceRead = 12;
-constexpr uint32_t kDeviceReadStb = 13;
-constexpr uint32_t kDeviceClear = 15;
-constexpr uint32_t kDeviceLock = 18;
-constexpr uint32_t kDeviceUnlock = 19;
-constexpr uint32_t kDestroyLink = 23;
-
-constexpr uint32_t kFlagWaitLock = 1;
-constexpr uint32_t kFlagEnd = 8;
-constexpr uint32_t kReasonEnd = 4;
-
-constexpr uint32_t kErrorLocked = 11;
-constexpr uint32_t kErrorNoLock = 12;
-constexpr uint32_t kErrorTimeout = 15;
+using namespace kt::runtime::vxi11;
 
 constexpr size_t kMaxWriteChunk = 64 * 1024;  // bytes of one device_write, whatever the device takes
 constexpr size_t kMaxReadChunk = 64 * 1024;   // bytes asked of one device_read
@@ -49,17 +33,17 @@ ViStatus deviceStatus(uint32_t error) {
   switch (error) {
     case 0:
       return VI_SUCCESS;
-    case kErrorLocked:
+    case kLocked:
       return VI_ERROR_RSRC_LOCKED;
-    case kErrorNoLock:
+    case kNoLockHeld:
       return VI_ERROR_SESN_NLOCKED;
-    case kErrorTimeout:
+    case kIoTimeout:
       return VI_ERROR_TMO;
-    case 4:  // invalid link identifier: the device forgot the link
+    case kInvalidLink:  // invalid link identifier: the device forgot the link
       return VI_ERROR_CONN_LOST;
-    case 8:
+    case kNotSupported:
       return VI_ERROR_NSUP_OPER;
-    case 23:
+    case kAborted:
       return VI_ERROR_ABORT;
     default:
       return VI_ERROR_IO;
@@ -176,7 +160,7 @@ class Vxi11Transport final : public Transport {
     const uint32_t error = r.u32();
     if (!r.ok()) return VI_ERROR_IO;
     // Another link kept the lock for the whole lock timeout.
-    return error == kErrorLocked ? VI_ERROR_TMO : deviceStatus(error);
+    return error == kLocked ? VI_ERROR_TMO : deviceStatus(error);
   }
 
   ViStatus unlockDevice(ViUInt32 ioTimeoutMs) override {
