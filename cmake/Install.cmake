@@ -1,35 +1,56 @@
 # Install rules, the CMake package config and the pkg-config file for the driver.
 #
-#   <prefix>/include/                      mrvKT5810.h, visa.h, visatype.h, kt5810run.h
-#   <prefix>/<libdir>/                     the driver, the engine, VISA and the runner's library, with SONAME links
+#   <prefix>/include/                      mrvKT5810.h, kt5810run.h
+#   <prefix>/include/kt5810/               our visa.h and visatype.h, never at the root where another maker's VISA
+#                                          puts its own
+#   <prefix>/<libdir>/                     the driver and the runner's library, with SONAME links
+#   <prefix>/<libdir>/kt5810/              our engine and VISA, private to the driver: they never shadow another
+#                                          maker's libvisa.so.0 or engine; the driver finds them there last
 #   <prefix>/<libdir>/cmake/mrvKT5810/     mrvKT5810Config.cmake (imported target mrvKT5810::mrvKT5810)
 #   <prefix>/<libdir>/pkgconfig/           mrvKT5810.pc
 #   <prefix>/bin/                          the emulator, the runner, the tools and the demo program
+#
+# <libdir> is GNUInstallDirs' (lib/x86_64-linux-gnu for /usr on Debian; give lib/i386-linux-gnu for a -m32
+# tree). Programs installed into /usr carry no run path: the system's loader finds the libraries. Into any
+# other prefix they find them through $ORIGIN/../<libdir>.
 include(CMakePackageConfigHelpers)
 
 set(KT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/mrvKT5810)
+set(KT_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/kt5810)
+set(KT_INSTALL_VISA_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kt5810)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(kt_install_rpath OFF)
+else()
+  set(kt_install_rpath ON)
+endif()
+option(KT_INSTALL_RPATH "Installed programs find the installed libraries through a run path" ${kt_install_rpath})
 
-install(TARGETS mrvKT5810 visa EXPORT mrvKT5810Targets
+install(TARGETS mrvKT5810 EXPORT mrvKT5810Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The engine is a run-time dependency only: the driver loads it from its own folder, and users never
-# include its header.
-install(TARGETS ivi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/driver/include/mrvKT5810.h ${CMAKE_SOURCE_DIR}/runtime/visa/include/visatype.h
-              ${CMAKE_SOURCE_DIR}/runtime/visa/include/visa.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${KT_INSTALL_VISA_INCLUDEDIR})
+install(TARGETS visa EXPORT mrvKT5810Targets
+        LIBRARY DESTINATION ${KT_INSTALL_PRIVATE_LIBDIR}
+        INCLUDES DESTINATION ${KT_INSTALL_VISA_INCLUDEDIR})
+# The engine is a run-time dependency only: the driver loads it, and users never include its header.
+install(TARGETS ivi LIBRARY DESTINATION ${KT_INSTALL_PRIVATE_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/driver/include/mrvKT5810.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/runtime/visa/include/visatype.h ${CMAKE_SOURCE_DIR}/runtime/visa/include/visa.h
+        DESTINATION ${KT_INSTALL_VISA_INCLUDEDIR})
 
 # The runner's library and its header, for programs that run profiles themselves.
 if(TARGET kt5810run)
-  set_target_properties(kt5810run PROPERTIES INSTALL_RPATH "$ORIGIN")
+  if(KT_INSTALL_RPATH)
+    set_target_properties(kt5810run PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   install(TARGETS kt5810run LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/runner/include/kt5810run.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
-# Installed programs find the installed driver, engine and VISA beside them.
 foreach(program kt5810-emulator kt5810-info kt5810 kt5810-demo)
   if(TARGET ${program})
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    if(KT_INSTALL_RPATH)
+      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()

@@ -92,7 +92,9 @@ static void usage(FILE* out) {
       "  --max-capacity Ah      over-capacity protection (default 12)\n"
       "  --max-time s           longest test time (default 14400; 5 when simulating)\n"
       "  --csv FILE             log file (default kt5810-demo.csv; the chart goes beside it as .svg)\n"
-      "  --progress s           seconds of test time between progress lines (default 600)\n",
+      "  --progress s           seconds of test time between progress lines (default 600)\n"
+      "  --version              print the program name and version, then exit\n"
+      "  -h, --help             this text, then exit\n",
       out);
 }
 
@@ -130,6 +132,9 @@ static int parseOptions(int argc, char** argv, Options* o) {
     double* number = NULL;
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       usage(stdout);
+      exit(0);
+    } else if (strcmp(a, "--version") == 0) {
+      printf("kt5810-demo %s\n", KT_VERSION);
       exit(0);
     } else if (strcmp(a, "--simulate") == 0) {
       o->simulate = 1;

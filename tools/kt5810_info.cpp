@@ -1,7 +1,8 @@
 // kt5810-info: what a program that uses the KT5810 driver gets on this machine. It finds the driver it is
 // linked with, then the IVI engine and VISA by the driver's own search rules (an environment variable, then
-// the loader's names, then the driver's folder), reports their files and versions, the configuration store
-// and its logical names (resolved by that engine), and asks every resource in VISA_RESOURCES for *IDN?.
+// the loader's names, then the driver's folder, then its private folder kt5810/), reports their files and
+// versions, the configuration store and its logical names (resolved by that engine), and asks every resource
+// in VISA_RESOURCES for *IDN?.
 //
 //   kt5810-info [--timeout MS] [--version] [--help]
 #define TOML_HEADER_ONLY 1
@@ -25,6 +26,8 @@
 #include "command_line.h"
 #include "ivi.h"
 #include "mrvKT5810.h"
+#include "platform/binding.h"
+#include "platform/search_rules.h"
 #include "visa.h"
 
 namespace {
@@ -32,14 +35,8 @@ namespace {
 // The resource manager name our VISA gives (VI_ATTR_RSRC_MANF_NAME).
 constexpr const char* kOurVisa = "KT5810 Linux VISA";
 
-// The search rule of one library, as the driver applies it.
-struct Rule {
-  const char* variable;
-  std::vector<const char*> names;
-};
-
-const Rule kEngineRule{"IVI_ENGINE_LIBRARY", {"libniivi.so", "libivi.so"}};
-const Rule kVisaRule{"VISA_LIBRARY", {"libvisa.so.0", "libvisa.so"}};
+using kt5810::platform::SearchRule;
+using kt5810::platform::SearchStep;
 
 struct Found {
   void* handle = nullptr;
@@ -65,27 +62,38 @@ std::string fileOf(void* symbol) {
   return realPath(info.dli_fname);
 }
 
-Found find(const Rule& rule, const std::string& driverFolder, const char* probe) {
+// The library by the driver's own rule, from the driver's folder, and which step of the rule found it.
+Found find(const SearchRule& rule, const std::string& driverFolder, const char* probe) {
   Found f;
-  auto attempt = [&](const std::string& name, const std::string& how) {
-    f.handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (f.handle == nullptr) return false;
-    f.path = fileOf(dlsym(f.handle, probe));
-    f.how = how;
-    return true;
-  };
-  const char* named = std::getenv(rule.variable);
-  if (named != nullptr && named[0] != '\0') {
-    if (!attempt(named, std::string("$") + rule.variable))
-      f.problem =
-          std::string("$") + rule.variable + " names " + named + ", which does not load: " + dlerror();
+  SearchStep step = SearchStep::kNone;
+  const char* opened = nullptr;
+  const std::string variable = std::string("$") + rule.environmentVariable;
+  f.handle = kt5810::platform::openByRule(rule, driverFolder.c_str(), &step, &opened);
+  if (f.handle == nullptr) {
+    if (opened != nullptr) {
+      const char* why = dlerror();
+      f.problem = variable + " names " + opened + ", which does not load: " + (why != nullptr ? why : "?");
+    } else {
+      f.problem = "not found (set " + variable + ")";
+    }
     return f;
   }
-  for (const char* name : rule.names)
-    if (attempt(name, std::string("loader: ") + name)) return f;
-  for (const char* name : rule.names)
-    if (attempt(driverFolder + "/" + name, "beside the driver")) return f;
-  f.problem = "not found (set $" + std::string(rule.variable) + ")";
+  f.path = fileOf(dlsym(f.handle, probe));
+  switch (step) {
+    case SearchStep::kVariable:
+      f.how = variable;
+      break;
+    case SearchStep::kLoader:
+      f.how = std::string("loader: ") + opened;
+      break;
+    case SearchStep::kOwnFolder:
+      f.how = "beside the driver";
+      break;
+    case SearchStep::kPrivateFolder:
+    case SearchStep::kNone:
+      f.how = std::string("in ") + rule.privateFolder + "/ beside the driver";
+      break;
+  }
   return f;
 }
 
@@ -394,8 +402,8 @@ int main(int argc, char** argv) {
   std::string driverFolder = folderOf(fileOf(reinterpret_cast<void*>(&mrvKT5810_init)));
   reportDriver();
   std::string driversEngine = engineLoadedByDriver();
-  Found engine = find(kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
-  Found visa = find(kVisaRule, driverFolder, "viOpenDefaultRM");
+  Found engine = find(kt5810::platform::kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
+  Found visa = find(kt5810::platform::kVisaRule, driverFolder, "viOpenDefaultRM");
   reportEngine(engine, driversEngine);
   reportVisa(visa, timeout);
   reportStore(engine);

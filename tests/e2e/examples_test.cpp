@@ -172,6 +172,18 @@ TEST_F(Demo, LogAndChartKeepTheirDecimalPointInAnyLocale) {
   EXPECT_TRUE(std::regex_search(svg, std::regex("points=\"([0-9]+\\.[0-9],[0-9]+\\.[0-9] ){5}\"")));
 }
 
+TEST_F(Demo, PrintsItsVersionAndHelp) {
+  ProgramResult version = runProgram({bin("kt5810-demo"), "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "kt5810-demo " KT_VERSION "\n");
+  ProgramResult help = runProgram({bin("kt5810-demo"), "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.output.rfind("usage: kt5810-demo [options] RESOURCE | --simulate\n", 0), 0u) << help.output;
+  expectContains(help,
+                 "\n  --version              print the program name and version, then exit\n"
+                 "  -h, --help             this text, then exit\n");
+}
+
 TEST_F(Demo, RefusesBadArguments) {
   EXPECT_EQ(runProgram({bin("kt5810-demo")}).exitCode, 2);
   EXPECT_EQ(runProgram({bin("kt5810-demo"), "--simulate", "--charge-current", "abc"}).exitCode, 2);

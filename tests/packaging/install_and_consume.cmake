@@ -29,24 +29,29 @@ if(NOT pc_count EQUAL 1)
 endif()
 get_filename_component(pc_dir ${pc_files} DIRECTORY)
 get_filename_component(libdir ${pc_dir} DIRECTORY)
-foreach(file include/mrvKT5810.h include/visatype.h include/visa.h)
+foreach(file include/mrvKT5810.h include/kt5810/visatype.h include/kt5810/visa.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-foreach(file libmrvKT5810_${BITS}.so libmrvKT5810_${BITS}.so.1 libivi.so libvisa.so libvisa.so.0
-             cmake/mrvKT5810/mrvKT5810Config.cmake cmake/mrvKT5810/mrvKT5810ConfigVersion.cmake)
+# Our engine and VISA live in the driver's private folder, so they never shadow another maker's.
+set(private ${libdir}/kt5810)
+foreach(file libmrvKT5810_${BITS}.so libmrvKT5810_${BITS}.so.1 kt5810/libivi.so kt5810/libvisa.so
+             kt5810/libvisa.so.0 cmake/mrvKT5810/mrvKT5810Config.cmake cmake/mrvKT5810/mrvKT5810ConfigVersion.cmake)
   if(NOT EXISTS ${libdir}/${file})
     message(FATAL_ERROR "not installed: ${libdir}/${file}")
   endif()
 endforeach()
-if(EXISTS ${prefix}/include/ivi.h)
-  message(FATAL_ERROR "the engine's header is not part of the installed interface")
-endif()
+foreach(file ${prefix}/include/ivi.h ${prefix}/include/visa.h ${prefix}/include/visatype.h ${libdir}/libivi.so
+             ${libdir}/libvisa.so.0)
+  if(EXISTS ${file})
+    message(FATAL_ERROR "${file} is not part of the installed interface")
+  endif()
+endforeach()
 
 # Sessions use the installed engine and VISA only, whatever else the machine has.
-set(env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} IVI_ENGINE_LIBRARY=${libdir}/libivi.so
-        VISA_LIBRARY=${libdir}/libvisa.so IVI_CONFIG_STORE=${root}/no-config-store.toml)
+set(env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} IVI_ENGINE_LIBRARY=${private}/libivi.so
+        VISA_LIBRARY=${private}/libvisa.so IVI_CONFIG_STORE=${root}/no-config-store.toml)
 
 # find_package
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${root}/cmake-build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Debug
@@ -67,9 +72,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} PKG_CO
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config mrvKT5810 failed: ${err}")
 endif()
-string(FIND "${pc_flags}" "-I${prefix}/include" has_include)
+string(FIND "${pc_flags}" "-I${prefix}/include " has_include)
+string(FIND "${pc_flags}" "-I${prefix}/include/kt5810" has_visa_include)
 string(FIND "${pc_flags}" "-lmrvKT5810_${BITS}" has_lib)
-if(has_include LESS 0 OR has_lib LESS 0)
+if(has_include LESS 0 OR has_visa_include LESS 0 OR has_lib LESS 0)
   message(FATAL_ERROR "unexpected pkg-config flags: ${pc_flags}")
 endif()
 separate_arguments(pc_list UNIX_COMMAND "${pc_flags}")
@@ -79,10 +85,10 @@ run(${C_COMPILER} ${c_list} -std=c99 -Wall -Wextra -Werror ${CONSUMER_DIR}/consu
 run(${env} ${root}/consumer-pc)
 message(STATUS "pkg-config consumer: ${run_output}")
 
-# The installed demo finds the driver through its run path and the engine beside the driver, with no
-# library path or engine variable set.
+# The installed demo finds the driver through its run path and the engine in the driver's private folder,
+# with no library path or engine variable set.
 if(EXISTS ${prefix}/bin/kt5810-demo)
-  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=IVI_ENGINE_LIBRARY VISA_LIBRARY=${libdir}/libvisa.so
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=IVI_ENGINE_LIBRARY VISA_LIBRARY=${private}/libvisa.so
       IVI_CONFIG_STORE=${root}/no-config-store.toml ${prefix}/bin/kt5810-demo --simulate
       --csv ${root}/demo.csv)
   message(STATUS "installed demo: ${run_output}")

@@ -13,17 +13,32 @@
 namespace kt5810::platform {
 
 // Where a library is looked for, in this order: the file the environment variable names (only that file,
-// when the variable is set and not empty), then each of loaderNames through the dynamic loader, then each of
-// ownFolderNames in the folder this driver was loaded from.
+// when the variable is set and not empty), then each of loaderNames through the dynamic loader (the system's
+// libraries first), then each of ownFolderNames in the folder this driver was loaded from (a build tree, a
+// prefix of `cmake --install`), then each of them in the private folder beside the driver (a system install:
+// <libdir>/kt5810/, where our engine and VISA never shadow another maker's).
 struct SearchRule {
   const char* environmentVariable;
   const char* const* loaderNames;
   size_t loaderNameCount;
   const char* const* ownFolderNames;
   size_t ownFolderNameCount;
+  const char* privateFolder;   // a folder name, relative to the driver's folder
   ViStatus libraryMissing;     // no candidate loads
   ViStatus entryPointMissing;  // a candidate loads but lacks an entry point
 };
+
+// The step of a search rule that found a library.
+enum class SearchStep { kNone, kVariable, kLoader, kOwnFolder, kPrivateFolder };
+
+// Opens the library by `rule`, taking `folder` as the driver's folder (nullptr: skip the folder steps), and
+// says which step found it (kNone when no candidate loads) and the name or path it opened. The handle is the
+// loader's, or nullptr.
+void* openByRule(const SearchRule& rule, const char* folder, SearchStep* step, const char** opened);
+
+// The folder of the loaded object holding `address`, written into `folder` without its final slash; false
+// when the loader does not know the object or the path does not fit.
+bool folderOfObject(const void* address, char* folder, size_t size);
 
 class Binding {
  public:

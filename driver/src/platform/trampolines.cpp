@@ -8,27 +8,10 @@
 #include "mrvKT5810.h"
 #include "platform/binding.h"
 #include "platform/entry_points.h"
+#include "platform/search_rules.h"
 
 namespace kt5810::platform {
 namespace {
-
-constexpr const char* kEngineLoaderNames[] = {"libniivi.so", "libivi.so"};
-constexpr const char* kVisaLoaderNames[] = {"libvisa.so.0", "libvisa.so"};
-
-constexpr SearchRule kEngineRule{"IVI_ENGINE_LIBRARY",
-                                 kEngineLoaderNames,
-                                 std::size(kEngineLoaderNames),
-                                 kEngineLoaderNames,
-                                 std::size(kEngineLoaderNames),
-                                 MRVKT5810_ERROR_CANNOT_RECOVER,
-                                 MRVKT5810_ERROR_CANNOT_LOAD_ENGINE_FUNCTION};
-constexpr SearchRule kVisaRule{"VISA_LIBRARY",
-                               kVisaLoaderNames,
-                               std::size(kVisaLoaderNames),
-                               kVisaLoaderNames,
-                               std::size(kVisaLoaderNames),
-                               VI_ERROR_LIBRARY_NFOUND,
-                               VI_ERROR_SYSTEM_ERROR};
 
 #define KT_ENTRY_INDEX(R, name, params, args) name,
 #define KT_ENTRY_NAME(R, name, params, args) #name,

@@ -1,13 +1,20 @@
 // The trampolines of platform/, called directly: the failure codes for a missing library and for a library
 // without every entry point, the zero answers of boolean and handle queries, the retry on the next call, and
-// a first binding raced from several threads.
+// a first binding raced from several threads; and the search rule's steps over a driver folder of its own.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "ivi.h"
+#include "platform/binding.h"
 #include "visa.h"
 #include "test_paths.h"
 
@@ -72,6 +79,76 @@ TEST(Binding, VisaCodesThenRetryWithAGoodLibrary) {
   EXPECT_EQ(viPrintf(kUnknownSession, "%s\n", "*OPC"), VI_ERROR_INV_OBJECT);
   ViInt32 value = 0;
   EXPECT_EQ(viScanf(kUnknownSession, "%d", &value), VI_ERROR_INV_OBJECT);
+}
+
+// The rule's steps in order, for a driver whose folder is a fresh directory: the library in the private
+// folder kt5810/ beside it is found by the last step; a copy beside the driver comes first; a name the
+// loader resolves comes before both; a set variable is the only place looked at. The names are the test's
+// own, so that nothing on the machine answers for them.
+TEST(SearchRule, StepsInOrderOverTheDriversFolder) {
+  using kt5810::platform::SearchStep;
+  namespace fs = std::filesystem;
+  kt::test::TempDir driverFolder;
+  ASSERT_FALSE(driverFolder.path().empty());
+  const std::string privateCopy = driverFolder.file("kt5810/libkt5810-test-engine.so");
+  ASSERT_TRUE(fs::create_directory(driverFolder.file("kt5810")));
+  ASSERT_TRUE(fs::copy_file(KT_PARTIAL_LIBRARY, privateCopy));
+  const char* loaderNames[] = {"libkt5810-test-none.so"};
+  const char* folderNames[] = {"libkt5810-test-none.so", "libkt5810-test-engine.so"};
+  kt5810::platform::SearchRule rule{
+      "KT5810_TEST_SEARCH_LIBRARY", loaderNames, 1, folderNames, 2, "kt5810", kEngineMissing,
+      kEngineEntryMissing};
+  ASSERT_EQ(unsetenv("KT5810_TEST_SEARCH_LIBRARY"), 0);
+
+  struct Expected {
+    SearchStep step;
+    std::string opened;
+    std::string file;  // the file the handle is of, "" for none
+  };
+  auto search = [&](const char* folder) {
+    SearchStep step = SearchStep::kVariable;
+    const char* opened = "unset";
+    void* handle = kt5810::platform::openByRule(rule, folder, &step, &opened);
+    char file[4096] = "";
+    if (handle != nullptr) {
+      void* entry = dlsym(handle, "viClose");
+      EXPECT_NE(entry, nullptr);
+      char libraryFolder[4096] = "";
+      Dl_info info{};
+      if (entry != nullptr && dladdr(entry, &info) != 0)
+        std::snprintf(file, sizeof file, "%s", info.dli_fname);
+      EXPECT_TRUE(kt5810::platform::folderOfObject(entry, libraryFolder, sizeof libraryFolder));
+      EXPECT_EQ(std::string(libraryFolder) + "/" + fs::path(file).filename().string(), std::string(file));
+    }
+    return Expected{step, opened != nullptr ? opened : "", file};
+  };
+  auto expect = [](const Expected& got, const Expected& want, const char* what) {
+    EXPECT_EQ(got.step, want.step) << what;
+    EXPECT_EQ(got.opened, want.opened) << what;
+    EXPECT_EQ(got.file, want.file) << what;
+  };
+
+  expect(search(driverFolder.path().c_str()),
+         {SearchStep::kPrivateFolder, "libkt5810-test-engine.so", privateCopy}, "private folder only");
+  expect(search(nullptr), {SearchStep::kNone, "", ""}, "no driver folder: the folder steps are skipped");
+
+  const std::string besideCopy = driverFolder.file("libkt5810-test-engine.so");
+  ASSERT_TRUE(fs::copy_file(KT_PARTIAL_LIBRARY, besideCopy));
+  expect(search(driverFolder.path().c_str()),
+         {SearchStep::kOwnFolder, "libkt5810-test-engine.so", besideCopy},
+         "beside the driver before the private folder");
+
+  loaderNames[0] = KT_PARTIAL_LIBRARY;  // a path the loader opens as it is
+  expect(search(driverFolder.path().c_str()), {SearchStep::kLoader, KT_PARTIAL_LIBRARY, KT_PARTIAL_LIBRARY},
+         "the loader before the folders");
+
+  ASSERT_EQ(setenv("KT5810_TEST_SEARCH_LIBRARY", kMissingFile, 1), 0);
+  expect(search(driverFolder.path().c_str()), {SearchStep::kNone, kMissingFile, ""},
+         "a set variable is the only place");
+  ASSERT_EQ(setenv("KT5810_TEST_SEARCH_LIBRARY", privateCopy.c_str(), 1), 0);
+  expect(search(driverFolder.path().c_str()), {SearchStep::kVariable, privateCopy, privateCopy},
+         "the variable");
+  ASSERT_EQ(unsetenv("KT5810_TEST_SEARCH_LIBRARY"), 0);
 }
 
 }  // namespace
