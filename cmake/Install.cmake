@@ -9,6 +9,7 @@
 #   <prefix>/<libdir>/cmake/mrvKT5810/     mrvKT5810Config.cmake (imported target mrvKT5810::mrvKT5810)
 #   <prefix>/<libdir>/pkgconfig/           mrvKT5810.pc
 #   <prefix>/bin/                          the emulator, the runner, the tools and the demo program
+#   <prefix>/share/man/man3/               mrvKT5810.3
 #
 # <libdir> is GNUInstallDirs' (lib/x86_64-linux-gnu for /usr on Debian; give lib/i386-linux-gnu for a -m32
 # tree). Programs installed into /usr carry no run path: the system's loader finds the libraries. Into any
@@ -54,6 +55,10 @@ foreach(program kt5810-emulator kt5810-info kt5810 kt5810-demo)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# The library's manual page, mrvKT5810(3).
+configure_file(${CMAKE_SOURCE_DIR}/packaging/man/mrvKT5810.3 ${CMAKE_BINARY_DIR}/packaging/mrvKT5810.3 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/mrvKT5810.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -21,6 +21,9 @@ packages=(
   valgrind
   doxygen                 # the HTML reference (cmake --build <tree> --target docs)
   locales                 # the comma-decimal locale the tests run again under
+  dpkg-dev                # the Debian packages: dpkg-shlibdeps, dpkg-architecture
+  help2man                # their manual pages, from each program's --help and --version
+  lintian                 # their check
 )
 # The locale those tests set, generated when the machine lacks it.
 test_locale=de_DE.UTF-8
