@@ -4,15 +4,16 @@
 # into packages by plain dpkg-deb (packaging/README.md says why and what each package holds).
 #
 #   scripts/package.sh            build, stage and package both word sizes
-#   PACKAGE_JOBS=N                parallel build jobs (default 4)
+#   PACKAGE_JOBS=N                parallel build jobs (default: the cores, at most 4)
 #   DEBFULLNAME, DEBEMAIL         the Maintainer field (default: the KT5810 maintainers)
 #   SOURCE_DATE_EPOCH             the date of the changelogs and manual pages (default: the last commit's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
 src=$PWD
 out=$src/build-deb
 work=$out/work
-jobs=${PACKAGE_JOBS:-4}
+jobs=${PACKAGE_JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}
 
 version=$(sed -n 's/^project(kt5810 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package: no project version in CMakeLists.txt" >&2; exit 1; }
@@ -196,6 +197,10 @@ finish() {
   [ ! -f "$root/DEBIAN/shlibs" ] || echo "activate-noawait ldconfig" >"$root/DEBIAN/triggers"
   (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
   chmod 0644 "$root"/DEBIAN/*
+  local script
+  for script in postinst prerm; do
+    [ ! -f "$src/packaging/scripts/$package.$script" ] || install -m 0755 "$src/packaging/scripts/$package.$script" "$root/DEBIAN/$script"
+  done
   find "$root" -newermt "@$SOURCE_DATE_EPOCH" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --build "$root" "$out/${package}_${debversion}_$arch.deb" >/dev/null
   echo "    $(basename "$out/${package}_${debversion}_$arch.deb")"

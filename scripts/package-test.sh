@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The packages as a lab installs them (root, as CI runs): builds them with scripts/package.sh, checks them
+# with lintian (no error, no warning that an override does not explain), installs the amd64 ones with
+# dpkg -i (the i386 ones too where this machine can: the i386 architecture and its C and C++ run-time
+# libraries present; otherwise their contents are checked), builds the README's first program with
+# pkg-config and runs it simulated and against the installed kt5810-emulator, runs a profile with the
+# installed kt5810 --emulate, then purges every package and checks that nothing of ours is left: files,
+# links, folders, ldconfig cache entries, package records. Whatever fails, the packages are purged.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-test: skipped: installing packages takes root"
+  exit 0
+fi
+
+scripts/package.sh
+out=$src/build-deb
+echo "==> lintian"
+lintian --fail-on error,warning --tag-display-limit 0 "$out"/*.deb
+tmp=$(mktemp -d)
+emulator_pid=
+installing=no
+fail() {
+  echo "package-test: FAILED: $*" >&2
+  exit 1
+}
+
+ours() {
+  dpkg-query -W -f='${binary:Package} ${Status}\n' 'libmrvkt5810-*' kt5810-engine kt5810-visa libkt5810run1 \
+    kt5810-tools python3-kt5810 2>/dev/null | awk '$NF == "installed" || $NF == "config-files" {print $1}'
+}
+
+purge() {
+  local packages
+  mapfile -t packages < <(ours)
+  [ ${#packages[@]} -eq 0 ] || dpkg --purge "${packages[@]}" >"$tmp/purge.log" 2>&1 || {
+    cat "$tmp/purge.log" >&2
+    return 1
+  }
+}
+
+cleanup() {
+  [ -z "$emulator_pid" ] || kill "$emulator_pid" 2>/dev/null || true
+  # The machine is left as it was found, whatever failed.
+  [ "$installing" = no ] || purge || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+if [ -n "$(ours)" ]; then
+  echo "==> purging the packages of an earlier run: $(ours | tr '\n' ' ')"
+  purge
+fi
+
+# Every package's files and links, and the folders of its own, for the check after the purge.
+for deb in "$out"/*.deb; do
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ || tolower($6) ~ /kt5810/ {print $6}' | sed 's|^\./|/|; s| ->.*||' >>"$tmp/all-paths"
+done
+sort -u "$tmp/all-paths" -o "$tmp/all-paths"
+
+amd64=("$out"/*_amd64.deb)
+i386=("$out"/*_i386.deb)
+can_i386=no
+if dpkg --print-foreign-architectures | grep -qx i386 &&
+  dpkg-query -W -f='${Status}\n' libc6:i386 libstdc++6:i386 libgcc-s1:i386 2>/dev/null | grep -c "install ok installed" | grep -qx 3; then
+  can_i386=yes
+fi
+
+echo "==> dpkg -i the amd64 packages"
+installing=yes
+dpkg -i "${amd64[@]}" >"$tmp/install.log" 2>&1 || {
+  cat "$tmp/install.log" >&2
+  fail "dpkg -i"
+}
+if [ "$can_i386" = yes ]; then
+  echo "==> dpkg -i the i386 packages"
+  dpkg -i "${i386[@]}" >"$tmp/install-i386.log" 2>&1 || {
+    cat "$tmp/install-i386.log" >&2
+    fail "dpkg -i (i386)"
+  }
+else
+  # Installing them needs the i386 architecture and libc6, libstdc++6 and libgcc-s1 of it, which come
+  # from the network: their contents are checked instead.
+  echo "==> the i386 packages (not installable here: no i386 C and C++ run-time libraries)"
+  for deb in "${i386[@]}"; do
+    dpkg-deb -x "$deb" "$tmp/i386"
+  done
+  for f in "$tmp"/i386/usr/lib/i386-linux-gnu/libmrvKT5810_32.so.1 "$tmp"/i386/usr/lib/i386-linux-gnu/kt5810/libivi.so \
+    "$tmp"/i386/usr/lib/i386-linux-gnu/kt5810/libvisa.so.0 "$tmp"/i386/usr/lib/i386-linux-gnu/libkt5810run.so.1; do
+    readelf -h "$f" 2>/dev/null | grep -q 'Class:.*ELF32' || fail "$f is not a 32-bit library"
+  done
+  grep -q -- '-lmrvKT5810_32' "$tmp/i386/usr/lib/i386-linux-gnu/pkgconfig/mrvKT5810.pc" || fail "i386 mrvKT5810.pc"
+  # Multi-Arch: same: the files of the -dev package that both architectures install are the same bytes.
+  dpkg-deb -x "$out"/libmrvkt5810-dev_*_amd64.deb "$tmp/dev-amd64"
+  (cd "$tmp/i386" && find usr/include usr/share/doc/libmrvkt5810-dev usr/share/man -type f) | while read -r f; do
+    cmp -s "$tmp/i386/$f" "$tmp/dev-amd64/$f" || fail "$f differs between the amd64 and i386 -dev packages"
+  done
+fi
+
+echo "==> the installed layout"
+triplet=x86_64-linux-gnu
+for f in /usr/lib/$triplet/libmrvKT5810_64.so.1 /usr/lib/$triplet/kt5810/libivi.so /usr/lib/$triplet/kt5810/libvisa.so.0 \
+  /usr/include/mrvKT5810.h /usr/include/kt5810/visa.h /usr/bin/kt5810-emulator /lib/systemd/system/kt5810-emulator@.service \
+  /lib/udev/rules.d/70-kt5810-serial.rules; do
+  [ -e "$f" ] || fail "not installed: $f"
+done
+# Nothing of ours where another maker's engine, VISA or VISA headers go.
+! grep -E '^/usr/include/visa(type)?\.h$|^/usr/lib/[^/]+/lib(ni)?ivi\.so|^/usr/lib/[^/]+/libvisa\.so' "$tmp/all-paths" ||
+  fail "a package would shadow another maker's engine, VISA or headers"
+# (/lib is /usr/lib on a merged system, and the cache may name either.)
+ldconfig -p | grep -qE "libmrvKT5810_64\.so\.1 .*=> (/usr)?/lib/$triplet/libmrvKT5810_64\.so\.1$" ||
+  fail "the loader's cache lacks the driver"
+! ldconfig -p | grep -q "/lib/$triplet/kt5810/" || fail "the private folder is in the loader's cache"
+for p in /usr/bin/kt5810 /usr/bin/kt5810-info /usr/bin/kt5810-emulator /usr/bin/kt5810-demo; do
+  ! readelf -d "$p" | grep -qE 'RPATH|RUNPATH' || fail "$p carries a run path"
+  man -w "$(basename "$p")" >/dev/null || fail "no manual page for $p"
+  "$p" --version | grep -qx "$(basename "$p") [0-9.]*" || fail "$p --version"
+done
+man -w 3 mrvKT5810 >/dev/null || fail "no manual page mrvKT5810(3)"
+[ ! -e /etc/systemd/system/multi-user.target.wants/kt5810-emulator@.service ] || fail "the emulator's unit is enabled"
+
+# The programs run with none of the stack's variables: the system's own search finds everything.
+clean_env=(env -u IVI_ENGINE_LIBRARY -u VISA_LIBRARY -u LD_LIBRARY_PATH -u VISA_RESOURCES
+  IVI_CONFIG_STORE=/nonexistent/kt5810-package-test.toml)
+"${clean_env[@]}" kt5810-info >"$tmp/info.out" 2>&1 || {
+  cat "$tmp/info.out" >&2
+  fail "kt5810-info"
+}
+cat "$tmp/info.out"
+# Ours is found in the private folder unless the machine has another maker's on the loader's path.
+if ! ldconfig -p | grep -q 'libvisa\.so\.0 '; then
+  grep -q "^VISA            /usr/lib/$triplet/kt5810/libvisa.so.0.[0-9.]*  (in kt5810/ beside the driver)$" "$tmp/info.out" ||
+    fail "kt5810-info does not find our VISA in the private folder"
+fi
+if ! ldconfig -p | grep -qE 'lib(ni)?ivi\.so '; then
+  grep -q "^IVI engine      /usr/lib/$triplet/kt5810/libivi.so.[0-9.]*  (in kt5810/ beside the driver)$" "$tmp/info.out" ||
+    fail "kt5810-info does not find our engine in the private folder"
+fi
+
+echo "==> the README's first program, built with pkg-config"
+awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' README.md >"$tmp/first.c"
+[ -s "$tmp/first.c" ] || fail "no C program in README.md"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$tmp/first.c" $(pkg-config --cflags --libs mrvKT5810) -o "$tmp/first"
+"${clean_env[@]}" "$tmp/first" | tee "$tmp/first.out"
+grep -qx '[0-9]*\.[0-9][0-9][0-9] V' "$tmp/first.out" || fail "the simulated first program"
+
+"${clean_env[@]}" kt5810-emulator --port 0 >"$tmp/emulator.out" 2>&1 &
+emulator_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$tmp/emulator.out" && break
+  sleep 0.1
+done
+address=$(sed -n 's/^listening on \(.*\)$/\1/p' "$tmp/emulator.out")
+[ -n "$address" ] || fail "the installed emulator did not start: $(cat "$tmp/emulator.out")"
+sed -e "s|TCPIP0::192.168.1.20::5025::SOCKET|TCPIP0::${address%:*}::${address##*:}::SOCKET|" -e 's|"Simulate=1"|""|' \
+  "$tmp/first.c" >"$tmp/live.c"
+grep -q "${address##*:}::SOCKET" "$tmp/live.c" || fail "the first program names no resource to replace"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$tmp/live.c" $(pkg-config --cflags --libs mrvKT5810) -o "$tmp/live"
+"${clean_env[@]}" "$tmp/live" | tee "$tmp/live.out"
+grep -qx '[0-9]*\.[0-9][0-9][0-9] V' "$tmp/live.out" || fail "the first program against the emulator"
+kill "$emulator_pid"
+wait "$emulator_pid" 2>/dev/null || true
+emulator_pid=
+
+echo "==> a profile with the installed kt5810 --emulate"
+profile=/usr/share/doc/kt5810-tools/examples/profiles/cc_cv_charge.toml
+"${clean_env[@]}" kt5810 run "$profile" --emulate --out "$tmp/run" --quiet || fail "kt5810 run $profile --emulate"
+for f in CH1.bdf.csv CH1.bdf.metadata.json events.log; do
+  [ -s "$tmp/run/$f" ] || fail "the run wrote no $f"
+done
+
+echo "==> the Python package"
+"${clean_env[@]}" /usr/bin/python3 -c 'import kt5810._library as l; print(l.load_driver().kt5810_path)'
+
+echo "==> dpkg --purge"
+purge
+installing=no
+[ -z "$(ours)" ] || fail "still installed: $(ours)"
+left=$(while read -r p; do
+  [ -z "$p" ] || [ ! -e "$p" ] && [ ! -L "$p" ] || echo "$p"
+done <"$tmp/all-paths")
+[ -z "$left" ] || fail "left after the purge: $left"
+! ldconfig -p | grep -qE 'libmrvKT5810|libkt5810run|/kt5810/' || fail "the loader's cache still names our libraries"
+echo "package-test: the packages install, work and purge cleanly"
