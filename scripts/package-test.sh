@@ -100,6 +100,10 @@ else
 fi
 
 echo "==> the installed layout"
+# A minimal image may tell dpkg to leave documents and manual pages out (path-exclude): then they are not
+# looked for, and the profile comes from the source tree.
+docs=yes
+! grep -rqs '^path-exclude=/usr/share/\(doc\|man\)' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/ || docs=no
 triplet=x86_64-linux-gnu
 for f in /usr/lib/$triplet/libmrvKT5810_64.so.1 /usr/lib/$triplet/kt5810/libivi.so /usr/lib/$triplet/kt5810/libvisa.so.0 \
   /usr/include/mrvKT5810.h /usr/include/kt5810/visa.h /usr/bin/kt5810-emulator /lib/systemd/system/kt5810-emulator@.service \
@@ -115,10 +119,10 @@ ldconfig -p | grep -qE "libmrvKT5810_64\.so\.1 .*=> (/usr)?/lib/$triplet/libmrvK
 ! ldconfig -p | grep -q "/lib/$triplet/kt5810/" || fail "the private folder is in the loader's cache"
 for p in /usr/bin/kt5810 /usr/bin/kt5810-info /usr/bin/kt5810-emulator /usr/bin/kt5810-demo; do
   ! readelf -d "$p" | grep -qE 'RPATH|RUNPATH' || fail "$p carries a run path"
-  man -w "$(basename "$p")" >/dev/null || fail "no manual page for $p"
+  [ "$docs" = no ] || [ -s "/usr/share/man/man1/$(basename "$p").1.gz" ] || fail "no manual page for $p"
   "$p" --version | grep -qx "$(basename "$p") [0-9.]*" || fail "$p --version"
 done
-man -w 3 mrvKT5810 >/dev/null || fail "no manual page mrvKT5810(3)"
+[ "$docs" = no ] || [ -s /usr/share/man/man3/mrvKT5810.3.gz ] || fail "no manual page mrvKT5810(3)"
 [ ! -e /etc/systemd/system/multi-user.target.wants/kt5810-emulator@.service ] || fail "the emulator's unit is enabled"
 
 # The programs run with none of the stack's variables: the system's own search finds everything.
@@ -168,6 +172,7 @@ emulator_pid=
 
 echo "==> a profile with the installed kt5810 --emulate"
 profile=/usr/share/doc/kt5810-tools/examples/profiles/cc_cv_charge.toml
+[ "$docs" = yes ] || profile=$src/examples/profiles/cc_cv_charge.toml
 "${clean_env[@]}" kt5810 run "$profile" --emulate --out "$tmp/run" --quiet || fail "kt5810 run $profile --emulate"
 for f in CH1.bdf.csv CH1.bdf.metadata.json events.log; do
   [ -s "$tmp/run/$f" ] || fail "the run wrote no $f"
