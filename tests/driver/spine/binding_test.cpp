@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +151,54 @@ TEST(SearchRule, StepsInOrderOverTheDriversFolder) {
   expect(search(driverFolder.path().c_str()), {SearchStep::kVariable, privateCopy, privateCopy},
          "the variable");
   ASSERT_EQ(unsetenv("KT5810_TEST_SEARCH_LIBRARY"), 0);
+}
+
+// A driver copied into a folder of its own, with this tree's engine and VISA in kt5810/ beside it and no
+// variable set: its first session loads the engine from there, the last step of the rule.
+TEST(SearchRule, ADriverFindsTheEngineInItsPrivateFolder) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"libniivi.so", "libivi.so"}) {
+    if (void* system = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+      dlclose(system);
+      GTEST_SKIP() << "the loader finds an engine " << name << " of its own on this machine";
+    }
+  }
+  kt::test::TempDir folder;
+  ASSERT_FALSE(folder.path().empty());
+  ASSERT_TRUE(fs::create_directory(folder.file("kt5810")));
+  const std::string driver = folder.file("libmrvKT5810.so.1");
+  const std::string engine = folder.file("kt5810/libivi.so");
+  ASSERT_TRUE(fs::copy_file(kt::test::driverLibrary(), driver));
+  ASSERT_TRUE(fs::copy_file(kt::test::iviLibrary(), engine));
+  ASSERT_TRUE(fs::copy_file(kt::test::visaLibrary(), folder.file("kt5810/libvisa.so.0")));
+  ASSERT_EQ(unsetenv("IVI_ENGINE_LIBRARY"), 0);
+  ASSERT_EQ(unsetenv("VISA_LIBRARY"), 0);
+
+  void* handle = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Init = ViStatus (*)(ViRsrc, ViBoolean, ViBoolean, ViConstString, ViSession*);
+  using Close = ViStatus (*)(ViSession);
+  auto init = reinterpret_cast<Init>(dlsym(handle, "mrvKT5810_InitWithOptions"));
+  auto close = reinterpret_cast<Close>(dlsym(handle, "mrvKT5810_close"));
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(close, nullptr);
+  ViSession vi = 0;
+  ASSERT_EQ(init(const_cast<ViRsrc>("TCPIP0::127.0.0.1::1::SOCKET"), VI_FALSE, VI_FALSE, "Simulate=1", &vi),
+            0);
+  EXPECT_NE(vi, 0u);
+
+  std::vector<std::string> engines;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("libivi.so") != std::string::npos)
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &engines);
+  // (Run with the other tests in one process, the engine those bound is loaded too.)
+  EXPECT_NE(std::find(engines.begin(), engines.end(), engine), engines.end()) << engines.size();
+  EXPECT_EQ(close(vi), 0);
 }
 
 }  // namespace
