@@ -47,7 +47,18 @@ build() {
     tail -40 "$work/build-$arch.log" >&2
     exit 1
   }
-  DESTDIR=$work/stage-$arch cmake --install "$tree" --strip >/dev/null
+  DESTDIR=$work/stage-$arch cmake --install "$tree" >/dev/null
+  # Stripped as Debian strips: no debugging symbols, no compiler notes; libraries keep only what linking
+  # needs.
+  local f
+  while IFS= read -r -d '' f; do
+    if head -c4 "$f" | grep -q ELF; then
+      case $f in
+        *.so*) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$f" ;;
+        *) strip --remove-section=.comment --remove-section=.note "$f" ;;
+      esac
+    fi
+  done < <(find "$work/stage-$arch" -type f -print0)
 }
 
 build release amd64
