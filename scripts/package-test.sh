@@ -3,9 +3,10 @@
 # with lintian (no error, no warning that an override does not explain), installs the amd64 ones with
 # dpkg -i (the i386 ones too where this machine can: the i386 architecture and its C and C++ run-time
 # libraries present; otherwise their contents are checked), builds the README's first program with
-# pkg-config and runs it simulated and against the installed kt5810-emulator, runs a profile with the
-# installed kt5810 --emulate, then purges every package and checks that nothing of ours is left: files,
-# links, folders, ldconfig cache entries, package records. Whatever fails, the packages are purged.
+# pkg-config and runs it simulated and against the installed kt5810-emulator, builds a CMake project with
+# find_package(mrvKT5810) and runs it, runs a profile with the installed kt5810 --emulate, then purges
+# every package and checks that nothing of ours is left: files, links, folders, ldconfig cache entries,
+# package records. Whatever fails, the packages are purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -169,6 +170,14 @@ grep -qx '[0-9]*\.[0-9][0-9][0-9] V' "$tmp/live.out" || fail "the first program 
 kill "$emulator_pid"
 wait "$emulator_pid" 2>/dev/null || true
 emulator_pid=
+
+echo "==> a CMake project with find_package(mrvKT5810)"
+if ! { cmake -S "$src/tests/packaging/consumer" -B "$tmp/consumer" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF &&
+  cmake --build "$tmp/consumer"; } >"$tmp/consumer.log" 2>&1; then
+  cat "$tmp/consumer.log" >&2
+  fail "the CMake consumer does not build against the installed package"
+fi
+"${clean_env[@]}" "$tmp/consumer/consumer"
 
 echo "==> a profile with the installed kt5810 --emulate"
 profile=/usr/share/doc/kt5810-tools/examples/profiles/cc_cv_charge.toml
