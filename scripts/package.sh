@@ -158,11 +158,23 @@ declare -A summary=(
   [kt5810-demo]="charge a pack at constant current, then constant voltage, on a KT5810"
 )
 mkdir -p "$tools/usr/share/man/man1"
+export LD_LIBRARY_PATH=$work/libmrvkt5810-64-1-amd64/usr/lib/x86_64-linux-gnu:$work/libkt5810run1-amd64/usr/lib/x86_64-linux-gnu
+# kt5810's page also has the --help of each of its commands, as it prints them.
+{
+  echo "[COMMANDS]"
+  for command in run check resume report; do
+    printf '.SS "kt5810 %s"\n.nf\n' "$command"
+    "$tools/usr/bin/kt5810" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"
+    printf '.fi\n'
+  done
+} >"$work/kt5810.h2m"
 for program in "${!summary[@]}"; do
-  LD_LIBRARY_PATH=$work/libmrvkt5810-64-1-amd64/usr/lib/x86_64-linux-gnu:$work/libkt5810run1-amd64/usr/lib/x86_64-linux-gnu \
-    help2man --no-info --no-discard-stderr --section=1 --name="${summary[$program]}" \
-    --include="$src/packaging/man/see-also.h2m" "$tools/usr/bin/$program" | gzip -9n >"$tools/usr/share/man/man1/$program.1.gz"
+  includes=(--include="$src/packaging/man/see-also.h2m")
+  [ "$program" != kt5810 ] || includes+=(--include="$work/kt5810.h2m")
+  help2man --no-info --no-discard-stderr --section=1 --name="${summary[$program]}" "${includes[@]}" \
+    "$tools/usr/bin/$program" | gzip -9n >"$tools/usr/share/man/man1/$program.1.gz"
 done
+unset LD_LIBRARY_PATH
 for arch in amd64 i386; do
   man3=$work/libmrvkt5810-dev-$arch/usr/share/man/man3
   gzip -9n "$man3/mrvKT5810.3"
