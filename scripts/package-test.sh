@@ -187,8 +187,12 @@ for f in CH1.bdf.csv CH1.bdf.metadata.json events.log; do
   [ -s "$tmp/run/$f" ] || fail "the run wrote no $f"
 done
 
-echo "==> the Python package"
+echo "==> the Python package, also without the development package"
 "${clean_env[@]}" /usr/bin/python3 -c 'import kt5810._library as l; print(l.load_driver().kt5810_path)'
+dpkg -r libmrvkt5810-dev >/dev/null || fail "libmrvkt5810-dev does not remove on its own"
+loaded=$("${clean_env[@]}" /usr/bin/python3 -c 'import kt5810, kt5810.runner as r
+print(kt5810.load_driver().kt5810_path, r.load_runner().kt5810_path)') || fail "python3-kt5810 needs the -dev package"
+[ "$loaded" = "libmrvKT5810_64.so.1 libkt5810run.so.1" ] || fail "without -dev the Python package loaded: $loaded"
 
 echo "==> dpkg --purge"
 purge

@@ -251,6 +251,6 @@ for arch in amd64 i386; do
 done
 tools_deps=$(depends amd64 kt5810-tools)
 finish kt5810-tools amd64 "$tools_deps"
-# The Python package loads the driver and the runner by their unversioned names (libmrvKT5810_64.so,
-# libkt5810run.so), which the -dev package holds.
-finish python3-kt5810 amd64 "python3:any, libmrvkt5810-dev $exact, libmrvkt5810-64-1 $exact, libkt5810run1 $exact"
+# The Python package loads the driver and the runner by their run-time names (libmrvKT5810_64.so.1,
+# libkt5810run.so.1) when the -dev package with the unversioned links is not installed.
+finish python3-kt5810 amd64 "python3:any, libmrvkt5810-64-1 $exact, libkt5810run1 $exact"

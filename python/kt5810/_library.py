@@ -55,9 +55,11 @@ def _installed_folders() -> List[str]:
 def load_library(what: str, variable: str, name: str, folders: List[str], error: type,
                  path: Optional[str] = None) -> ctypes.CDLL:
     """Loads `what` from `path` if given, else $`variable` if set, else the first of `folders` holding
-    `name`, else the loader's search for `name`. Raises `error` naming every place tried and what to set."""
+    `name`, else the loader's search for `name` and then for its run-time name `name`.1 (a system with the
+    library's package but not its development package has only that). Raises `error` naming every place
+    tried and what to set."""
     chosen = path or os.environ.get(variable)
-    places = [chosen] if chosen else [os.path.join(folder, name) for folder in folders] + [name]
+    places = [chosen] if chosen else [os.path.join(folder, name) for folder in folders] + [name, name + ".1"]
     tried = []
     for place in places:
         if os.sep in place and not os.path.exists(place):

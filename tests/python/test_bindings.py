@@ -127,12 +127,15 @@ def test_a_missing_driver_names_where_it_looked(monkeypatch):
         "it beside the package")
 
 
-def test_without_kt5810_driver_the_package_folder_and_the_loader_are_tried(monkeypatch):
-    monkeypatch.delenv("KT5810_DRIVER")
-    with pytest.raises(kt5810.DriverNotFoundError) as caught:
-        kt5810.load_driver()
+def test_without_kt5810_driver_the_package_folder_and_the_loader_are_tried():
+    # In a process of its own: once a driver is loaded, the loader answers its run-time name with it.
+    env = {k: v for k, v in os.environ.items() if k != "KT5810_DRIVER"}
+    probe = ("import kt5810\ntry:\n    kt5810.load_driver()\nexcept kt5810.DriverNotFoundError as e:\n"
+             "    print(e)\n")
+    printed = subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True, text=True, check=True)
     package = os.path.dirname(os.path.abspath(kt5810.__file__))
-    lines = str(caught.value).splitlines()
+    lines = printed.stdout.splitlines()
     assert lines[0] == "the KT5810 driver could not be loaded (KT5810_DRIVER is not set); tried:"
     assert lines[1] == "  %s/libmrvKT5810_64.so (no such file)" % package
     assert lines[2].startswith("  libmrvKT5810_64.so (libmrvKT5810_64.so: cannot open shared object file")
+    assert lines[3].startswith("  libmrvKT5810_64.so.1 (libmrvKT5810_64.so.1: cannot open shared object file")
