@@ -53,6 +53,7 @@ void Connection::fatal(uint8_t code, const char* text) {
 
 void Connection::attachSession() {
   scpi_ = std::make_unique<Session>(inst_, [this](const Reply& r) {
+    if (r.hang) return;  // never answered
     if (r.close) {
       output_(std::string(), r.delayMs, true);
       return;
@@ -164,6 +165,10 @@ void Connection::tick(Clock::time_point now) {
     lockWaiting_ = false;
     send(kAsyncLockResponse, 0, 0);  // not granted within the timeout
   }
+}
+
+void Connection::serviceRequest(uint8_t statusByte) {
+  if (asynchronous_ && !broken_) send(kAsyncServiceRequest, statusByte, 0);
 }
 
 Connection::Clock::time_point Connection::wakeAt() const {
