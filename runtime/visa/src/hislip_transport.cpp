@@ -283,22 +283,30 @@ class HislipTransport final : public Transport {
     for (;;) {
       *count += requests_;
       requests_ = 0;
-      short revents = 0;
-      const int r = sys::pollUntil(async_, POLLIN, *count > 0 ? Deadline::after(0) : deadline, &revents);
-      if (r < 0) return VI_ERROR_IO;
-      if (r == 0) return VI_SUCCESS;
-      // A message begun is read whole, whatever the caller's deadline.
-      uint8_t raw[kHeaderSize];
-      size_t got = 0;
-      const Deadline rest = Deadline::startingNow(kMarginMs);
-      if (sys::receiveAll(async_, raw, sizeof raw, &got, rest) != 0) return failed(rest);
-      Header h;
-      if (!decode(raw, &h)) return VI_ERROR_IO;
-      ViStatus st = skip(async_, h.length, rest);
-      if (st != VI_SUCCESS) return st;
-      if (h.type == kAsyncServiceRequest) ++*count;
-      if (h.type == kFatalError) return VI_ERROR_CONN_LOST;
+      ViStatus st = nextAsync(*count > 0 ? Deadline::after(0) : deadline);
+      // Requests already taken go to the caller; a failure after them shows at the next call.
+      if (st != VI_SUCCESS) return *count > 0 ? VI_SUCCESS : st;
+      if (requests_ == 0) return VI_SUCCESS;
     }
+  }
+  // One message of the asynchronous channel, when one comes before the deadline; a service request is
+  // counted in requests_.
+  ViStatus nextAsync(const Deadline& deadline) {
+    short revents = 0;
+    const int r = sys::pollUntil(async_, POLLIN, deadline, &revents);
+    if (r < 0) return VI_ERROR_IO;
+    if (r == 0) return VI_SUCCESS;
+    // A message begun is read whole, whatever the caller's deadline.
+    uint8_t raw[kHeaderSize];
+    size_t got = 0;
+    const Deadline rest = Deadline::startingNow(kMarginMs);
+    if (sys::receiveAll(async_, raw, sizeof raw, &got, rest) != 0) return failed(rest);
+    Header h;
+    if (!decode(raw, &h)) return VI_ERROR_IO;
+    ViStatus st = skip(async_, h.length, rest);
+    if (st != VI_SUCCESS) return st;
+    if (h.type == kAsyncServiceRequest) ++requests_;
+    return h.type == kFatalError ? VI_ERROR_CONN_LOST : VI_SUCCESS;
   }
 
   void close() override {
