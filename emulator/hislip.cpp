@@ -167,8 +167,10 @@ void Connection::tick(Clock::time_point now) {
   }
 }
 
-void Connection::serviceRequest(uint8_t statusByte) {
-  if (asynchronous_ && !broken_) send(kAsyncServiceRequest, statusByte, 0);
+bool Connection::serviceRequest(uint8_t statusByte) {
+  if (!asynchronous_ || broken_) return false;
+  send(kAsyncServiceRequest, statusByte, 0);
+  return true;
 }
 
 Connection::Clock::time_point Connection::wakeAt() const {

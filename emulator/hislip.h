@@ -48,8 +48,9 @@ class Connection {
   // Answers a lock request that waits once the lock is free or its time is up.
   void tick(Clock::time_point now);
   Clock::time_point wakeAt() const;
-  // The instrument requests service: an asynchronous channel sends AsyncServiceRequest with the status byte.
-  void serviceRequest(uint8_t statusByte);
+  // The instrument requests service: an asynchronous channel sends AsyncServiceRequest with the status byte
+  // (true), another sends nothing.
+  bool serviceRequest(uint8_t statusByte);
 
  private:
   void handle(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload);

@@ -222,19 +222,21 @@ bool Server::openInterrupt(Connection& core, uint32_t address, uint16_t port) {
   return true;
 }
 
-void Server::checkServiceRequest(Clock::time_point now) {
+void Server::checkServiceRequest() {
   const uint8_t stb = inst_.statusByte();
   const bool requesting = (stb & 0x40) != 0;
   const bool rising = requesting && !requesting_;
   requesting_ = requesting;
   if (!rising) return;
-  // Indexed: a call may open no connection here, but the list is walked without iterators all the same.
-  for (size_t i = 0; i < conns_.size(); ++i) {
-    Connection& c = *conns_[i];
-    if (c.rpc) c.rpc->serviceRequest();
-    if (c.hislip) c.hislip->serviceRequest(stb);
+  // The requests leave at once, ahead of the reply to the command that raised them, which the caller's
+  // loop sends: a client that has read that reply has the request too.
+  for (auto& c : conns_) {
+    if (c->rpc) c->rpc->serviceRequest();
+    if (c->hislip && c->hislip->serviceRequest(stb)) flush(*c, Clock::now());
   }
-  for (size_t i = 0; i < conns_.size(); ++i) flush(*conns_[i], now);
+  for (auto& c : conns_) {
+    if (c->outgoing) flush(*c, Clock::now());
+  }
 }
 
 Server::Connection& Server::addHislipConnection(int fd) {
@@ -289,6 +291,7 @@ void Server::readFrom(Connection& c) {
         } else {
           c.session->feed(buf, r.bytes);
         }
+        checkServiceRequest();
         continue;
       case io::Outcome::kWouldBlock:
         return;
@@ -380,7 +383,6 @@ void Server::run() {
       flush(c, Clock::now());
       if (c.peerDone && c.out.empty()) c.closed = true;
     }
-    checkServiceRequest(Clock::now());
     // A connection's interrupt channel goes with it.
     for (auto& c : conns_) {
       if (!c->closed || c->interrupt == 0) continue;

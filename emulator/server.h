@@ -87,7 +87,7 @@ class Server {
   bool openInterrupt(Connection& core, uint32_t address, uint16_t port);
   Connection* byId(uint64_t id);
   // Sends service requests when the status byte's request-service bit has just turned on.
-  void checkServiceRequest(Clock::time_point now);
+  void checkServiceRequest();
   void readFrom(Connection& c);
   void flush(Connection& c, Clock::time_point now);
   void closeAll();
