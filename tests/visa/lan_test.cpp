@@ -243,6 +243,16 @@ TEST_P(VisaLan, ServiceRequestIsAnEvent) {
   ASSERT_EQ(s.write("*ESR?\n"), VI_SUCCESS);
   ASSERT_EQ(s.read(&reply), VI_SUCCESS);
   EXPECT_EQ(reply, "129\n");  // power on and operation complete
+  // The next *OPC raises another, in before the reply to the line that raised it; discarding drops it.
+  ASSERT_EQ(s.write("*OPC;*OPC?\n"), VI_SUCCESS);
+  ASSERT_EQ(s.read(&reply), VI_SUCCESS);
+  EXPECT_EQ(reply, "1\n");
+  EXPECT_EQ(viDiscardEvents(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+  EXPECT_EQ(viDiscardEvents(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS_QUEUE_EMPTY);
+  EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_TMO);
+  ASSERT_EQ(s.write("*ESR?\n"), VI_SUCCESS);
+  ASSERT_EQ(s.read(&reply), VI_SUCCESS);
+  EXPECT_EQ(reply, "1\n");
   ASSERT_EQ(s.write("*OPC\n"), VI_SUCCESS);
   EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 2000, &type, VI_NULL), VI_SUCCESS);
   EXPECT_EQ(viDisableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
