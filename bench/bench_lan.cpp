@@ -1,15 +1,20 @@
 // A query over each LAN protocol through our VISA beside a raw exchange of the same frames on a plain
 // socket, against the emulator's servers in this process: what our VXI-11 and HiSLIP clients add to the
 // wire. One iteration is one "*IDN?" and its reply. The raw side sends frames built once and reads each
-// reply whole, as the cheapest client of the protocol would.
+// reply whole, as the cheapest client of the protocol would. BM_PyvisaPy_Vxi11 is PyVISA with pyvisa-py
+// making the same query over VXI-11 against the same server, timed by the Python process itself.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -42,6 +47,7 @@ class Served {
     thread_.join();
   }
   int port() const { return server_.port(); }
+  int portmapperPort() const { return server_.portmapperPort(); }
   int corePort() const { return portOf(server_.vxi11Address()); }
   int hislipPort() const { return portOf(server_.hislipAddress()); }
 
@@ -154,6 +160,74 @@ void BM_Raw_Hislip(benchmark::State& state) {
   ::close(sync);
 }
 BENCHMARK(BM_Raw_Hislip);
+
+extern "C" char** environ;
+
+// bench/pyvisa_lan.py in a child process for the whole run: asked for a number of queries on its standard
+// input, it answers the nanoseconds they took.
+class PythonClient {
+ public:
+  PythonClient() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    const std::string script = std::string(KT_SOURCE_DIR) + "/bench/pyvisa_lan.py";
+    const std::string port = std::to_string(served().portmapperPort());
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                    const_cast<char*>(port.c_str()), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+    char line[64];
+    ready_ =
+        pid_ > 0 && to_ && from_ && std::fgets(line, sizeof line, from_) && std::string(line) == "ready\n";
+  }
+  ~PythonClient() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+  // Seconds that count queries took, or a negative number when the child failed.
+  double queries(int count) {
+    char line[64];
+    if (std::fprintf(to_, "%d\n", count) < 0 || std::fflush(to_) != 0 ||
+        !std::fgets(line, sizeof line, from_))
+      return -1;
+    return std::strtod(line, nullptr) * 1e-9;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+  bool ready_ = false;
+};
+
+// One iteration is one query; the time is the Python process's own, without the pipe that asks for it.
+void BM_PyvisaPy_Vxi11(benchmark::State& state) {
+  static PythonClient* python = new PythonClient;
+  if (!python->ready()) {
+    state.SkipWithError("PyVISA with pyvisa-py (python3-pyvisa-py) did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const double seconds = python->queries(1);
+    if (seconds < 0) {
+      state.SkipWithError("the Python process stopped");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_PyvisaPy_Vxi11)->UseManualTime();
 
 // viWrite + viRead through our VISA: 0 raw socket, 1 VXI-11, 2 HiSLIP.
 void BM_Visa_Query(benchmark::State& state) {

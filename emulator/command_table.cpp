@@ -155,6 +155,7 @@ constexpr Command kCommands[] = {
      nullptr},
     {"EMULator:FAULt:GARBle", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kGarble),
      nullptr},
+    {"EMULator:FAULt:HANG", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kHang), nullptr},
     {"EMULator:FAULt:CLEar", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kNone), nullptr},
     {"EMULator:FAULt?", kNone, anyValue(), kAnyMode, emulFaultQuery, 0, nullptr},
     {"EMULator:ESR", kInt, fixed(0.0, 255.0), kAnyMode, setRegister, kRegEsrBits, nullptr},

@@ -333,7 +333,7 @@ ErrorCode emulFault(Context& c) {
   return ErrorCode::kNone;
 }
 ErrorCode emulFaultQuery(Context& c) {
-  static const char* const kNames[] = {"NONE", "DELAY", "DROP", "CLOSE", "TRUNCATE", "GARBLE"};
+  static const char* const kNames[] = {"NONE", "DELAY", "DROP", "CLOSE", "TRUNCATE", "GARBLE", "HANG"};
   c.reply += kNames[static_cast<int>(c.inst.armedFault())];
   return ErrorCode::kNone;
 }

@@ -53,6 +53,7 @@ void Connection::fatal(uint8_t code, const char* text) {
 
 void Connection::attachSession() {
   scpi_ = std::make_unique<Session>(inst_, [this](const Reply& r) {
+    if (r.hang) return;  // never answered
     if (r.close) {
       output_(std::string(), r.delayMs, true);
       return;
@@ -164,6 +165,12 @@ void Connection::tick(Clock::time_point now) {
     lockWaiting_ = false;
     send(kAsyncLockResponse, 0, 0);  // not granted within the timeout
   }
+}
+
+bool Connection::serviceRequest(uint8_t statusByte) {
+  if (!asynchronous_ || broken_) return false;
+  send(kAsyncServiceRequest, statusByte, 0);
+  return true;
 }
 
 Connection::Clock::time_point Connection::wakeAt() const {

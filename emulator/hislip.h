@@ -1,8 +1,9 @@
 // The instrument over HiSLIP 1.0, synchronized mode: each client opens a synchronous channel
 // (Initialize, then Data/DataEnd messages fed to a Session of its own, DeviceClearComplete) and an
 // asynchronous one (AsyncInitialize with the session id, the maximum message size, the status byte,
-// device clear, the lock). Every message is a 16-byte header ('H' 'S', type, control code, a 32-bit
-// parameter, a 64-bit payload length, big-endian) and its payload. Like Session it owns no I/O.
+// device clear, the lock, and AsyncServiceRequest when the instrument requests service). Every message is a
+// 16-byte header ('H' 'S', type, control code, a 32-bit parameter, a 64-bit payload length, big-endian) and
+// its payload. Like Session it owns no I/O.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,9 @@ class Connection {
   // Answers a lock request that waits once the lock is free or its time is up.
   void tick(Clock::time_point now);
   Clock::time_point wakeAt() const;
+  // The instrument requests service: an asynchronous channel sends AsyncServiceRequest with the status byte
+  // (true), another sends nothing.
+  bool serviceRequest(uint8_t statusByte);
 
  private:
   void handle(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload);

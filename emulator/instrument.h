@@ -18,7 +18,7 @@ constexpr int kErrorQueueSize = 16;
 enum class OutputMode : int { kChargeDischarge = 0, kBatterySimulator = 1 };
 
 // A fault armed by EMUL:FAULT, applied to the next reply on any connection.
-enum class Fault { kNone, kDelay, kDrop, kClose, kTruncate, kGarble };
+enum class Fault { kNone, kDelay, kDrop, kClose, kTruncate, kGarble, kHang };
 
 class Instrument {
  public:

@@ -40,8 +40,9 @@ const char kFooter[] =
     "  EMUL:FAUL:CLOS           close the connection instead of the next reply\n"
     "  EMUL:FAUL:TRUN           answer the next query with half a line and no terminator\n"
     "  EMUL:FAUL:GARB           answer the next query with its digits and separators garbled\n"
+    "  EMUL:FAUL:HANG           never answer the next query; a VXI-11 read waits for it until aborted\n"
     "  EMUL:FAUL:CLE            disarm a pending fault\n"
-    "  EMUL:FAUL?               the armed fault (NONE, DELAY, DROP, CLOSE, TRUNCATE, GARBLE)\n"
+    "  EMUL:FAUL?               the armed fault (NONE, DELAY, DROP, CLOSE, TRUNCATE, GARBLE, HANG)\n"
     "  EMUL:ESR <bits>          set bits in the standard event status register\n"
     "See emulator/README.md for every command, reply, alarm bit and the configuration format.";
 

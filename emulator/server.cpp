@@ -63,6 +63,7 @@ Server::~Server() {
   closeFd(listenFd_);
   closeFd(coreFd_);
   closeFd(portmapperFd_);
+  closeFd(abortFd_);
   closeFd(hislipFd_);
   closeFd(ptyMaster_);
   closeFd(ptySlave_);
@@ -85,6 +86,9 @@ bool Server::open(std::string& error) {
     int core = listenOn(options_.bind, 0, coreFd_, error);
     if (core < 0) return false;
     vxi11_.corePort = static_cast<uint16_t>(core);
+    int abort = listenOn(options_.bind, 0, abortFd_, error);
+    if (abort < 0) return false;
+    vxi11_.abortPort = static_cast<uint16_t>(abort);
     portmapperPort_ = listenOn(options_.bind, options_.portmapperPort, portmapperFd_, error);
     if (portmapperPort_ < 0) return false;
   }
@@ -139,9 +143,10 @@ Server::Connection& Server::addConnection(int fd, bool pty) {
   auto c = std::make_unique<Connection>();
   c->fd = fd;
   c->pty = pty;
+  c->id = nextId_++;
   Connection* raw = c.get();
   c->session = std::make_unique<Session>(inst_, [raw](const Reply& r) {
-    if (raw->closed) return;
+    if (raw->closed || r.hang) return;
     Clock::time_point release = Clock::now() + std::chrono::milliseconds(r.delayMs);
     if (!raw->out.empty()) release = std::max(release, raw->out.back().release);
     if (r.close && raw->pty) return;  // a serial line cannot be hung up; the reply is lost instead
@@ -155,19 +160,89 @@ Server::Connection& Server::addConnection(int fd, bool pty) {
 Server::Connection& Server::addRpcConnection(int fd) {
   auto c = std::make_unique<Connection>();
   c->fd = fd;
+  c->id = nextId_++;
   Connection* raw = c.get();
-  c->rpc = std::make_unique<vxi11::Connection>(inst_, vxi11_, [raw](const std::string& bytes, bool close) {
-    if (raw->closed) return;
-    raw->out.push_back(Chunk{bytes, Clock::now(), close});
-    raw->backlog += bytes.size();
-  });
+  auto queue = [](Connection& to, const std::string& bytes, bool close) {
+    if (to.closed) return;
+    to.out.push_back(Chunk{bytes, Clock::now(), close});
+    to.backlog += bytes.size();
+  };
+  vxi11::Interrupt interrupt;
+  interrupt.open = [this, raw](uint32_t address, uint16_t port) {
+    return openInterrupt(*raw, address, port);
+  };
+  interrupt.send = [this, raw, queue](const std::string& bytes) {
+    // A client that does not take its interrupt calls loses them rather than holding the instrument.
+    Connection* to = byId(raw->interrupt);
+    if (to && to->backlog < kMaxBacklog) queue(*to, bytes, false);
+  };
+  interrupt.close = [this, raw] {
+    if (Connection* to = byId(raw->interrupt)) to->closed = true;
+    raw->interrupt = 0;
+  };
+  c->rpc = std::make_unique<vxi11::Connection>(
+      inst_, vxi11_, [raw, queue](const std::string& bytes, bool close) { queue(*raw, bytes, close); },
+      std::move(interrupt));
   conns_.push_back(std::move(c));
   return *raw;
+}
+
+Server::Connection* Server::byId(uint64_t id) {
+  if (id == 0) return nullptr;
+  for (auto& c : conns_) {
+    if (c && c->id == id) return c.get();
+  }
+  return nullptr;
+}
+
+bool Server::openInterrupt(Connection& core, uint32_t address, uint16_t port) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(core.fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+      ntohl(peer.sin_addr.s_addr) != address)
+    return false;
+  if (Connection* old = byId(core.interrupt)) old->closed = true;
+  core.interrupt = 0;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  peer.sin_port = htons(port);
+  // Non-blocking: the calls queued meanwhile leave once the connection is made.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return false;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->id = nextId_++;
+  c->outgoing = true;
+  core.interrupt = c->id;
+  conns_.push_back(std::move(c));
+  return true;
+}
+
+void Server::checkServiceRequest() {
+  const uint8_t stb = inst_.statusByte();
+  const bool requesting = (stb & 0x40) != 0;
+  const bool rising = requesting && !requesting_;
+  requesting_ = requesting;
+  if (!rising) return;
+  // The requests leave at once, ahead of the reply to the command that raised them, which the caller's
+  // loop sends: a client that has read that reply has the request too.
+  for (auto& c : conns_) {
+    if (c->rpc) c->rpc->serviceRequest();
+    if (c->hislip && c->hislip->serviceRequest(stb)) flush(*c, Clock::now());
+  }
+  for (auto& c : conns_) {
+    if (c->outgoing) flush(*c, Clock::now());
+  }
 }
 
 Server::Connection& Server::addHislipConnection(int fd) {
   auto c = std::make_unique<Connection>();
   c->fd = fd;
+  c->id = nextId_++;
   Connection* raw = c.get();
   c->hislip = std::make_unique<hislip::Connection>(
       inst_, hislip_, [raw](const std::string& bytes, int delayMs, bool close) {
@@ -211,9 +286,12 @@ void Server::readFrom(Connection& c) {
           c.rpc->feed(buf, r.bytes);
         } else if (c.hislip) {
           c.hislip->feed(buf, r.bytes);
+        } else if (c.outgoing) {
+          // the client's replies to device_intr_srq: nothing to act on
         } else {
           c.session->feed(buf, r.bytes);
         }
+        checkServiceRequest();
         continue;
       case io::Outcome::kWouldBlock:
         return;
@@ -263,7 +341,8 @@ void Server::run() {
     fds.push_back({coreFd_, POLLIN, 0});
     fds.push_back({portmapperFd_, POLLIN, 0});
     fds.push_back({hislipFd_, POLLIN, 0});
-    constexpr size_t kFirstConnection = 5;
+    fds.push_back({abortFd_, POLLIN, 0});
+    constexpr size_t kFirstConnection = 6;
     int timeoutMs = -1;
     for (auto& c : conns_) {
       if (c->rpc || c->hislip) {
@@ -293,6 +372,7 @@ void Server::run() {
     if (fds[2].revents & POLLIN) acceptClients(coreFd_, Protocol::kRpc);
     if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, Protocol::kRpc);
     if (fds[4].revents & POLLIN) acceptClients(hislipFd_, Protocol::kHislip);
+    if (fds[5].revents & POLLIN) acceptClients(abortFd_, Protocol::kRpc);
     now = Clock::now();
     // Only the connections that were polled; any accepted just now wait for the next round.
     for (size_t i = kFirstConnection; i < fds.size(); ++i) {
@@ -302,6 +382,11 @@ void Server::run() {
       if (c.hislip) c.hislip->tick(Clock::now());
       flush(c, Clock::now());
       if (c.peerDone && c.out.empty()) c.closed = true;
+    }
+    // A connection's interrupt channel goes with it.
+    for (auto& c : conns_) {
+      if (!c->closed || c->interrupt == 0) continue;
+      if (Connection* to = byId(c->interrupt)) to->closed = true;
     }
     conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
                                 [](const std::unique_ptr<Connection>& c) {

@@ -43,6 +43,8 @@ class Server {
   // The VXI-11 core channel (HOST:PORT) and the portmapper's port, with options.vxi11.
   std::string vxi11Address() const;
   int portmapperPort() const { return portmapperPort_; }
+  // How many waiting VXI-11 calls device_abort has ended; safe from any thread.
+  uint32_t vxi11Aborts() const { return vxi11_.aborts.load(); }
   // The HiSLIP listener (HOST:PORT), with options.hislipPort >= 0.
   std::string hislipAddress() const;
   const std::string& ptyPath() const { return ptyPath_; }
@@ -64,6 +66,9 @@ class Server {
     bool pty = false;
     bool closed = false;
     bool peerDone = false;  // peer sent EOF: answer what it asked, then close
+    uint64_t id = 0;
+    bool outgoing = false;   // an interrupt channel this server opened: what the client answers is dropped
+    uint64_t interrupt = 0;  // the id of this RPC connection's interrupt channel, 0 for none
     std::unique_ptr<Session> session;
     std::unique_ptr<vxi11::Connection> rpc;      // an RPC connection (portmapper or VXI-11 core) instead
     std::unique_ptr<hislip::Connection> hislip;  // or a HiSLIP channel
@@ -77,6 +82,12 @@ class Server {
   Connection& addConnection(int fd, bool pty);
   Connection& addRpcConnection(int fd);
   Connection& addHislipConnection(int fd);
+  // Connects to a VXI-11 client's interrupt channel; the address must be the one the client's core
+  // connection comes from, so that no client can point the instrument at another host.
+  bool openInterrupt(Connection& core, uint32_t address, uint16_t port);
+  Connection* byId(uint64_t id);
+  // Sends service requests when the status byte's request-service bit has just turned on.
+  void checkServiceRequest();
   void readFrom(Connection& c);
   void flush(Connection& c, Clock::time_point now);
   void closeAll();
@@ -87,6 +98,7 @@ class Server {
   int coreFd_ = -1;        // VXI-11 core channel listener
   int portmapperFd_ = -1;  // portmapper listener
   int portmapperPort_ = 0;
+  int abortFd_ = -1;  // VXI-11 abort channel listener
   int hislipFd_ = -1;
   int hislipPort_ = 0;
   hislip::Shared hislip_;
@@ -98,6 +110,8 @@ class Server {
   int port_ = 0;
   std::string ptyPath_;
   std::vector<std::unique_ptr<Connection>> conns_;
+  uint64_t nextId_ = 1;
+  bool requesting_ = false;  // the request-service bit as last seen
 };
 
 }  // namespace emulator

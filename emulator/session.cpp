@@ -57,16 +57,19 @@ void Session::send(std::string& text, bool faultable) {
     case Fault::kNone:
       break;
     case Fault::kDelay:
-      writer_(Reply{text.data(), text.size(), delayMs, false});
+      writer_(Reply{text.data(), text.size(), delayMs, false, false});
       return;
     case Fault::kDrop:
       return;
+    case Fault::kHang:
+      writer_(Reply{nullptr, 0, 0, false, true});
+      return;
     case Fault::kClose:
-      writer_(Reply{nullptr, 0, 0, true});
+      writer_(Reply{nullptr, 0, 0, true, false});
       return;
     case Fault::kTruncate:
       // Half the line and no terminator.
-      writer_(Reply{text.data(), (text.size() - 1) / 2, 0, false});
+      writer_(Reply{text.data(), (text.size() - 1) / 2, 0, false, false});
       return;
     case Fault::kGarble:
       // Same length and terminator, but no number or separator survives.
@@ -79,7 +82,7 @@ void Session::send(std::string& text, bool faultable) {
       }
       break;
   }
-  writer_(Reply{text.data(), text.size(), 0, false});
+  writer_(Reply{text.data(), text.size(), 0, false, false});
 }
 
 }  // namespace emulator

@@ -12,12 +12,14 @@
 namespace emulator {
 
 // A reply line (or, under an injected fault, a broken one). delayMs asks the transport to hold it back;
-// close asks it to drop the connection instead of sending anything further.
+// close asks it to drop the connection instead of sending anything further; hang stands for a reply the
+// device is stuck on: nothing is sent, and a protocol whose reads wait for it waits past its timeout.
 struct Reply {
   const char* data;
   size_t size;
   int delayMs;
   bool close;
+  bool hang;
 };
 
 class Session {

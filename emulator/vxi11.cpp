@@ -66,13 +66,15 @@ std::string errorOnly(uint32_t error) {
 
 }  // namespace
 
-Connection::Connection(Instrument& instrument, Shared& shared, Output output)
-    : inst_(instrument), shared_(shared), output_(std::move(output)) {}
+Connection::Connection(Instrument& instrument, Shared& shared, Output output, Interrupt interrupt)
+    : inst_(instrument), shared_(shared), output_(std::move(output)), interrupt_(std::move(interrupt)) {}
 
 Connection::~Connection() {
   for (auto& [id, link] : links_) {
     if (shared_.lockOwner == id) shared_.lockOwner = 0;
+    shared_.links.erase(id);
   }
+  // The interrupt channel is the server's: it closes it with this connection.
 }
 
 void Connection::feed(const char* data, size_t size) {
@@ -124,8 +126,9 @@ void Connection::feed(const char* data, size_t size) {
       output_(out, false);
       continue;
     }
-    const uint32_t expected = call.program == kCoreProgram ? 1 : 2;
-    if ((call.program == kCoreProgram || call.program == kPortmapperProgram) && version != expected) {
+    const bool device = call.program == kCoreProgram || call.program == kAbortProgram;
+    const uint32_t expected = device ? 1 : 2;
+    if ((device || call.program == kPortmapperProgram) && version != expected) {
       std::string range;
       put32(range, expected);
       put32(range, expected);
@@ -190,11 +193,75 @@ bool Connection::execute(const Call& call, Clock::time_point now) {
     }
     return true;
   }
+  if (call.program == kAbortProgram) {
+    Reader r(call.args);
+    const uint32_t id = r.u32();
+    if (call.procedure != kDeviceAbort) {
+      reply(call.xid, kProcUnavail, std::string());
+    } else if (!r.ok()) {
+      reply(call.xid, kGarbageArgs, std::string());
+    } else {
+      auto it = shared_.links.find(id);
+      const bool found = it != shared_.links.end() && it->second->abortLink(id);
+      if (found) shared_.aborts.fetch_add(1, std::memory_order_relaxed);
+      reply(call.xid, kSuccess, errorOnly(found ? kNoError : kInvalidLink));
+    }
+    return true;
+  }
   if (call.program != kCoreProgram) {
     reply(call.xid, kProgUnavail, std::string());
     return true;
   }
   return executeCore(call, now);
+}
+
+std::string Connection::failure(uint32_t procedure, uint32_t error) const {
+  std::string out = errorOnly(error);
+  if (procedure == kDeviceWrite || procedure == kDeviceReadStb) put32(out, 0);
+  if (procedure == kDeviceRead) {
+    put32(out, 0);  // reason
+    put32(out, 0);  // no data
+  }
+  return out;
+}
+
+bool Connection::abortLink(uint32_t id) {
+  auto it = links_.find(id);
+  if (it == links_.end()) return false;
+  Link& link = *it->second;
+  if (!link.replies.empty() && link.replies.front().hang) link.replies.pop_front();
+  // Only a call already waiting is ended: the front one when it reads or locks on this link.
+  if (!calls_.empty()) {
+    const Call& front = calls_.front();
+    Reader r(front.args);
+    const bool waits =
+        front.program == kCoreProgram &&
+        (front.procedure == kDeviceRead || front.procedure == kDeviceWrite || front.procedure == kDeviceLock);
+    if (waits && r.u32() == id) {
+      reply(front.xid, kSuccess, failure(front.procedure, kAborted));
+      calls_.pop_front();  // the calls behind it run at the next tick
+    }
+  }
+  return true;
+}
+
+void Connection::serviceRequest() {
+  if (!interruptOpen_) return;
+  for (auto& [id, link] : links_) {
+    if (!link->srqEnabled) continue;
+    std::string call;
+    put32(call, ++interruptXid_);
+    put32(call, kCall);
+    put32(call, kRpcVersion);
+    put32(call, kIntrProgram);
+    put32(call, kIntrVersion);
+    put32(call, kDeviceIntrSrq);
+    for (int i = 0; i < 4; ++i) put32(call, 0);  // credentials and verifier: AUTH_NONE, empty
+    putOpaque(call, link->srqHandle.data(), link->srqHandle.size());
+    std::string record;
+    put32(record, kLastFragment | static_cast<uint32_t>(call.size()));
+    interrupt_.send(record + call);
+  }
 }
 
 void Connection::attachSession(Link& link) {
@@ -203,7 +270,7 @@ void Connection::attachSession(Link& link) {
   link.offset = 0;
   link.session = std::make_unique<Session>(inst_, [raw](const Reply& r) {
     raw->replies.push_back(Pending{std::string(r.data ? r.data : "", r.size),
-                                   Clock::now() + std::chrono::milliseconds(r.delayMs), r.close});
+                                   Clock::now() + std::chrono::milliseconds(r.delayMs), r.close, r.hang});
   });
 }
 
@@ -212,12 +279,14 @@ Connection::Link& Connection::newLink(uint32_t id) {
   Link* raw = link.get();
   attachSession(*raw);
   links_[id] = std::move(link);
+  shared_.links[id] = this;
   return *raw;
 }
 
 void Connection::dropLink(uint32_t id) {
   if (shared_.lockOwner == id) shared_.lockOwner = 0;
   links_.erase(id);
+  shared_.links.erase(id);
 }
 
 bool Connection::executeCore(const Call& call, Clock::time_point now) {
@@ -243,10 +312,34 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
       if (lockDevice) shared_.lockOwner = id;
       put32(out, kNoError);
       put32(out, id);
-      put32(out, 0);  // no abort channel
+      put32(out, shared_.abortPort);
       put32(out, kMaxRecvSize);
     }
     reply(call.xid, kSuccess, out);
+    return true;
+  }
+  if (call.procedure == kCreateIntrChan) {
+    const uint32_t address = r.u32();
+    const uint32_t port = r.u32();
+    const uint32_t program = r.u32();
+    const uint32_t version = r.u32();
+    const uint32_t family = r.u32();
+    if (!r.ok()) {
+      reply(call.xid, kGarbageArgs, std::string());
+      return true;
+    }
+    if (interruptOpen_ && interrupt_.close) interrupt_.close();
+    interruptOpen_ = program == kIntrProgram && version == kIntrVersion && family == kIntrTcp && port > 0 &&
+                     port <= 0xFFFF && interrupt_.open &&
+                     interrupt_.open(address, static_cast<uint16_t>(port));
+    reply(call.xid, kSuccess, errorOnly(interruptOpen_ ? kNoError : kChannelNotEstablished));
+    return true;
+  }
+  if (call.procedure == kDestroyIntrChan) {
+    const bool open = interruptOpen_;
+    if (open && interrupt_.close) interrupt_.close();
+    interruptOpen_ = false;
+    reply(call.xid, kSuccess, errorOnly(open ? kNoError : kChannelNotEstablished));
     return true;
   }
   const uint32_t id = r.u32();
@@ -258,21 +351,16 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
     case kDeviceClear:
     case kDeviceLock:
     case kDeviceUnlock:
+    case kDeviceEnableSrq:
     case kDestroyLink:
       break;
     default:
-      // trigger, remote, local, service requests, docmd, interrupt channel: not served
+      // trigger, remote, local, docmd: not served
       reply(call.xid, kSuccess, errorOnly(it == links_.end() ? kInvalidLink : kNotSupported));
       return true;
   }
   if (it == links_.end()) {
-    std::string out = errorOnly(kInvalidLink);
-    if (call.procedure == kDeviceWrite || call.procedure == kDeviceReadStb) put32(out, 0);
-    if (call.procedure == kDeviceRead) {
-      put32(out, 0);
-      put32(out, 0);
-    }
-    reply(call.xid, kSuccess, out);
+    reply(call.xid, kSuccess, failure(call.procedure, kInvalidLink));
     return true;
   }
   Link& link = *it->second;
@@ -319,6 +407,8 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
         reply(call.xid, kSuccess, out);
         return true;
       }
+      // A reply the device is stuck on keeps the read waiting past its timeout, until device_abort.
+      if (!link.replies.empty() && link.replies.front().hang) return false;
       if (link.replies.empty() || link.replies.front().release > now) {
         if (now < until(call.started, ioTimeout)) return false;
         out = errorOnly(kIoTimeout);
@@ -394,6 +484,15 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
       shared_.lockOwner = 0;
       reply(call.xid, kSuccess, errorOnly(kNoError));
       return true;
+    case kDeviceEnableSrq: {
+      const uint32_t enable = r.u32();
+      std::string handle = r.opaque();
+      if (!r.ok() || handle.size() > kMaxSrqHandle) break;
+      link.srqEnabled = enable != 0;
+      link.srqHandle = enable ? handle : std::string();
+      reply(call.xid, kSuccess, errorOnly(kNoError));
+      return true;
+    }
     case kDestroyLink:
       dropLink(id);
       reply(call.xid, kSuccess, errorOnly(kNoError));

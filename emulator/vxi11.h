@@ -1,10 +1,14 @@
 // The instrument over VXI-11: ONC RPC calls in record-marked fragments on a TCP connection, for the
-// portmapper (GETPORT answers the core channel's port) and the device core channel (links, writes, reads,
-// status byte, clear, locks). Each link talks to the instrument through a Session of its own, as a raw
-// socket does; the device lock is shared by every connection of the server. Like Session it owns no I/O:
-// the server hands it the bytes received and sends what it writes.
+// portmapper (GETPORT answers the core channel's port), the device core channel (links, writes, reads,
+// status byte, clear, locks, service requests) and the abort channel (device_abort ends a call that waits
+// on a link of any connection). Each link talks to the instrument through a Session of its own, as a raw
+// socket does; the device lock is shared by every connection of the server. A connection whose client
+// asked for an interrupt channel calls device_intr_srq on it, with the handle of each link that enabled
+// service requests, when the instrument requests service. Like Session it owns no I/O: the server hands it
+// the bytes received and sends what it writes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -23,11 +27,25 @@ using kt::runtime::vxi11::kCoreProgram;
 using kt::runtime::vxi11::kPortmapperProgram;
 constexpr uint32_t kMaxRecvSize = 1024;  // bytes of one device_write the instrument takes
 
-// What the connections of one server share: the link ids, the device lock, the core channel's port.
+class Connection;
+
+// What the connections of one server share: the link ids and the connection of each, the device lock,
+// the core and abort channels' ports, and how many calls device_abort ended.
 struct Shared {
   uint32_t nextLink = 1;
   uint32_t lockOwner = 0;  // link holding the device lock, 0 for none
   uint16_t corePort = 0;
+  uint16_t abortPort = 0;  // announced by create_link; 0 for none
+  std::map<uint32_t, Connection*> links;
+  std::atomic<uint32_t> aborts{0};  // read by other threads (tests)
+};
+
+// The interrupt channel of a connection, which the server opens towards the client: open connects to the
+// client's IPv4 address and port (false when it refuses or cannot), send writes on it, close drops it.
+struct Interrupt {
+  std::function<bool(uint32_t address, uint16_t port)> open;
+  std::function<void(const std::string& bytes)> send;
+  std::function<void()> close;
 };
 
 class Connection {
@@ -39,7 +57,7 @@ class Connection {
   // Longest record accepted; a longer one closes the connection.
   static constexpr size_t kMaxRecord = 64 * 1024;
 
-  Connection(Instrument& instrument, Shared& shared, Output output);
+  Connection(Instrument& instrument, Shared& shared, Output output, Interrupt interrupt = Interrupt());
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -50,17 +68,26 @@ class Connection {
   void tick(Clock::time_point now);
   // When tick has something to look at next; Clock::time_point::max() for nothing.
   Clock::time_point wakeAt() const;
+  // The instrument requests service: device_intr_srq for each link that enabled it, on the interrupt
+  // channel when there is one.
+  void serviceRequest();
+  // device_abort for a link of this connection: a call waiting on it ends with the aborted error, and the
+  // reply the device was stuck on is given up. False when the connection has no such link.
+  bool abortLink(uint32_t link);
 
  private:
   struct Pending {
     std::string bytes;
     Clock::time_point release;
     bool close;
+    bool hang;  // never released: a read waits for it until aborted
   };
   struct Link {
     std::unique_ptr<Session> session;
     std::deque<Pending> replies;
     size_t offset = 0;  // bytes of replies.front() already read
+    bool srqEnabled = false;
+    std::string srqHandle;
   };
   struct Call {
     uint32_t xid = 0;
@@ -75,6 +102,8 @@ class Connection {
   bool execute(const Call& call, Clock::time_point now);
   bool executeCore(const Call& call, Clock::time_point now);
   void reply(uint32_t xid, uint32_t acceptStat, const std::string& results);
+  // The results of a core call that ends with only an error code: the units each procedure returns.
+  std::string failure(uint32_t procedure, uint32_t error) const;
   // A fresh conversation for the link: no pending replies, no unfinished line.
   void attachSession(Link& link);
   Link& newLink(uint32_t id);
@@ -87,6 +116,9 @@ class Connection {
   std::string record_;
   std::deque<Call> calls_;  // received, not answered yet; the front one may be waiting
   std::map<uint32_t, std::unique_ptr<Link>> links_;
+  Interrupt interrupt_;
+  bool interruptOpen_ = false;
+  uint32_t interruptXid_ = 0;
   bool broken_ = false;
 };
 

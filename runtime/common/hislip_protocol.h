@@ -26,6 +26,7 @@ enum MessageType : uint8_t {
   kAsyncInitialize = 17,
   kAsyncInitializeResponse = 18,
   kAsyncDeviceClear = 19,
+  kAsyncServiceRequest = 20,  // control code: the status byte
   kAsyncStatusQuery = 21,
   kAsyncStatusResponse = 22,
   kAsyncDeviceClearAcknowledge = 23,

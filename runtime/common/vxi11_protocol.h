@@ -1,8 +1,10 @@
 // The numbers of ONC RPC (record marking, message and accept states), of the portmapper's GETPORT and of
-// the VXI-11 device core channel (program, procedures, flags, reasons, error codes), as the published
-// protocols define them. Our VISA's client and the emulator's server both speak from this one table.
+// the VXI-11 device core, abort and interrupt channels (programs, procedures, flags, reasons, error codes),
+// as the published protocols define them. Our VISA's client and the emulator's server both speak from this
+// one table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kt::runtime::vxi11 {
@@ -38,7 +40,22 @@ constexpr uint32_t kDeviceReadStb = 13;
 constexpr uint32_t kDeviceClear = 15;
 constexpr uint32_t kDeviceLock = 18;
 constexpr uint32_t kDeviceUnlock = 19;
+constexpr uint32_t kDeviceEnableSrq = 22;
 constexpr uint32_t kDestroyLink = 23;
+constexpr uint32_t kCreateIntrChan = 25;
+constexpr uint32_t kDestroyIntrChan = 26;
+
+// The abort channel (DEVICE_ASYNC), on the port create_link announces
+constexpr uint32_t kAbortProgram = 0x0607B0;
+constexpr uint32_t kAbortVersion = 1;
+constexpr uint32_t kDeviceAbort = 1;
+
+// The interrupt channel (DEVICE_INTR), served by the client, called by the device
+constexpr uint32_t kIntrProgram = 0x0607B1;
+constexpr uint32_t kIntrVersion = 1;
+constexpr uint32_t kDeviceIntrSrq = 30;
+constexpr uint32_t kIntrTcp = 0;      // Device_AddrFamily DEVICE_TCP
+constexpr size_t kMaxSrqHandle = 40;  // bytes of device_enable_srq's handle
 
 // Device_Flags
 constexpr uint32_t kFlagWaitLock = 1;
@@ -59,6 +76,7 @@ constexpr uint32_t kLocked = 11;
 constexpr uint32_t kNoLockHeld = 12;
 constexpr uint32_t kIoTimeout = 15;
 constexpr uint32_t kAborted = 23;
+constexpr uint32_t kChannelNotEstablished = 29;
 
 // A timeout that never ends
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;

@@ -1,10 +1,12 @@
 // The emulator's VXI-11 and HiSLIP servers against fixed byte sequences: each call or message as a client
-// puts it on the wire (RFC 5531 record marking and call header, the VXI-11 core channel's XDR structures;
-// the HiSLIP 1.0 header and messages) and the answer the published layout gives, fed to the connection
-// objects without a socket.
+// puts it on the wire (RFC 5531 record marking and call header, the VXI-11 core, abort and interrupt
+// channels' XDR structures; the HiSLIP 1.0 header and messages) and the answer the published layout gives,
+// fed to the connection objects without a socket.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hislip.h"
 #include "vxi11.h"
@@ -137,6 +139,98 @@ TEST(Vxi11Frames, CallsAndReplies) {
   }
 }
 
+// The interrupt channel (create_intr_chan, device_enable_srq, device_intr_srq, destroy_intr_chan) and the
+// abort channel's device_abort ending a read that waits past its timeout on a hung reply.
+TEST(Vxi11Frames, InterruptAndAbortChannels) {
+  Instrument inst(Config(), 0.0);
+  vxi11::Shared shared;
+  shared.abortPort = 0x2345;
+  std::string out, abortOut, interruptOut;
+  std::vector<std::pair<uint32_t, uint16_t>> opened;
+  int interruptCloses = 0;
+  vxi11::Interrupt interrupt;
+  interrupt.open = [&](uint32_t address, uint16_t port) {
+    opened.emplace_back(address, port);
+    return true;
+  };
+  interrupt.send = [&](const std::string& bytes) { interruptOut += bytes; };
+  interrupt.close = [&] { ++interruptCloses; };
+  vxi11::Connection core(
+      inst, shared, [&](const std::string& bytes, bool) { out += bytes; }, interrupt);
+  vxi11::Connection abort(inst, shared, [&](const std::string& bytes, bool) { abortOut += bytes; });
+  struct Row {
+    const char* what;
+    vxi11::Connection& channel;
+    std::string request;
+    std::string reply;       // on the core channel
+    std::string abortReply;  // on the abort channel
+  };
+  const auto run = [&](const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      out.clear();
+      abortOut.clear();
+      r.channel.feed(r.request.data(), r.request.size());
+      core.tick(vxi11::Connection::Clock::now());
+      EXPECT_EQ(out, r.reply) << r.what;
+      EXPECT_EQ(abortOut, r.abortReply) << r.what;
+    }
+  };
+  run({
+      {"create_link announces the abort port", core,
+       hex("80000040" CALL("00000001", CORE, "00000001",
+                           "0000000a") "00000011 00000000 00000000 00000005 696e7374 30000000"),
+       hex("80000028" REPLY("00000001") "00000000 00000001 00002345 00000400"), ""},
+      {"create_intr_chan over UDP: not established", core,
+       hex("8000003c" CALL("00000002", CORE, "00000001",
+                           "00000019") "7f000001 00001111 000607b1 00000001 00000001"),
+       hex("8000001c" REPLY("00000002") "0000001d"), ""},
+      {"create_intr_chan to 127.0.0.1:4369 over TCP", core,
+       hex("8000003c" CALL("00000003", CORE, "00000001",
+                           "00000019") "7f000001 00001111 000607b1 00000001 00000000"),
+       hex("8000001c" REPLY("00000003") "00000000"), ""},
+      {"device_enable_srq with a 4-byte handle", core,
+       hex("80000038" CALL("00000004", CORE, "00000001", "00000016") "00000001 00000001 00000004 cafe0001"),
+       hex("8000001c" REPLY("00000004") "00000000"), ""},
+  });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], std::make_pair(0x7f000001u, uint16_t{0x1111}));
+  core.serviceRequest();
+  // device_intr_srq(handle): DEVICE_INTR, version 1, procedure 30.
+  EXPECT_EQ(interruptOut,
+            hex("80000030" CALL("00000001", "000607b1", "00000001", "0000001e") "00000004 cafe0001"));
+
+  inst.armFault(Fault::kHang);
+  run({
+      {"device_write *IDN? with END", core,
+       hex("80000044" CALL("00000005", CORE, "00000001",
+                           "0000000b") "00000001 00000000 00000000 00000008 00000006 2a49444e 3f0a0000"),
+       hex("80000020" REPLY("00000005") "00000000 00000006"), ""},
+      {"device_read with no time to wait still waits on the hung reply", core,
+       hex("80000040" CALL("00000006", CORE, "00000001",
+                           "0000000c") "00000001 00000100 00000000 00000000 00000000 00000000"),
+       "", ""},
+      {"device_abort ends it with error 23", abort,
+       hex("8000002c" CALL("00000001", "000607b0", "00000001", "00000001") "00000001"),
+       hex("80000024" REPLY("00000006") "00000017 00000000 00000000"),
+       hex("8000001c" REPLY("00000001") "00000000")},
+      {"device_abort of a link nobody has", abort,
+       hex("8000002c" CALL("00000002", "000607b0", "00000001", "00000001") "00000009"), "",
+       hex("8000001c" REPLY("00000002") "00000004")},
+      {"device_enable_srq off", core,
+       hex("80000034" CALL("00000007", CORE, "00000001", "00000016") "00000001 00000000 00000000"),
+       hex("8000001c" REPLY("00000007") "00000000"), ""},
+      {"destroy_intr_chan", core, hex("80000028" CALL("00000008", CORE, "00000001", "0000001a")),
+       hex("8000001c" REPLY("00000008") "00000000"), ""},
+      {"destroy_intr_chan without one", core, hex("80000028" CALL("00000009", CORE, "00000001", "0000001a")),
+       hex("8000001c" REPLY("00000009") "0000001d"), ""},
+  });
+  EXPECT_EQ(shared.aborts.load(), 1u);
+  EXPECT_EQ(interruptCloses, 1);
+  interruptOut.clear();
+  core.serviceRequest();
+  EXPECT_EQ(interruptOut, "");  // the channel is gone
+}
+
 // HiSLIP: header 'H' 'S' type control, parameter, 64-bit length.
 TEST(HislipFrames, SynchronousAndAsynchronousChannels) {
   Instrument inst(Config(), 0.0);
@@ -198,6 +292,13 @@ TEST(HislipFrames, SynchronousAndAsynchronousChannels) {
     EXPECT_EQ(r.out, r.answer) << r.what;
   }
   EXPECT_EQ(closes, 1);  // the fatal error closes that connection, and only that one
+  // A request for service goes on the asynchronous channel only: AsyncServiceRequest, the status byte.
+  syncOut.clear();
+  asyncOut.clear();
+  sync.serviceRequest(0x60);
+  async.serviceRequest(0x60);
+  EXPECT_EQ(syncOut, "");
+  EXPECT_EQ(asyncOut, hex("4853 14 60 00000000 00000000 00000000"));
 }
 
 }  // namespace

@@ -141,6 +141,10 @@ TEST_F(RobustnessTest, InjectedFaultsHitTheNextReplyOfAnyConnection) {
   c_.send("*IDN?\n");
   EXPECT_EQ(c_.readFor(200), "");
   EXPECT_EQ(c_.query("*IDN?"), kIdn);
+  arm("EMUL:FAUL:HANG", "HANG");
+  c_.send("*IDN?\n");
+  EXPECT_EQ(c_.readFor(200), "");
+  EXPECT_EQ(c_.query("*IDN?"), kIdn);
   arm("EMUL:FAUL:TRUN", "TRUNCATE");
   c_.send("*IDN?\n");
   EXPECT_EQ(c_.readBytes(14), "Morvale,KT5810");

@@ -1,6 +1,7 @@
 // Our VISA over VXI-11 and HiSLIP against the emulator's servers on loopback: the exchange with END,
-// timeouts and the late reply after one, device clear, the status byte, device locks between two
-// clients, a lost link and writes longer than the device takes in one call or message.
+// timeouts and the late reply after one, a hung read aborted, device clear, the status byte, service
+// requests as events, device locks between two clients, a lost link and writes longer than the device takes
+// in one call or message.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +38,8 @@ class LanInstrument {
     thread_.join();
     unsetenv("VISA_PORTMAPPER_PORT");
   }
+  // Calls the VXI-11 abort channel has ended.
+  uint32_t aborts() const { return server_.vxi11Aborts(); }
   std::string socket() const { return "TCPIP0::127.0.0.1::" + std::to_string(server_.port()) + "::SOCKET"; }
   // The instrument over HiSLIP (hislip true) or VXI-11, by the host name given.
   std::string instr(bool hislip, const char* host = "127.0.0.1") const {
@@ -67,6 +70,14 @@ class EndSession : public VisaSession {
     if (openStatus() == VI_SUCCESS) viSetAttribute(get(), VI_ATTR_TERMCHAR_EN, VI_FALSE);
   }
 };
+
+// Arms a fault from the control connection; it hits the next reply on any connection.
+void arm(VisaSession& control, const std::string& command, const std::string& armed) {
+  std::string reply;
+  ASSERT_EQ(control.write(command + ";:EMUL:FAUL?\n"), VI_SUCCESS);
+  ASSERT_EQ(control.read(&reply), VI_SUCCESS_TERM_CHAR);
+  ASSERT_EQ(reply, armed + "\n");
+}
 
 // true: HiSLIP, false: VXI-11.
 class VisaLan : public ::testing::TestWithParam<bool> {};
@@ -144,24 +155,37 @@ TEST_P(VisaLan, TimeoutThenTheLateReplyIsDropped) {
   EndSession s(emu.instr(GetParam()), 150);
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   std::string reply;
-  // Armed from the control connection; the fault hits the next reply on any connection.
-  ASSERT_EQ(control.write("EMUL:FAUL:DROP;:EMUL:FAUL?\n"), VI_SUCCESS);
-  ASSERT_EQ(control.read(&reply), VI_SUCCESS_TERM_CHAR);
-  ASSERT_EQ(reply, "DROP\n");
+  ASSERT_NO_FATAL_FAILURE(arm(control, "EMUL:FAUL:DROP", "DROP"));
   ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
   EXPECT_EQ(s.read(&reply), VI_ERROR_TMO);
   EXPECT_EQ(reply, "");
 
   // A reply held back beyond the timeout arrives after it; the next query gets its own answer.
-  ASSERT_EQ(control.write("EMUL:FAUL:DEL 300;:EMUL:FAUL?\n"), VI_SUCCESS);
-  ASSERT_EQ(control.read(&reply), VI_SUCCESS_TERM_CHAR);
-  ASSERT_EQ(reply, "DELAY\n");
+  ASSERT_NO_FATAL_FAILURE(arm(control, "EMUL:FAUL:DEL 300", "DELAY"));
   ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
   EXPECT_EQ(s.read(&reply), VI_ERROR_TMO);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   ASSERT_EQ(s.write("SYST:ERR?\n"), VI_SUCCESS);
   EXPECT_EQ(s.read(&reply), VI_SUCCESS);
   EXPECT_EQ(reply, "0,\"No error\"\n");
+}
+
+// A device stuck on a reply keeps a VXI-11 read waiting past its timeout: the client aborts the call on the
+// abort channel when its own wait ends, and the link goes on. HiSLIP has no such channel: the read times out.
+TEST_P(VisaLan, HungReadIsAbortedThenTheLinkWorks) {
+  LanInstrument emu;
+  VisaSession control(emu.socket());
+  EndSession s(emu.instr(GetParam()), 200);
+  ASSERT_EQ(s.openStatus(), VI_SUCCESS);
+  std::string reply;
+  ASSERT_NO_FATAL_FAILURE(arm(control, "EMUL:FAUL:HANG", "HANG"));
+  ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read(&reply), VI_ERROR_TMO);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(emu.aborts(), GetParam() ? 0u : 1u);
+  ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read(&reply), VI_SUCCESS);
+  EXPECT_EQ(reply, kIdn);
 }
 
 TEST_P(VisaLan, ClearDropsThePendingReply) {
@@ -189,6 +213,83 @@ TEST_P(VisaLan, StatusByteFromTheDevice) {
   EXPECT_EQ(viReadSTB(s.get(), &stb), VI_SUCCESS);
   EXPECT_EQ(stb, 0x20 | 0x40 | 0x04);
   EXPECT_EQ(viReadSTB(s.get(), nullptr), VI_ERROR_INV_PARAMETER);
+}
+
+// *OPC sets the operation-complete bit of the event register, *ESE 1 lets it into the summary bit 5 of the
+// status byte, and *SRE 32 makes that a request for service (bit 6): the device signals it, and the
+// waiting client gets the event.
+TEST_P(VisaLan, ServiceRequestIsAnEvent) {
+  LanInstrument emu;
+  EndSession s(emu.instr(GetParam()));
+  ASSERT_EQ(s.openStatus(), VI_SUCCESS);
+  ViEventType type = 0;
+  EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_NENABLED);
+  ASSERT_EQ(viEnableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  EXPECT_EQ(viEnableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS_EVENT_EN);
+  ASSERT_EQ(s.write("*SRE 32;*ESE 1;*OPC\n"), VI_SUCCESS);
+  ViEvent event = VI_NULL;
+  ASSERT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 2000, &type, &event), VI_SUCCESS);
+  EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+  ViEventType attr = 0;
+  EXPECT_EQ(viGetAttribute(event, VI_ATTR_EVENT_TYPE, &attr), VI_SUCCESS);
+  EXPECT_EQ(attr, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+  EXPECT_EQ(viClose(event), VI_SUCCESS);
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(s.get(), &stb), VI_SUCCESS);
+  EXPECT_EQ(stb, 0x60);
+  // The request stands until the event register is read: no second one.
+  EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 150, &type, VI_NULL), VI_ERROR_TMO);
+  std::string reply;
+  ASSERT_EQ(s.write("*ESR?\n"), VI_SUCCESS);
+  ASSERT_EQ(s.read(&reply), VI_SUCCESS);
+  EXPECT_EQ(reply, "129\n");  // power on and operation complete
+  // The next *OPC raises another, in before the reply to the line that raised it; discarding drops it.
+  ASSERT_EQ(s.write("*OPC;*OPC?\n"), VI_SUCCESS);
+  ASSERT_EQ(s.read(&reply), VI_SUCCESS);
+  EXPECT_EQ(reply, "1\n");
+  EXPECT_EQ(viDiscardEvents(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+  EXPECT_EQ(viDiscardEvents(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS_QUEUE_EMPTY);
+  EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_TMO);
+  ASSERT_EQ(s.write("*ESR?\n"), VI_SUCCESS);
+  ASSERT_EQ(s.read(&reply), VI_SUCCESS);
+  EXPECT_EQ(reply, "1\n");
+  ASSERT_EQ(s.write("*OPC\n"), VI_SUCCESS);
+  EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 2000, &type, VI_NULL), VI_SUCCESS);
+  EXPECT_EQ(viDisableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+  EXPECT_EQ(viDisableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS_EVENT_DIS);
+  EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_NENABLED);
+}
+
+// No event when the request came while events were off, or when *SRE does not let the summary through.
+TEST_P(VisaLan, NoServiceRequestWhileOffOrMasked) {
+  struct Case {
+    const char* what;
+    const char* commands;
+    bool offWhileItComes;
+  };
+  const Case cases[] = {
+      {"events off when it comes", "*SRE 32;*ESE 1;*OPC;*OPC?\n", true},
+      {"masked by *SRE", "*SRE 4;*ESE 1;*OPC;*OPC?\n", false},
+  };
+  for (const Case& c : cases) {
+    LanInstrument emu;
+    EndSession s(emu.instr(GetParam()));
+    ASSERT_EQ(s.openStatus(), VI_SUCCESS) << c.what;
+    ASSERT_EQ(viEnableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS) << c.what;
+    if (c.offWhileItComes) {
+      ASSERT_EQ(viDisableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS) << c.what;
+    }
+    std::string reply;
+    ASSERT_EQ(s.write(c.commands), VI_SUCCESS) << c.what;
+    ASSERT_EQ(s.read(&reply), VI_SUCCESS) << c.what;
+    ASSERT_EQ(reply, "1\n") << c.what;
+    if (c.offWhileItComes) {
+      ASSERT_EQ(viEnableEvent(s.get(), VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS) << c.what;
+    }
+    ViEventType type = 0;
+    EXPECT_EQ(viWaitOnEvent(s.get(), VI_EVENT_SERVICE_REQ, 150, &type, VI_NULL), VI_ERROR_TMO) << c.what;
+    EXPECT_EQ(type, 0u) << c.what;
+  }
 }
 
 TEST_P(VisaLan, DeviceLockKeepsOtherClientsOut) {
@@ -250,9 +351,7 @@ TEST_P(VisaLan, LostLink) {
   EndSession s(emu.instr(GetParam()));
   ASSERT_EQ(s.openStatus(), VI_SUCCESS);
   std::string reply;
-  ASSERT_EQ(control.write("EMUL:FAUL:CLOS;:EMUL:FAUL?\n"), VI_SUCCESS);
-  ASSERT_EQ(control.read(&reply), VI_SUCCESS_TERM_CHAR);
-  ASSERT_EQ(reply, "CLOSE\n");
+  ASSERT_NO_FATAL_FAILURE(arm(control, "EMUL:FAUL:CLOS", "CLOSE"));
   ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
   EXPECT_EQ(s.read(&reply), VI_ERROR_CONN_LOST);
   EXPECT_EQ(s.write("*IDN?\n"), VI_ERROR_CONN_LOST);

@@ -1,8 +1,8 @@
 // Our VISA's VXI-11 and HiSLIP frames, byte for byte, against a scripted peer on loopback: what it
 // receives is compared with a table built from the published message layouts (RFC 5531 record marking
-// and call header and the VXI-11 core channel's XDR structures; the HiSLIP 1.0 header and messages), and
-// it answers with the quirks some instruments show: a stale reply before the right one, a device that
-// takes part of a write, a last fragment without its bit.
+// and call header and the VXI-11 core, abort and interrupt channels' XDR structures; the HiSLIP 1.0 header
+// and messages), and it answers with the quirks some instruments show: a stale reply before the right one,
+// a device that takes part of a write, a last fragment without its bit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,9 @@ class ScriptedPeer {
   uint16_t port() const { return port_; }
   // The records received, whole, record marks included.
   const std::vector<std::string>& received() const { return received_; }
+  // Runs in the peer's thread after each step's message is read, before its answer is sent, with the
+  // connections accepted so far.
+  std::function<void(size_t step, const std::string& message, const std::vector<int>& fds)> onMessage;
 
  private:
   static bool readExactly(int fd, char* p, size_t n) {
@@ -117,6 +121,7 @@ class ScriptedPeer {
       std::string message;
       if (step.connection >= fds.size() || !readMessage(fds[step.connection], &message)) break;
       received_.push_back(message);
+      if (onMessage) onMessage(received_.size() - 1, message, fds);
       if (send(fds[step.connection], step.answer.data(), step.answer.size(), MSG_NOSIGNAL) < 0) break;
     }
     for (int fd : fds) close(fd);
@@ -141,6 +146,16 @@ void queryThenStatusByte(ViSession vi) {
   ViUInt16 stb = 0;
   EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
   EXPECT_EQ(stb, 0x42);
+}
+
+// The I/O timeout field at byte offset at of a frame, checked to lie in (low, full] and put back as full.
+std::string withTimeout(std::string frame, size_t at, uint32_t low, uint32_t full) {
+  if (frame.size() < at + 4) return frame;
+  const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(frame[at + k])); };
+  const uint32_t left = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+  EXPECT_GT(left, low);
+  EXPECT_LE(left, full);
+  return frame.replace(at, 4, u32(full));
 }
 
 TEST(VisaVxi11Wire, FramesAndQuirks) {
@@ -203,16 +218,109 @@ TEST(VisaVxi11Wire, FramesAndQuirks) {
       default:
         return frame;
     }
-    if (frame.size() < at + 4) return frame;
-    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(frame[at + k])); };
-    const uint32_t left = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    EXPECT_GT(left, 1000u);
-    EXPECT_LE(left, 2000u);
-    return frame.replace(at, 4, u32(2000));
+    return withTimeout(frame, at, 1000, 2000);
   };
   ASSERT_EQ(peer.received().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(withFullTimeout(peer.received()[i]), expected[i]) << "call " << i;
+}
+
+constexpr uint32_t kAbortChannel = 0x0607B0;
+constexpr uint32_t kInterrupt = 0x0607B1;
+
+// A read that gets no reply within its time is aborted on the abort channel, and its late reply dropped;
+// service requests come as device_intr_srq calls on the interrupt channel, which each get a reply.
+TEST(VisaVxi11Wire, AbortAndInterruptChannels) {
+  const uint32_t link = 7;
+  const std::string handle = u32(link);
+  ScriptedPeer peer;  // the portmapper, the device at the port it gives, and its abort channel there too
+  uint16_t interruptPort = 0;
+  int interruptFd = -1;
+  peer.onMessage = [&](size_t step, const std::string& message, const std::vector<int>&) {
+    if (step == 4 && message.size() >= 52) {  // create_intr_chan: connect back to the port it names
+      interruptPort =
+          static_cast<uint16_t>(static_cast<uint8_t>(message[50]) << 8 | static_cast<uint8_t>(message[51]));
+      interruptFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(interruptPort);
+      EXPECT_EQ(connect(interruptFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    if (step == 5 && interruptFd >= 0) {  // device_enable_srq: a request with another handle, then ours
+      const std::string calls = call(0x50, kInterrupt, 1, 30, opaque(u32(link + 1))) +
+                                call(0x51, kInterrupt, 1, 30, opaque(handle));
+      EXPECT_EQ(send(interruptFd, calls.data(), calls.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(calls.size()));
+    }
+  };
+  peer.start({
+      {0, reply(1, u32(peer.port()))},                                   // GETPORT
+      {1, reply(1, u32(0) + u32(link) + u32(peer.port()) + u32(1024))},  // create_link, abort port
+      {1, ""},                                                           // device_read: no reply
+      {2, reply(1, u32(0))},                                             // device_abort
+      {1, reply(3, u32(0))},                                             // create_intr_chan
+      {1, reply(2, u32(23) + u32(0) + u32(0)) + reply(4, u32(0))},       // aborted read, late; enable
+      {1, reply(5, u32(0))},                                             // device_enable_srq off
+      {1, reply(6, u32(0))},                                             // destroy_intr_chan
+      {1, reply(7, u32(0))},                                             // destroy_link
+  });
+  setenv("VISA_PORTMAPPER_PORT", std::to_string(peer.port()).c_str(), 1);
+  {
+    kt::test::VisaRm rm;
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(viOpen(rm.get(), "TCPIP::127.0.0.1::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    char buf[16];
+    ViUInt32 n = 99;
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViPBuf>(buf), sizeof buf, &n), VI_ERROR_TMO);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ViEventType type = 0;
+    ViEvent event = VI_NULL;
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 2000, &type, &event), VI_SUCCESS);
+    EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+    EXPECT_EQ(viClose(event), VI_SUCCESS);
+    // The request with another handle was answered but is no event.
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_TMO);
+    EXPECT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+  }
+  peer.finish();
+  unsetenv("VISA_PORTMAPPER_PORT");
+
+  const std::string expected[] = {
+      call(1, kPortmapper, 2, 3, u32(kCore) + u32(1) + u32(6) + u32(0)),
+      call(1, kCore, 1, 10, u32(static_cast<uint32_t>(getpid())) + u32(0) + u32(0) + opaque("inst0")),
+      // device_read(link, request size 4096, I/O timeout 200, lock timeout 0, flags 0, term char 0)
+      call(2, kCore, 1, 12, u32(link) + u32(4096) + u32(200) + u32(0) + u32(0) + u32(0)),
+      // device_abort(link), the first call on the abort channel
+      call(1, kAbortChannel, 1, 1, u32(link)),
+      // create_intr_chan(127.0.0.1, the port this side listens on, DEVICE_INTR, version 1, DEVICE_TCP)
+      call(3, kCore, 1, 25, u32(0x7F000001) + u32(interruptPort) + u32(kInterrupt) + u32(1) + u32(0)),
+      // device_enable_srq(link, enable, handle) and off again with an empty handle
+      call(4, kCore, 1, 22, u32(link) + u32(1) + opaque(handle)),
+      call(5, kCore, 1, 22, u32(link) + u32(0) + opaque("")),
+      call(6, kCore, 1, 26, ""),  // destroy_intr_chan
+      call(7, kCore, 1, 23, u32(link)),
+  };
+  EXPECT_NE(interruptPort, 0);
+  ASSERT_EQ(peer.received().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const std::string got = i == 2 ? withTimeout(peer.received()[i], 52, 0, 200) : peer.received()[i];
+    EXPECT_EQ(got, expected[i]) << "call " << i;
+  }
+
+  // Both device_intr_srq calls were answered: accepted, AUTH_NONE, SUCCESS, no results.
+  ASSERT_GE(interruptFd, 0);
+  std::string answers;
+  char chunk[256];
+  timeval wait{2, 0};
+  setsockopt(interruptFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  for (ssize_t r; (r = recv(interruptFd, chunk, sizeof chunk, 0)) > 0;)
+    answers.append(chunk, static_cast<size_t>(r));
+  close(interruptFd);
+  EXPECT_EQ(answers, reply(0x50, "") + reply(0x51, ""));
 }
 
 // A HiSLIP message: 'H' 'S', type, control code, parameter (32 bits), payload length (64 bits), payload.
@@ -269,6 +377,64 @@ TEST(VisaHislipWire, FramesAndQuirks) {
       hs(4, 1, 300),                // AsyncLock request, the lock timeout
       hs(4, 0, 0xFFFFFEFE),         // AsyncLock release, the last id sent (none since the clear)
       hs(7, 0, 0xFFFFFF00, "B\n"),  // message ids start again after a device clear
+  };
+  ASSERT_EQ(peer.received().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(peer.received()[i], expected[i]) << "message " << i;
+}
+
+// AsyncServiceRequest (type 20, the status byte as control code) on the asynchronous channel is the event:
+// one sent before the events were enabled is dropped, one that comes ahead of a status answer is kept.
+TEST(VisaHislipWire, AsyncServiceRequestIsTheEvent) {
+  const std::string request = hs(20, 0x60, 0);
+  ScriptedPeer peer(true);
+  peer.onMessage = [&](size_t step, const std::string&, const std::vector<int>& fds) {
+    if (step == 3) send(fds[1], request.data(), request.size(), MSG_NOSIGNAL);  // after "*OPC"
+  };
+  peer.start({
+      {0, hs(1, 0, 0x01000005)},
+      {1, hs(18, 0, 0x00004b45)},
+      {1, hs(16, 0, 0, u32(0) + u32(4096)) + request},  // a request before the events are on
+      {0, ""},                                          // DataEnd "*OPC\n"
+      {1, request + hs(22, 0x60, 0)},                   // a request, then AsyncStatusResponse
+      {1, hs(22, 0x20, 0)},                             // AsyncStatusResponse, after the events are off
+  });
+  {
+    kt::test::VisaRm rm;
+    ViSession vi = VI_NULL;
+    const std::string name = "TCPIP0::127.0.0.1::hislip0," + std::to_string(peer.port()) + "::INSTR";
+    ASSERT_EQ(viOpen(rm.get(), name.c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ViUInt32 n = 0;
+    EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("*OPC\n"), 5, &n), VI_SUCCESS);
+    ViEventType type = 0;
+    ViEvent event = VI_NULL;
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 2000, &type, &event), VI_SUCCESS);
+    EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+    ViEventType attr = 0;
+    EXPECT_EQ(viGetAttribute(event, VI_ATTR_EVENT_TYPE, &attr), VI_SUCCESS);
+    EXPECT_EQ(attr, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+    EXPECT_EQ(viClose(event), VI_SUCCESS);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 50, &type, VI_NULL), VI_ERROR_TMO);
+    ViUInt16 stb = 0;
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x60);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_TMO);
+    EXPECT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x20);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+  }
+  peer.finish();
+
+  const std::string expected[] = {
+      hs(0, 0, 0x01004b56, "hislip0"),         // Initialize
+      hs(17, 0, 5),                            // AsyncInitialize
+      hs(15, 0, 0, u32(0) + u32(0x00100000)),  // AsyncMaximumMessageSize
+      hs(7, 0, 0xFFFFFF00, "*OPC\n"),          // DataEnd
+      hs(21, 0, 0xFFFFFF00),                   // AsyncStatusQuery: no reply delivered, the last id sent
+      hs(21, 0, 0xFFFFFF00),                   // and again
   };
   ASSERT_EQ(peer.received().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i)

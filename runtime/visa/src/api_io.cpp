@@ -23,11 +23,24 @@ ViStatus resize(ByteBuffer& b, ViUInt32 size) {
   return VI_SUCCESS;
 }
 
-bool supportsSrq(const Instrument& s) {
-  return s.ioProtocol == VI_PROT_4882_STRS;
+// Service requests the device signals itself (VXI-11's interrupt channel, HiSLIP's asynchronous channel).
+bool nativeSrq(const Instrument& s) {
+  return s.transport && s.transport->nativeServiceRequests();
 }
 
-// Event types a session knows: only service requests, and only in 488.2-strings mode.
+bool supportsSrq(const Instrument& s) {
+  return nativeSrq(s) || s.ioProtocol == VI_PROT_4882_STRS;
+}
+
+// Queues service requests the device signalled, up to the queue's length.
+void queueServiceRequests(Instrument& s, ViUInt32 count) {
+  const ViUInt32 room = s.maxQueueLength > s.srqQueued ? s.maxQueueLength - s.srqQueued : 0;
+  s.srqQueued += count < room ? count : room;
+  if (count > room) s.srqOverflow = true;
+}
+
+// Event types a session knows: only service requests, from the device itself or, in 488.2-strings mode,
+// seen in the status byte.
 ViStatus checkEventType(const Instrument& s, ViEventType type, bool allowAll) {
   if (type == VI_EVENT_SERVICE_REQ) return supportsSrq(s) ? VI_SUCCESS : VI_ERROR_INV_EVENT;
   if (allowAll && type == VI_ALL_ENABLED_EVENTS) return VI_SUCCESS;
@@ -218,8 +231,13 @@ ViStatus switchEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, bo
     ViStatus st = checkEvent(s, eventType, mechanism, !enable);
     if (st < 0) return st;
     if (s.srqEnabled == enable) return enable ? VI_SUCCESS_EVENT_EN : VI_SUCCESS_EVENT_DIS;
+    if (nativeSrq(s)) {
+      // Switched off on this side whatever the device answers.
+      st = s.transport->enableServiceRequests(enable, s.timeoutMs);
+      if (st < 0 && enable) return st;
+    }
     s.srqEnabled = enable;
-    return VI_SUCCESS;
+    return st < 0 ? st : VI_SUCCESS;
   });
 }
 
@@ -238,6 +256,11 @@ VISA_EXPORT ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventTyp
   return withInstrument(vi, Access::Any, [&](Instrument& s) -> ViStatus {
     ViStatus st = checkEvent(s, eventType, mechanism, true);
     if (st < 0) return st;
+    if (nativeSrq(s) && s.srqEnabled) {
+      ViUInt32 arrived = 0;  // those the device already sent go too
+      s.transport->takeServiceRequests(Deadline::after(0), &arrived);
+      queueServiceRequests(s, arrived);
+    }
     bool empty = s.srqQueued == 0;
     s.srqQueued = 0;
     s.srqOverflow = false;
@@ -254,7 +277,8 @@ VISA_EXPORT ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventTyp
     if (st < 0) return st;
     if (!s.srqEnabled) return VI_ERROR_NENABLED;
     // No line carries service requests on a socket or serial line: while waiting, the status byte is
-    // polled with "*STB?" and bit 6 (request service) counts as a service request.
+    // polled with "*STB?" and bit 6 (request service) counts as a service request. An instrument protocol
+    // brings them itself.
     Deadline deadline = Deadline::startingNow(timeout);
     for (;;) {
       if (s.srqQueued > 0) {
@@ -262,6 +286,14 @@ VISA_EXPORT ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventTyp
         st = deliverEvent(s.rm, VI_EVENT_SERVICE_REQ, outEventType, outContext);
         if (st < 0) return st;
         return s.srqQueued > 0 ? VI_SUCCESS_QUEUE_NEMPTY : VI_SUCCESS;
+      }
+      if (nativeSrq(s)) {
+        ViUInt32 arrived = 0;
+        st = s.transport->takeServiceRequests(deadline, &arrived);
+        if (st < 0) return st;
+        queueServiceRequests(s, arrived);
+        if (s.srqQueued == 0 && deadline.expired()) return VI_ERROR_TMO;
+        continue;
       }
       ViUInt16 stb = 0;
       st = io::queryStatusByte(s, &stb);

@@ -3,8 +3,9 @@
 // same port (4880 unless the name gives one). Every message is a 16-byte header ('H' 'S', type, control
 // code, a 32-bit parameter, a 64-bit payload length, big-endian) and its payload. Data messages carry a
 // message id; a reply whose id is not that of the last message sent is an answer to an earlier query (one
-// that timed out) and is dropped. Only the synchronized mode is spoken: a server in overlapped mode is
-// refused at open.
+// that timed out) and is dropped. Service requests come on the asynchronous channel as
+// AsyncServiceRequest, between or before the answers waited for there. Only the synchronized mode is
+// spoken: a server in overlapped mode is refused at open.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -86,9 +87,10 @@ ViStatus skip(int fd, uint64_t length, const Deadline& deadline) {
 }
 
 // The next message of the given type on fd, its payload (at most capacity bytes kept) in payload; other
-// messages are dropped on the way, an error message ends the wait.
+// messages are dropped on the way (service requests counted in *requests when given), an error message
+// ends the wait.
 ViStatus expect(int fd, uint8_t type, const Deadline& deadline, Header* h, void* payload = nullptr,
-                size_t capacity = 0) {
+                size_t capacity = 0, ViUInt32* requests = nullptr) {
   for (;;) {
     uint8_t raw[kHeaderSize];
     size_t got = 0;
@@ -99,6 +101,7 @@ ViStatus expect(int fd, uint8_t type, const Deadline& deadline, Header* h, void*
     ViStatus st = skip(fd, h->length - keep, deadline);
     if (st != VI_SUCCESS) return st;
     if (h->type == type) return VI_SUCCESS;
+    if (h->type == kAsyncServiceRequest && requests) ++*requests;
     if (h->type == kFatalError) return VI_ERROR_CONN_LOST;
     if (h->type == kError) return VI_ERROR_IO;
   }
@@ -197,7 +200,7 @@ class HislipTransport final : public Transport {
     if (st != VI_SUCCESS) return st;
     rmt_ = false;
     Header h;
-    st = expect(async_, kAsyncStatusResponse, wait, &h);
+    st = expect(async_, kAsyncStatusResponse, wait, &h, nullptr, 0, &requests_);
     if (st == VI_SUCCESS) *stb = h.control;
     return st;
   }
@@ -211,7 +214,7 @@ class HislipTransport final : public Transport {
     const Deadline wait = asyncWait(timeoutMs);
     ViStatus st = sendMessage(async_, kAsyncDeviceClear, 0, 0, nullptr, 0, wait);
     Header h;
-    if (st == VI_SUCCESS) st = expect(async_, kAsyncDeviceClearAcknowledge, wait, &h);
+    if (st == VI_SUCCESS) st = expect(async_, kAsyncDeviceClearAcknowledge, wait, &h, nullptr, 0, &requests_);
     if (st != VI_SUCCESS) return st;
     // The rest of a message begun on the synchronous channel goes first, so that the next header is one.
     if (headerHave_ > 0) {
@@ -239,7 +242,7 @@ class HislipTransport final : public Transport {
     const Deadline wait = asyncWait(ioTimeoutMs, lockTimeoutMs);
     ViStatus st = sendMessage(async_, kAsyncLock, 1, lockTimeoutMs, nullptr, 0, wait);
     Header h;
-    if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h);
+    if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h, nullptr, 0, &requests_);
     if (st != VI_SUCCESS) return st;
     return h.control == 1 ? VI_SUCCESS : h.control == 0 ? VI_ERROR_TMO : VI_ERROR_IO;
   }
@@ -251,12 +254,60 @@ class HislipTransport final : public Transport {
     const Deadline wait = asyncWait(ioTimeoutMs);
     ViStatus st = sendMessage(async_, kAsyncLock, 0, lastSentId_, nullptr, 0, wait);
     Header h;
-    if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h);
+    if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h, nullptr, 0, &requests_);
     if (st != VI_SUCCESS) return st;
     return h.control == 1 ? VI_SUCCESS : VI_ERROR_SESN_NLOCKED;
   }
 
   ViStatus getText(ViAttr attr, ViChar* out) override { return tcp::peerText(attr, address_, host_, out); }
+
+  bool nativeServiceRequests() const override { return true; }
+
+  // The server sends AsyncServiceRequest unasked: nothing goes on the wire, and those that came while
+  // service requests were off are dropped when they turn on.
+  ViStatus enableServiceRequests(bool on, ViUInt32) override {
+    if (on == srqOn_) return VI_SUCCESS;
+    srqOn_ = on;
+    if (!on) return VI_SUCCESS;
+    ViUInt32 before = 0;
+    ViStatus st = takeServiceRequests(Deadline::after(0), &before);
+    return st == VI_ERROR_NENABLED ? VI_SUCCESS : st;
+  }
+
+  ViStatus takeServiceRequests(const Deadline& deadline, ViUInt32* count) override {
+    *count = 0;
+    if (!srqOn_) return VI_ERROR_NENABLED;
+    return lost_ ? VI_ERROR_CONN_LOST : lostOr(takeOnce(deadline, count));
+  }
+  ViStatus takeOnce(const Deadline& deadline, ViUInt32* count) {
+    for (;;) {
+      *count += requests_;
+      requests_ = 0;
+      ViStatus st = nextAsync(*count > 0 ? Deadline::after(0) : deadline);
+      // Requests already taken go to the caller; a failure after them shows at the next call.
+      if (st != VI_SUCCESS) return *count > 0 ? VI_SUCCESS : st;
+      if (requests_ == 0) return VI_SUCCESS;
+    }
+  }
+  // One message of the asynchronous channel, when one comes before the deadline; a service request is
+  // counted in requests_.
+  ViStatus nextAsync(const Deadline& deadline) {
+    short revents = 0;
+    const int r = sys::pollUntil(async_, POLLIN, deadline, &revents);
+    if (r < 0) return VI_ERROR_IO;
+    if (r == 0) return VI_SUCCESS;
+    // A message begun is read whole, whatever the caller's deadline.
+    uint8_t raw[kHeaderSize];
+    size_t got = 0;
+    const Deadline rest = Deadline::startingNow(kMarginMs);
+    if (sys::receiveAll(async_, raw, sizeof raw, &got, rest) != 0) return failed(rest);
+    Header h;
+    if (!decode(raw, &h)) return VI_ERROR_IO;
+    ViStatus st = skip(async_, h.length, rest);
+    if (st != VI_SUCCESS) return st;
+    if (h.type == kAsyncServiceRequest) ++requests_;
+    return h.type == kFatalError ? VI_ERROR_CONN_LOST : VI_SUCCESS;
+  }
 
   void close() override {
     for (int* fd : {&sync_, &async_}) {
@@ -321,6 +372,8 @@ class HislipTransport final : public Transport {
   uint8_t header_[kHeaderSize] = {};
   uint8_t out_[kHeaderSize + kCoalesce];
   bool lost_ = false;
+  bool srqOn_ = false;
+  ViUInt32 requests_ = 0;  // service requests seen while waiting for another answer
   size_t headerHave_ = 0;
   uint64_t remaining_ = 0;  // payload bytes of the current message not read yet
   bool accepted_ = false;

@@ -50,6 +50,18 @@ class Transport {
   virtual ViStatus lockDevice(ViUInt32 /*lockTimeoutMs*/, ViUInt32 /*ioTimeoutMs*/) { return VI_SUCCESS; }
   virtual ViStatus unlockDevice(ViUInt32 /*ioTimeoutMs*/) { return VI_SUCCESS; }
 
+  // Service requests the device signals by itself (an interrupt channel, an asynchronous message), for
+  // protocols that have them; a byte stream has none, and the generic layer polls the status byte.
+  virtual bool nativeServiceRequests() const { return false; }
+  // Starts (on) or stops taking them; starting twice or stopping twice does nothing the second time.
+  virtual ViStatus enableServiceRequests(bool /*on*/, ViUInt32 /*timeoutMs*/) { return VI_ERROR_NSUP_OPER; }
+  // Waits until the deadline for the first service request, takes those that arrived, and counts them
+  // in *count (0 when the deadline came first).
+  virtual ViStatus takeServiceRequests(const Deadline&, ViUInt32* count) {
+    *count = 0;
+    return VI_ERROR_NSUP_OPER;
+  }
+
   // Transport-owned attributes (line settings, socket options).
   virtual ViStatus getAttribute(ViAttr, ViAttrState*) { return VI_ERROR_NSUP_ATTR; }
   virtual ViStatus setAttribute(ViAttr, ViAttrState) { return VI_ERROR_NSUP_ATTR; }

@@ -3,11 +3,16 @@
 // link. Writes go out in pieces of at most the link's maximum receive size, END on the last one; reads return
 // one device_read's data and whether it ended a message. The RPC wait of a call covers the I/O timeout the
 // device is given, plus the lock timeout, plus a margin for the network; a reply that comes later is dropped
-// by its transaction id.
+// by its transaction id, after device_abort on the abort channel has ended the call on the device.
+// Service requests come on an interrupt channel: the device connects to a socket this side listens on and
+// calls device_intr_srq there with the handle given to device_enable_srq.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +33,8 @@ constexpr size_t kMaxReadChunk = 64 * 1024;   // bytes asked of one device_read
 constexpr size_t kMinRecvSize = 1024;         // what every device takes
 constexpr ViUInt32 kMarginMs = 500;           // network and scheduling on top of the device's own timeout
 constexpr ViUInt32 kCloseMs = 500;            // destroy_link at close
+constexpr ViUInt32 kAbortMs = 500;            // connecting to the abort channel and device_abort's reply
+constexpr size_t kHandleSize = 4;             // device_enable_srq's handle: the link id
 
 ViStatus deviceStatus(uint32_t error) {
   switch (error) {
@@ -67,11 +74,149 @@ ViUInt32 timeLeft(const Deadline& d) {
   return static_cast<ViUInt32>(d.remainingMs());
 }
 
+uint32_t get32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// This side of the interrupt channel: a socket listening on the local address of the core connection, and
+// the one connection the device makes to it (only from the core connection's peer), on which the device
+// calls device_intr_srq. Each call is answered; what is not a whole record of ours is dropped.
+class InterruptChannel {
+ public:
+  ~InterruptChannel() { close(); }
+
+  // Listens beside the core connection coreFd; *address (IPv4, host order) and *port for create_intr_chan.
+  ViStatus listenBeside(int coreFd, uint32_t* address, uint16_t* port) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    socklen_t peerLen = sizeof peer_;
+    if (getsockname(coreFd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
+        getpeername(coreFd, reinterpret_cast<sockaddr*>(&peer_), &peerLen) != 0)
+      return VI_ERROR_NSUP_OPER;  // the channel's address is IPv4 only
+    local.sin_port = 0;
+    listen_ = sys::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    len = sizeof local;
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listen_, 2) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+      return VI_ERROR_IO;
+    *address = ntohl(local.sin_addr.s_addr);
+    *port = ntohs(local.sin_port);
+    return VI_SUCCESS;
+  }
+
+  // Waits until the deadline for the first device_intr_srq carrying handle, then takes the others already
+  // there; *count gets how many.
+  ViStatus take(const uint8_t* handle, const Deadline& deadline, ViUInt32* count) {
+    *count = 0;
+    for (;;) {
+      pollfd fds[2] = {{listen_, POLLIN, 0}, {conn_, POLLIN, 0}};
+      const int r = ::poll(fds, 2, *count > 0 ? 0 : deadline.remainingMs());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return VI_ERROR_IO;
+      if (r == 0) return VI_SUCCESS;
+      if (fds[0].revents & POLLIN) accept();
+      if (fds[1].fd < 0 || fds[1].fd != conn_ || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = sys::recv(conn_, in_ + have_, sizeof in_ - have_, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) {
+        drop();  // the device hung up; it may connect again
+        continue;
+      }
+      have_ += static_cast<size_t>(n);
+      *count += serve(handle);
+    }
+  }
+
+  void close() {
+    drop();
+    if (listen_ >= 0) sys::close(listen_);
+    listen_ = -1;
+  }
+
+ private:
+  void accept() {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (from.sin_family != AF_INET || from.sin_addr.s_addr != peer_.sin_addr.s_addr) {
+      sys::close(fd);  // not the device
+      return;
+    }
+    drop();
+    conn_ = fd;
+  }
+
+  void drop() {
+    if (conn_ >= 0) sys::close(conn_);
+    conn_ = -1;
+    have_ = 0;
+  }
+
+  // Answers the whole records received; the number of service requests among them.
+  ViUInt32 serve(const uint8_t* handle) {
+    ViUInt32 requests = 0;
+    while (have_ >= 4) {
+      const uint32_t mark = get32(in_);
+      const size_t length = mark & ~kLastFragment;
+      if (!(mark & kLastFragment) || length > sizeof in_ - 4) {
+        drop();  // a call in fragments or larger than any device_intr_srq
+        break;
+      }
+      if (have_ < 4 + length) break;
+      rpc::XdrReader r(in_ + 4, length);
+      const uint32_t xid = r.u32();
+      const uint32_t type = r.u32();
+      const uint32_t version = r.u32();
+      const uint32_t program = r.u32();
+      const uint32_t programVersion = r.u32();
+      const uint32_t procedure = r.u32();
+      size_t skipped = 0;
+      for (int i = 0; i < 2; ++i) {  // credentials and verifier
+        r.u32();
+        r.opaque(&skipped);
+      }
+      size_t size = 0;
+      const uint8_t* got = r.opaque(&size);
+      const bool call = r.ok() && type == kCall && version == kRpcVersion;
+      const bool ours = program == kIntrProgram && programVersion == kIntrVersion;
+      if (call && ours && procedure == kDeviceIntrSrq && size == kHandleSize &&
+          std::memcmp(got, handle, kHandleSize) == 0)
+        ++requests;
+      if (call) answer(xid, !ours ? kProgUnavail : procedure == kDeviceIntrSrq ? kSuccess : kProcUnavail);
+      std::memmove(in_, in_ + 4 + length, have_ - 4 - length);
+      have_ -= 4 + length;
+    }
+    return requests;
+  }
+
+  // The reply to a call: accepted, AUTH_NONE, acceptStat and no results; lost when the socket is full.
+  void answer(uint32_t xid, uint32_t acceptStat) {
+    uint8_t out[28];
+    rpc::XdrWriter w(out, sizeof out);
+    w.u32(kLastFragment | 24);
+    w.u32(xid);
+    w.u32(kReply);
+    w.u32(kMsgAccepted);
+    w.u32(0);
+    w.u32(0);
+    w.u32(acceptStat);
+    ssize_t n = sys::send(conn_, out, w.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)n;
+  }
+
+  int listen_ = -1;
+  int conn_ = -1;
+  sockaddr_in peer_{};
+  uint8_t in_[256];
+  size_t have_ = 0;
+};
+
 class Vxi11Transport final : public Transport {
  public:
-  Vxi11Transport(std::unique_ptr<rpc::Client> core, uint32_t link, size_t chunk, const char* address,
-                 const char* host)
-      : core_(std::move(core)), link_(link), chunk_(chunk) {
+  Vxi11Transport(std::unique_ptr<rpc::Client> core, uint32_t link, uint16_t abortPort, size_t chunk,
+                 const char* address, const char* host)
+      : core_(std::move(core)), link_(link), abortPort_(abortPort), chunk_(chunk) {
     std::snprintf(address_, sizeof address_, "%s", address);
     std::snprintf(host_, sizeof host_, "%s", host);
   }
@@ -90,8 +235,7 @@ class Vxi11Transport final : public Transport {
       w.u32(last && end_ ? kFlagEnd : 0);
       w.opaque(data + *sent, piece);
       rpc::XdrReader r;
-      ViStatus st =
-          core_->call(kCoreProgram, kCoreVersion, kDeviceWrite, w, {2, false}, rpcWait(ioMs, 0), &r);
+      ViStatus st = coreCall(kDeviceWrite, w, {2, false}, rpcWait(ioMs, 0), &r);
       if (st != VI_SUCCESS) return st;
       const uint32_t error = r.u32();
       const uint32_t taken = r.u32();
@@ -118,7 +262,7 @@ class Vxi11Transport final : public Transport {
     w.u32(0);  // the generic layer ends reads at the termination character itself
     w.u32(0);
     rpc::XdrReader r;
-    ViStatus st = core_->call(kCoreProgram, kCoreVersion, kDeviceRead, w, {2, true}, rpcWait(ioMs, 0), &r);
+    ViStatus st = coreCall(kDeviceRead, w, {2, true}, rpcWait(ioMs, 0), &r);
     if (st != VI_SUCCESS) return st;
     const uint32_t error = r.u32();
     const uint32_t reason = r.u32();
@@ -154,8 +298,7 @@ class Vxi11Transport final : public Transport {
     w.u32(lockTimeoutMs > 0 ? kFlagWaitLock : 0);
     w.u32(wireTimeout(lockTimeoutMs));
     rpc::XdrReader r;
-    ViStatus st = core_->call(kCoreProgram, kCoreVersion, kDeviceLock, w, {1, false},
-                              rpcWait(ioTimeoutMs, lockTimeoutMs), &r);
+    ViStatus st = coreCall(kDeviceLock, w, {1, false}, rpcWait(ioTimeoutMs, lockTimeoutMs), &r);
     if (st != VI_SUCCESS) return st;
     const uint32_t error = r.u32();
     if (!r.ok()) return VI_ERROR_IO;
@@ -169,8 +312,52 @@ class Vxi11Transport final : public Transport {
 
   ViStatus getText(ViAttr attr, ViChar* out) override { return tcp::peerText(attr, address_, host_, out); }
 
+  bool nativeServiceRequests() const override { return true; }
+
+  ViStatus enableServiceRequests(bool on, ViUInt32 timeoutMs) override {
+    if (on == (interrupt_ != nullptr)) return VI_SUCCESS;
+    const Deadline wait = rpcWait(timeoutMs, 0);
+    if (!on) {
+      // device_enable_srq off, then destroy_intr_chan; the listener goes whatever the device answers.
+      ViStatus st = enableSrq(false, wait);
+      ViStatus destroyed = errorCall(kDestroyIntrChan, core_->arguments(), wait);
+      interrupt_.reset();
+      return st < 0 ? st : destroyed;
+    }
+    std::unique_ptr<InterruptChannel> channel(new (std::nothrow) InterruptChannel);
+    if (!channel) return VI_ERROR_ALLOC;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    ViStatus st = channel->listenBeside(core_->fd(), &address, &port);
+    if (st < 0) return st;
+    rpc::XdrWriter w = core_->arguments();
+    w.u32(address);
+    w.u32(port);
+    w.u32(kIntrProgram);
+    w.u32(kIntrVersion);
+    w.u32(kIntrTcp);
+    st = errorCall(kCreateIntrChan, w, wait);
+    if (st < 0) return st;
+    st = enableSrq(true, wait);
+    if (st < 0) {
+      errorCall(kDestroyIntrChan, core_->arguments(), wait);
+      return st;
+    }
+    interrupt_ = std::move(channel);
+    return VI_SUCCESS;
+  }
+
+  ViStatus takeServiceRequests(const Deadline& deadline, ViUInt32* count) override {
+    *count = 0;
+    if (!interrupt_) return VI_ERROR_NENABLED;
+    uint8_t handle[kHandleSize];
+    handleOf(handle);
+    return interrupt_->take(handle, deadline, count);
+  }
+
   void close() override {
     if (!core_) return;
+    interrupt_.reset();  // the device drops the channel with the connection
     linkOnly(kDestroyLink, Deadline::startingNow(kCloseMs));
     core_.reset();
   }
@@ -185,7 +372,7 @@ class Vxi11Transport final : public Transport {
     w.u32(0);
     w.u32(wireTimeout(timeoutMs));
     rpc::XdrReader r;
-    ViStatus st = core_->call(kCoreProgram, kCoreVersion, procedure, w, shape, rpcWait(timeoutMs, 0), &r);
+    ViStatus st = coreCall(procedure, w, shape, rpcWait(timeoutMs, 0), &r);
     if (st != VI_SUCCESS) return st;
     const uint32_t error = r.u32();
     const uint32_t v = value ? r.u32() : 0;
@@ -194,19 +381,67 @@ class Vxi11Transport final : public Transport {
     return deviceStatus(error);
   }
 
-  // A call whose only argument is the link.
-  ViStatus linkOnly(uint32_t procedure, const Deadline& wait) {
-    rpc::XdrWriter w = core_->arguments();
+  // A core call. When its reply does not come within the wait, device_abort on the abort channel ends the
+  // call on the device; its late reply is dropped by the next call, by its transaction id.
+  ViStatus coreCall(uint32_t procedure, const rpc::XdrWriter& w, rpc::ResultShape shape, const Deadline& wait,
+                    rpc::XdrReader* r) {
+    ViStatus st = core_->call(kCoreProgram, kCoreVersion, procedure, w, shape, wait, r);
+    if (st == VI_ERROR_TMO) abortCall();
+    return st;
+  }
+
+  // device_abort for the link, on a connection of its own to the abort port create_link gave; nothing when
+  // the device has no abort channel or does not answer in time.
+  void abortCall() {
+    if (abortPort_ == 0) return;
+    const Deadline wait = Deadline::startingNow(kAbortMs);
+    int fd = -1;
+    if (tcp::connectHost(address_, abortPort_, wait, &fd, nullptr, 0) != VI_SUCCESS) return;
+    std::unique_ptr<rpc::Client> channel = rpc::Client::make(fd, 4, 4);
+    if (!channel) {
+      sys::close(fd);
+      return;
+    }
+    rpc::XdrWriter w = channel->arguments();
     w.u32(link_);
     rpc::XdrReader r;
-    ViStatus st = core_->call(kCoreProgram, kCoreVersion, procedure, w, {1, false}, wait, &r);
+    channel->call(kAbortProgram, kAbortVersion, kDeviceAbort, w, {1, false}, wait, &r);
+  }
+
+  // A call whose only result is Device_Error.
+  ViStatus errorCall(uint32_t procedure, const rpc::XdrWriter& w, const Deadline& wait) {
+    rpc::XdrReader r;
+    ViStatus st = coreCall(procedure, w, {1, false}, wait, &r);
     if (st != VI_SUCCESS) return st;
     const uint32_t error = r.u32();
     return r.ok() ? deviceStatus(error) : VI_ERROR_IO;
   }
 
+  // A call whose only argument is the link.
+  ViStatus linkOnly(uint32_t procedure, const Deadline& wait) {
+    rpc::XdrWriter w = core_->arguments();
+    w.u32(link_);
+    return errorCall(procedure, w, wait);
+  }
+
+  void handleOf(uint8_t* handle) const {
+    for (size_t i = 0; i < kHandleSize; ++i) handle[i] = static_cast<uint8_t>(link_ >> (24 - 8 * i));
+  }
+
+  ViStatus enableSrq(bool on, const Deadline& wait) {
+    uint8_t handle[kHandleSize];
+    handleOf(handle);
+    rpc::XdrWriter w = core_->arguments();
+    w.u32(link_);
+    w.u32(on ? 1 : 0);
+    w.opaque(handle, on ? kHandleSize : 0);
+    return errorCall(kDeviceEnableSrq, w, wait);
+  }
+
   std::unique_ptr<rpc::Client> core_;
+  std::unique_ptr<InterruptChannel> interrupt_;
   uint32_t link_;
+  uint16_t abortPort_;
   size_t chunk_;
   bool end_ = true;
   bool ended_ = false;
@@ -251,12 +486,14 @@ ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<
   if (st != VI_SUCCESS) return VI_ERROR_RSRC_NFOUND;
   const uint32_t error = r.u32();
   const uint32_t link = r.u32();
-  r.u32();  // abort port
+  const uint32_t abortPort = r.u32();
   uint32_t maxRecv = r.u32();
   if (!r.ok() || error != 0) return VI_ERROR_RSRC_NFOUND;
   if (maxRecv < kMinRecvSize) maxRecv = kMinRecvSize;
   const size_t chunk = maxRecv < kMaxWriteChunk ? maxRecv : kMaxWriteChunk;
-  out->reset(new (std::nothrow) Vxi11Transport(std::move(core), link, chunk, address, name.host));
+  out->reset(new (std::nothrow) Vxi11Transport(std::move(core), link,
+                                               abortPort <= 0xFFFF ? static_cast<uint16_t>(abortPort) : 0,
+                                               chunk, address, name.host));
   return *out ? VI_SUCCESS : VI_ERROR_ALLOC;
 }
 
