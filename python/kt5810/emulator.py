@@ -155,6 +155,11 @@ class Emulator:
         """Never answers the next query."""
         self.write("EMUL:FAUL:DROP")
 
+    def hang_next_reply(self) -> None:
+        """Never answers the next query; over VXI-11 its read waits past its I/O timeout until the client
+        aborts or clears it."""
+        self.write("EMUL:FAUL:HANG")
+
     def close_on_next_reply(self) -> None:
         """Closes the connection instead of sending the next reply."""
         self.write("EMUL:FAUL:CLOS")

@@ -44,6 +44,7 @@ def test_time_is_frozen_until_stepped(emulator):
 FAULTS = [
     ("delay_next_reply", (500,), "DELAY"),
     ("drop_next_reply", (), "DROP"),
+    ("hang_next_reply", (), "HANG"),
     ("close_on_next_reply", (), "CLOSE"),
     ("truncate_next_reply", (), "TRUNCATE"),
     ("garble_next_reply", (), "GARBLE"),
