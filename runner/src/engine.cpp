@@ -53,10 +53,12 @@ struct DriverFailure {
 // VISA's status for a connection the peer or the network dropped.
 constexpr ViStatus kConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
 
-// A test ended by the run itself: the status and the reason.
+// A test ended by the run itself: the status and the reason; linkDown when the instrument stayed
+// unreachable (the journal is then left open for resume).
 struct Ending {
   int status;
   std::string reason;
+  bool linkDown = false;
 };
 
 std::string hexStatus(ViStatus s) {
@@ -94,6 +96,24 @@ std::string number(double v) {
   o.imbue(std::locale::classic());
   o << v;
   return o.str();
+}
+
+// The shortest text that reads back to v, in the C locale's form.
+std::string exact(double v) {
+  char out[64];
+  return std::string(out, std::to_chars(out, out + sizeof out, v).ptr);
+}
+
+// The emulator's clock (EMUL:TIME?), through the driver's pass-through I/O.
+ViStatus emulatorClock(ViSession vi, double& now) {
+  ViChar reply[64] = "";
+  ViInt32 count = 0;
+  ViStatus s = mrvKT5810_WriteInstrData(vi, "EMUL:TIME?\n");
+  if (s >= 0) s = mrvKT5810_ReadInstrData(vi, static_cast<ViInt32>(sizeof reply - 1), reply, &count);
+  if (s < 0) return s;
+  reply[count >= 0 && count < 64 ? count : 0] = '\0';
+  std::from_chars(reply, reply + std::strlen(reply), now);
+  return s;
 }
 
 struct Sample {
@@ -134,6 +154,10 @@ struct Shared {
 
   std::mutex eventsMutex;
   LineFile events;
+  // Set once the link stayed down: every channel then ends as interrupted.
+  std::string linkGone;
+  // The time the emulator's clock was last told to reach; with io held.
+  double emulatorTime = 0;
 
   // The emulated clock moves when every running channel waits for it, to the earliest time one of them
   // waits for, so each channel's samples keep their period however many channels there are.
@@ -143,6 +167,7 @@ struct Shared {
   std::vector<double> wanted;  // per channel: the time it waits for, NaN while it works
   std::vector<bool> running;
   std::string clockFailure;
+  std::unique_ptr<Ending> clockEnding;  // the link stayed down while the clock moved
 
   std::mutex progressMutex;
   std::vector<std::string> statusLines;
@@ -155,7 +180,8 @@ struct Shared {
     events.write(line.data(), line.size());
   }
 
-  // Moves the clock if every running channel waits; call with clockMutex held and io free.
+  // Moves the clock if every running channel waits; call with clockMutex held and io free. The step is
+  // sent as a difference, so a lost link is followed by the clock set again from where it stands.
   void moveClock() {
     double next = INFINITY;
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -163,15 +189,71 @@ struct Shared {
       if (std::isnan(wanted[i])) return;
       next = std::min(next, wanted[i]);
     }
-    if (!std::isfinite(next) || next <= now) return;
+    if (!std::isfinite(next) || next <= now || clockEnding != nullptr) return;
     {
       std::lock_guard<std::mutex> lock(io);
-      std::string line = "EMUL:STEP " + number(next - now) + "\n";
-      ViStatus s = mrvKT5810_WriteInstrData(vi, line.c_str());
-      if (s < 0) clockFailure = "mrvKT5810_WriteInstrData failed: " + hexStatus(s);
+      double from = emulatorTime;
+      emulatorTime = next;
+      std::string line = "EMUL:STEP " + number(next - from) + "\n";
+      ViStatus s = vi != 0 ? mrvKT5810_WriteInstrData(vi, line.c_str()) : kConnectionLost;
+      if (s == kConnectionLost) {
+        try {
+          reconnect("", now, failure(vi, s, "mrvKT5810_WriteInstrData"));
+        } catch (const Ending& e) {
+          clockEnding = std::make_unique<Ending>(e);
+        }
+      } else if (s < 0) {
+        clockFailure = "mrvKT5810_WriteInstrData failed: " + hexStatus(s);
+      }
     }
     now = next;
     clockMoved.notify_all();
+  }
+
+  // The link to the instrument is lost: the session is opened again, without a reset, after waits that
+  // double from 0.1 s up to 5 s, for as long as the options allow (60 s by default); an emulator's clock is
+  // then set to where the run had moved it. The instrument ran on meanwhile. When the link stays down the
+  // run ends as interrupted, and resume continues it later. Call with io held.
+  void reconnect(const std::string& channel, double testTime, const std::string& what) {
+    if (!linkGone.empty()) throw Ending{KT5810RUN_INTERRUPTED, linkGone, true};
+    event(channel, testTime, "link lost: " + what);
+    if (vi != 0) mrvKT5810_close(vi);
+    vi = 0;
+    double within = options.reconnectWithin > 0 ? options.reconnectWithin : 60;
+    auto lost = std::chrono::steady_clock::now();
+    double delay = 0.1;
+    for (int attempt = 1;; ++attempt) {
+      if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
+      ViSession session = 0;
+      if (mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, setup.c_str(), &session) >= 0) {
+        if (setClock(session) >= 0) {
+          vi = session;
+          event(channel, testTime,
+                "link back: opened " + resource + " again without a reset (attempt " +
+                    std::to_string(attempt) + ")");
+          return;
+        }
+        mrvKT5810_close(session);
+      }
+      double down = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
+      if (down + delay > within) {
+        linkGone = "the link stayed down for " + number(std::round(down * 10) / 10) + " s (" +
+                   std::to_string(attempt) + " attempts): kt5810 resume continues the run";
+        throw Ending{KT5810RUN_INTERRUPTED, linkGone, true};
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      delay = std::min(delay * 2, 5.0);
+    }
+  }
+
+  // An emulator's clock, behind where the run moved it (a step lost with the link), moved there.
+  ViStatus setClock(ViSession session) {
+    if (options.target != KT5810RUN_TARGET_EMULATE) return VI_SUCCESS;
+    double at = 0;
+    ViStatus s = emulatorClock(session, at);
+    if (s >= 0 && emulatorTime - at > 1e-5)
+      s = mrvKT5810_WriteInstrData(session, ("EMUL:STEP " + exact(emulatorTime - at) + "\n").c_str());
+    return s;
   }
 
   // Waits for the emulated clock to reach target; returns the time it reached.
@@ -179,8 +261,10 @@ struct Shared {
     std::unique_lock<std::mutex> lock(clockMutex);
     wanted[slot] = target;
     moveClock();
-    clockMoved.wait(lock, [&] { return now >= target - 1e-9 || !clockFailure.empty(); });
+    clockMoved.wait(lock,
+                    [&] { return now >= target - 1e-9 || !clockFailure.empty() || clockEnding != nullptr; });
     wanted[slot] = std::nan("");
+    if (clockEnding != nullptr) throw *clockEnding;
     if (!clockFailure.empty()) throw DriverFailure{clockFailure};
     return now;
   }
@@ -358,9 +442,9 @@ class Run {
       ending = runSteps(resuming_);
     } catch (const DriverFailure& f) {
       ending = {KT5810RUN_ERROR, f.what};
-      linkDown_ = f.status == kConnectionLost;
     } catch (const Ending& e) {
       ending = e;
+      linkDown_ = e.linkDown;
     }
     if (ending.status != KT5810RUN_OK && ending.status != KT5810RUN_ERROR) event(ending.reason);
     if (ending.status == KT5810RUN_ERROR) event("error: " + ending.reason);
@@ -450,12 +534,15 @@ class Run {
 
   // The channel's part of the start: the emulated pack's charge, the protections, the timer.
   void setUp() {
-    if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
-      passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " + number(profile_.cell.soc) +
-                  "\n");
-    armProtections();
-    call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
-    call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
+    linked([&] {
+      if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
+        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " +
+                    number(profile_.cell.soc) + "\n");
+      armProtections();
+      call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
+      call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
+    });
+    event(simulator_ ? "armed the battery protections" : "armed the protections");
   }
 
   void armProtections() {
@@ -469,7 +556,6 @@ class Run {
       if (l.currentMax)
         call(mrvKT5810_ConfigureBatteryOverCurrentProtection(vi_, ch, *l.currentMax),
              "mrvKT5810_ConfigureBatteryOverCurrentProtection");
-      event("armed the battery protections");
       return;
     }
     if (l.voltageMax)
@@ -484,16 +570,27 @@ class Run {
     if (l.capacityMax)
       call(mrvKT5810_ConfigureOverCapacityProtection(vi_, ch, *l.capacityMax),
            "mrvKT5810_ConfigureOverCapacityProtection");
-    event("armed the protections");
   }
 
+  // Switches the channel's output off, once more after a lost link (off twice is off).
   std::string outputOff() {
-    if (vi_ == 0) return "";
-    ViStatus s = simulator_ ? mrvKT5810_SetBatteryOutputState(vi_, channel_.c_str(),
-                                                              MRVKT5810_VAL_BATT_OUTPUT_STATE_OFF)
-                            : mrvKT5810_SetOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_OUTPUT_STATE_OFF);
-    if (s < 0) return "cannot switch the output off: " + hexStatus(s);
-    event("output off");
+    for (bool again = false; vi_ != 0; again = true) {
+      ViStatus s =
+          simulator_
+              ? mrvKT5810_SetBatteryOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_BATT_OUTPUT_STATE_OFF)
+              : mrvKT5810_SetOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_OUTPUT_STATE_OFF);
+      if (s >= 0) {
+        event("output off");
+        return "";
+      }
+      if (s != kConnectionLost || again || linkDown_) return "cannot switch the output off: " + hexStatus(s);
+      try {
+        relink(failure(vi_, s, "switching the output off"));
+      } catch (const Ending& e) {
+        linkDown_ = linkDown_ || e.linkDown;
+        return "cannot switch the output off: " + e.reason;
+      }
+    }
     return "";
   }
 
@@ -599,38 +696,34 @@ class Run {
     return m;
   }
 
-  // The link to the instrument is lost: the session is opened again, without a reset, after waits that
-  // double from 0.1 s up to 5 s, for as long as the options allow (60 s by default). The instrument ran on
-  // meanwhile; the next sample reads where the channel is, and its row is marked as the first after a gap.
-  // When the link stays down the run ends as interrupted, and resume continues it later.
-  void reconnect(const std::string& what) {
-    event("link lost: " + what);
-    if (shared_.vi != 0) mrvKT5810_close(shared_.vi);
-    shared_.vi = vi_ = 0;
-    double within = options_.reconnectWithin > 0 ? options_.reconnectWithin : 60;
-    auto lost = std::chrono::steady_clock::now();
-    double delay = 0.1;
-    for (int attempt = 1;; ++attempt) {
-      if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
-      ViSession vi = 0;
-      if (mrvKT5810_InitWithOptions(shared_.resource.c_str(), VI_TRUE, VI_FALSE, shared_.setup.c_str(),
-                                    &vi) >= 0) {
-        shared_.vi = vi_ = vi;
-        event("link back: opened " + shared_.resource + " again without a reset (attempt " +
-              std::to_string(attempt) + ")");
-        gapPending_ = true;
+  // The link was lost during a call: the session is opened again (or the run ends as interrupted) and
+  // the next row is marked as the first after a gap.
+  void relink(const std::string& what) {
+    shared_.reconnect(channel_, testTime_, what);
+    vi_ = shared_.vi;
+    gapPending_ = true;
+  }
+
+  // Runs work, the calls of one setting of the channel, again from its start whenever the link is lost
+  // on the way: each call sets a value, so the ones that went through before are set once more to the
+  // same value.
+  template <class Work>
+  void linked(Work&& work) {
+    for (;;) {
+      try {
+        work();
         return;
+      } catch (const DriverFailure& f) {
+        if (f.status != kConnectionLost) throw;
+        relink(f.what);
       }
-      double down = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
-      if (down + delay > within) {
-        linkDown_ = true;
-        throw Ending{KT5810RUN_INTERRUPTED, "the link stayed down for " + number(std::round(down * 10) / 10) +
-                                                " s (" + std::to_string(attempt) +
-                                                " attempts): kt5810 resume continues the run"};
-      }
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      delay = std::min(delay * 2, 5.0);
     }
+  }
+
+  // Whether the channel's output runs a step (or the battery simulator): read back after a lost link
+  // whose switch-on may or may not have reached the instrument, since switching on starts a step anew.
+  bool outputRunning() {
+    return measure().status == 1;
   }
 
   // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
@@ -664,6 +757,44 @@ class Run {
   }
 
   // ---- Steps ------------------------------------------------------------------------------------------
+  // Hands a step to the channel: its settings, then the output on. A link lost on the way sets them
+  // again; the output is switched on again only when the instrument does not already run it.
+  void start(const Step& step, bool afterDischarge) {
+    const char* ch = channel_.c_str();
+    bool switched = false;
+    linked([&] {
+      if (switched && outputRunning()) {
+        batteryOn_ = batteryOn_ || step.kind == StepKind::Simulate;
+        return;
+      }
+      if (step.kind != StepKind::Simulate) {
+        configure(step, afterDischarge);
+        switched = true;
+        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
+        return;
+      }
+      if (!simulatorConfigured_) configureSimulator();
+      if (!batteryOn_) {
+        switched = true;
+        call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
+             "mrvKT5810_SetBatteryOutputState");
+        batteryOn_ = true;
+      }
+    });
+    if (step.kind == StepKind::Simulate && options_.target == KT5810RUN_TARGET_EMULATE)
+      linked([&] {
+        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:LOAD " +
+                    number(profile_.simulator.load) + "\n");
+      });
+  }
+
+  void switchOff() {
+    linked([&] {
+      call(mrvKT5810_SetOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_OUTPUT_STATE_OFF),
+           "mrvKT5810_SetOutputState");
+    });
+  }
+
   Ending runSteps(bool resuming) {
     if (!resuming) repeatsDone_.assign(profile_.steps.size(), 0);
     std::vector<bool> afterDischarge(profile_.steps.size(), false);
@@ -768,31 +899,16 @@ class Run {
   std::string runStep(const Step& step, int index, bool afterDischarge, bool resuming) {
     if (!resuming) ++stepCount_;
     std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(stepCount_) + ")";
-    const char* ch = channel_.c_str();
     if (resuming) {
       shared_.announce(channel_, head + " resumed: " + step.text);
       if (st_.limit.status != KT5810RUN_OK) throw st_.limit;
-      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
-        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
     } else {
       event(head + " start: " + step.text);
       shared_.announce(channel_, head + ": " + step.text);
       st_ = StepState{};
       st_.stepStart = testTime_;
-    }
-    if (!resuming && step.kind == StepKind::Simulate) {
-      if (!simulatorConfigured_) configureSimulator();
-      if (!batteryOn_) {
-        call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
-             "mrvKT5810_SetBatteryOutputState");
-        batteryOn_ = true;
-      }
-      if (options_.target == KT5810RUN_TARGET_EMULATE)
-        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:LOAD " +
-                    number(profile_.simulator.load) + "\n");
-    } else if (!resuming) {
-      configure(step, afterDischarge);
-      call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
+      start(step, afterDischarge);
     }
     int direction = directionOf(step, afterDischarge);
     double period = std::min(step.record.every, 1.0);
@@ -805,7 +921,7 @@ class Run {
         m = measure();
       } catch (const DriverFailure& f) {
         if (f.status != kConnectionLost) throw;
-        reconnect(f.what);
+        relink(f.what);
         continue;
       }
       double stepTime = testTime_ - st_.stepStart;
@@ -878,8 +994,7 @@ class Run {
       progress(index, stepTime, m, cap);
       if (limit.status != KT5810RUN_OK) throw limit;
       st_.first = false;
-      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
-        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
     }
     // The step's totals join the test's.
     if (stepCapacity_ > 0) chargeBase_ += stepCapacity_;
@@ -1086,16 +1201,10 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
     shared.event("", runs.front()->testTime(), "opened " + shared.resource + " again, without a reset");
     if (options.target == KT5810RUN_TARGET_EMULATE) {
       // The emulator's clock stood still while the host was away, or had moved one sample on.
-      ViChar reply[64] = "";
-      ViInt32 count = 0;
-      ViStatus w = mrvKT5810_WriteInstrData(vi, "EMUL:TIME?\n");
-      if (w < 0) throw DriverFailure{failure(vi, w, "mrvKT5810_WriteInstrData")};
-      ViStatus r = mrvKT5810_ReadInstrData(vi, static_cast<ViInt32>(sizeof reply - 1), reply, &count);
-      if (r < 0) throw DriverFailure{failure(vi, r, "mrvKT5810_ReadInstrData")};
-      reply[count >= 0 && count < 64 ? count : 0] = '\0';
       double now = 0;
-      std::from_chars(reply, reply + std::strlen(reply), now);
-      shared.now = now;
+      ViStatus s = emulatorClock(vi, now);
+      if (s < 0) throw DriverFailure{failure(vi, s, "mrvKT5810_WriteInstrData")};
+      shared.now = shared.emulatorTime = now;
     }
   } else {
     shared.event("", 0, "opened " + shared.resource + " and reset the instrument");

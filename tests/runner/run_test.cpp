@@ -2,8 +2,11 @@
 // instrument ends them, loops and jumps follow the profile, limits and interruptions end the test with the
 // output off and the reason in the files; the kt5810 program's exit codes; the BDF table read back by a
 // reader that knows only the format (Python's csv module).
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +18,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -797,6 +802,180 @@ TEST(RunLive, ALostLinkIsOpenedAgainOrTheRunEndsAsInterrupted) {
       EXPECT_TRUE(contains(o.message, " attempts): kt5810 resume continues the run (files in ")) << o.message;
       EXPECT_TRUE(contains(o.journal, "\nended 0\n"));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP relay on 127.0.0.1 between the runner and the emulator. When the runner sends the chosen line for
+// the chosen time, the relay arms the emulator's CLOSE fault before it passes the line on, so the reply
+// that follows closes the runner's connection right there. It records the lines of each connection.
+class FaultRelay {
+ public:
+  FaultRelay(int emulatorPort, std::string trigger, int occurrence)
+      : emulatorPort_(emulatorPort), trigger_(std::move(trigger)), occurrence_(occurrence) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listen_, 4) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FaultRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listen_, client_, upstream_})
+      if (fd >= 0) close(fd);
+  }
+  std::string resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
+  bool armed() const { return armed_; }  // the fault was armed when the line came
+  std::vector<std::vector<std::string>> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void drop() {
+    for (int* fd : {&client_, &upstream_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  void serve() {
+    std::string pending;
+    while (!stop_) {
+      pollfd p[3] = {{listen_, POLLIN, 0}, {client_, POLLIN, 0}, {upstream_, POLLIN, 0}};
+      if (poll(p, 3, 50) <= 0) continue;
+      char buf[4096];
+      if ((p[0].revents & POLLIN) != 0) {
+        drop();
+        client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        upstream_ = kt::test::connectLoopback(emulatorPort_);
+        pending.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back();
+        continue;
+      }
+      if (p[2].revents != 0) {  // the emulator's reply, or its close
+        ssize_t n = read(upstream_, buf, sizeof buf);
+        if (n <= 0 || send(client_, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) drop();
+        continue;
+      }
+      if (p[1].revents == 0) continue;
+      ssize_t n = read(client_, buf, sizeof buf);
+      if (n <= 0) {
+        drop();
+        continue;
+      }
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          lines_.back().push_back(line);
+        }
+        if (line == trigger_ && ++seen_ == occurrence_) {
+          kt::test::Control control(emulatorPort_);
+          armed_ = control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?") == "CLOSE";
+        }
+        line += '\n';
+        if (send(upstream_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+          drop();
+      }
+    }
+  }
+
+  int emulatorPort_;
+  std::string trigger_;
+  int occurrence_, seen_ = 0, port_ = 0;
+  int listen_ = -1, client_ = -1, upstream_ = -1;
+  std::atomic<bool> stop_{false}, armed_{false};
+  std::mutex mutex_;
+  std::vector<std::vector<std::string>> lines_;
+  std::thread thread_;
+};
+
+// The settings the runner sent on a connection, in order: source, limits and output lines.
+std::vector<std::string> settingLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.rfind("SOUR:", 0) == 0 || l.rfind("OUTP:STAT", 0) == 0) out.push_back(l);
+  return out;
+}
+
+// The link breaks while the runner sets up the channel (the reply after the chosen line closes it): the
+// session is opened again without a reset, the setting is made again from its first call, the output is
+// switched on only when the instrument does not already run the step, and the test goes on to its end
+// with the gap logged once and the next row marked.
+TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
+  const std::vector<std::string> charge = {"SOUR:MOD CCC",    "SOUR:CURR:CUTOFF 0.000",
+                                           "SOUR:CURR 2.000", "SOUR:VOLT:CUTOFF 0.000",
+                                           "SOUR:VOLT 4.300", "SOUR:TIME:CUTOFF 2"};
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> protections = {"SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:LEV 4.300",
+                                                "SOUR:VOLT:PROT:UND:STAT 1", "SOUR:VOLT:PROT:UND:LEV 2.900",
+                                                "SOUR:CURR:PROT:LEV 10.000"};
+  const std::vector<std::string> rest = {"SOUR:MOD REST", "SOUR:TIME:CUTOFF 2", "OUTP:STAT ON",
+                                         "OUTP:STAT OFF"};
+  const std::vector<std::string> ends = {"OUTP:STAT OFF", "OUTP:STAT OFF"};
+  struct Case {
+    const char* trigger;
+    int occurrence;
+    size_t gapRow;                       // the row marked as the first after the gap
+    std::vector<std::string> afterward;  // the settings sent on the connection opened again
+  } cases[] = {
+      // The protections, armed again from the first (the charge's cutoff time is the rest's, which the
+      // new session already sent).
+      {"SOUR:VOLT:PROT:LEV 4.300", 1, 0,
+       join({protections, rest, {charge.begin(), charge.end() - 1}, {"OUTP:STAT ON"}, ends})},
+      // The rest's end: switched off once more.
+      {"OUTP:STAT OFF", 1, 2, join({{"OUTP:STAT OFF"}, charge, {"OUTP:STAT ON"}, ends})},
+      // The charge's settings, from its source type on.
+      {"SOUR:CURR 2.000", 1, 2, join({charge, {"OUTP:STAT ON"}, ends})},
+      // The charge's switch-on reached the instrument, which runs the step: not switched on again.
+      {"OUTP:STAT ON", 2, 2, ends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.trigger) + " #" + std::to_string(c.occurrence));
+    kt::test::Emulator emulator({"--time-scale", "0"});
+    ASSERT_TRUE(emulator.running()) << emulator.error();
+    FaultRelay relay(emulator.port(), c.trigger, c.occurrence);
+    Outcome o = runText(std::string(kCell) +
+                            "[[step]]\ndo = \"Rest for 2 s\"\n"
+                            "[[step]]\ndo = \"Charge at 1 C for 2 s\"\n",
+                        KT5810RUN_TARGET_LIVE, relay.resource(), 5.0);
+    EXPECT_TRUE(relay.armed());
+    ASSERT_EQ(o.status, KT5810RUN_OK) << o.message << "\n" << o.events;
+    EXPECT_EQ(occurrences(o.events, "link lost: "), 1u) << o.events;
+    EXPECT_TRUE(contains(o.events, "link lost: mrvKT5810_"));
+    EXPECT_TRUE(contains(o.events, "failed: 0xBFFF00A6 ")) << o.events;
+    EXPECT_EQ(
+        occurrences(o.events, "link back: opened " + relay.resource() + " again without a reset (attempt 1)"),
+        1u)
+        << o.events;
+    EXPECT_EQ(occurrences(o.events, "armed the protections"), 1u) << o.events;
+    EXPECT_EQ(occurrences(o.events, "step 2 (2) start: "), 1u) << o.events;
+    std::vector<std::vector<std::string>> lines = relay.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(settingLines(lines[1]), c.afterward);
+    // Rows a second apart, two of each step.
+    std::vector<double> gaps = o.table.values("Gap / 1");
+    ASSERT_EQ(o.table.rows.size(), 4u) << o.events;
+    for (size_t r = 0; r < gaps.size(); ++r) EXPECT_EQ(gaps[r], r == c.gapRow ? 1.0 : 0.0) << "row " << r;
+    EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 1, 2, 2}));
+    EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
   }
 }
 
