@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -174,10 +175,20 @@ struct Shared {
   size_t drawn = 0;  // status lines on the terminal below the last step line
 
   void event(const std::string& channel, double testTime, const std::string& text) {
-    std::string line = isoTime(startUnix + testTime) + " " + number(std::round(testTime * 1000) / 1000) +
-                       " s " + (several && !channel.empty() ? channel + " " : "") + text + "\n";
+    std::string line = isoTime(startUnix + testTime) + " " + eventText(channel, testTime, text) + "\n";
     std::lock_guard<std::mutex> lock(eventsMutex);
     events.write(line.data(), line.size());
+  }
+
+  // An event's line after its time of day: "T s [CHn ]text".
+  std::string eventText(const std::string& channel, double testTime, const std::string& text) const {
+    return number(std::round(testTime * 1000) / 1000) + " s " +
+           (several && !channel.empty() ? channel + " " : "") + text;
+  }
+
+  long eventsSize() {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    return events.size();
   }
 
   // Moves the clock if every running channel waits; call with clockMutex held and io free. The step is
@@ -360,6 +371,7 @@ class Run {
     j.offset = bdf_.size();
     j.rows = bdf_.rows();
     j.row = lastRowText_;
+    j.eventsOffset = shared_.eventsSize();
     return j;
   }
 
@@ -406,6 +418,17 @@ class Run {
     testTime_ = j.testTime;
     gapPending_ = true;
     resuming_ = true;
+    // The events this channel logged after the journal's row: the run takes up from that row, so it logs
+    // them again, and each is written only when it is not among these.
+    std::string log;
+    if (j.eventsOffset >= 0 && readWholeFile(outDir_ + "/events.log", log) &&
+        static_cast<size_t>(j.eventsOffset) <= log.size()) {
+      for (size_t at = static_cast<size_t>(j.eventsOffset), lf;
+           (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
+        size_t space = log.find(' ', at);
+        if (space < lf) logged_.push_back(log.substr(space + 1, lf - space - 1));
+      }
+    }
     return "";
   }
 
@@ -481,7 +504,16 @@ class Run {
 
  private:
   // ---- Files ------------------------------------------------------------------------------------------
-  void event(const std::string& text) { shared_.event(channel_, testTime_, text); }
+  void event(const std::string& text) {
+    if (!logged_.empty()) {
+      auto seen = std::find(logged_.begin(), logged_.end(), shared_.eventText(channel_, testTime_, text));
+      if (seen != logged_.end()) {
+        logged_.erase(seen);
+        return;
+      }
+    }
+    shared_.event(channel_, testTime_, text);
+  }
 
   double unixNow() const { return shared_.startUnix + testTime_; }
 
@@ -1069,6 +1101,7 @@ class Run {
     journalOk_ = replaceFile(journalPath_, formatJournal(j)) && journalOk_;
     bdfOk_ = bdf_.writeLine(line, n) && bdfOk_;
     lastRowText_ = j.row;
+    logged_.clear();  // what follows this row is new
     cycles_.add(r);
     lastRow_ = r;
     lastRowSample_ = m;
@@ -1123,6 +1156,7 @@ class Run {
   bool gapPending_ = false, journalOk_ = true;
   std::string journalPath_, lastRowText_;
   bool resuming_ = false, linkDown_ = false;
+  std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
 };
 
 // The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that

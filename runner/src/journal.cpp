@@ -67,6 +67,7 @@ std::string formatJournal(const Journal& j) {
   add("offset", text(j.offset));
   add("rows", text(j.rows));
   add("row", j.row);
+  add("events_offset", text(j.eventsOffset));
   return out;
 }
 
@@ -128,6 +129,8 @@ bool parseJournal(const std::string& in, Journal& j) {
   j.reason = v["reason"];
   j.limitReason = v["limit_reason"];
   j.row = v["row"];
+  j.eventsOffset = -1;
+  if (v.count("events_offset") == 1) num("events_offset", j.eventsOffset);
   j.repeats.clear();
   const std::string& r = v["repeats"];
   for (size_t at = 0; ok && at < r.size();) {

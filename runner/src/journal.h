@@ -28,6 +28,9 @@ struct Journal {
   std::string limitReason;
   long offset = 0, rows = 0;  // the table's size before the last row; rows with it
   std::string row;            // the last row, as written, without its line feed
+  // The event log's size when the journal was written: the channel's events after it followed the row
+  // (-1: not known, a journal of an older version).
+  long eventsOffset = -1;
 };
 
 std::string formatJournal(const Journal& journal);

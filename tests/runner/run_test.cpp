@@ -388,6 +388,51 @@ int waitExit(pid_t pid) {
   return -1;
 }
 
+// The lines of an event log without their time of day; with withTestTime false, without the test time
+// too. The session's and the gaps' own lines are left out.
+std::vector<std::string> eventLines(const std::string& log, bool withTestTime) {
+  std::vector<std::string> out;
+  for (size_t at = 0, lf; (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
+    std::string line = log.substr(at, lf - at);
+    line.erase(0, line.find(' ') + 1);
+    std::string text = line.substr(line.find(" s ") + 3);
+    if (text.rfind("started ", 0) == 0 || text.rfind("opened ", 0) == 0 ||
+        text.rfind("resumed after", 0) == 0)
+      continue;
+    out.push_back(withTestTime ? line : text);
+  }
+  return out;
+}
+
+// Killed (SIGKILL) right after a step's end and the next step's start were logged, before the next row:
+// resume takes up from the row that ended the step and logs neither again.
+TEST(RunProgram, EventsLoggedAtTheMomentOfAKillAreNotLoggedAgainByResume) {
+  kt::test::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  TempDir dir;
+  dir.write("p.toml",
+            std::string(kCell) + "[[step]]\ndo = \"Rest for 2 s\"\n[[step]]\ndo = \"Rest for 2 s\"\n");
+  std::string run = dir.file("run");
+  pid_t pid = startProgram(
+      {program(), "run", dir.file("p.toml"), "--resource", emulator.resource(), "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 2500 && !contains(readFile(run + "/events.log"), "step 2 (2) start"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(readTable(run + "/CH1.bdf.csv").rows.size(), 2u);
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::string log = readFile(run + "/events.log");
+  EXPECT_EQ(eventLines(log, false),
+            (std::vector<std::string>{"armed the protections", "step 1 (1) start: Rest for 2 s",
+                                      "step 1 (1) end: duration", "step 2 (2) start: Rest for 2 s",
+                                      "step 2 (2) end: duration", "output off", "test end: completed"}))
+      << log;
+  EXPECT_EQ(occurrences(log, "resumed after a gap: the host was away since test time "), 1u) << log;
+  EXPECT_EQ(readTable(run + "/CH1.bdf.csv").values("Gap / 1"), (std::vector<double>{0, 0, 1, 0}));
+}
+
 TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
   TempDir dir;
   dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 hours\"\n");
@@ -754,6 +799,10 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
   const size_t resumed = occurrences(readFile(run + "/events.log"), "resumed after a gap");
   EXPECT_GE(resumed, static_cast<size_t>(gaps));
   EXPECT_LE(resumed, static_cast<size_t>(kills));
+  // The events, apart from the gaps' own and the emulator's port, are the uninterrupted run's: none of
+  // those logged at the moment of a kill appears twice.
+  EXPECT_EQ(eventLines(readFile(run + "/events.log"), true),
+            eventLines(readFile(dir.file("whole/events.log")), true));
   EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
   EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
   // Its journal says the run has ended: there is nothing left to resume.
