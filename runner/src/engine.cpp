@@ -1408,10 +1408,18 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
     return KT5810RUN_ERROR;
   }
   kt5810run_options options = base;
+  Shared shared(options);
+  // An emulated run goes on only on its own emulator, which holds the packs' charge, their temperatures and
+  // the steps running; without it the folder is left as it is.
+  if (first.target == KT5810RUN_TARGET_EMULATE && !shared.emulator.adopt(first.emulatorPid)) {
+    reason =
+        "the emulator of this run (process " + std::to_string(first.emulatorPid) + " at " + first.resource +
+        ") is gone, and the emulated packs' state with it: an emulated run resumes only on its own emulator";
+    return KT5810RUN_ERROR;
+  }
   options.target = first.target;
   options.resource = first.resource.c_str();
   options.outDir = dir.c_str();
-  Shared shared(options);
   shared.several = first.channels > 1;
   shared.channels = first.channels;
   shared.startUnix = first.startUnix;
@@ -1422,8 +1430,6 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
     reason = "cannot write " + events;
     return KT5810RUN_ERROR;
   }
-  if (first.target == KT5810RUN_TARGET_EMULATE && first.emulatorPid > 0)
-    shared.emulator.adopt(first.emulatorPid);
   std::vector<Profile> profiles;
   profiles.reserve(journals.size());
   std::vector<std::unique_ptr<Run>> owned;

@@ -433,6 +433,42 @@ TEST(RunProgram, EventsLoggedAtTheMomentOfAKillAreNotLoggedAgainByResume) {
   EXPECT_EQ(readTable(run + "/CH1.bdf.csv").values("Gap / 1"), (std::vector<double>{0, 0, 1, 0}));
 }
 
+// The emulator of a killed run is gone too: resume says so at once and leaves the folder as it was.
+TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneSaysSoAndChangesNothing) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 hours\"\n");
+  std::string run = dir.file("run");
+  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log"),
+              table = readFile(run + "/CH1.bdf.csv");
+  auto value = [&](const std::string& key) {
+    size_t at = journal.find("\n" + key + " ") + key.size() + 2;
+    return journal.substr(at, journal.find('\n', at) - at);
+  };
+  pid_t emulator = static_cast<pid_t>(std::stol(value("emulator_pid")));
+  ASSERT_EQ(kill(emulator, SIGKILL), 0);
+  // Gone once the system has reaped it, or left as a zombie without its arguments.
+  for (int i = 0; i < 500 && kill(emulator, 0) == 0 &&
+                  !readFile("/proc/" + std::to_string(emulator) + "/cmdline").empty();
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(resumed.exitCode, KT5810RUN_ERROR);
+  EXPECT_EQ(resumed.output,
+            "kt5810: the emulator of this run (process " + std::to_string(emulator) + " at " +
+                value("resource") +
+                ") is gone, and the emulated packs' state with it: an emulated run resumes only on "
+                "its own emulator\n");
+  EXPECT_EQ(readFile(run + "/CH1.journal"), journal);
+  EXPECT_EQ(readFile(run + "/events.log"), events);
+  EXPECT_EQ(readFile(run + "/CH1.bdf.csv"), table);
+}
+
 TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
   TempDir dir;
   dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 hours\"\n");
