@@ -493,6 +493,9 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
   dir.write("good.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n");
   dir.write("bad.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 Q\"\n");
   dir.write("warn.toml", "[test]\nname = \"w\"\n[[step]]\ndo = \"Rest for 1 s\"\n");
+  dir.write("sim.toml", std::string(kCell) +
+                            "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\nload = 1\n"
+                            "[[step]]\ndo = \"Simulate until 20 %\"\n");
   const std::string examples = std::string(kt::test::sourceDir()) + "/examples/profiles/";
   struct Case {
     std::vector<std::string> args;
@@ -543,6 +546,13 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
         "--emulate"},
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+      // One output mode for the session: refused before anything starts.
+      {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "2=" + dir.file("sim.toml"),
+        "--emulate", "--out", dir.file("mixed")},
+       2,
+       "kt5810: battery-simulator and charge/discharge profiles cannot run at once: the output mode is "
+       "chosen "
+       "once per session, for every channel\n"},
       // Nothing listens on port 1: the session cannot open, and the files say so.
       {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
        1,
