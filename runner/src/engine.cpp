@@ -557,6 +557,8 @@ class Run {
   // ---- The instrument ---------------------------------------------------------------------------------
   void call(ViStatus s, const char* what) {
     if (s >= 0) return;
+    // No session: another channel's link stayed down, or the session could not be opened again.
+    if (vi_ == 0) throw DriverFailure{std::string(what) + " failed: no session", kConnectionLost};
     throw DriverFailure{failure(vi_, s, what), s};
   }
 
@@ -728,12 +730,15 @@ class Run {
     return m;
   }
 
-  // The link was lost during a call: the session is opened again (or the run ends as interrupted) and
-  // the next row is marked as the first after a gap.
+  // The link was lost during a call: the session is opened again (or the run ends as interrupted), the
+  // next row is marked as the first after a gap and a live run's time is the clock's again.
   void relink(const std::string& what) {
     shared_.reconnect(channel_, testTime_, what);
     vi_ = shared_.vi;
     gapPending_ = true;
+    if (options_.target == KT5810RUN_TARGET_LIVE)
+      testTime_ =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
   }
 
   // Runs work, the calls of one setting of the channel, again from its start whenever the link is lost
@@ -948,14 +953,9 @@ class Run {
       if (stopRequested())
         throw Ending{KT5810RUN_INTERRUPTED, "interrupted during step " + std::to_string(index + 1)};
       advance(period);
+      // A sample the link broke is taken again once it is back: where the channel is then.
       Sample m;
-      try {
-        m = measure();
-      } catch (const DriverFailure& f) {
-        if (f.status != kConnectionLost) throw;
-        relink(f.what);
-        continue;
-      }
+      linked([&] { m = measure(); });
       double stepTime = testTime_ - st_.stepStart;
       double cap = 0, energy = 0;
       if (step.kind == StepKind::Simulate) {

@@ -433,17 +433,23 @@ TEST(RunProgram, EventsLoggedAtTheMomentOfAKillAreNotLoggedAgainByResume) {
   EXPECT_EQ(readTable(run + "/CH1.bdf.csv").values("Gap / 1"), (std::vector<double>{0, 0, 1, 0}));
 }
 
+// Starts an emulated run of the profile and kills it (SIGKILL) once it has written its first journal.
+bool killOnceJournaled(const std::string& profile, const std::string& run) {
+  pid_t pid = startProgram({program(), "run", profile, "--emulate", "--quiet", "--out", run});
+  if (pid <= 0) return false;
+  for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return !readFile(run + "/CH1.journal").empty();
+}
+
 // The emulator of a killed run is gone too: resume says so at once and leaves the folder as it was.
 TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneSaysSoAndChangesNothing) {
   TempDir dir;
   dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 hours\"\n");
   std::string run = dir.file("run");
-  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
   std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log"),
               table = readFile(run + "/CH1.bdf.csv");
   auto value = [&](const std::string& key) {
@@ -906,11 +912,13 @@ namespace {
 
 // A TCP relay on 127.0.0.1 between the runner and the emulator. When the runner sends the chosen line for
 // the chosen time, the relay arms the emulator's CLOSE fault before it passes the line on, so the reply
-// that follows closes the runner's connection right there. It records the lines of each connection.
+// that follows closes the runner's connection right there; or, for a line that has no reply, it closes
+// the connection itself without passing the line on. It records the lines of each connection.
 class FaultRelay {
  public:
-  FaultRelay(int emulatorPort, std::string trigger, int occurrence)
-      : emulatorPort_(emulatorPort), trigger_(std::move(trigger)), occurrence_(occurrence) {
+  enum class Fault { kCloseAtReply, kCloseInstead };
+  FaultRelay(int emulatorPort, std::string trigger, int occurrence, Fault fault = Fault::kCloseAtReply)
+      : emulatorPort_(emulatorPort), trigger_(std::move(trigger)), occurrence_(occurrence), fault_(fault) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -978,6 +986,11 @@ class FaultRelay {
           lines_.back().push_back(line);
         }
         if (line == trigger_ && ++seen_ == occurrence_) {
+          if (fault_ == Fault::kCloseInstead) {
+            armed_ = true;
+            drop();
+            break;
+          }
           kt::test::Control control(emulatorPort_);
           armed_ = control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?") == "CLOSE";
         }
@@ -991,6 +1004,7 @@ class FaultRelay {
   int emulatorPort_;
   std::string trigger_;
   int occurrence_, seen_ = 0, port_ = 0;
+  Fault fault_;
   int listen_ = -1, client_ = -1, upstream_ = -1;
   std::atomic<bool> stop_{false}, armed_{false};
   std::mutex mutex_;
@@ -1072,6 +1086,58 @@ TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
     EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 1, 2, 2}));
     EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An emulated run's clock step written into a connection that is already gone: killed and resumed through
+// a relay that closes the connection in place of the third step, the run finds the clock behind when the
+// link is back, moves it on, and its table is the one of a run never interrupted.
+TEST(RunProgram, AClockStepLostWithTheLinkIsMadeAgain) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) +
+                          "[[step]]\ndo = \"Discharge at 2 C for 10 minutes\"\n"
+                          "[[step]]\ndo = \"Rest for 30 s\"\n");
+  kt::test::ProgramResult whole = kt::test::runProgram(
+      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  std::string run = dir.file("run");
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
+  // The resumed run talks to its emulator through the relay.
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t at = journal.find("\nresource ") + 10, end = journal.find('\n', at);
+  std::string resource = journal.substr(at, end - at);
+  int port = std::atoi(resource.substr(resource.rfind("::", resource.size() - 9) + 2).c_str());
+  FaultRelay relay(port, "EMUL:STEP 1", 3, FaultRelay::Fault::kCloseInstead);
+  dir.write("run/CH1.journal", journal.substr(0, at) + relay.resource() + journal.substr(end));
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_TRUE(relay.armed());
+  std::string events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "link lost: mrvKT5810_InitiateMeasurement failed: 0xBFFF00A6 "), 1u)
+      << events;
+  EXPECT_EQ(
+      occurrences(events, "link back: opened " + relay.resource() + " again without a reset (attempt 1)"), 1u)
+      << events;
+  // The new session asks where the clock is and moves it by the lost second.
+  std::vector<std::vector<std::string>> lines = relay.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  auto time = std::find(lines[1].begin(), lines[1].end(), "EMUL:TIME?");
+  ASSERT_NE(time, lines[1].end());
+  ASSERT_NE(time + 1, lines[1].end());
+  EXPECT_EQ(time[1], "EMUL:STEP 1");
+  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
+  for (size_t r = 0; r < got.rows.size(); ++r)
+    for (size_t c = 0; c < got.header.size(); ++c)
+      if (c != unix && c != gap) {
+        ASSERT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+      }
+  std::vector<double> gaps = got.values("Gap / 1");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 2);  // the resume's and the lost link's
 }
 
 }  // namespace
