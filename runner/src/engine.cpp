@@ -157,6 +157,9 @@ struct Shared {
   LineFile events;
   // Set once the link stayed down: every channel then ends as interrupted.
   std::string linkGone;
+  // Resuming an emulated run on a new emulator, its own being gone: the packs' charge is restored from the
+  // journals, and each step that was running starts again.
+  bool newEmulator = false;
   // The time the emulator's clock was last told to reach; with io held.
   double emulatorTime = 0;
 
@@ -337,6 +340,15 @@ class Run {
   const Profile& profile() const { return profile_; }
   int channelNumber() const { return channelNumber_; }
 
+  // The emulated pack's state of charge to start from, in %: the profile's, or on a new emulator the
+  // profile's moved by the net charge the table holds so far.
+  double packSoc() const {
+    const Cell& c = profile_.cell;
+    if (!shared_.newEmulator) return c.soc;
+    double net = chargeBase_ - dischargeBase_ + stepCapacity_;
+    return std::min(100.0, std::max(0.0, c.soc + 100 * net / (c.capacity > 0 ? c.capacity : 5)));
+  }
+
   // The journal as the channel stands; logRow completes it with the row.
   Journal journal(bool ended) const {
     Journal j;
@@ -362,6 +374,8 @@ class Run {
     j.testTime = testTime_;
     j.startCapacity = st_.startCapacity;
     j.untilStartV = st_.untilStartV;
+    j.capacityOffset = st_.capacityOffset;
+    j.energyOffset = st_.energyOffset;
     j.reason = st_.reason;
     j.instrumentEnded = st_.instrumentEnded;
     j.simulatorConfigured = simulatorConfigured_;
@@ -409,6 +423,8 @@ class Run {
     st_.lastRowTime = j.lastRowTime;
     st_.startCapacity = j.startCapacity;
     st_.untilStartV = j.untilStartV;
+    st_.capacityOffset = j.capacityOffset;
+    st_.energyOffset = j.energyOffset;
     st_.reason = j.reason;
     st_.instrumentEnded = j.instrumentEnded;
     st_.first = false;
@@ -459,6 +475,7 @@ class Run {
       if (sessionFailure != nullptr) throw *sessionFailure;
       if (resuming_) {
         event("resumed after a gap: the host was away since test time " + number(testTime_) + " s");
+        if (shared_.newEmulator) setUp();
       } else {
         setUp();
       }
@@ -570,8 +587,7 @@ class Run {
   void setUp() {
     linked([&] {
       if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
-        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " +
-                    number(profile_.cell.soc) + "\n");
+        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " + number(packSoc()) + "\n");
       armProtections();
       call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
       call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
@@ -665,7 +681,8 @@ class Run {
   }
 #undef KT_SOURCE
 
-  void configure(const Step& step, bool afterDischarge) {
+  // elapsed: the part of the step already run (a step started again), taken off its cutoff time.
+  void configure(const Step& step, bool afterDischarge, double elapsed) {
     const char* ch = channel_.c_str();
     const Limits& l = profile_.limits;
     if (step.kind == StepKind::Rest) {
@@ -689,7 +706,8 @@ class Run {
       call(calls.condition(vi_, ch, first, second), calls.conditionName);
     }
     // The instrument's timer holds up to 65535 s; a longer step is timed here.
-    double cutoff = step.duration > 0 && step.duration <= 65535 ? step.duration : 0;
+    double left = step.duration - elapsed;
+    double cutoff = step.duration > 0 && left > 0 && left <= 65535 ? left : 0;
     call(mrvKT5810_ConfigureCutoffTime(vi_, ch, cutoff), "mrvKT5810_ConfigureCutoffTime");
   }
 
@@ -796,7 +814,7 @@ class Run {
   // ---- Steps ------------------------------------------------------------------------------------------
   // Hands a step to the channel: its settings, then the output on. A link lost on the way sets them
   // again; the output is switched on again only when the instrument does not already run it.
-  void start(const Step& step, bool afterDischarge) {
+  void start(const Step& step, bool afterDischarge, double elapsed) {
     const char* ch = channel_.c_str();
     bool switched = false;
     linked([&] {
@@ -805,7 +823,7 @@ class Run {
         return;
       }
       if (step.kind != StepKind::Simulate) {
-        configure(step, afterDischarge);
+        configure(step, afterDischarge, elapsed);
         switched = true;
         call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
         return;
@@ -940,12 +958,20 @@ class Run {
       shared_.announce(channel_, head + " resumed: " + step.text);
       if (st_.limit.status != KT5810RUN_OK) throw st_.limit;
       if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
+      if (st_.reason.empty() && shared_.newEmulator) {
+        // The new emulator's counters start from zero: the step's so far are carried in the offsets.
+        double elapsed = testTime_ - st_.stepStart;
+        event(head + " started again on the new emulator, " + number(elapsed) + " s into it");
+        st_.capacityOffset = stepCapacity_;
+        st_.energyOffset = stepEnergy_;
+        start(step, afterDischarge, elapsed);
+      }
     } else {
       event(head + " start: " + step.text);
       shared_.announce(channel_, head + ": " + step.text);
       st_ = StepState{};
       st_.stepStart = testTime_;
-      start(step, afterDischarge);
+      start(step, afterDischarge, 0);
     }
     int direction = directionOf(step, afterDischarge);
     double period = std::min(step.record.every, 1.0);
@@ -965,8 +991,8 @@ class Run {
         cap = m.capacity - st_.startCapacity;
         energy = std::copysign(std::fabs(m.work), cap);
       } else {
-        cap = direction * std::fabs(m.capacity);
-        energy = direction * std::fabs(m.work);
+        cap = direction * std::fabs(m.capacity) + st_.capacityOffset;
+        energy = direction * std::fabs(m.work) + st_.energyOffset;
       }
       // Ends, first the test's, then the step's.
       Ending limit = checkLimits(m);
@@ -1146,6 +1172,7 @@ class Run {
   // Where the profile is: the step running, the repeats taken, and the running step's own state.
   struct StepState {
     double stepStart = 0, lastRowTime = -1e300, startCapacity = std::nan(""), untilStartV = std::nan("");
+    double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
     std::string reason;
     bool first = true, instrumentEnded = false;
     Ending limit{KT5810RUN_OK, ""};
@@ -1161,7 +1188,7 @@ class Run {
 
 // The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
 // a single channel's [cell] pack names.
-void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
+void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTime) {
   std::string config, text;
   for (const Run* run : runs) {
     const Cell& c = run->profile().cell;
@@ -1169,7 +1196,7 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
     if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
       std::string w =
           "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
-      shared.event(channel, 0, w);
+      shared.event(channel, testTime, w);
       std::fprintf(stderr, "kt5810: %s%s\n", shared.several ? (channel + ": ").c_str() : "", w.c_str());
     }
     if (!c.pack.empty()) {
@@ -1185,7 +1212,8 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
     std::string section =
         runs.size() > 1 ? "[channel" + std::to_string(run->channelNumber()) + "]" : "[pack]";
     text += section + "\ncells = " + std::to_string(c.series) +
-            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) + "\nsoc = " + number(c.soc) + "\n";
+            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
+            "\nsoc = " + number(run->packSoc()) + "\n";
   }
   if (config.empty()) {
     char name[] = "/tmp/kt5810-pack-XXXXXX";
@@ -1200,7 +1228,7 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
   std::string program = findEmulator(shared.options.emulator);
   if (std::string e = shared.emulator.start(program, config); !e.empty()) throw DriverFailure{e};
   shared.resource = shared.emulator.resource();
-  shared.event("", 0, "started " + program + " at " + shared.resource);
+  shared.event("", testTime, "started " + program + " at " + shared.resource);
 }
 
 // Opens and resets the instrument once for all channels; its identity and the revisions go into each
@@ -1208,10 +1236,10 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
 // Resuming, the instrument is opened again without a reset: it kept running while the host was away.
 void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   const kt5810run_options& options = shared.options;
-  if (resuming)
+  if (resuming && !shared.newEmulator)
     shared.resource = options.resource != nullptr ? options.resource : "";
   else if (options.target == KT5810RUN_TARGET_EMULATE)
-    startEmulator(shared, runs);
+    startEmulator(shared, runs, resuming ? runs.front()->testTime() : 0);
   else if (options.target == KT5810RUN_TARGET_SIMULATE)
     shared.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
   else
@@ -1222,7 +1250,8 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
                                                      : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
   ViSession vi = 0;
-  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, resuming ? VI_FALSE : VI_TRUE,
+  bool reset = !resuming || shared.newEmulator;
+  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE,
                                          setup.c_str(), &vi);
   if (s < 0) {
     ViStatus code = 0;
@@ -1231,7 +1260,15 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
     throw DriverFailure{"cannot open " + shared.resource + ": " + hexStatus(s) + " " + oneLine(text)};
   }
   shared.vi = vi;
-  if (resuming) {
+  if (shared.newEmulator) {
+    // Its clock is taken to the run's time, the outputs off: the packs start from rest there.
+    double at = runs.front()->testTime();
+    for (const Run* run : runs) at = std::min(at, run->testTime());
+    shared.event("", at, "opened " + shared.resource + " and reset the instrument");
+    ViStatus w = mrvKT5810_WriteInstrData(vi, ("EMUL:STEP " + exact(at) + "\n").c_str());
+    if (w < 0) throw DriverFailure{failure(vi, w, "mrvKT5810_WriteInstrData")};
+    shared.now = shared.emulatorTime = at;
+  } else if (resuming) {
     shared.event("", runs.front()->testTime(), "opened " + shared.resource + " again, without a reset");
     if (options.target == KT5810RUN_TARGET_EMULATE) {
       // The emulator's clock stood still while the host was away, or had moved one sample on.
@@ -1407,15 +1444,37 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
     reason = "a run on the driver's simulation cannot be resumed: it kept nothing";
     return KT5810RUN_ERROR;
   }
+  std::vector<Profile> profiles;
+  profiles.reserve(journals.size());
+  for (size_t i = 0; i < journals.size(); ++i) {
+    std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
+    if (!readWholeFile(copy, text)) {
+      reason = "cannot read " + copy;
+      return KT5810RUN_ERROR;
+    }
+    profiles.push_back(parseProfile(text, journals[i].profilePath));
+    if (!profiles.back().error.empty()) {
+      reason = profiles.back().error;
+      return KT5810RUN_PROFILE_INVALID;
+    }
+  }
   kt5810run_options options = base;
   Shared shared(options);
-  // An emulated run goes on only on its own emulator, which holds the packs' charge, their temperatures and
-  // the steps running; without it the folder is left as it is.
+  // An emulated run goes on on its own emulator, which holds the packs' charge, their temperatures and the
+  // steps running. When it is gone, packs built from [cell] go on on a new one from the charge the journals
+  // hold; a battery simulator's state or an emulator file's pack cannot be rebuilt, and the folder is left
+  // as it is.
   if (first.target == KT5810RUN_TARGET_EMULATE && !shared.emulator.adopt(first.emulatorPid)) {
-    reason =
-        "the emulator of this run (process " + std::to_string(first.emulatorPid) + " at " + first.resource +
-        ") is gone, and the emulated packs' state with it: an emulated run resumes only on its own emulator";
-    return KT5810RUN_ERROR;
+    for (const Profile& p : profiles) {
+      if (p.simulator.present || !p.cell.pack.empty()) {
+        reason = "the emulator of this run (process " + std::to_string(first.emulatorPid) + " at " +
+                 first.resource + ") is gone, and the emulated " +
+                 (p.simulator.present ? "battery simulator's" : "pack file's") +
+                 " state with it: such a run resumes only on its own emulator";
+        return KT5810RUN_ERROR;
+      }
+    }
+    shared.newEmulator = true;
   }
   options.target = first.target;
   options.resource = first.resource.c_str();
@@ -1430,22 +1489,15 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
     reason = "cannot write " + events;
     return KT5810RUN_ERROR;
   }
-  std::vector<Profile> profiles;
-  profiles.reserve(journals.size());
+  if (shared.newEmulator)
+    shared.event("", first.testTime,
+                 "the emulator of this run (process " + std::to_string(first.emulatorPid) +
+                     ") is gone: a new one goes on with the packs' charge of the journal, at rest and at the "
+                     "ambient temperature");
   std::vector<std::unique_ptr<Run>> owned;
   std::vector<Run*> runs;
   for (size_t i = 0; i < journals.size(); ++i) {
-    std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
-    if (!readWholeFile(copy, text)) {
-      reason = "cannot read " + copy;
-      return KT5810RUN_ERROR;
-    }
-    profiles.push_back(parseProfile(text, journals[i].profilePath));
-    if (!profiles.back().error.empty()) {
-      reason = profiles.back().error;
-      return KT5810RUN_PROFILE_INVALID;
-    }
-    owned.push_back(std::make_unique<Run>(profiles.back(), numbers[i], i, shared));
+    owned.push_back(std::make_unique<Run>(profiles[i], numbers[i], i, shared));
     runs.push_back(owned.back().get());
     if (std::string e = runs.back()->resumeFrom(journals[i]); !e.empty()) {
       reason = e;

@@ -21,8 +21,9 @@ struct Journal {
   std::vector<long> repeats;  // per profile step: the times its repeat went back so far
   double chargeBase = 0, dischargeBase = 0, chargeEnergyBase = 0, dischargeEnergyBase = 0;
   double stepCapacity = 0, stepEnergy = 0, stepStart = 0, lastRowTime = 0, testTime = 0;
-  double startCapacity = 0, untilStartV = 0;  // NaN until the step sets them
-  std::string reason;                         // the step's end, when this row ended it
+  double startCapacity = 0, untilStartV = 0;    // NaN until the step sets them
+  double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
+  std::string reason;                           // the step's end, when this row ended it
   bool instrumentEnded = false, simulatorConfigured = false, batteryOn = false;
   int limitStatus = 0;
   std::string limitReason;

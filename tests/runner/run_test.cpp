@@ -444,32 +444,86 @@ bool killOnceJournaled(const std::string& profile, const std::string& run) {
   return !readFile(run + "/CH1.journal").empty();
 }
 
-// The emulator of a killed run is gone too: resume says so at once and leaves the folder as it was.
-TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneSaysSoAndChangesNothing) {
-  TempDir dir;
-  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 hours\"\n");
-  std::string run = dir.file("run");
-  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
-  std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log"),
-              table = readFile(run + "/CH1.bdf.csv");
-  auto value = [&](const std::string& key) {
-    size_t at = journal.find("\n" + key + " ") + key.size() + 2;
-    return journal.substr(at, journal.find('\n', at) - at);
-  };
-  pid_t emulator = static_cast<pid_t>(std::stol(value("emulator_pid")));
-  ASSERT_EQ(kill(emulator, SIGKILL), 0);
-  // Gone once the system has reaped it, or left as a zombie without its arguments.
+// A discharge and a 30 s rest, run whole into dir/whole and, into dir/run, killed once journaled.
+void runWholeAndKilled(const TempDir& dir, const std::string& discharge) {
+  dir.write("p.toml",
+            std::string(kCell) + "[[step]]\ndo = \"" + discharge + "\"\n[[step]]\ndo = \"Rest for 30 s\"\n");
+  kt::test::ProgramResult whole = kt::test::runProgram(
+      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), dir.file("run")));
+}
+
+// The emulator's process of a killed run, from its journal; killed, and waited for until it is gone (reaped,
+// or a zombie without its arguments).
+pid_t killEmulatorOf(const std::string& run) {
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t at = journal.find("\nemulator_pid ") + 14;
+  pid_t emulator = static_cast<pid_t>(std::atol(journal.c_str() + at));
+  if (emulator <= 0 || kill(emulator, SIGKILL) != 0) return -1;
   for (int i = 0; i < 500 && kill(emulator, 0) == 0 &&
                   !readFile("/proc/" + std::to_string(emulator) + "/cmdline").empty();
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return emulator;
+}
+
+// The emulator of a killed run is gone too. A pack built from [cell] goes on on a new emulator from the
+// charge the journal holds, the step that was running started again for the time it had left: the times,
+// counters and capacities are the ones of a run never interrupted (the voltages are not: the pack starts
+// again from rest).
+TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
+  TempDir dir;
+  std::string run = dir.file("run");
+  ASSERT_NO_FATAL_FAILURE(runWholeAndKilled(dir, "Discharge at 2 C for 2 minutes"));
+  pid_t emulator = killEmulatorOf(run);
+  ASSERT_GT(emulator, 0);
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::string events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "the emulator of this run (process " + std::to_string(emulator) +
+                                    ") is gone: a new one goes on with the packs' charge of the journal, at "
+                                    "rest and at the ambient temperature"),
+            1u)
+      << events;
+  EXPECT_EQ(occurrences(events, "step 1 (1) started again on the new emulator, "), 1u) << events;
+  EXPECT_TRUE(contains(events, "step 1 (1) end: cutoff time")) << events;
+  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  for (const char* column :
+       {"Test Time / s", "Step Count / 1", "Step Index / 1", "Step Time / s", "Operation Status / 1"})
+    EXPECT_EQ(got.values(column), expected.values(column)) << column;
+  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Capacity / Ah"}) {
+    std::vector<double> a = got.values(column), b = expected.values(column);
+    for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
+  }
+  std::vector<double> gaps = got.values("Gap / 1");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1);
+  std::string journal = readFile(run + "/CH1.journal");
+  EXPECT_TRUE(contains(journal, "\nended 1\n"));
+  EXPECT_FALSE(contains(journal, "\nemulator_pid " + std::to_string(emulator) + "\n"));
+}
+
+// A battery simulator's state cannot be rebuilt: resume says so at once and leaves the folder as it was.
+TEST(RunProgram, ResumingABatterySimulatorWhoseEmulatorIsGoneSaysSoAndChangesNothing) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) +
+                          "[simulator]\ncapacity = 200\nfull_voltage = 4.2\nempty_voltage = 3\nload = 1\n"
+                          "[[step]]\ndo = \"Simulate until 20 %\"\n");
+  std::string run = dir.file("run");
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
+  std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log"),
+              table = readFile(run + "/CH1.bdf.csv");
+  size_t at = journal.find("\nresource ") + 10;
+  std::string resource = journal.substr(at, journal.find('\n', at) - at);
+  pid_t emulator = killEmulatorOf(run);
+  ASSERT_GT(emulator, 0);
   kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run});
   EXPECT_EQ(resumed.exitCode, KT5810RUN_ERROR);
-  EXPECT_EQ(resumed.output,
-            "kt5810: the emulator of this run (process " + std::to_string(emulator) + " at " +
-                value("resource") +
-                ") is gone, and the emulated packs' state with it: an emulated run resumes only on "
-                "its own emulator\n");
+  EXPECT_EQ(resumed.output, "kt5810: the emulator of this run (process " + std::to_string(emulator) + " at " +
+                                resource +
+                                ") is gone, and the emulated battery simulator's state with it: such a run "
+                                "resumes only on its own emulator\n");
   EXPECT_EQ(readFile(run + "/CH1.journal"), journal);
   EXPECT_EQ(readFile(run + "/events.log"), events);
   EXPECT_EQ(readFile(run + "/CH1.bdf.csv"), table);
@@ -1097,14 +1151,8 @@ namespace {
 // link is back, moves it on, and its table is the one of a run never interrupted.
 TEST(RunProgram, AClockStepLostWithTheLinkIsMadeAgain) {
   TempDir dir;
-  dir.write("p.toml", std::string(kCell) +
-                          "[[step]]\ndo = \"Discharge at 2 C for 10 minutes\"\n"
-                          "[[step]]\ndo = \"Rest for 30 s\"\n");
-  kt::test::ProgramResult whole = kt::test::runProgram(
-      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
-  ASSERT_EQ(whole.exitCode, 0) << whole.output;
   std::string run = dir.file("run");
-  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
+  ASSERT_NO_FATAL_FAILURE(runWholeAndKilled(dir, "Discharge at 2 C for 10 minutes"));
   // The resumed run talks to its emulator through the relay.
   std::string journal = readFile(run + "/CH1.journal");
   size_t at = journal.find("\nresource ") + 10, end = journal.find('\n', at);
