@@ -131,7 +131,10 @@ KT5810RUN_API int kt5810run_run_channels(const kt5810run_profile* const* profile
         return KT5810RUN_PROFILE_INVALID;
       }
       if (profiles[i]->profile.simulator.present != profiles[0]->profile.simulator.present) {
-        reason = "battery-simulator and charge/discharge profiles cannot share one session";
+        // The driver takes the output mode once per session, and the instrument holds one for all channels.
+        reason =
+            "battery-simulator and charge/discharge profiles cannot run at once: the output mode is chosen "
+            "once per session, for every channel";
         return KT5810RUN_USAGE;
       }
       runs.push_back({&profiles[i]->profile, channels[i]});

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -67,6 +68,29 @@ std::string EmulatorProcess::start(const std::string& program, const std::string
   port_ = std::atoi(line.c_str() + colon + 1);
   if (port_ <= 0) return "unexpected first line from the emulator: " + line;
   return "";
+}
+
+bool EmulatorProcess::adopt(long pid) {
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  // Its arguments after the program's path, as start() gives them; an exited one (a zombie) has none.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string args(text, static_cast<size_t>(n));
+  size_t first = args.find('\0');
+  static const char kArgs[] =
+      "--port\0"
+      "0\0--time-scale\0"
+      "0\0--config";
+  const std::string expected(kArgs, sizeof kArgs);  // the last NUL included
+  if (first == std::string::npos || args.compare(first + 1, expected.size(), expected) != 0) return false;
+  pid_ = static_cast<pid_t>(pid);
+  return true;
 }
 
 std::string EmulatorProcess::resource() const {

@@ -19,8 +19,9 @@ class EmulatorProcess {
   std::string start(const std::string& program, const std::string& configFile);
   std::string resource() const;  // TCPIP0::HOST::PORT::SOCKET
   long pid() const { return pid_; }
-  // Takes charge of an emulator a run before started (a resumed run): stop() ends it.
-  void adopt(long pid) { pid_ = static_cast<pid_t>(pid); }
+  // Takes charge of the emulator a run before started (a resumed run), when pid is still that program
+  // started as start() starts one: stop() ends it. False when it is gone (or the number is another's now).
+  bool adopt(long pid);
   void stop();
 
  private:

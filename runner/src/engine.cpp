@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -53,10 +54,12 @@ struct DriverFailure {
 // VISA's status for a connection the peer or the network dropped.
 constexpr ViStatus kConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
 
-// A test ended by the run itself: the status and the reason.
+// A test ended by the run itself: the status and the reason; linkDown when the instrument stayed
+// unreachable (the journal is then left open for resume).
 struct Ending {
   int status;
   std::string reason;
+  bool linkDown = false;
 };
 
 std::string hexStatus(ViStatus s) {
@@ -94,6 +97,24 @@ std::string number(double v) {
   o.imbue(std::locale::classic());
   o << v;
   return o.str();
+}
+
+// The shortest text that reads back to v, in the C locale's form.
+std::string exact(double v) {
+  char out[64];
+  return std::string(out, std::to_chars(out, out + sizeof out, v).ptr);
+}
+
+// The emulator's clock (EMUL:TIME?), through the driver's pass-through I/O.
+ViStatus emulatorClock(ViSession vi, double& now) {
+  ViChar reply[64] = "";
+  ViInt32 count = 0;
+  ViStatus s = mrvKT5810_WriteInstrData(vi, "EMUL:TIME?\n");
+  if (s >= 0) s = mrvKT5810_ReadInstrData(vi, static_cast<ViInt32>(sizeof reply - 1), reply, &count);
+  if (s < 0) return s;
+  reply[count >= 0 && count < 64 ? count : 0] = '\0';
+  std::from_chars(reply, reply + std::strlen(reply), now);
+  return s;
 }
 
 struct Sample {
@@ -134,6 +155,13 @@ struct Shared {
 
   std::mutex eventsMutex;
   LineFile events;
+  // Set once the link stayed down: every channel then ends as interrupted.
+  std::string linkGone;
+  // Resuming an emulated run on a new emulator, its own being gone: the packs' charge is restored from the
+  // journals, and each step that was running starts again.
+  bool newEmulator = false;
+  // The time the emulator's clock was last told to reach; with io held.
+  double emulatorTime = 0;
 
   // The emulated clock moves when every running channel waits for it, to the earliest time one of them
   // waits for, so each channel's samples keep their period however many channels there are.
@@ -143,19 +171,31 @@ struct Shared {
   std::vector<double> wanted;  // per channel: the time it waits for, NaN while it works
   std::vector<bool> running;
   std::string clockFailure;
+  std::unique_ptr<Ending> clockEnding;  // the link stayed down while the clock moved
 
   std::mutex progressMutex;
   std::vector<std::string> statusLines;
   size_t drawn = 0;  // status lines on the terminal below the last step line
 
   void event(const std::string& channel, double testTime, const std::string& text) {
-    std::string line = isoTime(startUnix + testTime) + " " + number(std::round(testTime * 1000) / 1000) +
-                       " s " + (several && !channel.empty() ? channel + " " : "") + text + "\n";
+    std::string line = isoTime(startUnix + testTime) + " " + eventText(channel, testTime, text) + "\n";
     std::lock_guard<std::mutex> lock(eventsMutex);
     events.write(line.data(), line.size());
   }
 
-  // Moves the clock if every running channel waits; call with clockMutex held and io free.
+  // An event's line after its time of day: "T s [CHn ]text".
+  std::string eventText(const std::string& channel, double testTime, const std::string& text) const {
+    return number(std::round(testTime * 1000) / 1000) + " s " +
+           (several && !channel.empty() ? channel + " " : "") + text;
+  }
+
+  long eventsSize() {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    return events.size();
+  }
+
+  // Moves the clock if every running channel waits; call with clockMutex held and io free. The step is
+  // sent as a difference, so a lost link is followed by the clock set again from where it stands.
   void moveClock() {
     double next = INFINITY;
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -163,15 +203,71 @@ struct Shared {
       if (std::isnan(wanted[i])) return;
       next = std::min(next, wanted[i]);
     }
-    if (!std::isfinite(next) || next <= now) return;
+    if (!std::isfinite(next) || next <= now || clockEnding != nullptr) return;
     {
       std::lock_guard<std::mutex> lock(io);
-      std::string line = "EMUL:STEP " + number(next - now) + "\n";
-      ViStatus s = mrvKT5810_WriteInstrData(vi, line.c_str());
-      if (s < 0) clockFailure = "mrvKT5810_WriteInstrData failed: " + hexStatus(s);
+      double from = emulatorTime;
+      emulatorTime = next;
+      std::string line = "EMUL:STEP " + number(next - from) + "\n";
+      ViStatus s = vi != 0 ? mrvKT5810_WriteInstrData(vi, line.c_str()) : kConnectionLost;
+      if (s == kConnectionLost) {
+        try {
+          reconnect("", now, failure(vi, s, "mrvKT5810_WriteInstrData"));
+        } catch (const Ending& e) {
+          clockEnding = std::make_unique<Ending>(e);
+        }
+      } else if (s < 0) {
+        clockFailure = "mrvKT5810_WriteInstrData failed: " + hexStatus(s);
+      }
     }
     now = next;
     clockMoved.notify_all();
+  }
+
+  // The link to the instrument is lost: the session is opened again, without a reset, after waits that
+  // double from 0.1 s up to 5 s, for as long as the options allow (60 s by default); an emulator's clock is
+  // then set to where the run had moved it. The instrument ran on meanwhile. When the link stays down the
+  // run ends as interrupted, and resume continues it later. Call with io held.
+  void reconnect(const std::string& channel, double testTime, const std::string& what) {
+    if (!linkGone.empty()) throw Ending{KT5810RUN_INTERRUPTED, linkGone, true};
+    event(channel, testTime, "link lost: " + what);
+    if (vi != 0) mrvKT5810_close(vi);
+    vi = 0;
+    double within = options.reconnectWithin > 0 ? options.reconnectWithin : 60;
+    auto lost = std::chrono::steady_clock::now();
+    double delay = 0.1;
+    for (int attempt = 1;; ++attempt) {
+      if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
+      ViSession session = 0;
+      if (mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, setup.c_str(), &session) >= 0) {
+        if (setClock(session) >= 0) {
+          vi = session;
+          event(channel, testTime,
+                "link back: opened " + resource + " again without a reset (attempt " +
+                    std::to_string(attempt) + ")");
+          return;
+        }
+        mrvKT5810_close(session);
+      }
+      double down = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
+      if (down + delay > within) {
+        linkGone = "the link stayed down for " + number(std::round(down * 10) / 10) + " s (" +
+                   std::to_string(attempt) + " attempts): kt5810 resume continues the run";
+        throw Ending{KT5810RUN_INTERRUPTED, linkGone, true};
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      delay = std::min(delay * 2, 5.0);
+    }
+  }
+
+  // An emulator's clock, behind where the run moved it (a step lost with the link), moved there.
+  ViStatus setClock(ViSession session) {
+    if (options.target != KT5810RUN_TARGET_EMULATE) return VI_SUCCESS;
+    double at = 0;
+    ViStatus s = emulatorClock(session, at);
+    if (s >= 0 && emulatorTime - at > 1e-5)
+      s = mrvKT5810_WriteInstrData(session, ("EMUL:STEP " + exact(emulatorTime - at) + "\n").c_str());
+    return s;
   }
 
   // Waits for the emulated clock to reach target; returns the time it reached.
@@ -179,8 +275,10 @@ struct Shared {
     std::unique_lock<std::mutex> lock(clockMutex);
     wanted[slot] = target;
     moveClock();
-    clockMoved.wait(lock, [&] { return now >= target - 1e-9 || !clockFailure.empty(); });
+    clockMoved.wait(lock,
+                    [&] { return now >= target - 1e-9 || !clockFailure.empty() || clockEnding != nullptr; });
     wanted[slot] = std::nan("");
+    if (clockEnding != nullptr) throw *clockEnding;
     if (!clockFailure.empty()) throw DriverFailure{clockFailure};
     return now;
   }
@@ -242,6 +340,15 @@ class Run {
   const Profile& profile() const { return profile_; }
   int channelNumber() const { return channelNumber_; }
 
+  // The emulated pack's state of charge to start from, in %: the profile's, or on a new emulator the
+  // profile's moved by the net charge the table holds so far.
+  double packSoc() const {
+    const Cell& c = profile_.cell;
+    if (!shared_.newEmulator) return c.soc;
+    double net = chargeBase_ - dischargeBase_ + stepCapacity_;
+    return std::min(100.0, std::max(0.0, c.soc + 100 * net / (c.capacity > 0 ? c.capacity : 5)));
+  }
+
   // The journal as the channel stands; logRow completes it with the row.
   Journal journal(bool ended) const {
     Journal j;
@@ -267,6 +374,8 @@ class Run {
     j.testTime = testTime_;
     j.startCapacity = st_.startCapacity;
     j.untilStartV = st_.untilStartV;
+    j.capacityOffset = st_.capacityOffset;
+    j.energyOffset = st_.energyOffset;
     j.reason = st_.reason;
     j.instrumentEnded = st_.instrumentEnded;
     j.simulatorConfigured = simulatorConfigured_;
@@ -276,6 +385,7 @@ class Run {
     j.offset = bdf_.size();
     j.rows = bdf_.rows();
     j.row = lastRowText_;
+    j.eventsOffset = shared_.eventsSize();
     return j;
   }
 
@@ -313,6 +423,8 @@ class Run {
     st_.lastRowTime = j.lastRowTime;
     st_.startCapacity = j.startCapacity;
     st_.untilStartV = j.untilStartV;
+    st_.capacityOffset = j.capacityOffset;
+    st_.energyOffset = j.energyOffset;
     st_.reason = j.reason;
     st_.instrumentEnded = j.instrumentEnded;
     st_.first = false;
@@ -322,6 +434,17 @@ class Run {
     testTime_ = j.testTime;
     gapPending_ = true;
     resuming_ = true;
+    // The events this channel logged after the journal's row: the run takes up from that row, so it logs
+    // them again, and each is written only when it is not among these.
+    std::string log;
+    if (j.eventsOffset >= 0 && readWholeFile(outDir_ + "/events.log", log) &&
+        static_cast<size_t>(j.eventsOffset) <= log.size()) {
+      for (size_t at = static_cast<size_t>(j.eventsOffset), lf;
+           (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
+        size_t space = log.find(' ', at);
+        if (space < lf) logged_.push_back(log.substr(space + 1, lf - space - 1));
+      }
+    }
     return "";
   }
 
@@ -352,15 +475,16 @@ class Run {
       if (sessionFailure != nullptr) throw *sessionFailure;
       if (resuming_) {
         event("resumed after a gap: the host was away since test time " + number(testTime_) + " s");
+        if (shared_.newEmulator) setUp();
       } else {
         setUp();
       }
       ending = runSteps(resuming_);
     } catch (const DriverFailure& f) {
       ending = {KT5810RUN_ERROR, f.what};
-      linkDown_ = f.status == kConnectionLost;
     } catch (const Ending& e) {
       ending = e;
+      linkDown_ = e.linkDown;
     }
     if (ending.status != KT5810RUN_OK && ending.status != KT5810RUN_ERROR) event(ending.reason);
     if (ending.status == KT5810RUN_ERROR) event("error: " + ending.reason);
@@ -397,7 +521,16 @@ class Run {
 
  private:
   // ---- Files ------------------------------------------------------------------------------------------
-  void event(const std::string& text) { shared_.event(channel_, testTime_, text); }
+  void event(const std::string& text) {
+    if (!logged_.empty()) {
+      auto seen = std::find(logged_.begin(), logged_.end(), shared_.eventText(channel_, testTime_, text));
+      if (seen != logged_.end()) {
+        logged_.erase(seen);
+        return;
+      }
+    }
+    shared_.event(channel_, testTime_, text);
+  }
 
   double unixNow() const { return shared_.startUnix + testTime_; }
 
@@ -441,6 +574,8 @@ class Run {
   // ---- The instrument ---------------------------------------------------------------------------------
   void call(ViStatus s, const char* what) {
     if (s >= 0) return;
+    // No session: another channel's link stayed down, or the session could not be opened again.
+    if (vi_ == 0) throw DriverFailure{std::string(what) + " failed: no session", kConnectionLost};
     throw DriverFailure{failure(vi_, s, what), s};
   }
 
@@ -450,12 +585,14 @@ class Run {
 
   // The channel's part of the start: the emulated pack's charge, the protections, the timer.
   void setUp() {
-    if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
-      passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " + number(profile_.cell.soc) +
-                  "\n");
-    armProtections();
-    call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
-    call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
+    linked([&] {
+      if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_)
+        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:PACK:SOC " + number(packSoc()) + "\n");
+      armProtections();
+      call(mrvKT5810_ResetTimer(vi_, channel_.c_str()), "mrvKT5810_ResetTimer");
+      call(mrvKT5810_SetTimerState(vi_, channel_.c_str(), VI_TRUE), "mrvKT5810_SetTimerState");
+    });
+    event(simulator_ ? "armed the battery protections" : "armed the protections");
   }
 
   void armProtections() {
@@ -469,7 +606,6 @@ class Run {
       if (l.currentMax)
         call(mrvKT5810_ConfigureBatteryOverCurrentProtection(vi_, ch, *l.currentMax),
              "mrvKT5810_ConfigureBatteryOverCurrentProtection");
-      event("armed the battery protections");
       return;
     }
     if (l.voltageMax)
@@ -484,16 +620,27 @@ class Run {
     if (l.capacityMax)
       call(mrvKT5810_ConfigureOverCapacityProtection(vi_, ch, *l.capacityMax),
            "mrvKT5810_ConfigureOverCapacityProtection");
-    event("armed the protections");
   }
 
+  // Switches the channel's output off, once more after a lost link (off twice is off).
   std::string outputOff() {
-    if (vi_ == 0) return "";
-    ViStatus s = simulator_ ? mrvKT5810_SetBatteryOutputState(vi_, channel_.c_str(),
-                                                              MRVKT5810_VAL_BATT_OUTPUT_STATE_OFF)
-                            : mrvKT5810_SetOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_OUTPUT_STATE_OFF);
-    if (s < 0) return "cannot switch the output off: " + hexStatus(s);
-    event("output off");
+    for (bool again = false; vi_ != 0; again = true) {
+      ViStatus s =
+          simulator_
+              ? mrvKT5810_SetBatteryOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_BATT_OUTPUT_STATE_OFF)
+              : mrvKT5810_SetOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_OUTPUT_STATE_OFF);
+      if (s >= 0) {
+        event("output off");
+        return "";
+      }
+      if (s != kConnectionLost || again || linkDown_) return "cannot switch the output off: " + hexStatus(s);
+      try {
+        relink(failure(vi_, s, "switching the output off"));
+      } catch (const Ending& e) {
+        linkDown_ = linkDown_ || e.linkDown;
+        return "cannot switch the output off: " + e.reason;
+      }
+    }
     return "";
   }
 
@@ -534,7 +681,8 @@ class Run {
   }
 #undef KT_SOURCE
 
-  void configure(const Step& step, bool afterDischarge) {
+  // elapsed: the part of the step already run (a step started again), taken off its cutoff time.
+  void configure(const Step& step, bool afterDischarge, double elapsed) {
     const char* ch = channel_.c_str();
     const Limits& l = profile_.limits;
     if (step.kind == StepKind::Rest) {
@@ -558,7 +706,8 @@ class Run {
       call(calls.condition(vi_, ch, first, second), calls.conditionName);
     }
     // The instrument's timer holds up to 65535 s; a longer step is timed here.
-    double cutoff = step.duration > 0 && step.duration <= 65535 ? step.duration : 0;
+    double left = step.duration - elapsed;
+    double cutoff = step.duration > 0 && left > 0 && left <= 65535 ? left : 0;
     call(mrvKT5810_ConfigureCutoffTime(vi_, ch, cutoff), "mrvKT5810_ConfigureCutoffTime");
   }
 
@@ -599,38 +748,37 @@ class Run {
     return m;
   }
 
-  // The link to the instrument is lost: the session is opened again, without a reset, after waits that
-  // double from 0.1 s up to 5 s, for as long as the options allow (60 s by default). The instrument ran on
-  // meanwhile; the next sample reads where the channel is, and its row is marked as the first after a gap.
-  // When the link stays down the run ends as interrupted, and resume continues it later.
-  void reconnect(const std::string& what) {
-    event("link lost: " + what);
-    if (shared_.vi != 0) mrvKT5810_close(shared_.vi);
-    shared_.vi = vi_ = 0;
-    double within = options_.reconnectWithin > 0 ? options_.reconnectWithin : 60;
-    auto lost = std::chrono::steady_clock::now();
-    double delay = 0.1;
-    for (int attempt = 1;; ++attempt) {
-      if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
-      ViSession vi = 0;
-      if (mrvKT5810_InitWithOptions(shared_.resource.c_str(), VI_TRUE, VI_FALSE, shared_.setup.c_str(),
-                                    &vi) >= 0) {
-        shared_.vi = vi_ = vi;
-        event("link back: opened " + shared_.resource + " again without a reset (attempt " +
-              std::to_string(attempt) + ")");
-        gapPending_ = true;
+  // The link was lost during a call: the session is opened again (or the run ends as interrupted), the
+  // next row is marked as the first after a gap and a live run's time is the clock's again.
+  void relink(const std::string& what) {
+    shared_.reconnect(channel_, testTime_, what);
+    vi_ = shared_.vi;
+    gapPending_ = true;
+    if (options_.target == KT5810RUN_TARGET_LIVE)
+      testTime_ =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
+  }
+
+  // Runs work, the calls of one setting of the channel, again from its start whenever the link is lost
+  // on the way: each call sets a value, so the ones that went through before are set once more to the
+  // same value.
+  template <class Work>
+  void linked(Work&& work) {
+    for (;;) {
+      try {
+        work();
         return;
+      } catch (const DriverFailure& f) {
+        if (f.status != kConnectionLost) throw;
+        relink(f.what);
       }
-      double down = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
-      if (down + delay > within) {
-        linkDown_ = true;
-        throw Ending{KT5810RUN_INTERRUPTED, "the link stayed down for " + number(std::round(down * 10) / 10) +
-                                                " s (" + std::to_string(attempt) +
-                                                " attempts): kt5810 resume continues the run"};
-      }
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      delay = std::min(delay * 2, 5.0);
     }
+  }
+
+  // Whether the channel's output runs a step (or the battery simulator): read back after a lost link
+  // whose switch-on may or may not have reached the instrument, since switching on starts a step anew.
+  bool outputRunning() {
+    return measure().status == 1;
   }
 
   // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
@@ -664,6 +812,44 @@ class Run {
   }
 
   // ---- Steps ------------------------------------------------------------------------------------------
+  // Hands a step to the channel: its settings, then the output on. A link lost on the way sets them
+  // again; the output is switched on again only when the instrument does not already run it.
+  void start(const Step& step, bool afterDischarge, double elapsed) {
+    const char* ch = channel_.c_str();
+    bool switched = false;
+    linked([&] {
+      if (switched && outputRunning()) {
+        batteryOn_ = batteryOn_ || step.kind == StepKind::Simulate;
+        return;
+      }
+      if (step.kind != StepKind::Simulate) {
+        configure(step, afterDischarge, elapsed);
+        switched = true;
+        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
+        return;
+      }
+      if (!simulatorConfigured_) configureSimulator();
+      if (!batteryOn_) {
+        switched = true;
+        call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
+             "mrvKT5810_SetBatteryOutputState");
+        batteryOn_ = true;
+      }
+    });
+    if (step.kind == StepKind::Simulate && options_.target == KT5810RUN_TARGET_EMULATE)
+      linked([&] {
+        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:LOAD " +
+                    number(profile_.simulator.load) + "\n");
+      });
+  }
+
+  void switchOff() {
+    linked([&] {
+      call(mrvKT5810_SetOutputState(vi_, channel_.c_str(), MRVKT5810_VAL_OUTPUT_STATE_OFF),
+           "mrvKT5810_SetOutputState");
+    });
+  }
+
   Ending runSteps(bool resuming) {
     if (!resuming) repeatsDone_.assign(profile_.steps.size(), 0);
     std::vector<bool> afterDischarge(profile_.steps.size(), false);
@@ -768,31 +954,24 @@ class Run {
   std::string runStep(const Step& step, int index, bool afterDischarge, bool resuming) {
     if (!resuming) ++stepCount_;
     std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(stepCount_) + ")";
-    const char* ch = channel_.c_str();
     if (resuming) {
       shared_.announce(channel_, head + " resumed: " + step.text);
       if (st_.limit.status != KT5810RUN_OK) throw st_.limit;
-      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
-        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
+      if (st_.reason.empty() && shared_.newEmulator) {
+        // The new emulator's counters start from zero: the step's so far are carried in the offsets.
+        double elapsed = testTime_ - st_.stepStart;
+        event(head + " started again on the new emulator, " + number(elapsed) + " s into it");
+        st_.capacityOffset = stepCapacity_;
+        st_.energyOffset = stepEnergy_;
+        start(step, afterDischarge, elapsed);
+      }
     } else {
       event(head + " start: " + step.text);
       shared_.announce(channel_, head + ": " + step.text);
       st_ = StepState{};
       st_.stepStart = testTime_;
-    }
-    if (!resuming && step.kind == StepKind::Simulate) {
-      if (!simulatorConfigured_) configureSimulator();
-      if (!batteryOn_) {
-        call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
-             "mrvKT5810_SetBatteryOutputState");
-        batteryOn_ = true;
-      }
-      if (options_.target == KT5810RUN_TARGET_EMULATE)
-        passThrough("CHAN " + std::to_string(channelNumber_) + ";:EMUL:LOAD " +
-                    number(profile_.simulator.load) + "\n");
-    } else if (!resuming) {
-      configure(step, afterDischarge);
-      call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
+      start(step, afterDischarge, 0);
     }
     int direction = directionOf(step, afterDischarge);
     double period = std::min(step.record.every, 1.0);
@@ -800,14 +979,9 @@ class Run {
       if (stopRequested())
         throw Ending{KT5810RUN_INTERRUPTED, "interrupted during step " + std::to_string(index + 1)};
       advance(period);
+      // A sample the link broke is taken again once it is back: where the channel is then.
       Sample m;
-      try {
-        m = measure();
-      } catch (const DriverFailure& f) {
-        if (f.status != kConnectionLost) throw;
-        reconnect(f.what);
-        continue;
-      }
+      linked([&] { m = measure(); });
       double stepTime = testTime_ - st_.stepStart;
       double cap = 0, energy = 0;
       if (step.kind == StepKind::Simulate) {
@@ -817,8 +991,8 @@ class Run {
         cap = m.capacity - st_.startCapacity;
         energy = std::copysign(std::fabs(m.work), cap);
       } else {
-        cap = direction * std::fabs(m.capacity);
-        energy = direction * std::fabs(m.work);
+        cap = direction * std::fabs(m.capacity) + st_.capacityOffset;
+        energy = direction * std::fabs(m.work) + st_.energyOffset;
       }
       // Ends, first the test's, then the step's.
       Ending limit = checkLimits(m);
@@ -878,8 +1052,7 @@ class Run {
       progress(index, stepTime, m, cap);
       if (limit.status != KT5810RUN_OK) throw limit;
       st_.first = false;
-      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate)
-        call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_OFF), "mrvKT5810_SetOutputState");
+      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
     }
     // The step's totals join the test's.
     if (stepCapacity_ > 0) chargeBase_ += stepCapacity_;
@@ -954,6 +1127,7 @@ class Run {
     journalOk_ = replaceFile(journalPath_, formatJournal(j)) && journalOk_;
     bdfOk_ = bdf_.writeLine(line, n) && bdfOk_;
     lastRowText_ = j.row;
+    logged_.clear();  // what follows this row is new
     cycles_.add(r);
     lastRow_ = r;
     lastRowSample_ = m;
@@ -998,6 +1172,7 @@ class Run {
   // Where the profile is: the step running, the repeats taken, and the running step's own state.
   struct StepState {
     double stepStart = 0, lastRowTime = -1e300, startCapacity = std::nan(""), untilStartV = std::nan("");
+    double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
     std::string reason;
     bool first = true, instrumentEnded = false;
     Ending limit{KT5810RUN_OK, ""};
@@ -1008,11 +1183,12 @@ class Run {
   bool gapPending_ = false, journalOk_ = true;
   std::string journalPath_, lastRowText_;
   bool resuming_ = false, linkDown_ = false;
+  std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
 };
 
 // The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
 // a single channel's [cell] pack names.
-void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
+void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTime) {
   std::string config, text;
   for (const Run* run : runs) {
     const Cell& c = run->profile().cell;
@@ -1020,7 +1196,7 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
     if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
       std::string w =
           "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
-      shared.event(channel, 0, w);
+      shared.event(channel, testTime, w);
       std::fprintf(stderr, "kt5810: %s%s\n", shared.several ? (channel + ": ").c_str() : "", w.c_str());
     }
     if (!c.pack.empty()) {
@@ -1036,7 +1212,8 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
     std::string section =
         runs.size() > 1 ? "[channel" + std::to_string(run->channelNumber()) + "]" : "[pack]";
     text += section + "\ncells = " + std::to_string(c.series) +
-            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) + "\nsoc = " + number(c.soc) + "\n";
+            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
+            "\nsoc = " + number(run->packSoc()) + "\n";
   }
   if (config.empty()) {
     char name[] = "/tmp/kt5810-pack-XXXXXX";
@@ -1051,7 +1228,7 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
   std::string program = findEmulator(shared.options.emulator);
   if (std::string e = shared.emulator.start(program, config); !e.empty()) throw DriverFailure{e};
   shared.resource = shared.emulator.resource();
-  shared.event("", 0, "started " + program + " at " + shared.resource);
+  shared.event("", testTime, "started " + program + " at " + shared.resource);
 }
 
 // Opens and resets the instrument once for all channels; its identity and the revisions go into each
@@ -1059,10 +1236,10 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs) {
 // Resuming, the instrument is opened again without a reset: it kept running while the host was away.
 void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   const kt5810run_options& options = shared.options;
-  if (resuming)
+  if (resuming && !shared.newEmulator)
     shared.resource = options.resource != nullptr ? options.resource : "";
   else if (options.target == KT5810RUN_TARGET_EMULATE)
-    startEmulator(shared, runs);
+    startEmulator(shared, runs, resuming ? runs.front()->testTime() : 0);
   else if (options.target == KT5810RUN_TARGET_SIMULATE)
     shared.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
   else
@@ -1073,7 +1250,8 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
                                                      : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
   ViSession vi = 0;
-  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, resuming ? VI_FALSE : VI_TRUE,
+  bool reset = !resuming || shared.newEmulator;
+  ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE,
                                          setup.c_str(), &vi);
   if (s < 0) {
     ViStatus code = 0;
@@ -1082,20 +1260,22 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
     throw DriverFailure{"cannot open " + shared.resource + ": " + hexStatus(s) + " " + oneLine(text)};
   }
   shared.vi = vi;
-  if (resuming) {
+  if (shared.newEmulator) {
+    // Its clock is taken to the run's time, the outputs off: the packs start from rest there.
+    double at = runs.front()->testTime();
+    for (const Run* run : runs) at = std::min(at, run->testTime());
+    shared.event("", at, "opened " + shared.resource + " and reset the instrument");
+    ViStatus w = mrvKT5810_WriteInstrData(vi, ("EMUL:STEP " + exact(at) + "\n").c_str());
+    if (w < 0) throw DriverFailure{failure(vi, w, "mrvKT5810_WriteInstrData")};
+    shared.now = shared.emulatorTime = at;
+  } else if (resuming) {
     shared.event("", runs.front()->testTime(), "opened " + shared.resource + " again, without a reset");
     if (options.target == KT5810RUN_TARGET_EMULATE) {
       // The emulator's clock stood still while the host was away, or had moved one sample on.
-      ViChar reply[64] = "";
-      ViInt32 count = 0;
-      ViStatus w = mrvKT5810_WriteInstrData(vi, "EMUL:TIME?\n");
-      if (w < 0) throw DriverFailure{failure(vi, w, "mrvKT5810_WriteInstrData")};
-      ViStatus r = mrvKT5810_ReadInstrData(vi, static_cast<ViInt32>(sizeof reply - 1), reply, &count);
-      if (r < 0) throw DriverFailure{failure(vi, r, "mrvKT5810_ReadInstrData")};
-      reply[count >= 0 && count < 64 ? count : 0] = '\0';
       double now = 0;
-      std::from_chars(reply, reply + std::strlen(reply), now);
-      shared.now = now;
+      ViStatus s = emulatorClock(vi, now);
+      if (s < 0) throw DriverFailure{failure(vi, s, "mrvKT5810_WriteInstrData")};
+      shared.now = shared.emulatorTime = now;
     }
   } else {
     shared.event("", 0, "opened " + shared.resource + " and reset the instrument");
@@ -1264,27 +1444,8 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
     reason = "a run on the driver's simulation cannot be resumed: it kept nothing";
     return KT5810RUN_ERROR;
   }
-  kt5810run_options options = base;
-  options.target = first.target;
-  options.resource = first.resource.c_str();
-  options.outDir = dir.c_str();
-  Shared shared(options);
-  shared.several = first.channels > 1;
-  shared.channels = first.channels;
-  shared.startUnix = first.startUnix;
-  shared.outDir = dir;
-  struct stat info {};
-  std::string events = dir + "/events.log";
-  if (::stat(events.c_str(), &info) != 0 || !shared.events.openAt(events, static_cast<long>(info.st_size))) {
-    reason = "cannot write " + events;
-    return KT5810RUN_ERROR;
-  }
-  if (first.target == KT5810RUN_TARGET_EMULATE && first.emulatorPid > 0)
-    shared.emulator.adopt(first.emulatorPid);
   std::vector<Profile> profiles;
   profiles.reserve(journals.size());
-  std::vector<std::unique_ptr<Run>> owned;
-  std::vector<Run*> runs;
   for (size_t i = 0; i < journals.size(); ++i) {
     std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
     if (!readWholeFile(copy, text)) {
@@ -1296,7 +1457,47 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
       reason = profiles.back().error;
       return KT5810RUN_PROFILE_INVALID;
     }
-    owned.push_back(std::make_unique<Run>(profiles.back(), numbers[i], i, shared));
+  }
+  kt5810run_options options = base;
+  Shared shared(options);
+  // An emulated run goes on on its own emulator, which holds the packs' charge, their temperatures and the
+  // steps running. When it is gone, packs built from [cell] go on on a new one from the charge the journals
+  // hold; a battery simulator's state or an emulator file's pack cannot be rebuilt, and the folder is left
+  // as it is.
+  if (first.target == KT5810RUN_TARGET_EMULATE && !shared.emulator.adopt(first.emulatorPid)) {
+    for (const Profile& p : profiles) {
+      if (p.simulator.present || !p.cell.pack.empty()) {
+        reason = "the emulator of this run (process " + std::to_string(first.emulatorPid) + " at " +
+                 first.resource + ") is gone, and the emulated " +
+                 (p.simulator.present ? "battery simulator's" : "pack file's") +
+                 " state with it: such a run resumes only on its own emulator";
+        return KT5810RUN_ERROR;
+      }
+    }
+    shared.newEmulator = true;
+  }
+  options.target = first.target;
+  options.resource = first.resource.c_str();
+  options.outDir = dir.c_str();
+  shared.several = first.channels > 1;
+  shared.channels = first.channels;
+  shared.startUnix = first.startUnix;
+  shared.outDir = dir;
+  struct stat info {};
+  std::string events = dir + "/events.log";
+  if (::stat(events.c_str(), &info) != 0 || !shared.events.openAt(events, static_cast<long>(info.st_size))) {
+    reason = "cannot write " + events;
+    return KT5810RUN_ERROR;
+  }
+  if (shared.newEmulator)
+    shared.event("", first.testTime,
+                 "the emulator of this run (process " + std::to_string(first.emulatorPid) +
+                     ") is gone: a new one goes on with the packs' charge of the journal, at rest and at the "
+                     "ambient temperature");
+  std::vector<std::unique_ptr<Run>> owned;
+  std::vector<Run*> runs;
+  for (size_t i = 0; i < journals.size(); ++i) {
+    owned.push_back(std::make_unique<Run>(profiles[i], numbers[i], i, shared));
     runs.push_back(owned.back().get());
     if (std::string e = runs.back()->resumeFrom(journals[i]); !e.empty()) {
       reason = e;

@@ -67,6 +67,9 @@ std::string formatJournal(const Journal& j) {
   add("offset", text(j.offset));
   add("rows", text(j.rows));
   add("row", j.row);
+  add("events_offset", text(j.eventsOffset));
+  add("capacity_offset", text(j.capacityOffset));
+  add("energy_offset", text(j.energyOffset));
   return out;
 }
 
@@ -128,6 +131,11 @@ bool parseJournal(const std::string& in, Journal& j) {
   j.reason = v["reason"];
   j.limitReason = v["limit_reason"];
   j.row = v["row"];
+  j.eventsOffset = -1;
+  if (v.count("events_offset") == 1) num("events_offset", j.eventsOffset);
+  j.capacityOffset = j.energyOffset = 0;
+  if (v.count("capacity_offset") == 1) num("capacity_offset", j.capacityOffset);
+  if (v.count("energy_offset") == 1) num("energy_offset", j.energyOffset);
   j.repeats.clear();
   const std::string& r = v["repeats"];
   for (size_t at = 0; ok && at < r.size();) {

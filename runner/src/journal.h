@@ -21,13 +21,17 @@ struct Journal {
   std::vector<long> repeats;  // per profile step: the times its repeat went back so far
   double chargeBase = 0, dischargeBase = 0, chargeEnergyBase = 0, dischargeEnergyBase = 0;
   double stepCapacity = 0, stepEnergy = 0, stepStart = 0, lastRowTime = 0, testTime = 0;
-  double startCapacity = 0, untilStartV = 0;  // NaN until the step sets them
-  std::string reason;                         // the step's end, when this row ended it
+  double startCapacity = 0, untilStartV = 0;    // NaN until the step sets them
+  double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
+  std::string reason;                           // the step's end, when this row ended it
   bool instrumentEnded = false, simulatorConfigured = false, batteryOn = false;
   int limitStatus = 0;
   std::string limitReason;
   long offset = 0, rows = 0;  // the table's size before the last row; rows with it
   std::string row;            // the last row, as written, without its line feed
+  // The event log's size when the journal was written: the channel's events after it followed the row
+  // (-1: not known, a journal of an older version).
+  long eventsOffset = -1;
 };
 
 std::string formatJournal(const Journal& journal);

@@ -2,8 +2,11 @@
 // instrument ends them, loops and jumps follow the profile, limits and interruptions end the test with the
 // output off and the reason in the files; the kt5810 program's exit codes; the BDF table read back by a
 // reader that knows only the format (Python's csv module).
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +18,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -383,6 +388,147 @@ int waitExit(pid_t pid) {
   return -1;
 }
 
+// The lines of an event log without their time of day; with withTestTime false, without the test time
+// too. The session's and the gaps' own lines are left out.
+std::vector<std::string> eventLines(const std::string& log, bool withTestTime) {
+  std::vector<std::string> out;
+  for (size_t at = 0, lf; (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
+    std::string line = log.substr(at, lf - at);
+    line.erase(0, line.find(' ') + 1);
+    std::string text = line.substr(line.find(" s ") + 3);
+    if (text.rfind("started ", 0) == 0 || text.rfind("opened ", 0) == 0 ||
+        text.rfind("resumed after", 0) == 0)
+      continue;
+    out.push_back(withTestTime ? line : text);
+  }
+  return out;
+}
+
+// Killed (SIGKILL) right after a step's end and the next step's start were logged, before the next row:
+// resume takes up from the row that ended the step and logs neither again.
+TEST(RunProgram, EventsLoggedAtTheMomentOfAKillAreNotLoggedAgainByResume) {
+  kt::test::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  TempDir dir;
+  dir.write("p.toml",
+            std::string(kCell) + "[[step]]\ndo = \"Rest for 2 s\"\n[[step]]\ndo = \"Rest for 2 s\"\n");
+  std::string run = dir.file("run");
+  pid_t pid = startProgram(
+      {program(), "run", dir.file("p.toml"), "--resource", emulator.resource(), "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 2500 && !contains(readFile(run + "/events.log"), "step 2 (2) start"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(readTable(run + "/CH1.bdf.csv").rows.size(), 2u);
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::string log = readFile(run + "/events.log");
+  EXPECT_EQ(eventLines(log, false),
+            (std::vector<std::string>{"armed the protections", "step 1 (1) start: Rest for 2 s",
+                                      "step 1 (1) end: duration", "step 2 (2) start: Rest for 2 s",
+                                      "step 2 (2) end: duration", "output off", "test end: completed"}))
+      << log;
+  EXPECT_EQ(occurrences(log, "resumed after a gap: the host was away since test time "), 1u) << log;
+  EXPECT_EQ(readTable(run + "/CH1.bdf.csv").values("Gap / 1"), (std::vector<double>{0, 0, 1, 0}));
+}
+
+// Starts an emulated run of the profile and kills it (SIGKILL) once it has written its first journal.
+bool killOnceJournaled(const std::string& profile, const std::string& run) {
+  pid_t pid = startProgram({program(), "run", profile, "--emulate", "--quiet", "--out", run});
+  if (pid <= 0) return false;
+  for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return !readFile(run + "/CH1.journal").empty();
+}
+
+// A discharge and a 30 s rest, run whole into dir/whole and, into dir/run, killed once journaled.
+void runWholeAndKilled(const TempDir& dir, const std::string& discharge) {
+  dir.write("p.toml",
+            std::string(kCell) + "[[step]]\ndo = \"" + discharge + "\"\n[[step]]\ndo = \"Rest for 30 s\"\n");
+  kt::test::ProgramResult whole = kt::test::runProgram(
+      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), dir.file("run")));
+}
+
+// The emulator's process of a killed run, from its journal; killed, and waited for until it is gone (reaped,
+// or a zombie without its arguments).
+pid_t killEmulatorOf(const std::string& run) {
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t at = journal.find("\nemulator_pid ") + 14;
+  pid_t emulator = static_cast<pid_t>(std::atol(journal.c_str() + at));
+  if (emulator <= 0 || kill(emulator, SIGKILL) != 0) return -1;
+  for (int i = 0; i < 500 && kill(emulator, 0) == 0 &&
+                  !readFile("/proc/" + std::to_string(emulator) + "/cmdline").empty();
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return emulator;
+}
+
+// The emulator of a killed run is gone too. A pack built from [cell] goes on on a new emulator from the
+// charge the journal holds, the step that was running started again for the time it had left: the times,
+// counters and capacities are the ones of a run never interrupted (the voltages are not: the pack starts
+// again from rest).
+TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
+  TempDir dir;
+  std::string run = dir.file("run");
+  ASSERT_NO_FATAL_FAILURE(runWholeAndKilled(dir, "Discharge at 2 C for 2 minutes"));
+  pid_t emulator = killEmulatorOf(run);
+  ASSERT_GT(emulator, 0);
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::string events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "the emulator of this run (process " + std::to_string(emulator) +
+                                    ") is gone: a new one goes on with the packs' charge of the journal, at "
+                                    "rest and at the ambient temperature"),
+            1u)
+      << events;
+  EXPECT_EQ(occurrences(events, "step 1 (1) started again on the new emulator, "), 1u) << events;
+  EXPECT_TRUE(contains(events, "step 1 (1) end: cutoff time")) << events;
+  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  for (const char* column :
+       {"Test Time / s", "Step Count / 1", "Step Index / 1", "Step Time / s", "Operation Status / 1"})
+    EXPECT_EQ(got.values(column), expected.values(column)) << column;
+  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Capacity / Ah"}) {
+    std::vector<double> a = got.values(column), b = expected.values(column);
+    for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
+  }
+  std::vector<double> gaps = got.values("Gap / 1");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1);
+  std::string journal = readFile(run + "/CH1.journal");
+  EXPECT_TRUE(contains(journal, "\nended 1\n"));
+  EXPECT_FALSE(contains(journal, "\nemulator_pid " + std::to_string(emulator) + "\n"));
+}
+
+// A battery simulator's state cannot be rebuilt: resume says so at once and leaves the folder as it was.
+TEST(RunProgram, ResumingABatterySimulatorWhoseEmulatorIsGoneSaysSoAndChangesNothing) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) +
+                          "[simulator]\ncapacity = 200\nfull_voltage = 4.2\nempty_voltage = 3\nload = 1\n"
+                          "[[step]]\ndo = \"Simulate until 20 %\"\n");
+  std::string run = dir.file("run");
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
+  std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log"),
+              table = readFile(run + "/CH1.bdf.csv");
+  size_t at = journal.find("\nresource ") + 10;
+  std::string resource = journal.substr(at, journal.find('\n', at) - at);
+  pid_t emulator = killEmulatorOf(run);
+  ASSERT_GT(emulator, 0);
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(resumed.exitCode, KT5810RUN_ERROR);
+  EXPECT_EQ(resumed.output, "kt5810: the emulator of this run (process " + std::to_string(emulator) + " at " +
+                                resource +
+                                ") is gone, and the emulated battery simulator's state with it: such a run "
+                                "resumes only on its own emulator\n");
+  EXPECT_EQ(readFile(run + "/CH1.journal"), journal);
+  EXPECT_EQ(readFile(run + "/events.log"), events);
+  EXPECT_EQ(readFile(run + "/CH1.bdf.csv"), table);
+}
+
 TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
   TempDir dir;
   dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 hours\"\n");
@@ -407,6 +553,9 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
   dir.write("good.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n");
   dir.write("bad.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 Q\"\n");
   dir.write("warn.toml", "[test]\nname = \"w\"\n[[step]]\ndo = \"Rest for 1 s\"\n");
+  dir.write("sim.toml", std::string(kCell) +
+                            "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\nload = 1\n"
+                            "[[step]]\ndo = \"Simulate until 20 %\"\n");
   const std::string examples = std::string(kt::test::sourceDir()) + "/examples/profiles/";
   struct Case {
     std::vector<std::string> args;
@@ -457,6 +606,13 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
         "--emulate"},
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+      // One output mode for the session: refused before anything starts.
+      {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "2=" + dir.file("sim.toml"),
+        "--emulate", "--out", dir.file("mixed")},
+       2,
+       "kt5810: battery-simulator and charge/discharge profiles cannot run at once: the output mode is "
+       "chosen "
+       "once per session, for every channel\n"},
       // Nothing listens on port 1: the session cannot open, and the files say so.
       {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
        1,
@@ -749,6 +905,10 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
   const size_t resumed = occurrences(readFile(run + "/events.log"), "resumed after a gap");
   EXPECT_GE(resumed, static_cast<size_t>(gaps));
   EXPECT_LE(resumed, static_cast<size_t>(kills));
+  // The events, apart from the gaps' own and the emulator's port, are the uninterrupted run's: none of
+  // those logged at the moment of a kill appears twice.
+  EXPECT_EQ(eventLines(readFile(run + "/events.log"), true),
+            eventLines(readFile(dir.file("whole/events.log")), true));
   EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
   EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
   // Its journal says the run has ended: there is nothing left to resume.
@@ -798,6 +958,234 @@ TEST(RunLive, ALostLinkIsOpenedAgainOrTheRunEndsAsInterrupted) {
       EXPECT_TRUE(contains(o.journal, "\nended 0\n"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP relay on 127.0.0.1 between the runner and the emulator. When the runner sends the chosen line for
+// the chosen time, the relay arms the emulator's CLOSE fault before it passes the line on, so the reply
+// that follows closes the runner's connection right there; or, for a line that has no reply, it closes
+// the connection itself without passing the line on. It records the lines of each connection.
+class FaultRelay {
+ public:
+  enum class Fault { kCloseAtReply, kCloseInstead };
+  FaultRelay(int emulatorPort, std::string trigger, int occurrence, Fault fault = Fault::kCloseAtReply)
+      : emulatorPort_(emulatorPort), trigger_(std::move(trigger)), occurrence_(occurrence), fault_(fault) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listen_, 4) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FaultRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listen_, client_, upstream_})
+      if (fd >= 0) close(fd);
+  }
+  std::string resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
+  bool armed() const { return armed_; }  // the fault was armed when the line came
+  std::vector<std::vector<std::string>> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void drop() {
+    for (int* fd : {&client_, &upstream_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  void serve() {
+    std::string pending;
+    while (!stop_) {
+      pollfd p[3] = {{listen_, POLLIN, 0}, {client_, POLLIN, 0}, {upstream_, POLLIN, 0}};
+      if (poll(p, 3, 50) <= 0) continue;
+      char buf[4096];
+      if ((p[0].revents & POLLIN) != 0) {
+        drop();
+        client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        upstream_ = kt::test::connectLoopback(emulatorPort_);
+        pending.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back();
+        continue;
+      }
+      if (p[2].revents != 0) {  // the emulator's reply, or its close
+        ssize_t n = read(upstream_, buf, sizeof buf);
+        if (n <= 0 || send(client_, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) drop();
+        continue;
+      }
+      if (p[1].revents == 0) continue;
+      ssize_t n = read(client_, buf, sizeof buf);
+      if (n <= 0) {
+        drop();
+        continue;
+      }
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          lines_.back().push_back(line);
+        }
+        if (line == trigger_ && ++seen_ == occurrence_) {
+          if (fault_ == Fault::kCloseInstead) {
+            armed_ = true;
+            drop();
+            break;
+          }
+          kt::test::Control control(emulatorPort_);
+          armed_ = control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?") == "CLOSE";
+        }
+        line += '\n';
+        if (send(upstream_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+          drop();
+      }
+    }
+  }
+
+  int emulatorPort_;
+  std::string trigger_;
+  int occurrence_, seen_ = 0, port_ = 0;
+  Fault fault_;
+  int listen_ = -1, client_ = -1, upstream_ = -1;
+  std::atomic<bool> stop_{false}, armed_{false};
+  std::mutex mutex_;
+  std::vector<std::vector<std::string>> lines_;
+  std::thread thread_;
+};
+
+// The settings the runner sent on a connection, in order: source, limits and output lines.
+std::vector<std::string> settingLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.rfind("SOUR:", 0) == 0 || l.rfind("OUTP:STAT", 0) == 0) out.push_back(l);
+  return out;
+}
+
+// The link breaks while the runner sets up the channel (the reply after the chosen line closes it): the
+// session is opened again without a reset, the setting is made again from its first call, the output is
+// switched on only when the instrument does not already run the step, and the test goes on to its end
+// with the gap logged once and the next row marked.
+TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
+  const std::vector<std::string> charge = {"SOUR:MOD CCC",    "SOUR:CURR:CUTOFF 0.000",
+                                           "SOUR:CURR 2.000", "SOUR:VOLT:CUTOFF 0.000",
+                                           "SOUR:VOLT 4.300", "SOUR:TIME:CUTOFF 2"};
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> protections = {"SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:LEV 4.300",
+                                                "SOUR:VOLT:PROT:UND:STAT 1", "SOUR:VOLT:PROT:UND:LEV 2.900",
+                                                "SOUR:CURR:PROT:LEV 10.000"};
+  const std::vector<std::string> rest = {"SOUR:MOD REST", "SOUR:TIME:CUTOFF 2", "OUTP:STAT ON",
+                                         "OUTP:STAT OFF"};
+  const std::vector<std::string> ends = {"OUTP:STAT OFF", "OUTP:STAT OFF"};
+  struct Case {
+    const char* trigger;
+    int occurrence;
+    size_t gapRow;                       // the row marked as the first after the gap
+    std::vector<std::string> afterward;  // the settings sent on the connection opened again
+  } cases[] = {
+      // The protections, armed again from the first (the charge's cutoff time is the rest's, which the
+      // new session already sent).
+      {"SOUR:VOLT:PROT:LEV 4.300", 1, 0,
+       join({protections, rest, {charge.begin(), charge.end() - 1}, {"OUTP:STAT ON"}, ends})},
+      // The rest's end: switched off once more.
+      {"OUTP:STAT OFF", 1, 2, join({{"OUTP:STAT OFF"}, charge, {"OUTP:STAT ON"}, ends})},
+      // The charge's settings, from its source type on.
+      {"SOUR:CURR 2.000", 1, 2, join({charge, {"OUTP:STAT ON"}, ends})},
+      // The charge's switch-on reached the instrument, which runs the step: not switched on again.
+      {"OUTP:STAT ON", 2, 2, ends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.trigger) + " #" + std::to_string(c.occurrence));
+    kt::test::Emulator emulator({"--time-scale", "0"});
+    ASSERT_TRUE(emulator.running()) << emulator.error();
+    FaultRelay relay(emulator.port(), c.trigger, c.occurrence);
+    Outcome o = runText(std::string(kCell) +
+                            "[[step]]\ndo = \"Rest for 2 s\"\n"
+                            "[[step]]\ndo = \"Charge at 1 C for 2 s\"\n",
+                        KT5810RUN_TARGET_LIVE, relay.resource(), 5.0);
+    EXPECT_TRUE(relay.armed());
+    ASSERT_EQ(o.status, KT5810RUN_OK) << o.message << "\n" << o.events;
+    EXPECT_EQ(occurrences(o.events, "link lost: "), 1u) << o.events;
+    EXPECT_TRUE(contains(o.events, "link lost: mrvKT5810_"));
+    EXPECT_TRUE(contains(o.events, "failed: 0xBFFF00A6 ")) << o.events;
+    EXPECT_EQ(
+        occurrences(o.events, "link back: opened " + relay.resource() + " again without a reset (attempt 1)"),
+        1u)
+        << o.events;
+    EXPECT_EQ(occurrences(o.events, "armed the protections"), 1u) << o.events;
+    EXPECT_EQ(occurrences(o.events, "step 2 (2) start: "), 1u) << o.events;
+    std::vector<std::vector<std::string>> lines = relay.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(settingLines(lines[1]), c.afterward);
+    // Rows a second apart, two of each step.
+    std::vector<double> gaps = o.table.values("Gap / 1");
+    ASSERT_EQ(o.table.rows.size(), 4u) << o.events;
+    for (size_t r = 0; r < gaps.size(); ++r) EXPECT_EQ(gaps[r], r == c.gapRow ? 1.0 : 0.0) << "row " << r;
+    EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 1, 2, 2}));
+    EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An emulated run's clock step written into a connection that is already gone: killed and resumed through
+// a relay that closes the connection in place of the third step, the run finds the clock behind when the
+// link is back, moves it on, and its table is the one of a run never interrupted.
+TEST(RunProgram, AClockStepLostWithTheLinkIsMadeAgain) {
+  TempDir dir;
+  std::string run = dir.file("run");
+  ASSERT_NO_FATAL_FAILURE(runWholeAndKilled(dir, "Discharge at 2 C for 10 minutes"));
+  // The resumed run talks to its emulator through the relay.
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t at = journal.find("\nresource ") + 10, end = journal.find('\n', at);
+  std::string resource = journal.substr(at, end - at);
+  int port = std::atoi(resource.substr(resource.rfind("::", resource.size() - 9) + 2).c_str());
+  FaultRelay relay(port, "EMUL:STEP 1", 3, FaultRelay::Fault::kCloseInstead);
+  dir.write("run/CH1.journal", journal.substr(0, at) + relay.resource() + journal.substr(end));
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_TRUE(relay.armed());
+  std::string events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "link lost: mrvKT5810_InitiateMeasurement failed: 0xBFFF00A6 "), 1u)
+      << events;
+  EXPECT_EQ(
+      occurrences(events, "link back: opened " + relay.resource() + " again without a reset (attempt 1)"), 1u)
+      << events;
+  // The new session asks where the clock is and moves it by the lost second.
+  std::vector<std::vector<std::string>> lines = relay.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  auto time = std::find(lines[1].begin(), lines[1].end(), "EMUL:TIME?");
+  ASSERT_NE(time, lines[1].end());
+  ASSERT_NE(time + 1, lines[1].end());
+  EXPECT_EQ(time[1], "EMUL:STEP 1");
+  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
+  for (size_t r = 0; r < got.rows.size(); ++r)
+    for (size_t c = 0; c < got.header.size(); ++c)
+      if (c != unix && c != gap) {
+        ASSERT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+      }
+  std::vector<double> gaps = got.values("Gap / 1");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 2);  // the resume's and the lost link's
 }
 
 }  // namespace
