@@ -20,10 +20,12 @@
 #include "instrument.h"
 #include "server.h"
 #include "visa.h"
+#include "udp_peer.h"
 #include "visa_session.h"
 
 namespace {
 
+using kt::test::UdpPeer;
 using kt::test::VisaRm;
 
 // Every name viFindRsrc lists for expr, and its status.
@@ -61,46 +63,6 @@ class Environment {
 
  private:
   std::vector<std::pair<const char*, std::string>> names_;
-};
-
-// A UDP socket of the test's own on 127.0.0.1 (a free port).
-class UdpPeer {
- public:
-  UdpPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~UdpPeer() { close(fd_); }
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
-  std::string port() const { return std::to_string(port_); }
-
-  // The next datagram within the time (its sender kept for answer()), or false.
-  bool receive(std::string* datagram, int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1) return false;
-    char buf[9000];
-    fromSize_ = sizeof from_;
-    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from_), &fromSize_);
-    if (n < 0) return false;
-    datagram->assign(buf, static_cast<size_t>(n));
-    return true;
-  }
-  void answer(const std::string& datagram) {
-    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from_), fromSize_);
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  sockaddr_in from_{};
-  socklen_t fromSize_ = 0;
 };
 
 // The emulator served in this process on 127.0.0.1: raw socket, VXI-11 with its portmapper, HiSLIP
