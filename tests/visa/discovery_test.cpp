@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,7 +52,7 @@ std::pair<ViStatus, std::vector<std::string>> findAll(const char* expr) {
 // variable that steers discovery, so that only what a test names applies.
 class Environment {
  public:
-  explicit Environment(std::vector<std::pair<const char*, std::string>> values) {
+  explicit Environment(std::vector<std::pair<const char*, std::string>> values = {}) {
     for (const char* name : {"VISA_DISCOVERY", "VISA_DISCOVERY_ADDRESSES", "VISA_DISCOVERY_TIMEOUT",
                              "VISA_PORTMAPPER_PORT", "VISA_MDNS_PORT", "VISA_RESOURCES"})
       unsetenv(name);
@@ -82,6 +84,10 @@ class LanInstrument {
   std::string portmapperPort() const { return std::to_string(server_.portmapperPort()); }
   std::string mdnsPort() const { return std::to_string(server_.mdnsPort()); }
   std::string socketPort() const { return std::to_string(server_.port()); }
+  std::string corePort() const {
+    const std::string a = server_.vxi11Address();
+    return a.substr(a.rfind(':') + 1);
+  }
   std::string hislipPort() const {
     const std::string a = server_.hislipAddress();
     return a.substr(a.rfind(':') + 1);
@@ -332,34 +338,87 @@ TEST(Discovery, IgnoresMalformedAnswers) {
             (std::vector<std::string>{"TCPIP0::127.0.0.1::inst0::INSTR", "TCPIP0::127.0.0.2::5025::SOCKET"}));
 }
 
-// As root: a network namespace of the test's own with a veth pair, one end 192.0.2.1/24 (with
-// broadcast and multicast) and the other without an address, the emulator on every interface with the
-// standard ports, and discovery over every interface: the portmapper by broadcast to 192.0.2.255:111, mDNS in
-// 224.0.0.251:5353.
-TEST(Discovery, FindsTheEmulatorByBroadcastAndMulticastInANetworkNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  if (std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ip (iproute2)";
+// Runs body on a thread of its own in a network namespace of the test's own, after the shell commands
+// (which run in it too) set its interfaces up; the reason to skip, or empty when body ran. The server
+// threads and the children started on that thread share its namespace; nothing else does.
+template <typename Body>
+std::string inNetworkNamespace(const char* commands, Body body) {
+  if (geteuid() != 0) return "needs root for a network namespace";
+  if (std::system("command -v ip >/dev/null 2>&1") != 0) return "needs ip (iproute2)";
   std::string skip;
   std::thread inside([&] {
-    // The namespace is this thread's alone; the commands and the server's thread started here share it.
     if (unshare(CLONE_NEWNET) != 0) {
       skip = "cannot make a network namespace";
-      return;
-    }
-    if (std::system("ip link set lo up && ip link add kt0 type veth peer name kt1 && ip link set kt1 up && "
-                    "ip addr add 192.0.2.1/24 broadcast 192.0.2.255 dev kt0 && ip link set kt0 up") != 0) {
+    } else if (std::system(commands) != 0) {
       skip = "cannot set the namespace's interfaces up";
-      return;
+    } else {
+      body();
     }
-    LanInstrument emu(true, "0.0.0.0", true);
-    Environment env({{"VISA_DISCOVERY", std::string("1")}});
-    auto [st, names] = findAll("TCPIP?*");
-    EXPECT_EQ(st, VI_SUCCESS);
-    EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::192.0.2.1::5025::SOCKET",
-                                               "TCPIP0::192.0.2.1::hislip0::INSTR",
-                                               "TCPIP0::192.0.2.1::inst0::INSTR"}));
   });
   inside.join();
+  return skip;
+}
+
+// As root: a namespace with a veth pair, one end 192.0.2.1/24 (with broadcast and multicast) and the other
+// without an address, the emulator on every interface with the standard ports, and discovery over every
+// interface: the portmapper by broadcast to 192.0.2.255:111, mDNS in 224.0.0.251:5353.
+TEST(Discovery, FindsTheEmulatorByBroadcastAndMulticastInANetworkNamespace) {
+  const std::string skip = inNetworkNamespace(
+      "ip link set lo up && ip link add kt0 type veth peer name kt1 && ip link set kt1 up && "
+      "ip addr add 192.0.2.1/24 broadcast 192.0.2.255 dev kt0 && ip link set kt0 up",
+      [] {
+        LanInstrument emu(true, "0.0.0.0", true);
+        Environment env({{"VISA_DISCOVERY", std::string("1")}});
+        auto [st, names] = findAll("TCPIP?*");
+        EXPECT_EQ(st, VI_SUCCESS);
+        EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::192.0.2.1::5025::SOCKET",
+                                                   "TCPIP0::192.0.2.1::hislip0::INSTR",
+                                                   "TCPIP0::192.0.2.1::inst0::INSTR"}));
+      });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// The system's portmapper (rpcbind), started in a namespace with a /run of its own, holds the emulator's
+// core channel as a VXI-11 server registers it: our VISA's TCP lookup on port 111 finds it and opens the
+// device, and the discovery probe by UDP finds the device there.
+TEST(Discovery, RpcbindAnswersOurLookupAndProbe) {
+  if (std::system("command -v rpcbind >/dev/null 2>&1 && command -v unshare >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs rpcbind and unshare";
+  const std::string skip = inNetworkNamespace("ip link set lo up", [] {
+    pid_t rpcbind = fork();
+    if (rpcbind == 0) {
+      execlp("unshare", "unshare", "--mount", "sh", "-c",
+             "mount -t tmpfs tmpfs /run && exec rpcbind -f -w -i", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(rpcbind, 0);
+    LanInstrument emu(false);
+    UdpPeer client;
+    // PMAPPROC_SET: the core channel, version 1, TCP, at the emulator's port; rpcbind answers TRUE.
+    const std::string set = be32(1) + be32(0) + be32(2) + be32(100000) + be32(2) + be32(1) + be32(0) +
+                            be32(0) + be32(0) + be32(0) + be32(0x0607AF) + be32(1) + be32(6) +
+                            be32(static_cast<uint32_t>(std::stoi(emu.corePort())));
+    std::string reply;
+    for (int i = 0; i < 50 && reply.empty(); ++i) reply = client.exchange(set, 111, 100);
+    EXPECT_EQ(reply, be32(1) + be32(1) + be32(0) + be32(0) + be32(0) + be32(0) + be32(1));
+    {
+      Environment env;
+      kt::test::VisaSession s("TCPIP0::127.0.0.1::inst0::INSTR");
+      EXPECT_EQ(s.openStatus(), VI_SUCCESS);
+      std::string idn;
+      EXPECT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
+      EXPECT_EQ(s.read(&idn), VI_SUCCESS_TERM_CHAR);
+      EXPECT_EQ(idn, "Morvale,KT5810,EMU00001,1.00\n");
+    }
+    {
+      Environment env({{"VISA_DISCOVERY_ADDRESSES", std::string("127.0.0.1")}});
+      auto [st, names] = findAll("TCPIP?*");
+      EXPECT_EQ(st, VI_SUCCESS);
+      EXPECT_EQ(names, std::vector<std::string>{"TCPIP0::127.0.0.1::inst0::INSTR"});
+    }
+    kill(rpcbind, SIGTERM);
+    waitpid(rpcbind, nullptr, 0);
+  });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
