@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -206,13 +207,14 @@ void run(const Plan& plan, std::vector<std::string>* out) {
     if (ready == 0 || (ready < 0 && errno != EINTR)) break;
     if (ready < 0) continue;
     for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
+      // An error pending on the socket is taken (and cleared) by the receive, so the wait cannot spin.
+      if (!fds[i].revents) continue;
       sockaddr_in from{};
       socklen_t fromSize = sizeof from;
       const ssize_t n = ::recvfrom(fds[i].fd, buffer.data(), buffer.size(), MSG_TRUNC,
                                    reinterpret_cast<sockaddr*>(&from), &fromSize);
-      if (n < 0) continue;
       ++datagrams;
+      if (n < 0) continue;
       const size_t size = static_cast<size_t>(n);
       if (size > buffer.size() || from.sin_family != AF_INET) continue;  // truncated, or not IPv4
       const uint32_t source = ntohl(from.sin_addr.s_addr);
