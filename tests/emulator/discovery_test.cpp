@@ -227,6 +227,40 @@ TEST(Discovery, MdnsResponseToAMulticastQuerier) {
   }
 }
 
+// An independent querier, Debian's dig (bind9-dnsutils), asks the responder as a one-shot querier would:
+// each record as dig reads it.
+TEST(Discovery, DigReadsTheAnswers) {
+  if (std::system("command -v dig >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs dig (bind9-dnsutils)";
+  DiscoveryServer emu;
+  struct Case {
+    const char* name;
+    const char* type;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"_scpi-raw._tcp.local", "PTR", "KT5810\\032EMU00001._scpi-raw._tcp.local.\n"},
+      {"_services._dns-sd._udp.local", "PTR",
+       "_vxi-11._tcp.local.\n_hislip._tcp.local.\n_scpi-raw._tcp.local.\n"},
+      {"KT5810\\032EMU00001._hislip._tcp.local", "SRV",
+       "0 0 " + std::to_string(emu.hislipPort()) + " kt5810-emu00001.local.\n"},
+      {"kt5810\\032emu00001._VXI-11._tcp.local", "TXT",
+       "\"txtvers=1\" \"Manufacturer=Morvale\" \"Model=KT5810\" \"SerialNumber=EMU00001\" "
+       "\"FirmwareVersion=1.00\"\n"},
+      {"kt5810-emu00001.local", "A", "127.0.0.1\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string command = "dig +short +tries=1 +time=2 -p " + std::to_string(emu.server().mdnsPort()) +
+                                " @127.0.0.1 '" + c.name + "' " + c.type + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+    EXPECT_EQ(out, c.answer) << c.name << " " << c.type;
+  }
+}
+
 // The program: --mdns with a unicast address and port 0 names the port it took, and answers there.
 TEST(Discovery, ProgramAnswersOnTheMdnsPortItNames) {
   ChildEmulator child({"--port", "0", "--time-scale", "0", "--vxi11", "--portmapper", "0", "--mdns",
