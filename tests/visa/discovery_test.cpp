@@ -8,8 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "instrument.h"
 #include "server.h"
 #include "visa.h"
+#include "child_process.h"
 #include "udp_peer.h"
 #include "visa_session.h"
 
@@ -385,13 +384,9 @@ TEST(Discovery, RpcbindAnswersOurLookupAndProbe) {
   if (std::system("command -v rpcbind >/dev/null 2>&1 && command -v unshare >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs rpcbind and unshare";
   const std::string skip = inNetworkNamespace("ip link set lo up", [] {
-    pid_t rpcbind = fork();
-    if (rpcbind == 0) {
-      execlp("unshare", "unshare", "--mount", "sh", "-c",
-             "mount -t tmpfs tmpfs /run && exec rpcbind -f -w -i", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(rpcbind, 0);
+    kt::test::ChildProcess rpcbind(
+        {"/usr/bin/unshare", "--mount", "sh", "-c", "mount -t tmpfs tmpfs /run && exec rpcbind -f -w -i"});
+    ASSERT_TRUE(rpcbind.started());
     LanInstrument emu(false);
     UdpPeer client;
     // PMAPPROC_SET: the core channel, version 1, TCP, at the emulator's port; rpcbind answers TRUE.
@@ -416,9 +411,28 @@ TEST(Discovery, RpcbindAnswersOurLookupAndProbe) {
       EXPECT_EQ(st, VI_SUCCESS);
       EXPECT_EQ(names, std::vector<std::string>{"TCPIP0::127.0.0.1::inst0::INSTR"});
     }
-    kill(rpcbind, SIGTERM);
-    waitpid(rpcbind, nullptr, 0);
   });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// An independent responder, Debian's python3-zeroconf, in a namespace with a veth pair: our query in
+// the mDNS group out of 192.0.2.1 finds the services it announces there.
+TEST(Discovery, FindsWhatAnIndependentResponderAnnounces) {
+  if (std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs python3-zeroconf";
+  const std::string skip = inNetworkNamespace(
+      "ip link set lo up && ip link add kt0 type veth peer name kt1 && ip link set kt1 up && "
+      "ip addr add 192.0.2.1/24 broadcast 192.0.2.255 dev kt0 && ip link set kt0 up",
+      [] {
+        kt::test::ChildProcess peer({"/usr/bin/python3", KT_ZEROCONF_SCRIPT, "192.0.2.1"});
+        ASSERT_EQ(peer.readLine(20000), "ready");
+        Environment env(
+            {{"VISA_DISCOVERY", std::string("1")}, {"VISA_DISCOVERY_TIMEOUT", std::string("1000")}});
+        auto [st, names] = findAll("TCPIP?*");
+        EXPECT_EQ(st, VI_SUCCESS);
+        EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::192.0.2.1::5025::SOCKET",
+                                                   "TCPIP0::192.0.2.1::hislip0,4999::INSTR"}));
+      });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
