@@ -275,9 +275,7 @@ Announcement announce(const Identity& identity, uint16_t vxi11Port, uint16_t his
   return a;
 }
 
-std::string respond(const uint8_t* query, size_t size, const Announcement& a, uint32_t address, bool legacy,
-                    bool* unicast) {
-  *unicast = false;
+std::string respond(const uint8_t* query, size_t size, const Announcement& a, uint32_t address, bool legacy) {
   if (size < kHeaderSize) return std::string();
   const uint16_t flags = read16(query + 2);
   if ((flags & kFlagResponse) || (flags & kOpcodeMask)) return std::string();
@@ -291,7 +289,6 @@ std::string respond(const uint8_t* query, size_t size, const Announcement& a, ui
     const uint16_t type = read16(query + at);
     const uint16_t qclass = read16(query + at + 2);
     at += 4;
-    if (qclass & kUnicastResponse) *unicast = true;
     if ((qclass & kClassMask) != kClassIn && (qclass & kClassMask) != kClassAny) continue;
     builder.ask(folded(name), type);
     // Repeated for a legacy querier, without compression and without the QU bit.
@@ -445,11 +442,13 @@ void Responder::answerQuery() {
     }
   }
   const bool legacy = ntohs(from.sin_port) != kPort;
-  bool unicast = false;
-  std::string response = respond(buf, static_cast<size_t>(n), options_.announcement, local, legacy, &unicast);
+  std::string response = respond(buf, static_cast<size_t>(n), options_.announcement, local, legacy);
   if (response.empty()) return;
   sockaddr_in to = from;
-  if (multicast_ && !legacy && !unicast) {
+  // A querier on port 5353 is answered in the group, also when it asked for a unicast answer (as RFC 6762
+  // allows for records not multicast lately): a unicast datagram to port 5353 of this host could go to
+  // another responder sharing the port instead.
+  if (multicast_ && !legacy) {
     inet_pton(AF_INET, options_.mdnsGroup.c_str(), &to.sin_addr);
     to.sin_port = htons(static_cast<uint16_t>(mdnsPort_));
     ip_mreqn via{};

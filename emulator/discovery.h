@@ -31,10 +31,8 @@ Announcement announce(const Identity& identity, uint16_t vxi11Port, uint16_t his
 // The response to a query from a querier, with address (host order) in the A record; empty when the
 // query asks for nothing announced, or is not a well-formed query. legacy: the query came from another
 // port than 5353 (a one-shot or legacy querier), so the response repeats its id and questions, keeps
-// times to live short and sets no cache-flush bit. *unicast tells whether a question asked for a
-// unicast response.
-std::string respond(const uint8_t* query, size_t size, const Announcement& a, uint32_t address, bool legacy,
-                    bool* unicast);
+// times to live short and sets no cache-flush bit. The QU bit of a question is ignored.
+std::string respond(const uint8_t* query, size_t size, const Announcement& a, uint32_t address, bool legacy);
 
 struct Options {
   std::string bind;         // the server's IPv4 address; 0.0.0.0 for every interface

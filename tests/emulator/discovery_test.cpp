@@ -15,6 +15,7 @@
 
 #include "discovery.h"
 #include "emulator_peer.h"
+#include "network_namespace.h"
 #include "udp_peer.h"
 
 namespace emulator::test {
@@ -191,7 +192,7 @@ TEST(Discovery, MdnsAnswersOnlyWellFormedQueriesForWhatItAnnounces) {
 }
 
 // A multicast querier (from port 5353) gets records with their full times to live and the cache-flush
-// bit on the unique ones, no id and no questions; a question with the QU bit asks for a unicast answer.
+// bit on the unique ones, no id and no questions; the QU bit changes nothing in it.
 TEST(Discovery, MdnsResponseToAMulticastQuerier) {
   const discovery::Announcement a = discovery::announce(Identity(), 111, 4880, 5025);
   struct Case {
@@ -199,31 +200,28 @@ TEST(Discovery, MdnsResponseToAMulticastQuerier) {
     std::string question;
     std::string answers;
     unsigned answerCount, additionalCount;
-    bool unicast;
   };
   const std::string srv = record(instance(kHislip), 33, 0x8001, 120, be16(0) + be16(0) + be16(4880) + kHost);
   const std::string host = record(kHost, 1, 0x8001, 120, be32(0xC0000201));
   const Case cases[] = {
-      {"SRV of the instance", instance(kHislip) + be16(33) + be16(1), srv + host, 1, 1, false},
-      {"the host's address, unicast asked", kHost + be16(1) + be16(0x8001), host, 1, 0, true},
+      {"SRV of the instance", instance(kHislip) + be16(33) + be16(1), srv + host, 1, 1},
+      {"the host's address, QU bit set", kHost + be16(1) + be16(0x8001), host, 1, 0},
       {"the service types", name({"_services", "_dns-sd", "_udp", "local"}) + be16(12) + be16(1),
        record(name({"_services", "_dns-sd", "_udp", "local"}), 12, 1, 4500, kVxi11) +
            record(name({"_services", "_dns-sd", "_udp", "local"}), 12, 1, 4500, kHislip) +
            record(name({"_services", "_dns-sd", "_udp", "local"}), 12, 1, 4500, kRaw),
-       3, 0, false},
+       3, 0},
       {"TXT of the instance, letters in another case",
        std::string("\x0Fkt5810 emu00001\x07_VXI-11\x04_TCP\x05LOCAL\0", 36) + be16(16) + be16(1),
-       record(instance(kVxi11), 16, 0x8001, 4500, kTxt), 1, 0, false},
+       record(instance(kVxi11), 16, 0x8001, 4500, kTxt), 1, 0},
   };
   for (const Case& c : cases) {
     const std::string query = be16(0) + be16(0) + be16(1) + be16(0) + be16(0) + be16(0) + c.question;
-    bool unicast = !c.unicast;
     const std::string response = discovery::respond(reinterpret_cast<const uint8_t*>(query.data()),
-                                                    query.size(), a, 0xC0000201, false, &unicast);
+                                                    query.size(), a, 0xC0000201, false);
     EXPECT_EQ(response, be16(0) + be16(0x8400) + be16(0) + be16(c.answerCount) + be16(0) +
                             be16(c.additionalCount) + c.answers)
         << c.what;
-    EXPECT_EQ(unicast, c.unicast) << c.what;
   }
 }
 
@@ -259,6 +257,34 @@ TEST(Discovery, DigReadsTheAnswers) {
     pclose(p);
     EXPECT_EQ(out, c.answer) << c.name << " " << c.type;
   }
+}
+
+// An independent multicast querier, Debian's python3-zeroconf, in a network namespace of the test's own:
+// it resolves each service from port 5353 and reads the answers the emulator gives in the group (the
+// emulator on every interface, standard ports).
+TEST(Discovery, ZeroconfResolvesTheServicesInTheGroup) {
+  if (std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs python3-zeroconf";
+  const std::string skip = kt::test::inNetworkNamespace(kt::test::kVethNamespace, [] {
+    Instrument inst(Config(), 0.0);
+    ServerOptions o;
+    o.bind = "0.0.0.0";
+    o.vxi11 = true;
+    o.hislipPort = 4880;
+    o.mdns = true;
+    Server server(inst, o);
+    std::string error;
+    ASSERT_TRUE(server.open(error)) << error;
+    std::thread serving([&] { server.run(); });
+    kt::test::ChildProcess peer({"/usr/bin/python3", KT_ZEROCONF_SCRIPT, "resolve", "192.0.2.1"});
+    EXPECT_EQ(peer.readAll(20000),
+              "_vxi-11._tcp.local. 111 192.0.2.1 kt5810-emu00001.local. KT5810\n"
+              "_hislip._tcp.local. 4880 192.0.2.1 kt5810-emu00001.local. KT5810\n"
+              "_scpi-raw._tcp.local. 5025 192.0.2.1 kt5810-emu00001.local. KT5810\n");
+    server.requestStop();
+    serving.join();
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 // The program: --mdns with a unicast address and port 0 names the port it took, and answers there.

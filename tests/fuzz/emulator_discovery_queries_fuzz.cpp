@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       emulator::discovery::announce(emulator::Identity(), 111, 4880, 5025);
   // A copy of exactly the datagram's size, so that a read past its end is caught.
   std::vector<uint8_t> query(data, data + size);
-  bool unicast = false;
-  emulator::discovery::respond(query.data(), query.size(), announcement, 0x7F000001u, true, &unicast);
-  emulator::discovery::respond(query.data(), query.size(), announcement, 0x7F000001u, false, &unicast);
+  emulator::discovery::respond(query.data(), query.size(), announcement, 0x7F000001u, true);
+  emulator::discovery::respond(query.data(), query.size(), announcement, 0x7F000001u, false);
   return 0;
 }

@@ -21,11 +21,14 @@
 #include "server.h"
 #include "visa.h"
 #include "child_process.h"
+#include "network_namespace.h"
 #include "udp_peer.h"
 #include "visa_session.h"
 
 namespace {
 
+using kt::test::inNetworkNamespace;
+using kt::test::kVethNamespace;
 using kt::test::UdpPeer;
 using kt::test::VisaRm;
 
@@ -337,43 +340,19 @@ TEST(Discovery, IgnoresMalformedAnswers) {
             (std::vector<std::string>{"TCPIP0::127.0.0.1::inst0::INSTR", "TCPIP0::127.0.0.2::5025::SOCKET"}));
 }
 
-// Runs body on a thread of its own in a network namespace of the test's own, after the shell commands
-// (which run in it too) set its interfaces up; the reason to skip, or empty when body ran. The server
-// threads and the children started on that thread share its namespace; nothing else does.
-template <typename Body>
-std::string inNetworkNamespace(const char* commands, Body body) {
-  if (geteuid() != 0) return "needs root for a network namespace";
-  if (std::system("command -v ip >/dev/null 2>&1") != 0) return "needs ip (iproute2)";
-  std::string skip;
-  std::thread inside([&] {
-    if (unshare(CLONE_NEWNET) != 0) {
-      skip = "cannot make a network namespace";
-    } else if (std::system(commands) != 0) {
-      skip = "cannot set the namespace's interfaces up";
-    } else {
-      body();
-    }
-  });
-  inside.join();
-  return skip;
-}
-
 // As root: a namespace with a veth pair, one end 192.0.2.1/24 (with broadcast and multicast) and the other
 // without an address, the emulator on every interface with the standard ports, and discovery over every
 // interface: the portmapper by broadcast to 192.0.2.255:111, mDNS in 224.0.0.251:5353.
 TEST(Discovery, FindsTheEmulatorByBroadcastAndMulticastInANetworkNamespace) {
-  const std::string skip = inNetworkNamespace(
-      "ip link set lo up && ip link add kt0 type veth peer name kt1 && ip link set kt1 up && "
-      "ip addr add 192.0.2.1/24 broadcast 192.0.2.255 dev kt0 && ip link set kt0 up",
-      [] {
-        LanInstrument emu(true, "0.0.0.0", true);
-        Environment env({{"VISA_DISCOVERY", std::string("1")}});
-        auto [st, names] = findAll("TCPIP?*");
-        EXPECT_EQ(st, VI_SUCCESS);
-        EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::192.0.2.1::5025::SOCKET",
-                                                   "TCPIP0::192.0.2.1::hislip0::INSTR",
-                                                   "TCPIP0::192.0.2.1::inst0::INSTR"}));
-      });
+  const std::string skip = inNetworkNamespace(kVethNamespace, [] {
+    LanInstrument emu(true, "0.0.0.0", true);
+    Environment env({{"VISA_DISCOVERY", std::string("1")}});
+    auto [st, names] = findAll("TCPIP?*");
+    EXPECT_EQ(st, VI_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::192.0.2.1::5025::SOCKET",
+                                               "TCPIP0::192.0.2.1::hislip0::INSTR",
+                                               "TCPIP0::192.0.2.1::inst0::INSTR"}));
+  });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
@@ -420,19 +399,15 @@ TEST(Discovery, RpcbindAnswersOurLookupAndProbe) {
 TEST(Discovery, FindsWhatAnIndependentResponderAnnounces) {
   if (std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs python3-zeroconf";
-  const std::string skip = inNetworkNamespace(
-      "ip link set lo up && ip link add kt0 type veth peer name kt1 && ip link set kt1 up && "
-      "ip addr add 192.0.2.1/24 broadcast 192.0.2.255 dev kt0 && ip link set kt0 up",
-      [] {
-        kt::test::ChildProcess peer({"/usr/bin/python3", KT_ZEROCONF_SCRIPT, "192.0.2.1"});
-        ASSERT_EQ(peer.readLine(20000), "ready");
-        Environment env(
-            {{"VISA_DISCOVERY", std::string("1")}, {"VISA_DISCOVERY_TIMEOUT", std::string("1000")}});
-        auto [st, names] = findAll("TCPIP?*");
-        EXPECT_EQ(st, VI_SUCCESS);
-        EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::192.0.2.1::5025::SOCKET",
-                                                   "TCPIP0::192.0.2.1::hislip0,4999::INSTR"}));
-      });
+  const std::string skip = inNetworkNamespace(kVethNamespace, [] {
+    kt::test::ChildProcess peer({"/usr/bin/python3", KT_ZEROCONF_SCRIPT, "announce", "192.0.2.1"});
+    ASSERT_EQ(peer.readLine(20000), "ready");
+    Environment env({{"VISA_DISCOVERY", std::string("1")}, {"VISA_DISCOVERY_TIMEOUT", std::string("1000")}});
+    auto [st, names] = findAll("TCPIP?*");
+    EXPECT_EQ(st, VI_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::192.0.2.1::5025::SOCKET",
+                                               "TCPIP0::192.0.2.1::hislip0,4999::INSTR"}));
+  });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
