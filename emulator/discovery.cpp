@@ -237,10 +237,13 @@ int bindUdp(uint32_t address, int port, bool shared, int& fd, std::string& error
     error = std::string("socket: ") + std::strerror(errno);
     return -1;
   }
+  // The mDNS port is shared with the system's own responder, if it runs one; the portmapper's is not, so
+  // that a port another program holds is an error, not a port whose datagrams go to either.
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // The mDNS port is shared with the system's own responder, if it runs one.
-  if (shared) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  if (shared) {
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(address);
