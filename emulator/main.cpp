@@ -26,7 +26,8 @@ const char kDescription[] =
 
 const char kFooter[] =
     "The first line printed is 'listening on HOST:PORT', then 'vxi11 listening on HOST:PORT, portmapper\n"
-    "PORT' with --vxi11, 'hislip listening on HOST:PORT' with --hislip and 'pty PATH' with --pty.\n"
+    "PORT' with --vxi11, 'hislip listening on HOST:PORT' with --hislip, 'mdns answering on GROUP:PORT'\n"
+    "with --mdns and 'pty PATH' with --pty.\n"
     "SIGINT or SIGTERM ends the emulator. Emulator-only commands (never sent by the driver):\n"
     "  EMUL:STEP <s>            advance simulated time by s seconds at once\n"
     "  EMUL:TIME?               simulated seconds since start\n"
@@ -71,6 +72,14 @@ int main(int argc, char** argv) {
   std::string hislip;
   app.add_option("--hislip", hislip, "also serve HiSLIP on this TCP port (0 takes a free port)")
       ->type_name("PORT");
+  std::string mdnsPort;
+  app.add_flag("--mdns", options.mdns, "answer DNS-SD queries by multicast DNS (224.0.0.251:5353)")
+      ->disable_flag_override();
+  app.add_option("--mdns-group", options.mdnsGroup,
+                 "the mDNS group with --mdns (default 224.0.0.251; a unicast address: answer there alone)")
+      ->type_name("ADDR");
+  app.add_option("--mdns-port", mdnsPort, "the mDNS port with --mdns (default 5353; 0 takes a free port)")
+      ->type_name("PORT");
   app.add_option("--time-scale", timeScaleText,
                  "simulated seconds per real second (default 1; 0 freezes the clock, so that only "
                  "EMUL:STEP moves it)")
@@ -89,7 +98,8 @@ int main(int argc, char** argv) {
     options.port = static_cast<int>(v);
   }
   for (auto [text, target, what] : {std::make_tuple(&portmapper, &options.portmapperPort, "portmapper port"),
-                                    std::make_tuple(&hislip, &options.hislipPort, "HiSLIP port")}) {
+                                    std::make_tuple(&hislip, &options.hislipPort, "HiSLIP port"),
+                                    std::make_tuple(&mdnsPort, &options.mdnsPort, "mDNS port")}) {
     if (text->empty()) continue;
     if (!parseReal(*text, v) || v < 0 || v > 65535 || v != static_cast<int>(v)) {
       std::fprintf(stderr, "kt5810-emulator: bad %s\n", what);
@@ -134,6 +144,7 @@ int main(int argc, char** argv) {
     std::printf("vxi11 listening on %s, portmapper %d\n", server.vxi11Address().c_str(),
                 server.portmapperPort());
   if (options.hislipPort >= 0) std::printf("hislip listening on %s\n", server.hislipAddress().c_str());
+  if (options.mdns) std::printf("mdns answering on %s:%d\n", options.mdnsGroup.c_str(), server.mdnsPort());
   if (!server.ptyPath().empty()) std::printf("pty %s\n", server.ptyPath().c_str());
   std::fflush(stdout);
   server.run();

@@ -96,6 +96,19 @@ bool Server::open(std::string& error) {
     hislipPort_ = listenOn(options_.bind, options_.hislipPort, hislipFd_, error);
     if (hislipPort_ < 0) return false;
   }
+  if (options_.vxi11 || options_.mdns) {
+    discovery::Options d;
+    d.bind = options_.bind;
+    d.portmapperPort = options_.vxi11 ? portmapperPort_ : -1;  // UDP beside TCP, on the same port
+    d.corePort = vxi11_.corePort;
+    d.mdns = options_.mdns;
+    d.mdnsGroup = options_.mdnsGroup;
+    d.mdnsPort = options_.mdnsPort;
+    d.announcement = discovery::announce(inst_.config().identity, static_cast<uint16_t>(portmapperPort_),
+                                         static_cast<uint16_t>(hislipPort_), static_cast<uint16_t>(port_));
+    discovery_ = std::make_unique<discovery::Responder>(inst_, std::move(d));
+    if (!discovery_->open(error)) return false;
+  }
 
   if (options_.pty) {
     ptyMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

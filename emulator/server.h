@@ -12,6 +12,7 @@
 
 #include "instrument.h"
 #include "session.h"
+#include "discovery.h"
 #include "hislip.h"
 #include "vxi11.h"
 
@@ -24,6 +25,10 @@ struct ServerOptions {
   bool vxi11 = false;        // also serve VXI-11: the core channel on a free port ...
   int portmapperPort = 111;  // ... and a portmapper of its own here (0: a free port)
   int hislipPort = -1;       // also serve HiSLIP here (0: a free port; -1: no)
+
+  bool mdns = false;                      // answer DNS-SD queries by multicast DNS ...
+  std::string mdnsGroup = "224.0.0.251";  // ... in this group (a unicast address: on it alone)
+  int mdnsPort = 5353;                    // ... on this port (0: a free one, with a unicast address)
 };
 
 class Server {
@@ -48,6 +53,8 @@ class Server {
   // The HiSLIP listener (HOST:PORT), with options.hislipPort >= 0.
   std::string hislipAddress() const;
   const std::string& ptyPath() const { return ptyPath_; }
+  // The port the mDNS responder took, with options.mdns.
+  int mdnsPort() const { return discovery_ ? discovery_->mdnsPort() : 0; }
 
   // Serves until requestStop().
   void run();
@@ -112,6 +119,7 @@ class Server {
   std::vector<std::unique_ptr<Connection>> conns_;
   uint64_t nextId_ = 1;
   bool requesting_ = false;  // the request-service bit as last seen
+  std::unique_ptr<discovery::Responder> discovery_;  // the UDP portmapper and the mDNS responder
 };
 
 }  // namespace emulator

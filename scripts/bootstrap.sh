@@ -12,6 +12,10 @@ packages=(
   python3-pyvisa          # an independent VISA client for peer tests
   python3-pyvisa-py
   lxi-tools               # an independent VXI-11 client on the system RPC library
+  rpcbind                 # an independent portmapper for our VISA's lookups (in a test network namespace)
+  iproute2                # ip: the test network namespaces of the LAN discovery tests
+  bind9-dnsutils          # dig: an independent DNS querier for the emulator's mDNS responder
+  python3-zeroconf        # an independent mDNS responder for our VISA's discovery
   python3-pytest          # the Python package's tests
   python3-setuptools      # pip install ./python without a network
   python3-pip

@@ -120,6 +120,8 @@ TEST(Program, VersionAndOneLineUsageErrors) {
       {"--time-scale 1,5", "kt5810-emulator: bad time scale\n", 2},
       {"--vxi11 --portmapper -1", "kt5810-emulator: bad portmapper port\n", 2},
       {"--hislip 65536", "kt5810-emulator: bad HiSLIP port\n", 2},
+      {"--mdns --mdns-port 65536", "kt5810-emulator: bad mDNS port\n", 2},
+      {"--port 0 --mdns --mdns-group 224.0.0", "kt5810-emulator: not an IPv4 address: 224.0.0\n", 1},
       {"--vxi11=1", "kt5810-emulator: vxi11 was given a disallowed flag override; see --help\n", 2},
   };
   for (const Case& c : cases) {
@@ -128,8 +130,9 @@ TEST(Program, VersionAndOneLineUsageErrors) {
   // The help names every option.
   auto [help, status] = runEmulator("--help");
   EXPECT_EQ(status, 0);
-  for (const char* option : {"--bind ADDR", "--port N", "--pty", "--vxi11", "--portmapper PORT",
-                             "--hislip PORT", "--time-scale X", "--config FILE", "--version", "-h,--help"})
+  for (const char* option :
+       {"--bind ADDR", "--port N", "--pty", "--vxi11", "--portmapper PORT", "--hislip PORT", "--mdns",
+        "--mdns-group ADDR", "--mdns-port PORT", "--time-scale X", "--config FILE", "--version", "-h,--help"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -1,7 +1,7 @@
 # The fuzz targets and what each needs. Included by tests/fuzz (the libFuzzer programs of the fuzz tree)
 # and by tests/fuzz/replay (the replay tests of every tree), so both build a target the same way.
 set(KT_FUZZ_TARGETS engine_options engine_logical_name visa_resource_name visa_formatted_read driver_replies
-                    emulator_scpi)
+                    emulator_scpi visa_discovery_replies emulator_discovery_queries)
 set(KT_FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 
 # kt_fuzz_setup(target name [REPLAY]): sources, include paths and libraries of fuzz target <name>. The
@@ -25,7 +25,7 @@ function(kt_fuzz_setup target name)
                                                  ${CMAKE_SOURCE_DIR}/runtime/ivi/include)
     target_link_libraries(${target} PRIVATE mrvKT5810 Threads::Threads)
     add_dependencies(${target} ivi visa)
-  elseif(name STREQUAL "emulator_scpi")
+  elseif(name MATCHES "^emulator_")
     target_link_libraries(${target} PRIVATE kt5810_emulator_core)
   endif()
 endfunction()

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "discovery.h"
 #include "resource.h"
 
 namespace visa::find {
@@ -216,6 +217,21 @@ bool isHardwareSerial(const std::string& name) {
   return (type >> t) && t != 0;
 }
 
+// False when the expression plainly names another interface: its leading literal text (up to the first
+// character with a meaning) neither begins "TCPIP" nor is the start of it, and it has no alternatives.
+// Anything else may match a LAN resource, and so is worth the search.
+bool mayNameLan(const std::string& pattern) {
+  if (pattern.find('|') != std::string::npos) return true;
+  static const char kLan[] = "TCPIP";
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (std::strchr("?*+[(\\", c)) return true;
+    if (i < sizeof kLan - 1 && std::toupper(static_cast<unsigned char>(c)) != kLan[i]) return false;
+    if (i == sizeof kLan - 2) return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> serialPorts() {
@@ -267,23 +283,12 @@ ViStatus match(const char* expr, std::vector<std::string>* out) {
     return VI_ERROR_INV_EXPR;
   }
   std::vector<std::string> candidates = serialPorts();
-  if (const char* listed = std::getenv("VISA_RESOURCES")) {
-    std::string all = listed;
-    size_t start = 0;
-    while (start <= all.size()) {
-      size_t comma = all.find(',', start);
-      std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      size_t b = item.find_first_not_of(" \t");
-      size_t e = item.find_last_not_of(" \t");
-      if (b != std::string::npos) {
-        ResourceName parsed;
-        if (parseResource(item.substr(b, e - b + 1).c_str(), &parsed) == VI_SUCCESS)
-          candidates.push_back(parsed.canonical);
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+  for (const std::string& item : discovery::listItems(std::getenv("VISA_RESOURCES"))) {
+    ResourceName parsed;
+    if (parseResource(item.c_str(), &parsed) == VI_SUCCESS) candidates.push_back(parsed.canonical);
   }
+  discovery::Plan plan;
+  if (mayNameLan(pattern) && discovery::planFromEnvironment(&plan)) discovery::run(plan, &candidates);
   for (const std::string& c : candidates) {
     if (!std::regex_match(c, re) || std::find(out->begin(), out->end(), c) != out->end()) continue;
     if (!attributes.empty()) {
