@@ -129,8 +129,7 @@ bool planFromEnvironment(Plan* plan) {
   } else if (!named) {
     return false;
   }
-  plan->portmapperPort = static_cast<uint16_t>(
-      numberFromEnvironment("VISA_PORTMAPPER_PORT", 1, 0xFFFF, numbers::kPortmapperPort));
+  plan->portmapperPort = rpc::portmapperPort();
   plan->mdnsPort = static_cast<uint16_t>(numberFromEnvironment("VISA_MDNS_PORT", 1, 0xFFFF, dns::kPort));
   plan->timeoutMs = numberFromEnvironment("VISA_DISCOVERY_TIMEOUT", 0, kMaxTimeoutMs, kDefaultTimeoutMs);
   if (!named) {

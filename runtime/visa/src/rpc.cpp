@@ -1,6 +1,8 @@
 #include "rpc.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -8,6 +10,16 @@
 #include "transport.h"
 
 namespace visa::rpc {
+
+uint16_t portmapperPort() {
+  const char* text = std::getenv("VISA_PORTMAPPER_PORT");
+  if (!text || !*text) return kPortmapperPort;
+  const char* end = text + std::strlen(text);
+  unsigned v = 0;
+  auto [p, ec] = std::from_chars(text, end, v);
+  return (ec == std::errc() && p == end && v > 0 && v <= 0xFFFF) ? static_cast<uint16_t>(v) : kPortmapperPort;
+}
+
 namespace {
 
 using namespace kt::runtime::vxi11;

@@ -96,6 +96,9 @@ class Client {
   size_t inCapacity_ = 0;
 };
 
+// The portmapper to ask: VISA_PORTMAPPER_PORT when it holds a port number (a test's own), else 111.
+uint16_t portmapperPort();
+
 // Asks the portmapper at host:port for the TCP port of program/version; 0 when it has none.
 ViStatus getPort(const char* host, uint16_t portmapper, uint32_t program, uint32_t version,
                  const Deadline& deadline, uint16_t* port);

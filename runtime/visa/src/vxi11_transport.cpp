@@ -449,22 +449,13 @@ class Vxi11Transport final : public Transport {
   char host_[kNameSize] = {};
 };
 
-// The portmapper to ask: VISA_PORTMAPPER_PORT when set (a test's own), else the standard port.
-uint16_t portmapperPort() {
-  const char* text = std::getenv("VISA_PORTMAPPER_PORT");
-  if (!text || !*text) return rpc::kPortmapperPort;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  return (*end == '\0' && v > 0 && v <= 0xFFFF) ? static_cast<uint16_t>(v) : rpc::kPortmapperPort;
-}
-
 }  // namespace
 
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out) {
   if (hislip::isHislipDevice(name.device)) return hislip::open(name, openTimeoutMs, out);
   const Deadline deadline = Deadline::startingNow(openTimeoutMs);
   uint16_t port = 0;
-  ViStatus st = rpc::getPort(name.host, portmapperPort(), kCoreProgram, kCoreVersion, deadline, &port);
+  ViStatus st = rpc::getPort(name.host, rpc::portmapperPort(), kCoreProgram, kCoreVersion, deadline, &port);
   if (st == VI_ERROR_ALLOC) return st;
   if (st != VI_SUCCESS || port == 0) return VI_ERROR_RSRC_NFOUND;
   int fd = -1;
