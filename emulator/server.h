@@ -118,7 +118,7 @@ class Server {
   std::string ptyPath_;
   std::vector<std::unique_ptr<Connection>> conns_;
   uint64_t nextId_ = 1;
-  bool requesting_ = false;  // the request-service bit as last seen
+  bool requesting_ = false;                          // the request-service bit as last seen
   std::unique_ptr<discovery::Responder> discovery_;  // the UDP portmapper and the mDNS responder
 };
 
