@@ -2,9 +2,10 @@
 # The packages as a lab installs them (root, as CI runs): builds them with scripts/package.sh, checks them
 # with lintian (no error, no warning that an override does not explain), installs the amd64 ones with
 # dpkg -i (the i386 ones too where this machine can: the i386 architecture and its C and C++ run-time
-# libraries present; otherwise their contents are checked), builds the README's first program with
-# pkg-config and runs it simulated and against the installed kt5810-emulator, builds a CMake project with
-# find_package(mrvKT5810) and runs it, runs a profile with the installed kt5810 --emulate, then purges
+# libraries present, or KT_PACKAGE_TEST_I386=install to take them from the archive; otherwise their
+# contents are checked), builds the README's first program with pkg-config and runs it simulated and
+# against the installed kt5810-emulator (and as a 32-bit program on the i386 packages), builds a CMake
+# project with find_package(mrvKT5810) and runs it, runs a profile with the installed kt5810 --emulate, then purges
 # every package and checks that nothing of ours is left: files, links, folders, ldconfig cache entries,
 # package records. Whatever fails, the packages are purged.
 set -euo pipefail
@@ -67,6 +68,21 @@ can_i386=no
 if dpkg --print-foreign-architectures | grep -qx i386 &&
   dpkg-query -W -f='${Status}\n' libc6:i386 libstdc++6:i386 libgcc-s1:i386 2>/dev/null | grep -c "install ok installed" | grep -qx 3; then
   can_i386=yes
+fi
+
+# With KT_PACKAGE_TEST_I386=install (CI's machines, which are made for the run) the i386 run-time libraries
+# are taken from the archive so that the i386 packages are installed and used as well; by default the
+# machine's package sources are left alone and the i386 packages' contents are checked instead.
+if [ "$can_i386" = no ] && [ "${KT_PACKAGE_TEST_I386:-}" = install ]; then
+  echo "==> the i386 C and C++ run-time libraries from the archive"
+  if dpkg --add-architecture i386 && apt-get update -qq >"$tmp/apt-i386.log" 2>&1 &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libc6:i386 libstdc++6:i386 \
+      libgcc-s1:i386 >>"$tmp/apt-i386.log" 2>&1; then
+    can_i386=yes
+  else
+    tail -5 "$tmp/apt-i386.log" >&2
+    echo "package-test: the i386 run-time libraries could not be installed; the i386 packages' contents are checked"
+  fi
 fi
 
 echo "==> dpkg -i the amd64 packages"
@@ -171,6 +187,18 @@ kill "$emulator_pid"
 wait "$emulator_pid" 2>/dev/null || true
 emulator_pid=
 
+if [ "$can_i386" = yes ]; then
+  echo "==> the README's first program as a 32-bit program, against the i386 packages"
+  ldconfig -p | grep -qE "libmrvKT5810_32\.so\.1 .*=> (/usr)?/lib/i386-linux-gnu/libmrvKT5810_32\.so\.1$" ||
+    fail "the loader's cache lacks the 32-bit driver"
+  i386_pc=(env PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config)
+  # shellcheck disable=SC2046
+  cc -m32 -std=c99 -Wall -Wextra -Werror "$tmp/first.c" $("${i386_pc[@]}" --cflags --libs mrvKT5810) -o "$tmp/first32"
+  readelf -h "$tmp/first32" | grep -q 'Class:.*ELF32' || fail "the 32-bit first program is not 32-bit"
+  "${clean_env[@]}" "$tmp/first32" | tee "$tmp/first32.out"
+  grep -qx '[0-9]*\.[0-9][0-9][0-9] V' "$tmp/first32.out" || fail "the simulated 32-bit first program"
+fi
+
 echo "==> a CMake project with find_package(mrvKT5810)"
 if ! { cmake -S "$src/tests/packaging/consumer" -B "$tmp/consumer" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF &&
   cmake --build "$tmp/consumer"; } >"$tmp/consumer.log" 2>&1; then
@@ -189,7 +217,7 @@ done
 
 echo "==> the Python package, also without the development package"
 "${clean_env[@]}" /usr/bin/python3 -c 'import kt5810._library as l; print(l.load_driver().kt5810_path)'
-dpkg -r libmrvkt5810-dev >/dev/null || fail "libmrvkt5810-dev does not remove on its own"
+dpkg -r libmrvkt5810-dev:amd64 >/dev/null || fail "libmrvkt5810-dev does not remove on its own"
 loaded=$("${clean_env[@]}" /usr/bin/python3 -c 'import kt5810, kt5810.runner as r
 print(kt5810.load_driver().kt5810_path, r.load_runner().kt5810_path)') || fail "python3-kt5810 needs the -dev package"
 [ "$loaded" = "libmrvKT5810_64.so.1 libkt5810run.so.1" ] || fail "without -dev the Python package loaded: $loaded"
