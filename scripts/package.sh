@@ -190,6 +190,22 @@ changelog=$work/changelog.Debian.gz
 } | gzip -9n >"$changelog"
 touch -d "@$SOURCE_DATE_EPOCH" "$changelog"
 
+# The symbols file of a public library: every function its header declares, each there since 1.0.0 (the
+# first release), from the header, so that dpkg-gensymbols -c4 refuses a library that exports one more or one
+# less function than its header gives; dependents then need only the version that brought what they use.
+symbols() {
+  local root=$1 package=$2 arch=$3 soname=$4 header=$5 pattern=$6 suffix=$7 template=$work/$2-$3.symbols
+  {
+    echo "$soname $package #MINVER#"
+    echo "* Build-Depends-Package: libmrvkt5810-dev"
+    [ "$suffix" = @Base ] || echo " ${suffix#@}$suffix 1.0.0"
+    sed -n "s/^$pattern/\1/p" "$header" | sort -u | sed "s/.*/ &$suffix 1.0.0/"
+  } >"$template"
+  (cd "$shlibs_dir" && dpkg-gensymbols -q -c4 -a"$arch" -p"$package" -v"$debversion" -P"$root" -I"$template" \
+    -e"$root/usr/lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)/$soname" -O"$root/DEBIAN/symbols") ||
+    { echo "package.sh: $soname exports other functions than $header declares" >&2; exit 1; }
+}
+
 # finish PACKAGE ARCH DEPENDS: documents, overrides, modes, control files, then the .deb.
 finish() {
   local package=$1 arch=$2 deps=$3 root=$work/$1-$2 bits=64 template
@@ -212,9 +228,13 @@ finish() {
     -e "s|@SIZE@|$(du -sk --exclude=DEBIAN "$root" | cut -f1)|; s|@DEPENDS@|$deps|" "$template" >"$root/DEBIAN/control"
   case $package in
     libmrvkt5810-*-1)
-      echo "libmrvKT5810_$bits 1 $package (>= $version)" >"$root/DEBIAN/shlibs" ;;
+      echo "libmrvKT5810_$bits 1 $package (>= $version)" >"$root/DEBIAN/shlibs"
+      symbols "$root" "$package" "$arch" "libmrvKT5810_$bits.so.1" "$src/driver/include/mrvKT5810.h" \
+        'MRVKT5810_API ViStatus _VI_FUNC \(mrvKT5810_[A-Za-z0-9_]*\)(.*' '@MRVKT5810_1.0' ;;
     libkt5810run1)
-      echo "libkt5810run 1 libkt5810run1 (>= $version)" >"$root/DEBIAN/shlibs" ;;
+      echo "libkt5810run 1 libkt5810run1 (>= $version)" >"$root/DEBIAN/shlibs"
+      symbols "$root" "$package" "$arch" libkt5810run.so.1 "$src/runner/include/kt5810run.h" \
+        'KT5810RUN_API .*[ *]\(kt5810run_[a-z0-9_]*\)(.*' '@Base' ;;
   esac
   # Public shared libraries in the loader's folders: ldconfig runs once dpkg has unpacked them.
   [ ! -f "$root/DEBIAN/shlibs" ] || echo "activate-noawait ldconfig" >"$root/DEBIAN/triggers"

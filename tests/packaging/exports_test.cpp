@@ -44,12 +44,12 @@ TEST(Exports, ListHasTheInterfacesNames) {
   for (const std::string& name : names) EXPECT_EQ(name.rfind("mrvKT5810_", 0), 0u) << name;
 }
 
-// Every defined dynamic symbol, without its version suffix; the version node itself (an absolute symbol)
-// is not a function and is left out.
-TEST(Exports, DriverExportsExactlyTheList) {
+// Every defined dynamic symbol of a library, without its version suffix; a version node (an absolute
+// symbol) is not a function and is left out.
+std::set<std::string> definedExports(const std::string& library) {
   bool ok = false;
-  std::string out = capture(std::string("nm -D --defined-only '") + driverLibrary() + "'", &ok);
-  ASSERT_TRUE(ok) << out;
+  std::string out = capture("nm -D --defined-only '" + library + "'", &ok);
+  EXPECT_TRUE(ok) << out;
   std::set<std::string> exported;
   size_t start = 0;
   while (start < out.size()) {
@@ -66,7 +66,11 @@ TEST(Exports, DriverExportsExactlyTheList) {
     if (type == 'A') continue;
     exported.insert(name);
   }
-  std::set<std::string> expected = expectedExports();
+  return exported;
+}
+
+// The names missing from `exported` and those beyond `expected`, each as " name name ...".
+void expectSameNames(const std::set<std::string>& expected, const std::set<std::string>& exported) {
   std::set<std::string> missing, extra;
   std::set_difference(expected.begin(), expected.end(), exported.begin(), exported.end(),
                       std::inserter(missing, missing.end()));
@@ -77,6 +81,31 @@ TEST(Exports, DriverExportsExactlyTheList) {
   for (const auto& name : extra) extraText += " " + name;
   EXPECT_TRUE(missing.empty()) << missing.size() << " not exported:" << missingText;
   EXPECT_TRUE(extra.empty()) << extra.size() << " exported beyond the interface:" << extraText;
+}
+
+TEST(Exports, DriverExportsExactlyTheList) {
+  expectSameNames(expectedExports(), definedExports(driverLibrary()));
+}
+
+// The runner's library exports the functions its header declares and nothing else: no C++ symbol, not
+// even the standard library's template instances, which would otherwise be exported by default.
+TEST(Exports, RunnerExportsExactlyItsHeadersFunctions) {
+  std::string driver = driverLibrary();
+  std::string runner = driver.substr(0, driver.rfind('/') + 1) + "libkt5810run.so";
+  if (!std::ifstream(runner)) GTEST_SKIP() << "no runner library in this tree: " << runner;
+  std::ifstream header(std::string(sourceDir()) + "/runner/include/kt5810run.h");
+  ASSERT_TRUE(header);
+  std::set<std::string> declared;
+  std::string line;
+  while (std::getline(header, line)) {
+    if (line.rfind("KT5810RUN_API ", 0) != 0) continue;
+    size_t name = line.find("kt5810run_");
+    size_t paren = line.find('(', name);
+    if (name != std::string::npos && paren != std::string::npos)
+      declared.insert(line.substr(name, paren - name));
+  }
+  EXPECT_EQ(declared.size(), 14u);
+  expectSameNames(declared, definedExports(runner));
 }
 
 TEST(Exports, ElfClassMatchesTheTree) {
