@@ -2,9 +2,9 @@
 // linked with, then the IVI engine and VISA by the driver's own search rules (an environment variable, then
 // the loader's names, then the driver's folder, then its private folder kt5810/), reports their files and
 // versions, the configuration store and its logical names (resolved by that engine), and asks every resource
-// in VISA_RESOURCES for *IDN?.
+// in VISA_RESOURCES for *IDN?; with --find, also every resource that VISA's viFindRsrc lists.
 //
-//   kt5810-info [--timeout MS] [--version] [--help]
+//   kt5810-info [--timeout MS] [--find [EXPR]] [--version] [--help]
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #include <dlfcn.h>
@@ -297,7 +297,12 @@ struct VisaApi {
   decltype(&viWrite) write;
   decltype(&viRead) read;
   decltype(&viStatusDesc) statusDesc;
+  decltype(&viFindRsrc) findRsrc;  // optional: a VISA may lack the search
+  decltype(&viFindNext) findNext;
 };
+
+// The most resources a search lists; the rest are counted, not asked.
+constexpr ViUInt32 kMaxFound = 256;
 
 std::string describe(const VisaApi& v, ViSession rm, ViStatus s) {
   ViChar text[256] = "";
@@ -325,7 +330,43 @@ std::string askIdn(const VisaApi& v, ViSession rm, const std::string& resource, 
   return text;
 }
 
-void reportVisa(const Found& visa, ViUInt32 timeout) {
+// Each resource with its *IDN? answer, or why there is none.
+void printResources(const VisaApi& v, ViSession rm, const std::vector<std::string>& resources,
+                    ViUInt32 timeout) {
+  for (const auto& r : resources) std::printf("  %s\n    %s\n", r.c_str(), askIdn(v, rm, r, timeout).c_str());
+}
+
+// What viFindRsrc lists for the expression, each with its *IDN?. No match is an answer, not a fault.
+void reportFound(const VisaApi& v, ViSession rm, const std::string& expression, ViUInt32 timeout) {
+  if (!v.findRsrc || !v.findNext) {
+    std::printf("found           this VISA has no viFindRsrc and viFindNext\n");
+    return;
+  }
+  ViFindList list = 0;
+  ViUInt32 count = 0;
+  ViChar name[VI_FIND_BUFLEN] = "";
+  ViStatus s = v.findRsrc(rm, expression.c_str(), &list, &count, name);
+  if (s == VI_ERROR_RSRC_NFOUND || (s >= 0 && count == 0)) {
+    if (s >= 0) v.close(list);
+    std::printf("found           none for %s\n", expression.c_str());
+    return;
+  }
+  if (s < 0) {
+    std::printf("found           viFindRsrc %s: %s\n", expression.c_str(), describe(v, rm, s).c_str());
+    return;
+  }
+  std::vector<std::string> resources{name};
+  while (resources.size() < count && resources.size() < kMaxFound && v.findNext(list, name) >= 0)
+    resources.emplace_back(name);
+  v.close(list);
+  std::printf("found (viFindRsrc %s, *IDN?)\n", expression.c_str());
+  printResources(v, rm, resources, timeout);
+  if (count > resources.size())
+    std::printf("  and %u more, not asked\n", static_cast<unsigned>(count - resources.size()));
+}
+
+// `findExpression` is null without --find.
+void reportVisa(const Found& visa, ViUInt32 timeout, const std::string* findExpression) {
   if (visa.handle == nullptr) {
     std::printf("VISA            %s\n", visa.problem.c_str());
     return;
@@ -338,7 +379,9 @@ void reportVisa(const Found& visa, ViUInt32 timeout) {
             bind<decltype(&viSetAttribute)>(visa.handle, "viSetAttribute"),
             bind<decltype(&viWrite)>(visa.handle, "viWrite"),
             bind<decltype(&viRead)>(visa.handle, "viRead"),
-            bind<decltype(&viStatusDesc)>(visa.handle, "viStatusDesc")};
+            bind<decltype(&viStatusDesc)>(visa.handle, "viStatusDesc"),
+            bind<decltype(&viFindRsrc)>(visa.handle, "viFindRsrc"),
+            bind<decltype(&viFindNext)>(visa.handle, "viFindNext")};
   if (!v.openDefaultRM || !v.open || !v.close || !v.getAttribute || !v.setAttribute || !v.write || !v.read ||
       !v.statusDesc) {
     std::printf("                lacks a standard entry point\n");
@@ -369,9 +412,9 @@ void reportVisa(const Found& visa, ViUInt32 timeout) {
     std::printf("resources       none in $VISA_RESOURCES\n");
   } else {
     std::printf("resources ($VISA_RESOURCES, *IDN?)\n");
-    for (const auto& r : resources)
-      std::printf("  %s\n    %s\n", r.c_str(), askIdn(v, rm, r, timeout).c_str());
+    printResources(v, rm, resources, timeout);
   }
+  if (findExpression != nullptr) reportFound(v, rm, *findExpression, timeout);
   v.close(rm);
 }
 
@@ -381,12 +424,20 @@ int main(int argc, char** argv) {
   CLI::App app(
       "What a program that uses the KT5810 driver gets on this machine: the driver, the IVI engine "
       "and VISA it finds, the configuration store and its logical names, and the *IDN? of every "
-      "resource in $VISA_RESOURCES (comma-separated).",
+      "resource in $VISA_RESOURCES (comma-separated); with --find, every resource VISA finds.",
       "kt5810-info");
   kt::cli::keepConventions(app);
   std::string timeoutText;
   app.add_option("--timeout", timeoutText, "bound of each *IDN?, 1 to 600000 ms (default 2000)")
       ->type_name("MS");
+  std::string findExpression;
+  CLI::Option* findOption =
+      app.add_option("--find", findExpression,
+                     "list what VISA's viFindRsrc finds for EXPR (default ?*INSTR), each with its *IDN?; "
+                     "our VISA finds LAN instruments when VISA_DISCOVERY=1 or VISA_DISCOVERY_ADDRESSES is "
+                     "set, and an emulator started with --mdns answers")
+          ->type_name("[EXPR]")
+          ->expected(0, 1);
   if (int status = kt::cli::parseCommandLine(app, argc, argv); status >= 0) return status;
   ViUInt32 timeout = 2000;
   if (!timeoutText.empty()) {
@@ -399,13 +450,16 @@ int main(int argc, char** argv) {
     }
     timeout = static_cast<ViUInt32>(ms);
   }
+  // CLI11 gives "" for a --find without a value: the search of every instrument then.
+  const bool finding = findOption->count() > 0;
+  if (finding && findExpression.empty()) findExpression = "?*INSTR";
   std::string driverFolder = folderOf(fileOf(reinterpret_cast<void*>(&mrvKT5810_init)));
   reportDriver();
   std::string driversEngine = engineLoadedByDriver();
   Found engine = find(kt5810::platform::kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
   Found visa = find(kt5810::platform::kVisaRule, driverFolder, "viOpenDefaultRM");
   reportEngine(engine, driversEngine);
-  reportVisa(visa, timeout);
+  reportVisa(visa, timeout, finding ? &findExpression : nullptr);
   reportStore(engine);
   return engine.handle != nullptr && visa.handle != nullptr ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 // kt5810-info as a user runs it: the engine and VISA this tree's test main points at, the store named by
-// IVI_CONFIG_STORE with its logical name resolved by the engine, and *IDN? of every VISA_RESOURCES entry.
+// IVI_CONFIG_STORE with its logical name resolved by the engine, *IDN? of every VISA_RESOURCES entry, and
+// --find's search.
 #include <sys/stat.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "emulator_session.h"
 #include "test_paths.h"
@@ -104,6 +106,65 @@ TEST_F(Info, PrintsTheEnginesElaborationForARefusedStoreOrName) {
     EXPECT_NE(r.output.find(c.expected), std::string::npos) << "missing \"" << c.expected << "\" in:\n"
                                                             << r.output;
     EXPECT_EQ(r.output.find("cannot open a simulated session"), std::string::npos) << r.output;
+  }
+}
+
+// --find lists what viFindRsrc finds, each with its *IDN?: the emulator's VXI-11 portmapper answers the
+// discovery probe sent to 127.0.0.1; no match and a malformed expression are one line each, and exit 0.
+TEST(InfoFind, ListsWhatVisaFindsWithItsIdn) {
+  TempDir dir;
+  dir.write("emulator.toml", kEmulatorConfig);
+  ChildEmulator child({"--port", "0", "--vxi11", "--portmapper", "0", "--time-scale", "0", "--config",
+                       dir.file("emulator.toml")});
+  std::string raw, portmapper, seen;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (std::string line; portmapper.empty() && child.nextLine(line, deadline);) {
+    seen += line + "\n";
+    if (line.rfind("listening on 127.0.0.1:", 0) == 0) raw = line.substr(line.rfind(':') + 1);
+    if (line.rfind("vxi11 listening on 127.0.0.1:", 0) == 0) portmapper = line.substr(line.rfind(' ') + 1);
+  }
+  ASSERT_FALSE(portmapper.empty()) << "the emulator wrote: " << seen;
+  const std::string info = std::string(kt::test::binDir()) + "/kt5810-info";
+  struct Case {
+    std::vector<std::string> args;
+    std::string discovery;
+    std::string expected;
+    std::string resources;
+  };
+  // 258 names of the emulator's raw socket (board numbers differ): 256 are asked, 2 counted.
+  std::string many;
+  for (int board = 0; board < 258; ++board)
+    many += (board != 0 ? "," : "") + ("TCPIP" + std::to_string(board)) + "::127.0.0.1::" + raw + "::SOCKET";
+  const Case cases[] = {
+      {{"--find", "TCPIP?*INSTR"},
+       "VISA_DISCOVERY_ADDRESSES=127.0.0.1",
+       std::string("found (viFindRsrc TCPIP?*INSTR, *IDN?)\n  TCPIP0::127.0.0.1::inst0::INSTR\n    ") + kIdn +
+           "\n",
+       ""},
+      {{"--find", "TCPIP?*INSTR"}, "VISA_DISCOVERY=0", "\nfound           none for TCPIP?*INSTR\n", ""},
+      {{"--find", "?*["},
+       "VISA_DISCOVERY=0",
+       "\nfound           viFindRsrc ?*[: 0xBFFF0010 Invalid search expression.\n",
+       ""},
+      {{"--find", "TCPIP?*SOCKET"}, "VISA_DISCOVERY=0", "\n  and 2 more, not asked\nconfig store    ", many},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{info, "--timeout", "2000"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult r = runProgram(
+        argv, {c.discovery, "VISA_PORTMAPPER_PORT=" + portmapper, "VISA_RESOURCES=" + c.resources});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << "missing \"" << c.expected << "\" in:\n"
+                                                            << r.output;
+    // The search is reported after the VISA section, before the store.
+    const size_t found = r.output.find("\nfound ");
+    EXPECT_LT(found, r.output.find("\nconfig store    ")) << r.output;
+    if (!c.resources.empty()) {
+      size_t answers = 0;
+      for (size_t at = r.output.find(kIdn, found); at != std::string::npos; at = r.output.find(kIdn, at + 1))
+        ++answers;
+      EXPECT_EQ(answers, 256u) << r.output;
+    }
   }
 }
 
