@@ -404,6 +404,7 @@ void Responder::answerPortmapper() {
   if (program != kt::runtime::vxi11::kPortmapperProgram) return;
   vxi11::Shared shared;
   shared.corePort = options_.corePort;
+  shared.portmapperPort = static_cast<uint16_t>(options_.portmapperPort);
   std::string reply;
   vxi11::Connection rpc(inst_, shared, [&reply](const std::string& bytes, bool) { reply += bytes; });
   std::string record(4, '\0');

@@ -32,7 +32,7 @@ Connection::Connection(Instrument& instrument, Shared& shared, Output output)
 Connection::~Connection() {
   if (synchronous_) {
     shared_.sync.erase(session_);
-    if (shared_.lockOwner == session_) shared_.lockOwner = 0;
+    inst_.releaseLock(lockKey());
   }
 }
 
@@ -87,8 +87,9 @@ void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const
     if (type == kInitialize) {
       if (payload.compare(0, 6, "hislip") != 0) return fatal(kUnidentified, "no such sub-address");
       synchronous_ = true;
+      // Ids from 1 up; one still in use after the count wraps is skipped.
+      while (shared_.nextSession == 0 || shared_.sync.count(shared_.nextSession) != 0) ++shared_.nextSession;
       session_ = shared_.nextSession++;
-      if (shared_.nextSession == 0) shared_.nextSession = 1;
       shared_.sync[session_] = this;
       attachSession();
       send(kInitializeResponse, 0, (kProtocolVersion << 16) | session_);  // synchronized mode
@@ -108,6 +109,12 @@ void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const
     switch (type) {
       case kData:
       case kDataEnd:
+        // While another client holds the lock the message is refused, as VXI-11 refuses a locked-out
+        // link's writes and reads: nothing of it reaches the instrument.
+        if (inst_.lockedByOther(lockKey())) {
+          send(kError, kUnidentified, 0, kLockedText);
+          return;
+        }
         lastMessageId_ = parameter;
         scpi_->feed(payload.data(), payload.size());
         return;
@@ -136,12 +143,12 @@ void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const
       send(kAsyncRemoteLocalResponse, 0, 0);
       return;
     case kAsyncLockInfo:
-      send(kAsyncLockInfoResponse, shared_.lockOwner != 0 ? 1 : 0, shared_.lockOwner != 0 ? 1 : 0);
+      send(kAsyncLockInfoResponse, inst_.lockHolder() != 0 ? 1 : 0, inst_.lockHolder() != 0 ? 1 : 0);
       return;
     case kAsyncLock:
       if (control == 0) {  // release
-        const bool held = shared_.lockOwner == session_;
-        if (held) shared_.lockOwner = 0;
+        const bool held = inst_.lockHolder() == lockKey();
+        inst_.releaseLock(lockKey());
         send(kAsyncLockResponse, held ? 1 : 3, 0);
         return;
       }
@@ -157,8 +164,8 @@ void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const
 
 void Connection::tick(Clock::time_point now) {
   if (!lockWaiting_) return;
-  if (shared_.lockOwner == 0 || shared_.lockOwner == session_) {
-    shared_.lockOwner = session_;
+  if (!inst_.lockedByOther(lockKey())) {
+    inst_.setLockHolder(lockKey());
     lockWaiting_ = false;
     send(kAsyncLockResponse, 1, 0);
   } else if (now >= lockUntil_) {

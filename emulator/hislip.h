@@ -23,13 +23,15 @@ constexpr uint64_t kMaxMessageSize = 4096;  // payload bytes of one message the 
 
 class Connection;
 
-// What the connections of one server share: the session ids, the synchronous channel of each session, the
-// device lock.
+// What the connections of one server share: the session ids and the synchronous channel of each session.
+// The device lock is the instrument's.
 struct Shared {
   uint16_t nextSession = 1;
   std::map<uint16_t, Connection*> sync;
-  uint16_t lockOwner = 0;  // session holding the lock, 0 for none
 };
+
+// The text of the Error message that refuses a Data or DataEnd message while another client holds the lock.
+constexpr const char kLockedText[] = "device locked by another client";
 
 class Connection {
  public:
@@ -51,6 +53,10 @@ class Connection {
   // The instrument requests service: an asynchronous channel sends AsyncServiceRequest with the status byte
   // (true), another sends nothing.
   bool serviceRequest(uint8_t statusByte);
+  // The session this channel belongs to, 0 before Initialize or AsyncInitialize.
+  uint16_t session() const { return session_; }
+  // True while a lock request waits: the connection is not idle.
+  bool waiting() const { return lockWaiting_; }
 
  private:
   void handle(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload);
@@ -58,6 +64,8 @@ class Connection {
             int delayMs = 0);
   void attachSession();
   void fatal(uint8_t code, const char* text);
+  // The session's key for the instrument's device lock, apart from every VXI-11 link's.
+  Instrument::LockKey lockKey() const { return (Instrument::LockKey{1} << 32) | session_; }
 
   Instrument& inst_;
   Shared& shared_;

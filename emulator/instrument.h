@@ -70,6 +70,17 @@ class Instrument {
   Fault takeFault(int& delayMs);
   Fault armedFault() const { return fault_; }
 
+  // The one device lock of the LAN protocols: a VXI-11 link and a HiSLIP session hold it alike, by a key
+  // of their own (0 for none). The raw socket and the pseudo-terminal have no locks and are never refused.
+  using LockKey = std::uint64_t;
+  LockKey lockHolder() const { return lockHolder_; }
+  bool lockedByOther(LockKey me) const { return lockHolder_ != 0 && lockHolder_ != me; }
+  void setLockHolder(LockKey key) { lockHolder_ = key; }
+  // Lets the lock go when `key` holds it.
+  void releaseLock(LockKey key) {
+    if (lockHolder_ == key) lockHolder_ = 0;
+  }
+
  private:
   Config config_;
   Channel channels_[kChannelCount];
@@ -85,6 +96,7 @@ class Instrument {
   std::chrono::steady_clock::time_point lastSync_;
   Fault fault_ = Fault::kNone;
   int faultDelayMs_ = 0;
+  LockKey lockHolder_ = 0;
 };
 
 }  // namespace emulator

@@ -84,6 +84,17 @@ int main(int argc, char** argv) {
                  "simulated seconds per real second (default 1; 0 freezes the clock, so that only "
                  "EMUL:STEP moves it)")
       ->type_name("X");
+  std::string maxClients, evictAfter, maxLinks;
+  app.add_option("--max-clients", maxClients,
+                 "connections each listener keeps, HiSLIP twice as many (default 32; 1 to 1024)")
+      ->type_name("N");
+  app.add_option("--evict-after", evictAfter,
+                 "with every connection taken, a new client replaces the one idle longest once it has been "
+                 "idle this long (default 2000; 0 to 3600000)")
+      ->type_name("MS");
+  app.add_option("--max-links", maxLinks,
+                 "VXI-11 links on all connections together (default 256; 1 to 4096), 16 on one")
+      ->type_name("N");
   app.add_option("--config", configs, "identity, specification limits, packs and ambient temperature (TOML)")
       ->type_name("FILE")
       ->expected(1)
@@ -106,6 +117,23 @@ int main(int argc, char** argv) {
       return 2;
     }
     *target = static_cast<int>(v);
+  }
+  for (auto [text, target, low, high, what] :
+       {std::make_tuple(&maxClients, &options.maxConnections, 1, 1024, "number of clients"),
+        std::make_tuple(&maxLinks, &options.maxLinks, 1, 4096, "number of links")}) {
+    if (text->empty()) continue;
+    if (!parseReal(*text, v) || v < low || v > high || v != static_cast<int>(v)) {
+      std::fprintf(stderr, "kt5810-emulator: bad %s\n", what);
+      return 2;
+    }
+    *target = static_cast<size_t>(v);
+  }
+  if (!evictAfter.empty()) {
+    if (!parseReal(evictAfter, v) || v < 0 || v > 3600000 || v != static_cast<int>(v)) {
+      std::fprintf(stderr, "kt5810-emulator: bad eviction time\n");
+      return 2;
+    }
+    options.evictAfterMs = static_cast<int>(v);
   }
   double timeScale = 1.0;
   if (!timeScaleText.empty()) {

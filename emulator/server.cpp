@@ -91,6 +91,9 @@ bool Server::open(std::string& error) {
     vxi11_.abortPort = static_cast<uint16_t>(abort);
     portmapperPort_ = listenOn(options_.bind, options_.portmapperPort, portmapperFd_, error);
     if (portmapperPort_ < 0) return false;
+    vxi11_.portmapperPort = static_cast<uint16_t>(portmapperPort_);
+    vxi11_.maxLinks = options_.maxLinks;
+    vxi11_.maxLinksPerConnection = options_.maxLinksPerConnection;
   }
   if (options_.hislipPort >= 0) {
     hislipPort_ = listenOn(options_.bind, options_.hislipPort, hislipFd_, error);
@@ -269,32 +272,69 @@ Server::Connection& Server::addHislipConnection(int fd) {
   return *raw;
 }
 
+bool Server::idleSince(const Connection& c, Clock::time_point& since) const {
+  if (c.closed || !c.out.empty() || (c.rpc && c.rpc->waiting()) || (c.hislip && c.hislip->waiting()))
+    return false;
+  since = c.active;
+  if (!c.hislip || c.hislip->session() == 0) return true;
+  for (const auto& other : conns_) {
+    if (!other->hislip || other->hislip->session() != c.hislip->session()) continue;
+    if (!other->out.empty() || other->hislip->waiting()) return false;
+    since = std::max(since, other->active);
+  }
+  return true;
+}
+
+bool Server::makeRoom(Protocol protocol, Clock::time_point now) {
+  const size_t limit = options_.maxConnections * (protocol == Protocol::kHislip ? 2 : 1);
+  size_t count = 0;
+  Connection* idlest = nullptr;
+  Clock::time_point idlestSince = Clock::time_point::max();
+  for (auto& c : conns_) {
+    if (c->protocol != protocol || c->closed) continue;
+    ++count;
+    Clock::time_point since;
+    if (idleSince(*c, since) && since < idlestSince) {
+      idlest = c.get();
+      idlestSince = since;
+    }
+  }
+  if (count < limit) return true;
+  if (idlest == nullptr || now - idlestSince < std::chrono::milliseconds(options_.evictAfterMs)) return false;
+  // Closed now, so that its session, links and lock are gone before the new client's first message.
+  ::shutdown(idlest->fd, SHUT_RDWR);
+  idlest->closed = true;
+  return true;
+}
+
 void Server::acceptClients(int listenFd, Protocol protocol) {
   for (;;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    if (conns_.size() >= kMaxClients + (ptyMaster_ >= 0 ? 1 : 0)) {
+    const Clock::time_point now = Clock::now();
+    if (!makeRoom(protocol, now)) {
       ::close(fd);
       continue;
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (protocol == Protocol::kRpc) {
-      addRpcConnection(fd);
-    } else if (protocol == Protocol::kHislip) {
-      addHislipConnection(fd);
-    } else {
-      addConnection(fd, false);
-    }
+    Connection& c = protocol == Protocol::kHislip ? addHislipConnection(fd)
+                    : protocol == Protocol::kRaw  ? addConnection(fd, false)
+                                                  : addRpcConnection(fd);
+    c.protocol = protocol;
+    c.active = now;
   }
 }
 
 void Server::readFrom(Connection& c) {
   char buf[4096];
-  for (int rounds = 0; rounds < 16 && !c.closed && !c.peerDone && c.backlog < kMaxBacklog; ++rounds) {
+  for (int rounds = 0;
+       rounds < 16 && !c.closed && !c.peerDone && c.backlog < kMaxBacklog && (!c.rpc || c.rpc->wantsInput());
+       ++rounds) {
     io::Result r = io::readSome(c.fd, c.pty, buf, sizeof buf);
     switch (r.outcome) {
       case io::Outcome::kMoved:
+        c.active = Clock::now();
         if (c.rpc) {
           c.rpc->feed(buf, r.bytes);
         } else if (c.hislip) {
@@ -367,7 +407,7 @@ void Server::run() {
         }
       }
       short events = 0;
-      if (c->backlog < kMaxBacklog && !c->peerDone) events |= POLLIN;
+      if (c->backlog < kMaxBacklog && !c->peerDone && (!c->rpc || c->rpc->wantsInput())) events |= POLLIN;
       if (!c->out.empty()) {
         if (c->out.front().release <= now) {
           events |= POLLOUT;
@@ -382,10 +422,10 @@ void Server::run() {
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
     if (fds[1].revents & POLLIN) acceptClients(listenFd_, Protocol::kRaw);
-    if (fds[2].revents & POLLIN) acceptClients(coreFd_, Protocol::kRpc);
-    if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, Protocol::kRpc);
+    if (fds[2].revents & POLLIN) acceptClients(coreFd_, Protocol::kCore);
+    if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, Protocol::kPortmapper);
     if (fds[4].revents & POLLIN) acceptClients(hislipFd_, Protocol::kHislip);
-    if (fds[5].revents & POLLIN) acceptClients(abortFd_, Protocol::kRpc);
+    if (fds[5].revents & POLLIN) acceptClients(abortFd_, Protocol::kAbort);
     now = Clock::now();
     // Only the connections that were polled; any accepted just now wait for the next round.
     for (size_t i = kFirstConnection; i < fds.size(); ++i) {

@@ -29,11 +29,18 @@ struct ServerOptions {
   bool mdns = false;                      // answer DNS-SD queries by multicast DNS ...
   std::string mdnsGroup = "224.0.0.251";  // ... in this group (a unicast address: on it alone)
   int mdnsPort = 5353;                    // ... on this port (0: a free one, with a unicast address)
+
+  // Connections each listener keeps (the raw socket, the VXI-11 core, abort and portmapper channels);
+  // HiSLIP keeps twice as many, two to a client. When they are all taken a new client takes the place of
+  // the one idle longest, once it has been idle evictAfterMs; otherwise it is closed at once.
+  size_t maxConnections = 32;
+  int evictAfterMs = 2000;
+  size_t maxLinks = vxi11::kMaxLinks;                            // VXI-11 links on all connections ...
+  size_t maxLinksPerConnection = vxi11::kMaxLinksPerConnection;  // ... and on one
 };
 
 class Server {
  public:
-  static constexpr size_t kMaxClients = 32;
   static constexpr size_t kMaxBacklog = 64 * 1024;  // reply bytes waiting for one client
 
   Server(Instrument& instrument, ServerOptions options);
@@ -68,8 +75,12 @@ class Server {
     Clock::time_point release;
     bool close;
   };
+  // The listener a connection came in on (kNone: the pseudo-terminal or an interrupt channel).
+  enum class Protocol { kNone, kRaw, kCore, kPortmapper, kAbort, kHislip };
   struct Connection {
     int fd = -1;
+    Protocol protocol = Protocol::kNone;
+    Clock::time_point active;  // when it last received bytes (or was accepted)
     bool pty = false;
     bool closed = false;
     bool peerDone = false;  // peer sent EOF: answer what it asked, then close
@@ -84,8 +95,13 @@ class Server {
     size_t offset = 0;  // bytes of out.front() already sent
   };
 
-  enum class Protocol { kRaw, kRpc, kHislip };
   void acceptClients(int listenFd, Protocol protocol);
+  // Room for one more connection of the protocol: true when there is, or when the connection idle longest
+  // was closed to make it.
+  bool makeRoom(Protocol protocol, Clock::time_point now);
+  // Whether the connection is idle (nothing to send, no call waiting) and since when; a HiSLIP channel
+  // counts its session's other channel's traffic as its own.
+  bool idleSince(const Connection& c, Clock::time_point& since) const;
   Connection& addConnection(int fd, bool pty);
   Connection& addRpcConnection(int fd);
   Connection& addHislipConnection(int fd);

@@ -71,7 +71,7 @@ Connection::Connection(Instrument& instrument, Shared& shared, Output output, In
 
 Connection::~Connection() {
   for (auto& [id, link] : links_) {
-    if (shared_.lockOwner == id) shared_.lockOwner = 0;
+    inst_.releaseLock(id);
     shared_.links.erase(id);
   }
   // The interrupt channel is the server's: it closes it with this connection.
@@ -172,27 +172,64 @@ void Connection::reply(uint32_t xid, uint32_t acceptStat, const std::string& res
   output_(out, false);
 }
 
-bool Connection::execute(const Call& call, Clock::time_point now) {
-  if (call.program == kPortmapperProgram) {
-    if (call.procedure == 0) {
-      reply(call.xid, kSuccess, std::string());
-    } else if (call.procedure == kGetPort) {
+// The portmapper answers as the system's rpcbind does for the mappings it holds: its own (version 2, TCP
+// and UDP, on its port) and the core channel's (version 1, TCP). GETPORT matches the program and the
+// protocol and answers the port whatever version is asked, 0 for a program it does not hold; DUMP lists
+// the mappings; SET and UNSET are refused (FALSE), the mappings being fixed.
+bool Connection::executePortmapper(const Call& call) {
+  struct Mapping {
+    uint32_t program, version, protocol, port;
+  };
+  const Mapping mappings[] = {{kPortmapperProgram, kPortmapperVersion, kTcp, shared_.portmapperPort},
+                              {kPortmapperProgram, kPortmapperVersion, kUdp, shared_.portmapperPort},
+                              {kCoreProgram, kCoreVersion, kTcp, shared_.corePort}};
+  std::string out;
+  switch (call.procedure) {
+    case 0:
+      break;
+    case kPortmapperSet:
+    case kPortmapperUnset:
+      put32(out, 0);
+      break;
+    case kGetPort: {
       Reader r(call.args);
-      uint32_t program = r.u32();
-      uint32_t version = r.u32();
-      uint32_t protocol = r.u32();
+      const uint32_t program = r.u32();
+      r.u32();  // version: any
+      const uint32_t protocol = r.u32();
       if (!r.ok()) {
         reply(call.xid, kGarbageArgs, std::string());
         return true;
       }
-      std::string out;
-      put32(out, program == kCoreProgram && version == 1 && protocol == kTcp ? shared_.corePort : 0);
-      reply(call.xid, kSuccess, out);
-    } else {
-      reply(call.xid, kProcUnavail, std::string());
+      uint32_t port = 0;
+      for (const Mapping& m : mappings) {
+        if (m.program == program && m.protocol == protocol) {
+          port = m.port;
+          break;
+        }
+      }
+      put32(out, port);
+      break;
     }
-    return true;
+    case kPortmapperDump:
+      for (const Mapping& m : mappings) {
+        put32(out, 1);  // another entry follows
+        put32(out, m.program);
+        put32(out, m.version);
+        put32(out, m.protocol);
+        put32(out, m.port);
+      }
+      put32(out, 0);
+      break;
+    default:
+      reply(call.xid, kProcUnavail, std::string());
+      return true;
   }
+  reply(call.xid, kSuccess, out);
+  return true;
+}
+
+bool Connection::execute(const Call& call, Clock::time_point now) {
+  if (call.program == kPortmapperProgram) return executePortmapper(call);
   if (call.program == kAbortProgram) {
     Reader r(call.args);
     const uint32_t id = r.u32();
@@ -284,7 +321,7 @@ Connection::Link& Connection::newLink(uint32_t id) {
 }
 
 void Connection::dropLink(uint32_t id) {
-  if (shared_.lockOwner == id) shared_.lockOwner = 0;
+  inst_.releaseLock(id);
   links_.erase(id);
   shared_.links.erase(id);
 }
@@ -301,15 +338,25 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
       return true;
     }
     std::string out;
-    if (device.compare(0, 4, "inst") != 0 || (lockDevice && shared_.lockOwner != 0)) {
-      put32(out, device.compare(0, 4, "inst") != 0 ? kNotAccessible : kLocked);
+    uint32_t error = kNoError;
+    if (device.compare(0, 4, "inst") != 0) {
+      error = kNotAccessible;
+    } else if (links_.size() >= shared_.maxLinksPerConnection || shared_.links.size() >= shared_.maxLinks) {
+      error = kOutOfResources;
+    } else if (lockDevice && inst_.lockHolder() != 0) {
+      error = kLocked;
+    }
+    if (error != kNoError) {
+      put32(out, error);
       put32(out, 0);
       put32(out, 0);
       put32(out, 0);
     } else {
+      // Ids from 1 up; one still in use after the count wraps is skipped.
+      while (shared_.nextLink == 0 || shared_.links.count(shared_.nextLink) != 0) ++shared_.nextLink;
       uint32_t id = shared_.nextLink++;
       newLink(id);
-      if (lockDevice) shared_.lockOwner = id;
+      if (lockDevice) inst_.setLockHolder(id);
       put32(out, kNoError);
       put32(out, id);
       put32(out, shared_.abortPort);
@@ -364,7 +411,7 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
     return true;
   }
   Link& link = *it->second;
-  const bool lockedByOther = shared_.lockOwner != 0 && shared_.lockOwner != id;
+  const bool lockedByOther = inst_.lockedByOther(id);
   switch (call.procedure) {
     case kDeviceWrite: {
       uint32_t ioTimeout = r.u32();
@@ -472,16 +519,16 @@ bool Connection::executeCore(const Call& call, Clock::time_point now) {
         reply(call.xid, kSuccess, errorOnly(kLocked));
         return true;
       }
-      shared_.lockOwner = id;
+      inst_.setLockHolder(id);
       reply(call.xid, kSuccess, errorOnly(kNoError));
       return true;
     }
     case kDeviceUnlock:
-      if (shared_.lockOwner != id) {
+      if (inst_.lockHolder() != id) {
         reply(call.xid, kSuccess, errorOnly(kNoLockHeld));
         return true;
       }
-      shared_.lockOwner = 0;
+      inst_.releaseLock(id);
       reply(call.xid, kSuccess, errorOnly(kNoError));
       return true;
     case kDeviceEnableSrq: {

@@ -27,15 +27,29 @@ using kt::runtime::vxi11::kCoreProgram;
 using kt::runtime::vxi11::kPortmapperProgram;
 constexpr uint32_t kMaxRecvSize = 1024;  // bytes of one device_write the instrument takes
 
+// What the portmapper knows beyond the shared protocol constants (RFC 1833, version 2).
+constexpr uint32_t kPortmapperSet = 1;
+constexpr uint32_t kPortmapperUnset = 2;
+constexpr uint32_t kPortmapperDump = 4;
+constexpr uint32_t kUdp = 17;
+constexpr uint32_t kOutOfResources = 9;  // create_link beyond the link limits
+
+// Links the instrument keeps open: on one connection, and on all of them together.
+constexpr size_t kMaxLinksPerConnection = 16;
+constexpr size_t kMaxLinks = 256;
+
 class Connection;
 
-// What the connections of one server share: the link ids and the connection of each, the device lock,
-// the core and abort channels' ports, and how many calls device_abort ended.
+// What the connections of one server share: the link ids and the connection of each, the ports of the
+// core and abort channels and of the portmapper, the link limits and how many calls device_abort ended.
+// The device lock is the instrument's.
 struct Shared {
   uint32_t nextLink = 1;
-  uint32_t lockOwner = 0;  // link holding the device lock, 0 for none
   uint16_t corePort = 0;
-  uint16_t abortPort = 0;  // announced by create_link; 0 for none
+  uint16_t abortPort = 0;       // announced by create_link; 0 for none
+  uint16_t portmapperPort = 0;  // the portmapper's own mapping, TCP and UDP alike
+  size_t maxLinksPerConnection = kMaxLinksPerConnection;
+  size_t maxLinks = kMaxLinks;
   std::map<uint32_t, Connection*> links;
   std::atomic<uint32_t> aborts{0};  // read by other threads (tests)
 };
@@ -56,6 +70,8 @@ class Connection {
 
   // Longest record accepted; a longer one closes the connection.
   static constexpr size_t kMaxRecord = 64 * 1024;
+  // Calls received and not answered yet (behind one that waits) before the server stops reading.
+  static constexpr size_t kMaxQueuedCalls = 32;
 
   Connection(Instrument& instrument, Shared& shared, Output output, Interrupt interrupt = Interrupt());
   ~Connection();
@@ -68,6 +84,10 @@ class Connection {
   void tick(Clock::time_point now);
   // When tick has something to look at next; Clock::time_point::max() for nothing.
   Clock::time_point wakeAt() const;
+  // False while enough calls wait for their answers: the server reads no more until they are answered.
+  bool wantsInput() const { return calls_.size() < kMaxQueuedCalls && !broken_; }
+  // True while a call waits (a read for its reply, a lock for its release): the connection is not idle.
+  bool waiting() const { return !calls_.empty(); }
   // The instrument requests service: device_intr_srq for each link that enabled it, on the interrupt
   // channel when there is one.
   void serviceRequest();
@@ -101,6 +121,7 @@ class Connection {
   // True when the call finished (a reply was sent), false when it waits.
   bool execute(const Call& call, Clock::time_point now);
   bool executeCore(const Call& call, Clock::time_point now);
+  bool executePortmapper(const Call& call);
   void reply(uint32_t xid, uint32_t acceptStat, const std::string& results);
   // The results of a core call that ends with only an error code: the units each procedure returns.
   std::string failure(uint32_t procedure, uint32_t error) const;

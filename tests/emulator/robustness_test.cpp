@@ -112,7 +112,7 @@ TEST_F(RobustnessTest, EachLineRunsWholeBetweenOtherClientsLines) {
 
 TEST_F(RobustnessTest, ClientsBeyondTheLimitAreTurnedAway) {
   std::vector<std::unique_ptr<Client>> clients;
-  for (size_t i = 1; i < Server::kMaxClients; ++i)
+  for (size_t i = 1; i < ServerOptions().maxConnections; ++i)
     clients.push_back(std::make_unique<Client>(served_.port()));
   for (auto& c : clients) EXPECT_EQ(c->query("*OPC?"), "1");
   Client extra(served_.port());
