@@ -287,6 +287,100 @@ TEST(Discovery, ZeroconfResolvesTheServicesInTheGroup) {
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
+// What a portmapper on 127.0.0.1:111 answers: rpcinfo -p's listing (a DUMP), and GETPORT by TCP and by
+// UDP for the portmapper, the core channel (the version it has and others) and the abort channel.
+struct PortmapperAnswers {
+  std::string listing;
+  std::vector<std::string> getports;
+};
+PortmapperAnswers askPortmapper() {
+  PortmapperAnswers a;
+  std::string out;
+  if (FILE* p = popen("rpcinfo -p 127.0.0.1 2>&1", "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+  }
+  a.listing = out;
+  const uint32_t queries[][3] = {{100000, 2, 6},   {100000, 2, 17},   {100000, 0, 6},
+                                 {100000, 4, 6},   {0x0607AF, 1, 6},  {0x0607AF, 0, 6},
+                                 {0x0607AF, 2, 6}, {0x0607AF, 1, 17}, {0x0607B0, 1, 6}};
+  UdpClient udp;
+  uint32_t xid = 0x100;
+  for (const auto& q : queries) {
+    const std::string call = be32(++xid) + be32(0) + be32(2) + be32(100000) + be32(2) + be32(3) + be32(0) +
+                             be32(0) + be32(0) + be32(0) + be32(q[0]) + be32(q[1]) + be32(q[2]) + be32(0);
+    a.getports.push_back("udp " + udp.exchange(call, 111));
+    Client tcp(111);
+    tcp.send(be32(0x80000000u | static_cast<uint32_t>(call.size())) + call);
+    a.getports.push_back("tcp " + tcp.readBytes(32));
+  }
+  return a;
+}
+
+// The emulator's portmapper and Debian's rpcbind, each in a network namespace of its own on port 111, with
+// the core channel's mapping (rpcbind has it registered by SET): the same GETPORT calls get the same
+// answers, and rpcinfo -p lists the same mappings but for rpcbind's versions 3 and 4 of itself, which the
+// emulator does not speak.
+TEST(Discovery, PortmapperAnswersAsRpcbindDoes) {
+  if (std::system("command -v rpcbind >/dev/null 2>&1 && command -v rpcinfo >/dev/null 2>&1 && "
+                  "command -v unshare >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs rpcbind, rpcinfo and unshare";
+  PortmapperAnswers emulator, rpcbind;
+  int core = 0;
+  std::string skip = kt::test::inNetworkNamespace("ip link set lo up", [&] {
+    Instrument inst(Config(), 0.0);
+    ServerOptions o;
+    o.port = 0;
+    o.vxi11 = true;
+    Server server(inst, o);
+    std::string error;
+    ASSERT_TRUE(server.open(error)) << error;
+    std::thread serving([&] { server.run(); });
+    const std::string a = server.vxi11Address();
+    core = std::stoi(a.substr(a.rfind(':') + 1));
+    emulator = askPortmapper();
+    server.requestStop();
+    serving.join();
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_GT(core, 0);
+  skip = kt::test::inNetworkNamespace("ip link set lo up", [&] {
+    kt::test::ChildProcess daemon(
+        {"/usr/bin/unshare", "--mount", "sh", "-c", "mount -t tmpfs tmpfs /run && exec rpcbind -f -w -i"});
+    ASSERT_TRUE(daemon.started());
+    UdpClient client;
+    const std::string set = be32(1) + be32(0) + be32(2) + be32(100000) + be32(2) + be32(1) + be32(0) +
+                            be32(0) + be32(0) + be32(0) + be32(0x0607AF) + be32(1) + be32(6) +
+                            be32(static_cast<uint32_t>(core));
+    std::string reply;
+    for (int i = 0; i < 50 && reply.empty(); ++i) reply = client.exchange(set, 111, 100);
+    ASSERT_EQ(reply, be32(1) + be32(1) + be32(0) + be32(0) + be32(0) + be32(0) + be32(1));
+    rpcbind = askPortmapper();
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::string coreLine = "    395183    1   tcp  " + std::to_string(core) + "\n";
+  EXPECT_EQ(emulator.listing,
+            "   program vers proto   port  service\n"
+            "    100000    2   tcp    111  portmapper\n"
+            "    100000    2   udp    111  portmapper\n" +
+                coreLine);
+  EXPECT_EQ(rpcbind.listing,
+            "   program vers proto   port  service\n"
+            "    100000    4   tcp    111  portmapper\n"
+            "    100000    3   tcp    111  portmapper\n"
+            "    100000    2   tcp    111  portmapper\n"
+            "    100000    4   udp    111  portmapper\n"
+            "    100000    3   udp    111  portmapper\n"
+            "    100000    2   udp    111  portmapper\n" +
+                coreLine);
+  EXPECT_EQ(emulator.getports, rpcbind.getports);
+  ASSERT_EQ(emulator.getports.size(), 18u);
+  // GETPORT of the core channel's version 0 by TCP: its port.
+  EXPECT_EQ(emulator.getports[11], "tcp " + be32(0x8000001c) + be32(0x106) + be32(1) + be32(0) + be32(0) +
+                                       be32(0) + be32(0) + be32(static_cast<uint32_t>(core)));
+}
+
 // The program: --mdns with a unicast address and port 0 names the port it took, and answers there.
 TEST(Discovery, ProgramAnswersOnTheMdnsPortItNames) {
   ChildEmulator child({"--port", "0", "--time-scale", "0", "--vxi11", "--portmapper", "0", "--mdns",

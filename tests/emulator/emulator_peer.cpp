@@ -138,4 +138,20 @@ std::string writeTempFile(const std::string& text) {
   return path;
 }
 
+std::string hex(const char* text) {
+  std::string out;
+  int high = -1;
+  for (const char* p = text; *p; ++p) {
+    int v = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  return out;
+}
+
 }  // namespace emulator::test

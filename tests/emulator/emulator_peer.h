@@ -54,6 +54,17 @@ class Client {
 // tests).
 using kt::test::ChildEmulator;
 
+// "80000038 00000001" -> bytes; blanks are ignored.
+std::string hex(const char* text);
+
+// ONC RPC's fixed parts (RFC 5531): a call header after its record mark (xid, CALL, RPC version 2,
+// program, version, procedure, AUTH_NONE credentials and verifier) and an accepted, successful reply
+// header, as hex() text.
+#define CALL(xid, prog, vers, proc) \
+  xid " 00000000 00000002 " prog " " vers " " proc " 00000000 00000000 00000000 00000000 "
+#define REPLY(xid) xid " 00000001 00000000 00000000 00000000 00000000 "
+#define CORE "000607af"
+
 std::vector<std::string> splitFields(const std::string& record);
 // A reply number read with '.' whatever the test program's locale; NaN unless the whole text is one.
 double realOf(const std::string& text);

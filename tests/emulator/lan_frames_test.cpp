@@ -4,6 +4,7 @@
 // fed to the connection objects without a socket.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,34 +13,11 @@
 #include "vxi11.h"
 
 #include "config.h"
+#include "emulator_peer.h"
 #include "instrument.h"
 
 namespace emulator::test {
 namespace {
-
-// "80000038 00000001" -> bytes; blanks are ignored.
-std::string hex(const char* text) {
-  std::string out;
-  int high = -1;
-  for (const char* p = text; *p; ++p) {
-    int v = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out += static_cast<char>(high * 16 + v);
-      high = -1;
-    }
-  }
-  return out;
-}
-
-// The standard's fixed parts: a call header after its record mark (xid, CALL, RPC version 2, program,
-// version, procedure, AUTH_NONE credentials and verifier) and an accepted, successful reply header.
-#define CALL(xid, prog, vers, proc) \
-  xid " 00000000 00000002 " prog " " vers " " proc " 00000000 00000000 00000000 00000000 "
-#define REPLY(xid) xid " 00000001 00000000 00000000 00000000 00000000 "
-#define CORE "000607af"
 
 struct Exchange {
   const char* what;
@@ -51,6 +29,7 @@ TEST(Vxi11Frames, CallsAndReplies) {
   Instrument inst(Config(), 0.0);
   vxi11::Shared shared;
   shared.corePort = 0x1234;
+  shared.portmapperPort = 111;
   std::string out;
   bool closed = false;
   vxi11::Connection c(inst, shared, [&](const std::string& bytes, bool close) {
@@ -67,6 +46,30 @@ TEST(Vxi11Frames, CallsAndReplies) {
        hex("80000038" CALL("00000002", "000186a0", "00000002",
                            "00000003") "000607b0 00000001 00000006 00000000"),
        hex("8000001c" REPLY("00000002") "00000000")},
+      {"GETPORT of the core channel's version 0: its port, as rpcbind answers",
+       hex("80000038" CALL("00000020", "000186a0", "00000002",
+                           "00000003") "000607af 00000000 00000006 00000000"),
+       hex("8000001c" REPLY("00000020") "00001234")},
+      {"GETPORT of the core channel's version 2",
+       hex("80000038" CALL("00000021", "000186a0", "00000002",
+                           "00000003") "000607af 00000002 00000006 00000000"),
+       hex("8000001c" REPLY("00000021") "00001234")},
+      {"GETPORT of the portmapper itself, UDP",
+       hex("80000038" CALL("00000022", "000186a0", "00000002",
+                           "00000003") "000186a0 00000002 00000011 00000000"),
+       hex("8000001c" REPLY("00000022") "0000006f")},
+      {"DUMP: the portmapper's mappings, then the core channel's",
+       hex("80000028" CALL("00000023", "000186a0", "00000002", "00000004")),
+       hex("80000058" REPLY("00000023") "00000001 000186a0 00000002 00000006 0000006f "
+                                        "00000001 000186a0 00000002 00000011 0000006f "
+                                        "00000001 000607af 00000001 00000006 00001234 00000000")},
+      {"SET: refused, the mappings are fixed",
+       hex("80000038" CALL("00000024", "000186a0", "00000002",
+                           "00000001") "00012345 00000001 00000006 00000400"),
+       hex("8000001c" REPLY("00000024") "00000000")},
+      {"CALLIT: not served", hex("80000028" CALL("00000025", "000186a0", "00000002", "00000005")),
+       hex("80000018"
+           "00000025 00000001 00000000 00000000 00000000 00000003")},
       {"create_link inst0",
        hex("80000040" CALL("00000003", CORE, "00000001",
                            "0000000a") "00000011 00000000 00000000 00000005 696e7374 "
@@ -137,6 +140,52 @@ TEST(Vxi11Frames, CallsAndReplies) {
     EXPECT_EQ(out, e.reply) << e.what;
     EXPECT_FALSE(closed) << e.what;
   }
+}
+
+// create_link beyond the links one connection may hold, or all of them together, is out of resources
+// (error 9); a connection's links go with it.
+TEST(Vxi11Frames, LinksBeyondTheLimitsAreOutOfResources) {
+  Instrument inst(Config(), 0.0);
+  vxi11::Shared shared;
+  shared.maxLinksPerConnection = 2;
+  shared.maxLinks = 3;
+  std::string out;
+  auto sink = [&out](const std::string& bytes, bool) { out += bytes; };
+  auto first = std::make_unique<vxi11::Connection>(inst, shared, sink);
+  vxi11::Connection second(inst, shared, sink);
+#define CREATE_LINK(xid)                     \
+  hex("80000040" CALL(xid, CORE, "00000001", \
+                      "0000000a") "00000011 00000000 00000000 00000005 696e7374 30000000")
+  struct Row {
+    const char* what;
+    vxi11::Connection* channel;
+    std::string request;
+    std::string reply;
+  };
+  const auto run = [&](const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      out.clear();
+      r.channel->feed(r.request.data(), r.request.size());
+      EXPECT_EQ(out, r.reply) << r.what;
+    }
+  };
+  run({
+      {"the first connection's first link", first.get(), CREATE_LINK("00000001"),
+       hex("80000028" REPLY("00000001") "00000000 00000001 00000000 00000400")},
+      {"its second", first.get(), CREATE_LINK("00000002"),
+       hex("80000028" REPLY("00000002") "00000000 00000002 00000000 00000400")},
+      {"its third: beyond one connection's links", first.get(), CREATE_LINK("00000003"),
+       hex("80000028" REPLY("00000003") "00000009 00000000 00000000 00000000")},
+      {"the second connection's first", &second, CREATE_LINK("00000004"),
+       hex("80000028" REPLY("00000004") "00000000 00000003 00000000 00000400")},
+      {"its second: beyond all links together", &second, CREATE_LINK("00000005"),
+       hex("80000028" REPLY("00000005") "00000009 00000000 00000000 00000000")},
+  });
+  first.reset();  // the connection closes
+  EXPECT_EQ(shared.links.size(), 1u);
+  run({{"a link again once the first connection's are gone", &second, CREATE_LINK("00000006"),
+        hex("80000028" REPLY("00000006") "00000000 00000004 00000000 00000400")}});
+#undef CREATE_LINK
 }
 
 // The interrupt channel (create_intr_chan, device_enable_srq, device_intr_srq, destroy_intr_chan) and the
