@@ -58,7 +58,8 @@ using UdpClient = kt::test::UdpPeer;
 // The emulator in this process with VXI-11, HiSLIP and the mDNS responder on 127.0.0.1, free ports.
 class DiscoveryServer {
  public:
-  explicit DiscoveryServer(bool mdns = true) : inst_(Config(), 0.0), server_(inst_, options(mdns)) {
+  explicit DiscoveryServer(bool mdns = true) : DiscoveryServer(options(mdns)) {}
+  explicit DiscoveryServer(const ServerOptions& o) : inst_(Config(), 0.0), server_(inst_, o) {
     std::string error;
     if (!server_.open(error)) ADD_FAILURE() << error;
     thread_ = std::thread([this] { server_.run(); });
@@ -329,19 +330,12 @@ TEST(Discovery, PortmapperAnswersAsRpcbindDoes) {
   PortmapperAnswers emulator, rpcbind;
   int core = 0;
   std::string skip = kt::test::inNetworkNamespace("ip link set lo up", [&] {
-    Instrument inst(Config(), 0.0);
     ServerOptions o;
     o.port = 0;
-    o.vxi11 = true;
-    Server server(inst, o);
-    std::string error;
-    ASSERT_TRUE(server.open(error)) << error;
-    std::thread serving([&] { server.run(); });
-    const std::string a = server.vxi11Address();
-    core = std::stoi(a.substr(a.rfind(':') + 1));
+    o.vxi11 = true;  // the portmapper on port 111
+    DiscoveryServer server(o);
+    core = server.corePort();
     emulator = askPortmapper();
-    server.requestStop();
-    serving.join();
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_GT(core, 0);

@@ -19,6 +19,8 @@
 namespace emulator::test {
 namespace {
 
+#define GETPORT(xid, args) hex("80000038" CALL(xid, "000186a0", "00000002", "00000003") args)
+
 struct Exchange {
   const char* what;
   std::string request;
@@ -38,25 +40,16 @@ TEST(Vxi11Frames, CallsAndReplies) {
   });
   const std::string idn = "Morvale,KT5810,EMU00001,1.00\n";  // 29 bytes, 3 of padding
   const Exchange table[] = {
-      {"GETPORT of the core channel, TCP",
-       hex("80000038" CALL("00000001", "000186a0", "00000002",
-                           "00000003") "000607af 00000001 00000006 00000000"),
+      {"GETPORT of the core channel, TCP", GETPORT("00000001", "000607af 00000001 00000006 00000000"),
        hex("8000001c" REPLY("00000001") "00001234")},
-      {"GETPORT of another program",
-       hex("80000038" CALL("00000002", "000186a0", "00000002",
-                           "00000003") "000607b0 00000001 00000006 00000000"),
+      {"GETPORT of another program", GETPORT("00000002", "000607b0 00000001 00000006 00000000"),
        hex("8000001c" REPLY("00000002") "00000000")},
       {"GETPORT of the core channel's version 0: its port, as rpcbind answers",
-       hex("80000038" CALL("00000020", "000186a0", "00000002",
-                           "00000003") "000607af 00000000 00000006 00000000"),
+       GETPORT("00000020", "000607af 00000000 00000006 00000000"),
        hex("8000001c" REPLY("00000020") "00001234")},
-      {"GETPORT of the core channel's version 2",
-       hex("80000038" CALL("00000021", "000186a0", "00000002",
-                           "00000003") "000607af 00000002 00000006 00000000"),
+      {"GETPORT of the core channel's version 2", GETPORT("00000021", "000607af 00000002 00000006 00000000"),
        hex("8000001c" REPLY("00000021") "00001234")},
-      {"GETPORT of the portmapper itself, UDP",
-       hex("80000038" CALL("00000022", "000186a0", "00000002",
-                           "00000003") "000186a0 00000002 00000011 00000000"),
+      {"GETPORT of the portmapper itself, UDP", GETPORT("00000022", "000186a0 00000002 00000011 00000000"),
        hex("8000001c" REPLY("00000022") "0000006f")},
       {"DUMP: the portmapper's mappings, then the core channel's",
        hex("80000028" CALL("00000023", "000186a0", "00000002", "00000004")),
