@@ -56,43 +56,16 @@ const std::string kTxt = txt(
 using UdpClient = kt::test::UdpPeer;
 
 // The emulator in this process with VXI-11, HiSLIP and the mDNS responder on 127.0.0.1, free ports.
-class DiscoveryServer {
+ServerOptions discoveryOptions(bool mdns) {
+  ServerOptions o = LanServer::freePorts();
+  o.mdns = mdns;
+  o.mdnsGroup = "127.0.0.1";
+  o.mdnsPort = 0;
+  return o;
+}
+class DiscoveryServer : public LanServer {
  public:
-  explicit DiscoveryServer(bool mdns = true) : DiscoveryServer(options(mdns)) {}
-  explicit DiscoveryServer(const ServerOptions& o) : inst_(Config(), 0.0), server_(inst_, o) {
-    std::string error;
-    if (!server_.open(error)) ADD_FAILURE() << error;
-    thread_ = std::thread([this] { server_.run(); });
-  }
-  ~DiscoveryServer() {
-    server_.requestStop();
-    thread_.join();
-  }
-  Server& server() { return server_; }
-  int corePort() const {
-    const std::string a = server_.vxi11Address();
-    return std::stoi(a.substr(a.rfind(':') + 1));
-  }
-  int hislipPort() const {
-    const std::string a = server_.hislipAddress();
-    return std::stoi(a.substr(a.rfind(':') + 1));
-  }
-
- private:
-  static ServerOptions options(bool mdns) {
-    ServerOptions o;
-    o.port = 0;
-    o.vxi11 = true;
-    o.portmapperPort = 0;
-    o.hislipPort = 0;
-    o.mdns = mdns;
-    o.mdnsGroup = "127.0.0.1";
-    o.mdnsPort = 0;
-    return o;
-  }
-  Instrument inst_;
-  Server server_;
-  std::thread thread_;
+  explicit DiscoveryServer(bool mdns = true) : LanServer(discoveryOptions(mdns)) {}
 };
 
 // The portmapper answers calls by UDP as by TCP, without the record mark; calls to other programs and
@@ -333,7 +306,7 @@ TEST(Discovery, PortmapperAnswersAsRpcbindDoes) {
     ServerOptions o;
     o.port = 0;
     o.vxi11 = true;  // the portmapper on port 111
-    DiscoveryServer server(o);
+    LanServer server(o);
     core = server.corePort();
     emulator = askPortmapper();
   });

@@ -24,6 +24,26 @@ using kt::test::msLeft;
 using kt::test::readSome;
 using kt::test::takeLine;
 
+ServerOptions LanServer::freePorts() {
+  ServerOptions o;
+  o.port = 0;
+  o.vxi11 = true;
+  o.portmapperPort = 0;
+  o.hislipPort = 0;
+  return o;
+}
+
+LanServer::LanServer(const ServerOptions& options) : inst_(Config(), 0.0), server_(inst_, options) {
+  std::string error;
+  if (!server_.open(error)) ADD_FAILURE() << error;
+  thread_ = std::thread([this] { server_.run(); });
+}
+
+LanServer::~LanServer() {
+  server_.requestStop();
+  thread_.join();
+}
+
 Client::Client(int port) : fd_(connectLoopback(port)) {
   if (fd_ < 0) ADD_FAILURE() << "connect to port " << port << ": " << std::strerror(errno);
 }

@@ -18,6 +18,27 @@ namespace emulator::test {
 // An instrument served on 127.0.0.1 by a server thread, frozen in time unless the test steps it.
 using kt::test::ServedInstrument;
 
+// An instrument served in this process by a server thread with the given options (on 127.0.0.1), frozen in
+// time unless the test steps it.
+class LanServer {
+ public:
+  // The raw socket, VXI-11 (with a portmapper of its own) and HiSLIP, each on a free port.
+  static ServerOptions freePorts();
+  explicit LanServer(const ServerOptions& options);
+  ~LanServer();
+  LanServer(const LanServer&) = delete;
+  LanServer& operator=(const LanServer&) = delete;
+  Server& server() { return server_; }
+  int corePort() const { return portOf(server_.vxi11Address()); }
+  int hislipPort() const { return portOf(server_.hislipAddress()); }
+
+ private:
+  static int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+  Instrument inst_;
+  Server server_;
+  std::thread thread_;
+};
+
 class Client {
  public:
   explicit Client(int port);
