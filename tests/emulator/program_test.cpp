@@ -123,6 +123,9 @@ TEST(Program, VersionAndOneLineUsageErrors) {
       {"--mdns --mdns-port 65536", "kt5810-emulator: bad mDNS port\n", 2},
       {"--port 0 --mdns --mdns-group 224.0.0", "kt5810-emulator: not an IPv4 address: 224.0.0\n", 1},
       {"--vxi11=1", "kt5810-emulator: vxi11 was given a disallowed flag override; see --help\n", 2},
+      {"--max-clients 0", "kt5810-emulator: bad number of clients\n", 2},
+      {"--max-links 4097", "kt5810-emulator: bad number of links\n", 2},
+      {"--evict-after 1.5", "kt5810-emulator: bad eviction time\n", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(runEmulator(c.args), std::make_pair(c.output, c.status)) << c.args;
@@ -132,7 +135,8 @@ TEST(Program, VersionAndOneLineUsageErrors) {
   EXPECT_EQ(status, 0);
   for (const char* option :
        {"--bind ADDR", "--port N", "--pty", "--vxi11", "--portmapper PORT", "--hislip PORT", "--mdns",
-        "--mdns-group ADDR", "--mdns-port PORT", "--time-scale X", "--config FILE", "--version", "-h,--help"})
+        "--mdns-group ADDR", "--mdns-port PORT", "--max-clients N", "--evict-after MS", "--max-links N",
+        "--time-scale X", "--config FILE", "--version", "-h,--help"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
