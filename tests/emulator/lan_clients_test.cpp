@@ -127,6 +127,50 @@ TEST(LanClients, AClientHoldingTheLockRefusesTheOthersIo) {
   });
 }
 
+// A client that calls create_link without end, its calls sent back to back: the first 16 get links, every
+// later one error 9, while another client is served. With 16 links in all, another client's create_link
+// is error 9 too until the flood's connection ends with its links.
+TEST(LanClients, AClientCreatingLinksWithoutEndIsRefusedAndItsLinksEndWithIt) {
+  ServerOptions o = LanServer::freePorts();
+  o.maxLinks = 16;
+  LanServer emu(o);
+  constexpr int kCalls = 2000;
+  const std::string createLink = hex("80000040" CALL(
+      "00000007", CORE, "00000001",
+      "0000000a") "00000011 00000000 00000000 00000005 696e7374 "
+                  "30000000");
+  {
+    Client flood(emu.corePort());
+    std::thread sending([&] {
+      std::string all;
+      for (int i = 0; i < kCalls; ++i) all += createLink;
+      flood.send(all);
+    });
+    int linked = 0, refused = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string reply = flood.readBytes(44);
+      if (reply.substr(28, 4) == hex("00000000")) ++linked;
+      if (reply.substr(28, 4) == hex("00000009") && reply.substr(32) == std::string(12, '\0')) ++refused;
+    }
+    sending.join();
+    EXPECT_EQ(linked, 16);
+    EXPECT_EQ(refused, kCalls - 16);
+    Client raw(emu.server().port());
+    EXPECT_EQ(raw.query("*IDN?"), kIdnLine.substr(0, kIdnLine.size() - 1));
+    Client other(emu.corePort());
+    other.send(createLink);
+    EXPECT_EQ(other.readBytes(44).substr(28), hex("00000009 00000000 00000000 00000000"));
+  }
+  // The flood's connection is gone once the server has seen it close; then a link is free again.
+  Client next(emu.corePort());
+  int linked = 0;
+  for (int attempt = 0; attempt < 100 && linked == 0; ++attempt) {
+    next.send(createLink);
+    linked = next.readBytes(44).substr(28, 4) == hex("00000000") ? 1 : 0;
+  }
+  EXPECT_EQ(linked, 1);
+}
+
 // With every connection of a listener taken, a new client is turned away while the others have been idle
 // for less than the eviction time; with an eviction time of 0 it takes the place of the one idle longest.
 // Each protocol has its own connections: a full raw socket leaves VXI-11 and HiSLIP clients room.
