@@ -32,15 +32,24 @@ struct RangeRow {
 // capacity at the highest voltage. A duration goes up to a year (the host times what the instrument's
 // 65535 s timer cannot), a temperature from -50 to 200 degC, a simulated battery's resistance over the
 // instrument's 0.005 to 1.5 ohm, and a cycle count to one more than the most repeats a step takes.
+// clang-format off
 constexpr RangeRow kRanges[] = {
-    {Range::Current, "A", 0, 400, true},           {Range::CurrentEnd, "A", 0, 400, false},
-    {Range::Power, "W", 0, 220000, true},          {Range::Voltage, "V", 0, 1700, true},
-    {Range::VoltageEnd, "V", 0, 1700, false},      {Range::Duration, "s", 0, 31536000, true},
-    {Range::Temperature, "degC", -50, 200, false}, {Range::Capacity, "Ah", 0, 9999.99, true},
-    {Range::CapacityEnd, "Ah", 0, 9999.99, false}, {Range::Energy, "Wh", 0, 17000000, false},
-    {Range::StateOfCharge, "%", 0, 100, false},    {Range::Resistance, "ohm", 0.005, 1.5, false},
-    {Range::Load, "A", -400, 400, false},          {Range::CycleCount, "", 0, 1000001, false},
+    {Range::Current,       "A",    0,     400,      true},
+    {Range::CurrentEnd,    "A",    0,     400,      false},
+    {Range::Power,         "W",    0,     220000,   true},
+    {Range::Voltage,       "V",    0,     1700,     true},
+    {Range::VoltageEnd,    "V",    0,     1700,     false},
+    {Range::Duration,      "s",    0,     31536000, true},
+    {Range::Temperature,   "degC", -50,   200,      false},
+    {Range::Capacity,      "Ah",   0,     9999.99,  true},
+    {Range::CapacityEnd,   "Ah",   0,     9999.99,  false},
+    {Range::Energy,        "Wh",   0,     17000000, false},
+    {Range::StateOfCharge, "%",    0,     100,      false},
+    {Range::Resistance,    "ohm",  0.005, 1.5,      false},
+    {Range::Load,          "A",    -400,  400,      false},
+    {Range::CycleCount,    "",     0,     1000001,  false},
 };
+// clang-format on
 
 constexpr bool rangesInOrder() {
   for (size_t i = 0; i < sizeof kRanges / sizeof kRanges[0]; ++i)

@@ -188,10 +188,10 @@ std::string readUntil(Reader& r, double capacity, Step& step) {
     r.take();
   }
   if (step.until == UntilKind::Voltage)
-    if (std::string e = outOfRange(Range::VoltageEnd, step.untilValue, "a voltage to end at"); !e.empty())
+    if (std::string e = outOfRange(Range::VoltageEnd, step.untilValue, "an end voltage"); !e.empty())
       return e;
   if (step.until == UntilKind::Current)
-    if (std::string e = outOfRange(Range::CurrentEnd, step.untilValue, "a current to end at"); !e.empty())
+    if (std::string e = outOfRange(Range::CurrentEnd, step.untilValue, "an end current"); !e.empty())
       return e;
   if (step.kind == StepKind::Hold && step.until != UntilKind::Current)
     return "expected a current to end a hold (until <x> A|mA|C, C/<n>)";

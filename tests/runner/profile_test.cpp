@@ -98,9 +98,8 @@ const StepCase kStepCases[] = {
     {"Charge at 400.5 A until 4 V", "p.toml:10: expected a current above 0 and up to 400 A, found 400.5 A"},
     {"Discharge at 220001 W until 4 V",
      "p.toml:10: expected a power above 0 and up to 220000 W, found 220001 W"},
-    {"Charge at 1 A until 1700.01 V",
-     "p.toml:10: expected a voltage to end at from 0 to 1700 V, found 1700.01 V"},
-    {"Hold at 4.2 V until 1e308 C", "p.toml:10: expected a current to end at from 0 to 400 A, found inf A"},
+    {"Charge at 1 A until 1700.01 V", "p.toml:10: expected an end voltage from 0 to 1700 V, found 1700.01 V"},
+    {"Hold at 4.2 V until 1e308 C", "p.toml:10: expected an end current from 0 to 400 A, found inf A"},
     {"Rest for 8761 h", "p.toml:10: expected a duration above 0 and up to 31536000 s, found 31539600 s"},
 };
 
