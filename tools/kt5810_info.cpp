@@ -5,17 +5,12 @@
 // in VISA_RESOURCES for *IDN?; with --find, also every resource that VISA's viFindRsrc lists.
 //
 //   kt5810-info [--timeout MS] [--find [EXPR]] [--version] [--help]
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <toml++/toml.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +23,8 @@
 #include "mrvKT5810.h"
 #include "platform/binding.h"
 #include "platform/search_rules.h"
+#include "regular_file.h"
+#include "toml_header_only.h"
 #include "visa.h"
 
 namespace {
@@ -198,26 +195,6 @@ std::string engineElaboration(const Found& engine) {
   return elaboration;
 }
 
-// The store's text, read as the engine reads it: a regular file of at most 1 MiB, opened without blocking.
-bool readStore(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char chunk[8192];
-  while (ok) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text->size() + static_cast<size_t>(n) > (1u << 20)) {
-      ok = n == 0;
-      break;
-    }
-    text->append(chunk, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ok;
-}
-
 void reportStore(const Found& engine) {
   std::string how;
   std::string path = storePath(&how);
@@ -243,7 +220,8 @@ void reportStore(const Found& engine) {
                 engineElaboration(engine).c_str());
     return;
   }
-  if (!readStore(path, &text)) {
+  // Read as the engine reads it: a regular file of at most 1 MiB.
+  if (kt::runtime::readRegularFile(path, 1u << 20, text) != kt::runtime::FileFault::None) {
     std::printf("                cannot be read as a regular file of at most 1 MiB\n");
     return;
   }

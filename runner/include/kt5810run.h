@@ -41,10 +41,11 @@ extern "C" {
 
 typedef struct kt5810run_profile kt5810run_profile;
 
-/* Reads and checks a profile file. *profile receives a handle whenever memory allows, also for a refused
- * profile (its error says why); the status is KT5810RUN_OK or KT5810RUN_PROFILE_INVALID. */
+/* Reads and checks a profile file (a regular file of at most 1 MiB). *profile receives a handle whenever
+ * memory allows, also for a refused profile (its error says why); the status is KT5810RUN_OK or
+ * KT5810RUN_PROFILE_INVALID. */
 KT5810RUN_API int kt5810run_profile_load(const char* path, kt5810run_profile** profile);
-/* The same for a profile held in memory; path names it in messages and metadata. */
+/* The same for a profile held in memory as a NUL-terminated text; path names it in messages and metadata. */
 KT5810RUN_API int kt5810run_profile_parse(const char* text, const char* path, kt5810run_profile** profile);
 KT5810RUN_API void kt5810run_profile_free(kt5810run_profile* profile);
 

@@ -62,14 +62,13 @@ KT5810RUN_API int kt5810run_profile_load(const char* path, kt5810run_profile** p
   *profile = nullptr;
   try {
     std::string text;
-    if (!kt5810run::readWholeFile(path, text)) {
-      auto* handle = new kt5810run_profile{};
-      handle->profile.path = path;
-      handle->profile.error = std::string(path) + ": cannot read the file";
-      *profile = handle;
-      return KT5810RUN_PROFILE_INVALID;
-    }
-    return kt5810run_profile_parse(text.c_str(), path, profile);
+    kt5810run::Profile read;
+    read.path = path;
+    read.error = kt5810run::readProfileFile(path, text);
+    // The whole text, NUL bytes included, goes to the reader: they are refused there, on their line.
+    auto* handle = new kt5810run_profile{read.error.empty() ? kt5810run::parseProfile(text, path) : read};
+    *profile = handle;
+    return statusOf(handle->profile);
   } catch (const std::exception&) {
     return KT5810RUN_ERROR;
   }

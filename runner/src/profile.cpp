@@ -3,21 +3,67 @@
 // expected there.
 #include "profile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "regular_file.h"
 #include "step_text.h"
 #include "toml_header_only.h"
 
 namespace kt5810run {
 
 namespace {
+
+struct RangeRow {
+  Range range;
+  const char* unit;
+  double min, max;
+  bool above;  // the minimum itself is refused
+};
+
+// One row per Range, in its order. Voltage, current and power are the KT5810's ratings (1700 V, 400 A,
+// 220 kW); a capacity goes up to the 9999.99 Ah a simulated battery's capacity may be, and an energy to that
+// capacity at the highest voltage. A duration goes up to a year (the host times what the instrument's
+// 65535 s timer cannot), a temperature from -50 to 200 degC, a simulated battery's resistance over the
+// instrument's 0.005 to 1.5 ohm, and a cycle count to one more than the most repeats a step takes.
+// clang-format off
+constexpr RangeRow kRanges[] = {
+    {Range::Current,       "A",    0,     400,      true},
+    {Range::CurrentEnd,    "A",    0,     400,      false},
+    {Range::Power,         "W",    0,     220000,   true},
+    {Range::Voltage,       "V",    0,     1700,     true},
+    {Range::VoltageEnd,    "V",    0,     1700,     false},
+    {Range::Duration,      "s",    0,     31536000, true},
+    {Range::Temperature,   "degC", -50,   200,      false},
+    {Range::Capacity,      "Ah",   0,     9999.99,  true},
+    {Range::CapacityEnd,   "Ah",   0,     9999.99,  false},
+    {Range::Energy,        "Wh",   0,     17000000, false},
+    {Range::StateOfCharge, "%",    0,     100,      false},
+    {Range::Resistance,    "ohm",  0.005, 1.5,      false},
+    {Range::Load,          "A",    -400,  400,      false},
+    {Range::CycleCount,    "",     0,     1000001,  false},
+};
+// clang-format on
+
+constexpr bool rangesInOrder() {
+  for (size_t i = 0; i < sizeof kRanges / sizeof kRanges[0]; ++i)
+    if (static_cast<size_t>(kRanges[i].range) != i || !(kRanges[i].min < kRanges[i].max)) return false;
+  return static_cast<size_t>(Range::CycleCount) + 1 == sizeof kRanges / sizeof kRanges[0];
+}
+static_assert(rangesInOrder(), "kRanges has one row per Range, in its order");
+
+// The shortest text that reads back as the value ("inf" and "nan" as such), whatever the locale.
+std::string shortest(double value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
 
 // A refusal, thrown inside the reader only and turned into Profile::error before parseProfile returns.
 struct Refusal {
@@ -52,6 +98,10 @@ const toml::table* tableOf(const toml::table& root, const char* name) {
   return node->as_table();
 }
 
+void checked(const toml::node& node, const std::string& message) {
+  if (!message.empty()) refuse(node, message);
+}
+
 std::optional<double> number(const toml::table& table, const char* key, const std::string& where) {
   const toml::node* node = table.get(key);
   if (node == nullptr) return std::nullopt;
@@ -67,15 +117,19 @@ std::optional<std::string> text(const toml::table& table, const char* key, const
   refuse(*node, "expected a string for " + where + " " + key);
 }
 
-double positive(const toml::table& table, const char* key, const std::string& where, double fallback) {
+// A number held to its range (TOML's nan and inf are refused there), or fallback when the key is absent.
+double ranged(const toml::table& table, const char* key, const std::string& where, Range range,
+              double fallback) {
   std::optional<double> v = number(table, key, where);
   if (!v) return fallback;
-  if (!(*v > 0)) refuse(*table.get(key), "expected a number above zero for " + where + " " + key);
+  checked(*table.get(key), outOfRange(range, *v, where + " " + key));
   return *v;
 }
 
-void checked(const toml::node& node, const std::string& message) {
-  if (!message.empty()) refuse(node, message);
+std::optional<double> rangedOptional(const toml::table& table, const char* key, const std::string& where,
+                                     Range range) {
+  if (table.get(key) == nullptr) return std::nullopt;
+  return ranged(table, key, where, range, 0);
 }
 
 Record readRecord(const toml::table& table, const std::string& where, Record record) {
@@ -84,11 +138,11 @@ Record readRecord(const toml::table& table, const std::string& where, Record rec
     if (auto s = every->value_exact<std::string>()) {
       checked(*every, parseDuration(*s, record.every));
     } else {
-      record.every = positive(table, "every", where, record.every);
+      record.every = ranged(table, "every", where, Range::Duration, record.every);
     }
   }
-  record.voltageChange = positive(table, "voltage_change", where, record.voltageChange);
-  record.currentChange = positive(table, "current_change", where, record.currentChange);
+  record.voltageChange = ranged(table, "voltage_change", where, Range::Voltage, record.voltageChange);
+  record.currentChange = ranged(table, "current_change", where, Range::Current, record.currentChange);
   return record;
 }
 
@@ -100,8 +154,20 @@ void readCurve(const toml::node& node, const std::string& profilePath, Simulator
     size_t slash = profilePath.rfind('/');
     if (slash != std::string::npos) path = profilePath.substr(0, slash + 1) + path;
   }
-  std::ifstream in(path);
-  if (!in) refuse(node, "expected a readable curve file, cannot open '" + path + "'");
+  std::string text;
+  const char* kind = "";
+  switch (kt::runtime::readRegularFile(path, kLargestProfile, text, &kind)) {
+    case kt::runtime::FileFault::None:
+      break;
+    case kt::runtime::FileFault::NotRegular:
+      refuse(node, "expected a regular file for the curve, found " + std::string(kind) + " '" + path + "'");
+    case kt::runtime::FileFault::TooLarge:
+      refuse(node, "expected a curve file of at most " + std::to_string(kLargestProfile) + " bytes, '" +
+                       path + "'");
+    default:
+      refuse(node, "expected a readable curve file, cannot open '" + path + "'");
+  }
+  std::istringstream in(text);
   std::string line;
   int n = 0;
   while (std::getline(in, line)) {
@@ -124,9 +190,9 @@ void readCurve(const toml::node& node, const std::string& profilePath, Simulator
       if (sim.curveSoc.empty() && n == 1) continue;  // a header
       refuse(node, path + ":" + std::to_string(n) + ": expected 'state of charge %, voltage V'");
     }
-    if (soc < 0 || soc > 100 || volts <= 0)
-      refuse(node,
-             path + ":" + std::to_string(n) + ": expected a state of charge 0 to 100 and a voltage above 0");
+    for (const std::string& e : {outOfRange(Range::StateOfCharge, soc, "a state of charge"),
+                                 outOfRange(Range::Voltage, volts, "a voltage")})
+      if (!e.empty()) refuse(node, path + ":" + std::to_string(n) + ": " + e);
     sim.curveSoc.push_back(soc);
     sim.curveVoltage.push_back(volts);
     if (sim.curveSoc.size() > 150) break;  // refused below, without reading the rest
@@ -246,7 +312,7 @@ void readProfile(const toml::table& root, Profile& p) {
   if (const toml::table* cell = tableOf(root, "cell")) {
     onlyKeys(*cell, {"id", "capacity", "series", "chemistry", "soc", "pack"}, "[cell]");
     p.cell.id = text(*cell, "id", "[cell]").value_or("");
-    p.cell.capacity = positive(*cell, "capacity", "[cell]", 0);
+    p.cell.capacity = ranged(*cell, "capacity", "[cell]", Range::Capacity, 0);
     if (const toml::node* series = cell->get("series")) {
       auto n = series->value_exact<int64_t>();
       if (!n || *n < 1 || *n > 1000)
@@ -255,22 +321,17 @@ void readProfile(const toml::table& root, Profile& p) {
     }
     p.cell.chemistry = text(*cell, "chemistry", "[cell]").value_or("");
     p.cell.pack = text(*cell, "pack", "[cell]").value_or("");
-    if (std::optional<double> soc = number(*cell, "soc", "[cell]")) {
-      if (*soc < 0 || *soc > 100) refuse(*cell->get("soc"), "expected [cell] soc from 0 to 100");
-      p.cell.soc = *soc;
-    }
+    p.cell.soc = ranged(*cell, "soc", "[cell]", Range::StateOfCharge, p.cell.soc);
   }
 
   if (const toml::table* limits = tableOf(root, "limits")) {
     onlyKeys(*limits, {"voltage_max", "voltage_min", "current_max", "capacity_max", "temperature_max"},
              "[limits]");
-    p.limits.voltageMax = number(*limits, "voltage_max", "[limits]");
-    p.limits.voltageMin = number(*limits, "voltage_min", "[limits]");
-    p.limits.currentMax = number(*limits, "current_max", "[limits]");
-    p.limits.capacityMax = number(*limits, "capacity_max", "[limits]");
-    p.limits.temperatureMax = number(*limits, "temperature_max", "[limits]");
-    for (const char* key : {"voltage_max", "voltage_min", "current_max", "capacity_max"})
-      positive(*limits, key, "[limits]", 0);
+    p.limits.voltageMax = rangedOptional(*limits, "voltage_max", "[limits]", Range::Voltage);
+    p.limits.voltageMin = rangedOptional(*limits, "voltage_min", "[limits]", Range::Voltage);
+    p.limits.currentMax = rangedOptional(*limits, "current_max", "[limits]", Range::Current);
+    p.limits.capacityMax = rangedOptional(*limits, "capacity_max", "[limits]", Range::Capacity);
+    p.limits.temperatureMax = rangedOptional(*limits, "temperature_max", "[limits]", Range::Temperature);
     if (p.limits.voltageMax && p.limits.voltageMin && *p.limits.voltageMin >= *p.limits.voltageMax)
       refuse(*limits->get("voltage_min"), "expected [limits] voltage_min below voltage_max");
   }
@@ -289,15 +350,12 @@ void readProfile(const toml::table& root, Profile& p) {
     s.present = true;
     std::optional<double> capacity = number(*sim, "capacity", "[simulator]");
     if (!capacity) refuse(*sim, "expected [simulator] capacity (Ah)");
-    s.capacity = positive(*sim, "capacity", "[simulator]", 0);
-    s.resistance = positive(*sim, "resistance", "[simulator]", s.resistance);
-    s.fullVoltage = positive(*sim, "full_voltage", "[simulator]", 0);
-    s.emptyVoltage = positive(*sim, "empty_voltage", "[simulator]", 0);
-    if (std::optional<double> soc = number(*sim, "soc", "[simulator]")) {
-      if (*soc < 0 || *soc > 100) refuse(*sim->get("soc"), "expected [simulator] soc from 0 to 100");
-      s.soc = *soc;
-    }
-    s.load = number(*sim, "load", "[simulator]").value_or(0);
+    s.capacity = ranged(*sim, "capacity", "[simulator]", Range::Capacity, 0);
+    s.resistance = ranged(*sim, "resistance", "[simulator]", Range::Resistance, s.resistance);
+    s.fullVoltage = ranged(*sim, "full_voltage", "[simulator]", Range::Voltage, 0);
+    s.emptyVoltage = ranged(*sim, "empty_voltage", "[simulator]", Range::Voltage, 0);
+    s.soc = ranged(*sim, "soc", "[simulator]", Range::StateOfCharge, s.soc);
+    s.load = ranged(*sim, "load", "[simulator]", Range::Load, 0);
     if (std::optional<std::string> curve = text(*sim, "curve", "[simulator]")) {
       s.curveFile = *curve;
       readCurve(*sim->get("curve"), p.path, s);
@@ -308,10 +366,9 @@ void readProfile(const toml::table& root, Profile& p) {
   readSteps(root, p);
 }
 
-// A profile is a small hand-written file; and toml++ descends recursively once per level of dotted keys
-// and tables, so a file nested thousands of levels deep would exhaust the stack before the parser could
-// refuse it. Both are refused before parsing.
-constexpr size_t kLargestProfile = 1 << 20;
+// toml++ descends recursively once per level of dotted keys and tables, so a file nested thousands of levels
+// deep would exhaust the stack before the parser could refuse it: refused before parsing, as is a file
+// larger than kLargestProfile.
 constexpr int kMaxNesting = 32;
 
 // The line at which the text nests tables, arrays and dotted keys deeper than kMaxNesting, or 0. A light
@@ -394,6 +451,49 @@ int tooDeep(const std::string& t) {
   return 0;
 }
 
+std::string tooLarge(const std::string& path) {
+  return path + ":1: expected a profile of at most " + std::to_string(kLargestProfile) + " bytes";
+}
+
+const char* compareName(Compare c) {
+  switch (c) {
+    case Compare::Less:
+      return "<";
+    case Compare::LessEqual:
+      return "<=";
+    case Compare::Greater:
+      return ">";
+    case Compare::GreaterEqual:
+      return ">=";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string outOfRange(Range range, double value, const std::string& what) {
+  const RangeRow& r = kRanges[static_cast<size_t>(range)];
+  if ((r.above ? value > r.min : value >= r.min) && value <= r.max) return "";  // false for nan
+  const std::string unit = r.unit[0] != '\0' ? std::string(" ") + r.unit : std::string();
+  return "expected " + what +
+         (r.above ? " above " + shortest(r.min) + " and up to " : " from " + shortest(r.min) + " to ") +
+         shortest(r.max) + unit + ", found " + shortest(value) + unit;
+}
+
+std::string readProfileFile(const std::string& path, std::string& text) {
+  const char* kind = "";
+  switch (kt::runtime::readRegularFile(path, kLargestProfile, text, &kind)) {
+    case kt::runtime::FileFault::None:
+      return "";
+    case kt::runtime::FileFault::NotRegular:
+      return path + ": expected a regular file, found " + kind;
+    case kt::runtime::FileFault::TooLarge:
+      return tooLarge(path);
+    default:
+      return path + ": cannot read the file";
+  }
+}
+
 const char* quantityName(Quantity q) {
   switch (q) {
     case Quantity::Voltage:
@@ -413,22 +513,6 @@ const char* quantityName(Quantity q) {
   }
   return "";
 }
-
-const char* compareName(Compare c) {
-  switch (c) {
-    case Compare::Less:
-      return "<";
-    case Compare::LessEqual:
-      return "<=";
-    case Compare::Greater:
-      return ">";
-    case Compare::GreaterEqual:
-      return ">=";
-  }
-  return "";
-}
-
-}  // namespace
 
 // Which instrument source type a step runs as: the run engine and the description agree through this.
 const char* sourceTypeName(const Step& step, bool afterDischarge) {
@@ -475,7 +559,14 @@ Profile parseProfile(const std::string& text, const std::string& path) {
   p.path = path;
   p.text = text;
   if (text.size() > kLargestProfile) {
-    p.error = path + ":1: expected a profile of at most " + std::to_string(kLargestProfile) + " bytes";
+    p.error = tooLarge(path);
+    return p;
+  }
+  // The text is whole (a C string's end would cut it short); a NUL byte, which TOML allows nowhere, is
+  // refused on its line.
+  if (size_t nul = text.find('\0'); nul != std::string::npos) {
+    p.error = path + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + nul, '\n')) +
+              ": expected text, found a NUL byte";
     return p;
   }
   if (int line = tooDeep(text); line != 0) {

@@ -94,6 +94,35 @@ struct Profile {
   std::vector<std::string> described;  // one per step, for check and tests
 };
 
+// The ranges a profile's numbers are held to, in the units the profile is held in (A, W, V, s, degC, Ah,
+// Wh, %, ohm). Electrical ranges are the KT5810's ratings; the others are what a battery test can mean.
+enum class Range {
+  Current,        // a set point or a current limit: above 0
+  CurrentEnd,     // a current to end at or compare with: 0 or more
+  Power,          // a set point: above 0
+  Voltage,        // a set point or a voltage limit: above 0
+  VoltageEnd,     // a voltage to end at or compare with: 0 or more
+  Duration,       // a step's duration or a recording interval: above 0
+  Temperature,    // a limit or a comparison
+  Capacity,       // a pack's capacity or a capacity limit: above 0
+  CapacityEnd,    // a step's capacity to compare with
+  Energy,         // a step's energy to compare with
+  StateOfCharge,  // %
+  Resistance,     // a simulated battery's internal resistance
+  Load,           // the emulator's external load, signed (positive discharges)
+  CycleCount,
+};
+
+// "" when value lies in the range, else "expected <what> <the range>, found <value>".
+std::string outOfRange(Range range, double value, const std::string& what);
+
+// The largest profile read, in bytes: a profile is a small hand-written file.
+constexpr size_t kLargestProfile = 1 << 20;
+
+// Reads a profile file whole: a regular file of at most kLargestProfile bytes. Returns "" or the refusal
+// (the file, and what was wrong with it).
+std::string readProfileFile(const std::string& path, std::string& text);
+
 // Parses a profile. Never throws; a refusal is in Profile::error.
 Profile parseProfile(const std::string& text, const std::string& path);
 
@@ -101,5 +130,8 @@ Profile parseProfile(const std::string& text, const std::string& path);
 // it in the profile: CVD after a discharge, CVC otherwise), and the step as the run drives it.
 const char* sourceTypeName(const Step& step, bool afterDischarge);
 std::string describeStep(const Step& step, bool afterDischarge);
+
+// A "then" quantity as the condition names it ("step capacity").
+const char* quantityName(Quantity q);
 
 }  // namespace kt5810run

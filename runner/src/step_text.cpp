@@ -109,8 +109,7 @@ std::string readDuration(Reader& r, double& seconds) {
   if (unit == nullptr) return r.expected("a unit of time (s, min, h, seconds, minutes, hours)");
   r.take();
   seconds = n * unit->factor;
-  if (seconds <= 0) return "expected a duration above zero";
-  return "";
+  return outOfRange(Range::Duration, seconds, "a duration");
 }
 
 // "C/<n>" as one word: a C-rate of 1/n.
@@ -170,7 +169,7 @@ std::string readUntil(Reader& r, double capacity, Step& step) {
     std::string unit = r.peek();
     if (step.kind == StepKind::Simulate) {
       if (unit != "%") return r.expected("%");
-      if (n < 0 || n > 100) return "expected a state of charge from 0 to 100 %";
+      if (std::string e = outOfRange(Range::StateOfCharge, n, "a state of charge"); !e.empty()) return e;
       step.until = UntilKind::StateOfCharge;
       step.untilValue = n;
     } else if (const Unit* v = findUnit(kVoltageUnits, unit)) {
@@ -188,6 +187,12 @@ std::string readUntil(Reader& r, double capacity, Step& step) {
     }
     r.take();
   }
+  if (step.until == UntilKind::Voltage)
+    if (std::string e = outOfRange(Range::VoltageEnd, step.untilValue, "an end voltage"); !e.empty())
+      return e;
+  if (step.until == UntilKind::Current)
+    if (std::string e = outOfRange(Range::CurrentEnd, step.untilValue, "an end current"); !e.empty())
+      return e;
   if (step.kind == StepKind::Hold && step.until != UntilKind::Current)
     return "expected a current to end a hold (until <x> A|mA|C, C/<n>)";
   if (step.kind == StepKind::Rest && step.until == UntilKind::Current)
@@ -242,7 +247,11 @@ std::string parseStepText(const std::string& text, double capacity, Step& step) 
       }
       r.take();
     }
-    if (step.level <= 0) return "expected a current or power above zero";
+    const bool power = step.setPoint == SetPoint::Power;
+    if (std::string e =
+            outOfRange(power ? Range::Power : Range::Current, step.level, power ? "a power" : "a current");
+        !e.empty())
+      return e;
   } else if (verb == "hold") {
     r.take();
     step.kind = StepKind::Hold;
@@ -254,7 +263,7 @@ std::string parseStepText(const std::string& text, double capacity, Step& step) 
     r.take();
     step.setPoint = SetPoint::Voltage;
     step.level = n * v->factor;
-    if (step.level <= 0) return "expected a voltage above zero";
+    if (std::string e = outOfRange(Range::Voltage, step.level, "a voltage"); !e.empty()) return e;
   } else if (verb == "rest") {
     r.take();
     step.kind = StepKind::Rest;
@@ -325,21 +334,22 @@ std::string parseCondition(const std::string& text, Then& then) {
     std::string unit = r.peek();
     const Unit* u = nullptr;
     const char* units = nullptr;
+    Range range = Range::CycleCount;
     switch (then.quantity) {
       case Quantity::Voltage:
-        u = findUnit(kVoltageUnits, unit), units = "V, mV";
+        u = findUnit(kVoltageUnits, unit), units = "V, mV", range = Range::VoltageEnd;
         break;
       case Quantity::Current:
-        u = findUnit(kCurrentUnits, unit), units = "A, mA";
+        u = findUnit(kCurrentUnits, unit), units = "A, mA", range = Range::CurrentEnd;
         break;
       case Quantity::Temperature:
-        u = findUnit(kTemperatureUnits, unit), units = "degC";
+        u = findUnit(kTemperatureUnits, unit), units = "degC", range = Range::Temperature;
         break;
       case Quantity::StepCapacity:
-        u = findUnit(kCapacityUnits, unit), units = "Ah, mAh";
+        u = findUnit(kCapacityUnits, unit), units = "Ah, mAh", range = Range::CapacityEnd;
         break;
       case Quantity::StepEnergy:
-        u = findUnit(kEnergyUnits, unit), units = "Wh, mWh";
+        u = findUnit(kEnergyUnits, unit), units = "Wh, mWh", range = Range::Energy;
         break;
       default:
         break;
@@ -349,6 +359,8 @@ std::string parseCondition(const std::string& text, Then& then) {
       r.take();
       n *= u->factor;
     }
+    if (std::string e = outOfRange(range, n, std::string("a ") + quantityName(then.quantity)); !e.empty())
+      return e;
     then.value = n;
   }
   if (!r.done()) return r.expected("the end of the condition");

@@ -74,6 +74,7 @@ TEST_F(Info, PrintsTheEnginesElaborationForARefusedStoreOrName) {
   std::string deep = "x = ";
   for (int i = 0; i < 10000; ++i) deep += "[";
   store.write("deep.toml", deep + "\n");
+  store.write("header.toml", "[\\a]\n");
   store.write("broken.toml",
               "[LogicalNames]\n"
               "Bench = \"KT5810-Info\"\n"
@@ -93,6 +94,10 @@ TEST_F(Info, PrintsTheEnginesElaborationForARefusedStoreOrName) {
       {store.file("deep.toml"), "                refused by the engine: 0xBFFA005C  " +
                                     store.file("deep.toml") +
                                     ":1: tables and arrays nest deeper than 32 levels\n"},
+      {store.file("header.toml"), "                refused by the engine: 0xBFFA005C  " +
+                                      store.file("header.toml") +
+                                      ":1: Error while parsing key: expected bare key starting character or "
+                                      "string delimiter, saw '\\'\n"},
       {store.file("broken.toml"),
        "  Bench                -> KT5810-Info\n" + indent + emulator_->resource() +
            "  \n  Broken               -> Nowhere\n" + indent + "refused by the engine: 0xBFFA005C  " +

@@ -175,6 +175,14 @@ TEST(ConfigStore, FileFaultsRefuseNamesButNotResourceDescriptors) {
        "[" + repeated("h.", 17) + "h]\n" + repeated("k.", 9) + "k = " + repeated("{ x = ", 5) + "1" +
            repeated(" }", 5) + "\n",
        "2: tables and arrays nest deeper than 32 levels"},
+      // Characters the parser is handed where it has made sure of nothing: a syntax error, not an abort.
+      {"header that no key can start", "[LogicalNames]\n[\\a]\n",
+       "2: Error while parsing key: expected bare key starting character or string delimiter, saw '\\'"},
+      {"control character in a header", "[\a]\n",
+       "1: Error while parsing key: expected bare key starting character or string delimiter, saw "
+       "'\\u0007'"},
+      {"closing brace in an array", "x = [}]\n",
+       "1: Error while parsing value: could not determine value type"},
   };
   Store store;
   for (const FileFaultCase& c : cases) {

@@ -1,10 +1,12 @@
 // Profile texts and what they parse to: each step as the run will drive it, or the exact refusal (file,
 // line, what was expected), and the warnings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "kt5810run.h"
 #include "test_paths.h"
 
@@ -76,7 +78,7 @@ const StepCase kStepCases[] = {
     {"Charge 1 A until 4 V", "p.toml:10: expected 'at', found '1'"},
     {"Charge at 1 K until 4 V", "p.toml:10: expected a unit (A, mA, C, W, mW), found 'K'"},
     {"Charge at A until 4 V", "p.toml:10: expected a current or power (<x> A|mA|C|W|mW, C/<n>), found 'A'"},
-    {"Charge at 0 A until 4 V", "p.toml:10: expected a current or power above zero"},
+    {"Charge at 0 A until 4 V", "p.toml:10: expected a current above 0 and up to 400 A, found 0 A"},
     {"Charge at 1 A",
      "p.toml:10: expected 'for <duration>' or 'until <condition>', found the end of the text"},
     {"Charge at 1 A until 4 X", "p.toml:10: expected a unit (V, mV, A, mA, C), found 'X'"},
@@ -89,8 +91,16 @@ const StepCase kStepCases[] = {
     {"Hold at 4.2 V until 4 V", "p.toml:10: expected a current to end a hold (until <x> A|mA|C, C/<n>)"},
     {"Hold at 2 A until 1 A", "p.toml:10: expected a unit (V, mV), found 'A'"},
     {"Rest for 1 h or until 1 A", "p.toml:10: expected a voltage to end a rest (until <x> V|mV)"},
-    {"Rest for 0 s", "p.toml:10: expected a duration above zero"},
+    {"Rest for 0 s", "p.toml:10: expected a duration above 0 and up to 31536000 s, found 0 s"},
     {"Simulate for 1 h", "p.toml:10: expected a [simulator] table for a Simulate step"},
+    // The instrument's ratings bound every set point and end, and a number too large for them is refused.
+    {"Charge at 400 A until 1700 V", "CCC 400 A, until 1700 V; record every 1 s"},
+    {"Charge at 400.5 A until 4 V", "p.toml:10: expected a current above 0 and up to 400 A, found 400.5 A"},
+    {"Discharge at 220001 W until 4 V",
+     "p.toml:10: expected a power above 0 and up to 220000 W, found 220001 W"},
+    {"Charge at 1 A until 1700.01 V", "p.toml:10: expected an end voltage from 0 to 1700 V, found 1700.01 V"},
+    {"Hold at 4.2 V until 1e308 C", "p.toml:10: expected an end current from 0 to 400 A, found inf A"},
+    {"Rest for 8761 h", "p.toml:10: expected a duration above 0 and up to 31536000 s, found 31539600 s"},
 };
 
 TEST(ProfileSteps, EachTextParsesToItsStepOrItsRefusal) {
@@ -228,7 +238,7 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
       {"state of charge beyond 100",
        base + "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n"
               "[[step]]\ndo = \"Simulate until 101 %\"\n",
-       "p.toml:14: expected a state of charge from 0 to 100 %",
+       "p.toml:14: expected a state of charge from 0 to 100 %, found 101 %",
        {}},
       // Nesting that would take toml++ deeper than the stack allows is refused before parsing.
       {"deep header",
@@ -301,6 +311,82 @@ TEST(ProfileFile, NullArgumentsAndUnreadableFilesAreStatuses) {
   EXPECT_EQ(kt5810run_run(p, &options, message, sizeof message), KT5810RUN_PROFILE_INVALID);
   EXPECT_STREQ(message, "/nonexistent/p.toml: cannot read the file");
   kt5810run_profile_free(p);
+}
+
+// kt5810 check on files that must not get past it: what it says (the file, the line, what was expected,
+// what was found) and its exit status. A refused file is never read beyond 1 MiB, nor waited on.
+TEST(CheckProgram, RefusesNumbersOutOfRangeBytesThatAreNoTextAndFilesThatAreNoProfiles) {
+  kt::test::TempDir dir;
+  const std::string rest = "[[step]]\ndo = \"Rest for 1 s\"\n";
+  // Eight steps with a NUL byte on line 15, after the third: refused, not run as three.
+  std::string eight = std::string(kHead) + repeated(rest, 3) + std::string(1, '\0') + repeated(rest, 5);
+  const std::string simulator = "[simulator]\ncapacity = 2\nfull_voltage = 4.2\nempty_voltage = 3\n";
+  dir.write("nan.csv", "soc %, voltage V\n0, 3\nnan, 4\n");
+  ASSERT_EQ(mkdir(dir.file("folder.toml").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo.toml").c_str(), 0600), 0);
+  struct Case {
+    std::string file;  // written with text unless it exists
+    std::string text;
+    int line;              // of the refusal in file; 0: none
+    std::string expected;  // after "file:line: "
+  };
+  const Case cases[] = {
+      {"nul.toml", eight, 15, "expected text, found a NUL byte"},
+      {"temperature.toml", std::string(kHead) + "temperature_max = nan\n" + rest, 9,
+       "expected [limits] temperature_max from -50 to 200 degC, found nan degC"},
+      {"voltage.toml", "[test]\nname = \"t\"\n[limits]\nvoltage_max = inf\n" + rest, 4,
+       "expected [limits] voltage_max above 0 and up to 1700 V, found inf V"},
+      {"current.toml", std::string(kHead) + "current_max = inf\n" + rest, 9,
+       "expected [limits] current_max above 0 and up to 400 A, found inf A"},
+      {"capacity_max.toml", std::string(kHead) + "capacity_max = -inf\n" + rest, 9,
+       "expected [limits] capacity_max above 0 and up to 9999.99 Ah, found -inf Ah"},
+      {"soc.toml", "[test]\nname = \"t\"\n[cell]\nsoc = nan\n" + rest, 4,
+       "expected [cell] soc from 0 to 100 %, found nan %"},
+      {"capacity.toml", "[test]\nname = \"t\"\n[cell]\ncapacity = inf\n" + rest, 4,
+       "expected [cell] capacity above 0 and up to 9999.99 Ah, found inf Ah"},
+      {"charge.toml", step("Charge at 1e308 C until 50 V"), 10,
+       "expected a current above 0 and up to 400 A, found inf A"},
+      {"hold.toml", step("Hold at 1e308 V until 1 A"), 10,
+       "expected a voltage above 0 and up to 1700 V, found 1e+308 V"},
+      {"every.toml", std::string(kHead) + "[record]\nevery = inf\n" + rest, 10,
+       "expected [record] every above 0 and up to 31536000 s, found inf s"},
+      {"then.toml",
+       std::string(kHead) + rest + "then = [{ if = \"temperature > 1e300 degC\", goto = \"end\" }]\n", 11,
+       "expected a temperature from -50 to 200 degC, found 1e+300 degC"},
+      {"resistance.toml",
+       std::string(kHead) + simulator + "resistance = 0\n[[step]]\ndo = \"Simulate for 1 s\"\n", 13,
+       "expected [simulator] resistance from 0.005 to 1.5 ohm, found 0 ohm"},
+      {"load.toml", std::string(kHead) + simulator + "load = nan\n[[step]]\ndo = \"Simulate for 1 s\"\n", 13,
+       "expected [simulator] load from -400 to 400 A, found nan A"},
+      {"curve.toml", std::string(kHead) + "[simulator]\ncapacity = 2\ncurve = \"nan.csv\"\n" + rest, 11,
+       dir.file("nan.csv") + ":3: expected a state of charge from 0 to 100 %, found nan %"},
+      {"zero_curve.toml", std::string(kHead) + "[simulator]\ncapacity = 2\ncurve = \"/dev/zero\"\n" + rest,
+       11, "expected a regular file for the curve, found a character device '/dev/zero'"},
+      // toml++ would assert on these in a build with assertions: a syntax error instead.
+      {"header.toml", "[\\a]\n", 1,
+       "expected TOML: Error while parsing key: expected bare key starting character or string delimiter, "
+       "saw '\\'"},
+      {"bell.toml", "[\a]\n", 1,
+       "expected TOML: Error while parsing key: expected bare key starting character or string delimiter, "
+       "saw '\\u0007'"},
+      {"brace.toml", std::string(kHead) + "x = [}]\n", 9,
+       "expected TOML: Error while parsing value: could not determine value type"},
+      {"large.toml", std::string(kHead) + "# " + std::string(1 << 20, 'x') + "\n", 1,
+       "expected a profile of at most 1048576 bytes"},
+      {"folder.toml", "", 0, "expected a regular file, found a directory"},
+      {"fifo.toml", "", 0, "expected a regular file, found a FIFO"},
+      {"/dev/zero", "", 0, "expected a regular file, found a character device"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.file[0] == '/' ? c.file : dir.file(c.file);
+    if (!c.text.empty()) dir.write(c.file, c.text);
+    kt::test::ProgramResult r = kt::test::runProgram(
+        {std::string(kt::test::binDir()) + "/kt5810", "check", path}, {}, std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, KT5810RUN_PROFILE_INVALID) << c.file << ": " << r.output;
+    const std::string where = path + (c.line > 0 ? ":" + std::to_string(c.line) : std::string()) + ": ";
+    // A refusal at the curve's line names the curve itself; the profile's line is before it.
+    EXPECT_EQ(r.output, where + c.expected + "\n") << c.file;
+  }
 }
 
 TEST(ProfileFile, TheExampleProfilesAreValid) {

@@ -4,13 +4,11 @@
 #include "config_store.h"
 #include "status.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "regular_file.h"
 #include "text.h"
 
 namespace ivi {
@@ -397,38 +395,25 @@ uint32_t tooDeeplyNested(std::string_view text) {
   return 0;
 }
 
-// Reads the store into text: a regular file only (a device or a FIFO is refused without waiting on it,
-// since it is opened without blocking), and at most kLargestStore bytes of what is really read, whatever
-// the file's size claims.
+// Reads the store into text: a regular file only, at most kLargestStore bytes (regular_file.h).
 bool readStoreText(const std::string& file, std::string* text, StoreError* error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = {IVI_ERROR_CANNOT_OPEN_FILE, "the configuration store cannot be opened", 0, true};
-    return false;
-  }
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!ok) {
-    *error = {IVI_ERROR_READING_FILE, "the configuration store is not a regular file", 0, true};
-  }
-  char chunk[8192];
-  while (ok) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  switch (kt::runtime::readRegularFile(file, kLargestStore, *text)) {
+    case kt::runtime::FileFault::None:
+      return true;
+    case kt::runtime::FileFault::CannotOpen:
+      *error = {IVI_ERROR_CANNOT_OPEN_FILE, "the configuration store cannot be opened", 0, true};
+      return false;
+    case kt::runtime::FileFault::NotRegular:
+      *error = {IVI_ERROR_READING_FILE, "the configuration store is not a regular file", 0, true};
+      return false;
+    case kt::runtime::FileFault::CannotRead:
       *error = {IVI_ERROR_READING_FILE, "the configuration store cannot be read", 0, true};
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (text->size() + static_cast<size_t>(n) > kLargestStore) {
+      return false;
+    case kt::runtime::FileFault::TooLarge:
       *error = {IVI_ERROR_READING_FILE, "the configuration store is larger than 1 MiB", 0, true};
-      ok = false;
-    } else {
-      text->append(chunk, static_cast<size_t>(n));
-    }
+      return false;
   }
-  ::close(fd);
-  return ok;
+  return false;
 }
 
 void describeError(const std::string& file, const StoreError& error, char* elaboration, size_t size) {
