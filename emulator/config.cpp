@@ -4,13 +4,16 @@
 #include "config.h"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
+#include "regular_file.h"
 #include "scpi.h"
 
 namespace emulator {
 namespace {
+
+// A configuration file is written by hand: a megabyte is far beyond any of them.
+constexpr size_t kLargestConfig = 1u << 20;
 
 // Names of the battery-simulator limits in [battery_spec], in BATT:SPEC:ALL? order.
 const char* const kBatterySpecNames[kBatterySpecCount] = {
@@ -256,15 +259,23 @@ bool parseIniConfigText(const std::string& text, Config& config, std::string& er
 }
 
 bool loadConfigFile(const std::string& path, Config& config, std::string& error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read " + path;
-    return false;
+  std::string text;
+  const char* kind = "";
+  switch (kt::runtime::readRegularFile(path, kLargestConfig, text, &kind)) {
+    case kt::runtime::FileFault::None:
+      break;
+    case kt::runtime::FileFault::NotRegular:
+      error = path + ": expected a regular file, found " + kind;
+      return false;
+    case kt::runtime::FileFault::TooLarge:
+      error = path + ": expected at most " + std::to_string(kLargestConfig) + " bytes";
+      return false;
+    default:
+      error = "cannot read " + path;
+      return false;
   }
-  std::ostringstream all;
-  all << file.rdbuf();
   const bool ini = path.size() >= 4 && path.compare(path.size() - 4, 4, ".ini") == 0;
-  if (!(ini ? parseIniConfigText : parseConfigText)(all.str(), config, error)) {
+  if (!(ini ? parseIniConfigText : parseConfigText)(text, config, error)) {
     error = path + ": " + error;
     return false;
   }

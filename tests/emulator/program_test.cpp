@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -186,6 +187,41 @@ TEST(Program, ConfigFileErrorsNameTheFileAndIniNamesReadTheOlderForm) {
   EXPECT_FALSE(loadConfigFile(ini, config, error));
   EXPECT_EQ(error, "cannot read " + ini);
   std::remove((ini + ".ini").c_str());
+}
+
+// Only a regular file is read, and none larger than a hand-written file can be: a FIFO would hold the
+// emulator in open() and /dev/zero would never end.
+TEST(Program, ConfigFileMustBeARegularFileOfAtMostAMegabyte) {
+  std::string dir = writeTempFile("");
+  std::remove(dir.c_str());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  std::string fifo = dir + "/fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string big = dir + "/big.toml";
+  {
+    std::string text = "# " + std::string((1u << 20), 'x') + "\n";
+    FILE* f = std::fopen(big.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {dir, dir + ": expected a regular file, found a directory"},
+      {fifo, fifo + ": expected a regular file, found a FIFO"},
+      {"/dev/zero", "/dev/zero: expected a regular file, found a character device"},
+      {big, big + ": expected at most 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    std::string error;
+    EXPECT_FALSE(loadConfigFile(c.path, config, error)) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
+  std::remove(big.c_str());
+  std::remove(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(Program, SerialPseudoTerminal) {
