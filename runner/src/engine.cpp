@@ -823,14 +823,17 @@ class Run {
     return m;
   }
 
+  // On leaving a scope, the channel's session is the shared one again, whichever the scope left.
+  struct SessionRefresh {
+    ViSession& vi;
+    Shared& shared;
+    ~SessionRefresh() { vi = shared.vi; }
+  };
+
   // The link was lost during a call: the session is opened again (or the run ends as interrupted), the
   // next row is marked as the first after a gap and a live run's time is the clock's again.
   void relink(const std::string& what, ViStatus cause) {
-    struct Refresh {  // the session is closed even when it does not open again
-      ViSession& vi;
-      Shared& shared;
-      ~Refresh() { vi = shared.vi; }
-    } refresh{vi_, shared_};
+    SessionRefresh refresh{vi_, shared_};  // the session is closed even when it does not open again
     shared_.reconnect(channel_, testTime_, what, cause);
     gapPending_ = true;
     if (options_.target == KT5810RUN_TARGET_LIVE)
@@ -868,11 +871,7 @@ class Run {
       std::unique_lock<std::mutex>* lock;
       ~Relock() { lock->lock(); }
     } relock{io_};
-    struct Refresh {  // another channel may have opened the session again meanwhile
-      ViSession& vi;
-      Shared& shared;
-      ~Refresh() { vi = shared.vi; }
-    } refresh{vi_, shared_};
+    SessionRefresh refresh{vi_, shared_};  // another channel may have opened the session again meanwhile
     if (options_.target == KT5810RUN_TARGET_LIVE) {
       auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(testTime_ + period));

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -1295,11 +1296,19 @@ TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
   dir.write("run/CH1.profile.toml", copy.substr(0, copy.rfind("[[step]]")));
   refused("cannot resume from " + path + ": profile_digest " + digest + ": the profile copy's is " +
           fnv1a64(copy.substr(0, copy.rfind("[[step]]"))) + " (the copy was changed)");
-  // As it was, without the digest: it resumes, and the journal it ends with has the digest again.
+  // As an older version wrote it: without the digest and, as it did for a run whose link stayed down, with
+  // the offset after its row. It resumes, writes that row once, and ends with the digest in its journal.
   dir.write("run/CH1.profile.toml", copy);
-  dir.write("run/CH1.journal", withKey(journal, "profile_digest", "", true));
+  const std::string row = valueOf(journal, "row"),
+                    older = table.substr(0, static_cast<size_t>(offset)) + row + "\n";
+  dir.write("run/CH1.bdf.csv", older);
+  dir.write("run/CH1.journal",
+            withKey(withKey(journal, "profile_digest", "", true), "offset", std::to_string(older.size())));
   kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
   ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::vector<double> times = readTable(run + "/CH1.bdf.csv").values("Test Time / s");
+  EXPECT_EQ(times.size(), 150u);  // 120 of the discharge, 30 of the rest
+  EXPECT_TRUE(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()) == times.end());
   EXPECT_EQ(valueOf(readFile(path), "profile_digest"), digest);
   EXPECT_EQ(valueOf(readFile(path), "ended"), "1");
 }
