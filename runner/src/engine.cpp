@@ -1447,7 +1447,13 @@ int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::st
   try {
     openSession(shared, runs, resuming);
   } catch (const DriverFailure& f) {
-    failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, f.what});
+    // A resumed run whose instrument cannot be reached yet stays resumable: its journals are left open.
+    if (resuming && !shared.newEmulator)
+      failure = std::make_unique<Ending>(
+          Ending{KT5810RUN_INTERRUPTED,
+                 f.what + ": the instrument cannot be reached; kt5810 resume continues the run", true});
+    else
+      failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, f.what});
   }
   // A live run's test time is the wall clock's since the start, across a gap too.
   double elapsed =

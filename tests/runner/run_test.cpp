@@ -1371,7 +1371,8 @@ TEST(RunLive, AStalledInstrumentIsWaitedForWithinTheWindow) {
 
 // The instrument stays stopped past the window: every second of the window is tried, the run ends as
 // interrupted (exit code 5) saying in words why, with the output left to the instrument and the journal
-// open; once the instrument answers again, kt5810 resume takes the run to its end.
+// open; a resume while it still does not answer leaves it open too, and once the instrument answers again,
+// kt5810 resume takes the run to its end.
 TEST(RunLive, AStallBeyondTheWindowEndsAsInterruptedAndResumes) {
   StoppableEmulator emulator;
   ASSERT_GT(emulator.port, 0);
@@ -1400,6 +1401,16 @@ TEST(RunLive, AStallBeyondTheWindowEndsAsInterruptedAndResumes) {
   std::string metadata = readFile(run + "/CH1.bdf.metadata.json");
   EXPECT_TRUE(contains(metadata, " attempts): kt5810 resume continues the run\"")) << metadata;
   EXPECT_GE(downFor(metadata), 3.0) << metadata;
+  EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 0\n"));
+  // Resumed while the instrument still does not answer, it stays resumable.
+  emulator.stall();
+  kt::test::ProgramResult early = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  emulator.goOn();
+  EXPECT_EQ(early.exitCode, KT5810RUN_INTERRUPTED) << early.output;
+  EXPECT_TRUE(contains(early.output, "kt5810: cannot open " + resource + ": 0xBFFF0015 ")) << early.output;
+  EXPECT_TRUE(contains(early.output,
+                       ": the instrument cannot be reached; kt5810 resume continues the run (files in "))
+      << early.output;
   EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 0\n"));
   kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
   ASSERT_EQ(resumed.exitCode, 0) << resumed.output << readFile(run + "/events.log");
