@@ -1514,6 +1514,11 @@ std::string checkJournals(const std::string& dir, std::vector<Journal>& journals
     if (!readWholeFile(path, table)) return "cannot read " + path;
     if (std::string e = checkJournal(journals[i], profiles[i], table, eventsSize); !e.empty())
       return "cannot resume from " + dir + "/" + channel + ".journal: " + e;
+    // Test times and dates follow from the start: one after the time now would make them run backwards.
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (journals[i].startUnix > now)
+      return "cannot resume from " + dir + "/" + channel + ".journal: start_unix " +
+             exact(journals[i].startUnix) + ": after the time now (" + exact(std::floor(now)) + ")";
     const Journal& a = journals.front();
     const Journal& b = journals[i];
     if (b.channels != a.channels || b.target != a.target || b.resource != a.resource ||

@@ -1261,6 +1261,7 @@ TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
       {"test_time", "-5", "test_time -5: not a time from 0 to 315576000 s"},
       {"target", "7", "target 7: not 0 (live), 1 (emulated) or 2 (simulated)"},
       {"channels", "0", "channels 0: not 1 to 3"},
+      {"start_unix", "1e20", "start_unix 1e+20: not a time from 1970 to 9999"},
       {"limit_status", "99", "limit_status 99: not 0 (none) or 4 (a limit)"},
       {"cycle_count", "0", "cycle_count 0: below 1 and the repeats taken (0)"},
       {"cycle_count", "7", "cycle_count 7: the row's Cycle Count is 1"},
@@ -1276,11 +1277,14 @@ TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
       {"profile_digest", "0123456789abcdef",
        "profile_digest 0123456789abcdef: the profile copy's is " + digest + " (the copy was changed)"},
   };
-  auto refused = [&](const std::string& expected) {
+  auto refused = [&](const std::string& expected, bool startOnly = false) {
     std::map<std::string, std::string> before = folderFiles(run);
     kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
     EXPECT_EQ(resumed.exitCode, KT5810RUN_ERROR);
-    EXPECT_EQ(resumed.output, "kt5810: " + expected + "\n");
+    if (startOnly)
+      EXPECT_EQ(resumed.output.rfind("kt5810: " + expected, 0), 0u) << resumed.output;
+    else
+      EXPECT_EQ(resumed.output, "kt5810: " + expected + "\n");
     EXPECT_EQ(folderFiles(run), before);
   };
   for (const Case& c : cases) {
@@ -1288,6 +1292,9 @@ TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
     dir.write("run/CH1.journal", withKey(journal, c.key, c.value));
     refused("cannot resume from " + path + ": " + c.expected);
   }
+  // A start after the time now: the message ends with that time.
+  dir.write("run/CH1.journal", withKey(journal, "start_unix", "253402300000"));
+  refused("cannot resume from " + path + ": start_unix 253402300000: after the time now (", true);
   // A flag other than 0 or 1 does not read.
   dir.write("run/CH1.journal", withKey(journal, "ended", "2"));
   refused("cannot read " + path + ": ended 2: not 0 or 1");
