@@ -1507,12 +1507,12 @@ namespace {
 // leaves the folder as it was.
 std::string checkJournals(const std::string& dir, std::vector<Journal>& journals,
                           const std::vector<int>& numbers, const std::vector<Profile>& profiles) {
-  struct stat info {};
-  long eventsSize = ::stat((dir + "/events.log").c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+  std::string events;
+  if (!readWholeFile(dir + "/events.log", events)) return "cannot read " + dir + "/events.log";
   for (size_t i = 0; i < journals.size(); ++i) {
     std::string channel = "CH" + std::to_string(numbers[i]), table, path = dir + "/" + channel + ".bdf.csv";
     if (!readWholeFile(path, table)) return "cannot read " + path;
-    if (std::string e = checkJournal(journals[i], profiles[i], table, eventsSize); !e.empty())
+    if (std::string e = checkJournal(journals[i], profiles[i], table, events); !e.empty())
       return "cannot resume from " + dir + "/" + channel + ".journal: " + e;
     // Test times and dates follow from the start: one after the time now would make them run backwards.
     double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

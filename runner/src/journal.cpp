@@ -199,7 +199,8 @@ std::string the(const char* key, long v) {
 
 }  // namespace
 
-std::string checkJournal(Journal& j, const Profile& p, const std::string& table, long eventsSize) {
+std::string checkJournal(Journal& j, const Profile& p, const std::string& table, const std::string& events) {
+  const long eventsSize = static_cast<long>(events.size());
   const long steps = static_cast<long>(p.steps.size());
   if (j.channels < 1 || j.channels > 3)
     return the("channels", static_cast<long>(j.channels)) + ": not 1 to 3";
@@ -263,6 +264,8 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
   if (j.stepCount < 0) return the("step_count", j.stepCount) + ": below 0";
   if (j.eventsOffset < -1 || j.eventsOffset > eventsSize)
     return the("events_offset", j.eventsOffset) + ": not within events.log's " + text(eventsSize) + " bytes";
+  if (j.eventsOffset > 0 && events[static_cast<size_t>(j.eventsOffset) - 1] != '\n')
+    return the("events_offset", j.eventsOffset) + ": not the end of a line of events.log";
   // The table: its header, then whole lines; the journal's row follows the rows before the offset, written
   // wholly, partly or not yet.
   const std::string header = kBdfHeader;

@@ -52,8 +52,9 @@ std::string digestOf(const std::string& bytes);
 // copy (whose bytes and digest are given), an offset that is not a line end inside the table after its
 // header, a row that is not one the table holds or would hold. It reads only what it is given, so a refused
 // resume changes nothing. A journal of an older version whose offset stood after its row is brought to the
-// offset before it.
-std::string checkJournal(Journal& journal, const Profile& profile, const std::string& table, long eventsSize);
+// offset before it. table and events are the bytes of the channel's table and of the run's event log.
+std::string checkJournal(Journal& journal, const Profile& profile, const std::string& table,
+                         const std::string& events);
 
 // Writes text to path.tmp, flushes it to the disk and renames it over path: a reader finds the old file
 // or the new one, whole.

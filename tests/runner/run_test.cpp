@@ -1274,6 +1274,7 @@ TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
       {"events_offset", "99999999",
        "events_offset 99999999: not within events.log's " +
            std::to_string(readFile(run + "/events.log").size()) + " bytes"},
+      {"events_offset", "3", "events_offset 3: not the end of a line of events.log"},
       {"profile_digest", "0123456789abcdef",
        "profile_digest 0123456789abcdef: the profile copy's is " + digest + " (the copy was changed)"},
   };
