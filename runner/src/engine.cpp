@@ -62,10 +62,12 @@ bool retried(ViStatus s) {
   return s == kConnectionLost || s == kTimeout;
 }
 
-// What a retried failure means, in words.
-const char* retriedMeaning(ViStatus s) {
-  return s == kTimeout ? "the instrument did not answer within the timeout"
-                       : "the instrument or the network dropped the connection";
+// A retried failure's text followed by what it means, in words.
+std::string explained(std::string what, ViStatus s) {
+  if (!what.empty() && what.back() == '.') what.pop_back();
+  return what + "; " +
+         (s == kTimeout ? "the instrument did not answer within the timeout"
+                        : "the instrument or the network dropped the connection");
 }
 
 // A test ended by the run itself: the status and the reason; linkDown when the instrument stayed
@@ -265,9 +267,8 @@ struct Shared {
     if (!linkGone.empty()) throw Ending{KT5810RUN_INTERRUPTED, linkGone, true};
     double within = options.reconnectWithin > 0 ? options.reconnectWithin : 60;
     event(channel, testTime,
-          std::string(cause == kTimeout ? "no answer: " : "link lost: ") + what + ": " +
-              retriedMeaning(cause) + "; opening the session again until it answers, for up to " +
-              number(within) + " s");
+          std::string(cause == kTimeout ? "no answer: " : "link lost: ") + explained(what, cause) +
+              "; opening the session again until it answers, for up to " + number(within) + " s");
     if (vi != 0) mrvKT5810_close(vi);
     vi = 0;
     auto lost = std::chrono::steady_clock::now();
@@ -707,8 +708,7 @@ class Run {
       }
       std::string what = failure(vi_, s, "switching the output off");
       if (!retried(s) || again || linkDown_)
-        return "cannot switch the output off: " + what +
-               (retried(s) ? std::string(": ") + retriedMeaning(s) : "");
+        return "cannot switch the output off: " + (retried(s) ? explained(what, s) : what);
       try {
         relink(what, s);
       } catch (const Ending& e) {

@@ -1364,7 +1364,7 @@ TEST(RunLive, AStalledInstrumentIsWaitedForWithinTheWindow) {
   EXPECT_EQ(occurrences(o.events, "no answer: mrvKT5810_"), 1u) << o.events;
   EXPECT_EQ(occurrences(o.events, " failed: 0xBFFF0015 "), 1u) << o.events;
   EXPECT_EQ(occurrences(o.events,
-                        ": the instrument did not answer within the timeout; opening the session "
+                        "; the instrument did not answer within the timeout; opening the session "
                         "again until it answers, for up to 10 s\n"),
             1u)
       << o.events;
