@@ -394,6 +394,7 @@ class Run {
     channel_ = "CH" + std::to_string(channelNumber_);
     simulator_ = p.simulator.present;
     outDir_ = shared.outDir;
+    profileDigest_ = digestOf(p.text);
   }
 
   const Profile& profile() const { return profile_; }
@@ -445,7 +446,7 @@ class Run {
     j.rows = bdf_.rows();
     j.row = lastRowText_;
     j.eventsOffset = shared_.eventsSize();
-    j.profileDigest = digestOf(profile_.text);
+    j.profileDigest = profileDigest_;
     return j;
   }
 
@@ -1260,7 +1261,8 @@ class Run {
   std::vector<long> repeatsDone_;
   bool gapPending_ = false, journalOk_ = true;
   std::string journalPath_, lastRowText_;
-  long rowOffset_ = 0;  // the table's size before its last row
+  long rowOffset_ = 0;         // the table's size before its last row
+  std::string profileDigest_;  // of the profile copy, once: the journal holds it at every row
   bool resuming_ = false, linkDown_ = false;
   std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
 };
