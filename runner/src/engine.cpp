@@ -53,6 +53,22 @@ struct DriverFailure {
 
 // VISA's status for a connection the peer or the network dropped.
 constexpr ViStatus kConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
+// VISA's status for an instrument that did not answer within the session's timeout: stopped, hung or
+// too busy for a while. The run opens the session again, as for a dropped connection.
+constexpr ViStatus kTimeout = static_cast<ViStatus>(0xBFFF0015);
+
+// The failures the run outlasts by opening the session again.
+bool retried(ViStatus s) {
+  return s == kConnectionLost || s == kTimeout;
+}
+
+// A retried failure's text followed by what it means, in words.
+std::string explained(std::string what, ViStatus s) {
+  if (!what.empty() && what.back() == '.') what.pop_back();
+  return what + "; " +
+         (s == kTimeout ? "the instrument did not answer within the timeout"
+                        : "the instrument or the network dropped the connection");
+}
 
 // A test ended by the run itself: the status and the reason; linkDown when the instrument stayed
 // unreachable (the journal is then left open for resume).
@@ -90,6 +106,24 @@ std::string failure(ViSession vi, ViStatus s, const char* what) {
   ViChar text[1024] = "";
   mrvKT5810_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
   return std::string(what) + " failed: " + hexStatus(s) + (text[0] != '\0' ? " " + oneLine(text) : "");
+}
+
+// A session that did not open, with the driver's description of why.
+std::string cannotOpen(const std::string& resource, ViStatus s) {
+  ViStatus code = 0;
+  ViChar text[1024] = "";
+  mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
+  return "cannot open " + resource + ": " + hexStatus(s) + " " + oneLine(text);
+}
+
+// Sleeps until the time given, or until a stop is requested; false then.
+bool sleepUntil(std::chrono::steady_clock::time_point until) {
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    if (stopRequested()) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+  return !stopRequested();
 }
 
 std::string number(double v) {
@@ -210,9 +244,9 @@ struct Shared {
       emulatorTime = next;
       std::string line = "EMUL:STEP " + number(next - from) + "\n";
       ViStatus s = vi != 0 ? mrvKT5810_WriteInstrData(vi, line.c_str()) : kConnectionLost;
-      if (s == kConnectionLost) {
+      if (retried(s)) {
         try {
-          reconnect("", now, failure(vi, s, "mrvKT5810_WriteInstrData"));
+          reconnect("", now, failure(vi, s, "mrvKT5810_WriteInstrData"), s);
         } catch (const Ending& e) {
           clockEnding = std::make_unique<Ending>(e);
         }
@@ -224,38 +258,57 @@ struct Shared {
     clockMoved.notify_all();
   }
 
-  // The link to the instrument is lost: the session is opened again, without a reset, after waits that
-  // double from 0.1 s up to 5 s, for as long as the options allow (60 s by default); an emulator's clock is
-  // then set to where the run had moved it. The instrument ran on meanwhile. When the link stays down the
-  // run ends as interrupted, and resume continues it later. Call with io held.
-  void reconnect(const std::string& channel, double testTime, const std::string& what) {
+  // The link to the instrument is lost, or the instrument stopped answering: the session is opened again,
+  // without a reset, after waits that double from 0.1 s up to 5 s, until the window the options allow (60 s
+  // by default) has passed, the last attempt at its end; an emulator's clock is then set to where the run
+  // had moved it. The instrument ran on meanwhile. When the link stays down the run ends as interrupted,
+  // and resume continues it later. A stop request ends the waits at once. Call with io held.
+  void reconnect(const std::string& channel, double testTime, const std::string& what, ViStatus cause) {
     if (!linkGone.empty()) throw Ending{KT5810RUN_INTERRUPTED, linkGone, true};
-    event(channel, testTime, "link lost: " + what);
+    double within = options.reconnectWithin > 0 ? options.reconnectWithin : 60;
+    event(channel, testTime,
+          std::string(cause == kTimeout ? "no answer: " : "link lost: ") + explained(what, cause) +
+              "; opening the session again until it answers, for up to " + number(within) + " s");
     if (vi != 0) mrvKT5810_close(vi);
     vi = 0;
-    double within = options.reconnectWithin > 0 ? options.reconnectWithin : 60;
     auto lost = std::chrono::steady_clock::now();
+    auto deadline = lost + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(within));
     double delay = 0.1;
+    std::string last;
     for (int attempt = 1;; ++attempt) {
       if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
       ViSession session = 0;
-      if (mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, setup.c_str(), &session) >= 0) {
-        if (setClock(session) >= 0) {
+      ViStatus s = mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, setup.c_str(), &session);
+      if (s >= 0) {
+        s = setClock(session);
+        if (s >= 0) {
           vi = session;
           event(channel, testTime,
                 "link back: opened " + resource + " again without a reset (attempt " +
                     std::to_string(attempt) + ")");
           return;
         }
+        last = failure(session, s, "setting the emulator's clock");
         mrvKT5810_close(session);
+      } else {
+        last = cannotOpen(resource, s);
       }
-      double down = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
-      if (down + delay > within) {
-        linkGone = "the link stayed down for " + number(std::round(down * 10) / 10) + " s (" +
-                   std::to_string(attempt) + " attempts): kt5810 resume continues the run";
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        double down = std::chrono::duration<double>(now - lost).count();
+        std::string spent = number(std::round(down * 10) / 10);
+        event(channel, testTime,
+              "gave up: the instrument could not be reached again within " + number(within) + " s (" +
+                  std::to_string(attempt) + " attempts in " + spent + " s); the last one: " + last);
+        linkGone = "the link stayed down for " + spent + " s (" + std::to_string(attempt) +
+                   " attempts): kt5810 resume continues the run";
         throw Ending{KT5810RUN_INTERRUPTED, linkGone, true};
       }
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      auto wake = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(delay));
+      if (!sleepUntil(std::min(wake, deadline)))
+        throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
       delay = std::min(delay * 2, 5.0);
     }
   }
@@ -270,13 +323,19 @@ struct Shared {
     return s;
   }
 
-  // Waits for the emulated clock to reach target; returns the time it reached.
-  double waitClock(size_t slot, double target) {
+  // Waits for the emulated clock to reach target; returns the time it reached. A stop request ends the
+  // wait as interrupted, with the reason given.
+  double waitClock(size_t slot, double target, const std::string& stopped) {
     std::unique_lock<std::mutex> lock(clockMutex);
     wanted[slot] = target;
     moveClock();
-    clockMoved.wait(lock,
-                    [&] { return now >= target - 1e-9 || !clockFailure.empty() || clockEnding != nullptr; });
+    while (!(now >= target - 1e-9 || !clockFailure.empty() || clockEnding != nullptr)) {
+      if (stopRequested()) {
+        wanted[slot] = std::nan("");
+        throw Ending{KT5810RUN_INTERRUPTED, stopped};
+      }
+      clockMoved.wait_for(lock, std::chrono::milliseconds(50));
+    }
     wanted[slot] = std::nan("");
     if (clockEnding != nullptr) throw *clockEnding;
     if (!clockFailure.empty()) throw DriverFailure{clockFailure};
@@ -335,6 +394,7 @@ class Run {
     channel_ = "CH" + std::to_string(channelNumber_);
     simulator_ = p.simulator.present;
     outDir_ = shared.outDir;
+    profileDigest_ = digestOf(p.text);
   }
 
   const Profile& profile() const { return profile_; }
@@ -382,10 +442,11 @@ class Run {
     j.batteryOn = batteryOn_;
     j.limitStatus = st_.limit.status;
     j.limitReason = st_.limit.reason;
-    j.offset = bdf_.size();
+    j.offset = rowOffset_;
     j.rows = bdf_.rows();
     j.row = lastRowText_;
     j.eventsOffset = shared_.eventsSize();
+    j.profileDigest = profileDigest_;
     return j;
   }
 
@@ -394,6 +455,14 @@ class Run {
   std::string resumeFrom(const Journal& j) {
     journalPath_ = outDir_ + "/" + channel_ + ".journal";
     std::string table = outDir_ + "/" + channel_ + ".bdf.csv";
+    rowOffset_ = j.offset;
+    // A channel whose link stayed down before its first row starts its test from the beginning.
+    if (j.rows == 0) {
+      if (!bdf_.openAt(table, j.offset, 0)) return "cannot write " + table;
+      if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
+        return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+      return "";
+    }
     if (!bdf_.openAt(table, j.offset, j.rows - 1) ||
         !bdf_.writeLine((j.row + "\n").c_str(), j.row.size() + 1))
       return "cannot write " + table;
@@ -459,6 +528,7 @@ class Run {
       return "cannot write " + outDir_ + "/" + channel_ + ".profile.toml";
     if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
       return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
+    rowOffset_ = bdf_.size();
     if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
       return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
     return "";
@@ -624,6 +694,10 @@ class Run {
 
   // Switches the channel's output off, once more after a lost link (off twice is off).
   std::string outputOff() {
+    if (vi_ == 0 && linkDown_)
+      event(
+          "the output stays as it is: the link is down, and the instrument runs on to its own cutoffs and "
+          "protections");
     for (bool again = false; vi_ != 0; again = true) {
       ViStatus s =
           simulator_
@@ -633,9 +707,11 @@ class Run {
         event("output off");
         return "";
       }
-      if (s != kConnectionLost || again || linkDown_) return "cannot switch the output off: " + hexStatus(s);
+      std::string what = failure(vi_, s, "switching the output off");
+      if (!retried(s) || again || linkDown_)
+        return "cannot switch the output off: " + (retried(s) ? explained(what, s) : what);
       try {
-        relink(failure(vi_, s, "switching the output off"));
+        relink(what, s);
       } catch (const Ending& e) {
         linkDown_ = linkDown_ || e.linkDown;
         return "cannot switch the output off: " + e.reason;
@@ -748,11 +824,18 @@ class Run {
     return m;
   }
 
+  // On leaving a scope, the channel's session is the shared one again, whichever the scope left.
+  struct SessionRefresh {
+    ViSession& vi;
+    Shared& shared;
+    ~SessionRefresh() { vi = shared.vi; }
+  };
+
   // The link was lost during a call: the session is opened again (or the run ends as interrupted), the
   // next row is marked as the first after a gap and a live run's time is the clock's again.
-  void relink(const std::string& what) {
-    shared_.reconnect(channel_, testTime_, what);
-    vi_ = shared_.vi;
+  void relink(const std::string& what, ViStatus cause) {
+    SessionRefresh refresh{vi_, shared_};  // the session is closed even when it does not open again
+    shared_.reconnect(channel_, testTime_, what, cause);
     gapPending_ = true;
     if (options_.target == KT5810RUN_TARGET_LIVE)
       testTime_ =
@@ -769,8 +852,8 @@ class Run {
         work();
         return;
       } catch (const DriverFailure& f) {
-        if (f.status != kConnectionLost) throw;
-        relink(f.what);
+        if (!retried(f.status)) throw;
+        relink(f.what, f.status);
       }
     }
   }
@@ -783,17 +866,13 @@ class Run {
 
   // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
   // other channels have the session meanwhile.
-  void advance(double period) {
+  void advance(double period, const std::string& stopped) {
     io_->unlock();
     struct Relock {
       std::unique_lock<std::mutex>* lock;
       ~Relock() { lock->lock(); }
     } relock{io_};
-    struct Refresh {  // another channel may have opened the session again meanwhile
-      ViSession& vi;
-      Shared& shared;
-      ~Refresh() { vi = shared.vi; }
-    } refresh{vi_, shared_};
+    SessionRefresh refresh{vi_, shared_};  // another channel may have opened the session again meanwhile
     if (options_.target == KT5810RUN_TARGET_LIVE) {
       auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(testTime_ + period));
@@ -805,7 +884,7 @@ class Run {
       return;
     }
     if (options_.target == KT5810RUN_TARGET_EMULATE) {
-      testTime_ = shared_.waitClock(slot_, testTime_ + period);
+      testTime_ = shared_.waitClock(slot_, testTime_ + period, stopped);
       return;
     }
     testTime_ += period;
@@ -976,9 +1055,9 @@ class Run {
     int direction = directionOf(step, afterDischarge);
     double period = std::min(step.record.every, 1.0);
     while (st_.reason.empty()) {
-      if (stopRequested())
-        throw Ending{KT5810RUN_INTERRUPTED, "interrupted during step " + std::to_string(index + 1)};
-      advance(period);
+      std::string stopped = "interrupted during step " + std::to_string(index + 1);
+      if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
+      advance(period, stopped);
       // A sample the link broke is taken again once it is back: where the channel is then.
       Sample m;
       linked([&] { m = measure(); });
@@ -1121,7 +1200,7 @@ class Run {
     j.stepEnergy = energy;
     j.lastRowTime = testTime_;
     j.testTime = testTime_;
-    j.offset = bdf_.size();
+    j.offset = rowOffset_ = bdf_.size();
     j.rows = bdf_.rows() + 1;
     j.row.assign(line, n - 1);
     journalOk_ = replaceFile(journalPath_, formatJournal(j)) && journalOk_;
@@ -1182,6 +1261,8 @@ class Run {
   std::vector<long> repeatsDone_;
   bool gapPending_ = false, journalOk_ = true;
   std::string journalPath_, lastRowText_;
+  long rowOffset_ = 0;         // the table's size before its last row
+  std::string profileDigest_;  // of the profile copy, once: the journal holds it at every row
   bool resuming_ = false, linkDown_ = false;
   std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
 };
@@ -1253,12 +1334,7 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   bool reset = !resuming || shared.newEmulator;
   ViStatus s = mrvKT5810_InitWithOptions(shared.resource.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE,
                                          setup.c_str(), &vi);
-  if (s < 0) {
-    ViStatus code = 0;
-    ViChar text[1024] = "";
-    mrvKT5810_GetError(VI_NULL, &code, static_cast<ViInt32>(sizeof text), text);
-    throw DriverFailure{"cannot open " + shared.resource + ": " + hexStatus(s) + " " + oneLine(text)};
-  }
+  if (s < 0) throw DriverFailure{cannotOpen(shared.resource, s)};
   shared.vi = vi;
   if (shared.newEmulator) {
     // Its clock is taken to the run's time, the outputs off: the packs start from rest there.
@@ -1373,7 +1449,13 @@ int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::st
   try {
     openSession(shared, runs, resuming);
   } catch (const DriverFailure& f) {
-    failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, f.what});
+    // A resumed run whose instrument cannot be reached yet stays resumable: its journals are left open.
+    if (resuming && !shared.newEmulator)
+      failure = std::make_unique<Ending>(
+          Ending{KT5810RUN_INTERRUPTED,
+                 f.what + ": the instrument cannot be reached; kt5810 resume continues the run", true});
+    else
+      failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, f.what});
   }
   // A live run's test time is the wall clock's since the start, across a gap too.
   double elapsed =
@@ -1420,6 +1502,41 @@ int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::st
 
 }  // namespace
 
+namespace {
+
+// Why the journals of a run cannot be taken up ("" when they can): each against its profile copy, its
+// table and the event log, and all of them against each other. Nothing is written, so a refused resume
+// leaves the folder as it was.
+std::string checkJournals(const std::string& dir, std::vector<Journal>& journals,
+                          const std::vector<int>& numbers, const std::vector<Profile>& profiles) {
+  std::string events;
+  if (!readWholeFile(dir + "/events.log", events)) return "cannot read " + dir + "/events.log";
+  for (size_t i = 0; i < journals.size(); ++i) {
+    std::string channel = "CH" + std::to_string(numbers[i]), table, path = dir + "/" + channel + ".bdf.csv";
+    if (!readWholeFile(path, table)) return "cannot read " + path;
+    if (std::string e = checkJournal(journals[i], profiles[i], table, events); !e.empty())
+      return "cannot resume from " + dir + "/" + channel + ".journal: " + e;
+    // Test times and dates follow from the start: one after the time now would make them run backwards.
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (journals[i].startUnix > now)
+      return "cannot resume from " + dir + "/" + channel + ".journal: start_unix " +
+             exact(journals[i].startUnix) + ": after the time now (" + exact(std::floor(now)) + ")";
+    const Journal& a = journals.front();
+    const Journal& b = journals[i];
+    if (b.channels != a.channels || b.target != a.target || b.resource != a.resource ||
+        b.startUnix != a.startUnix || b.emulatorPid != a.emulatorPid)
+      return "cannot resume from " + dir + "/" + channel + ".journal: its run (channels, target, resource, " +
+             "start_unix, emulator_pid) is not that of CH" + std::to_string(numbers.front()) + ".journal";
+  }
+  if (static_cast<int>(journals.size()) > journals.front().channels)
+    return "cannot resume from " + dir + ": " + std::to_string(journals.size()) +
+           " journals of channels that have not ended for a run of " +
+           std::to_string(journals.front().channels) + " channels";
+  return "";
+}
+
+}  // namespace
+
 int resumeRun(const std::string& dir, const kt5810run_options& base, std::string& reason) {
   std::vector<Journal> journals;
   std::vector<int> numbers;
@@ -1427,8 +1544,8 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
     std::string text;
     Journal j;
     if (!readWholeFile(dir + "/CH" + std::to_string(n) + ".journal", text)) continue;
-    if (!parseJournal(text, j)) {
-      reason = "cannot read " + dir + "/CH" + std::to_string(n) + ".journal";
+    if (std::string e = readJournal(text, j); !e.empty()) {
+      reason = "cannot read " + dir + "/CH" + std::to_string(n) + ".journal: " + e;
       return KT5810RUN_ERROR;
     }
     if (j.ended) continue;
@@ -1457,6 +1574,10 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
       reason = profiles.back().error;
       return KT5810RUN_PROFILE_INVALID;
     }
+  }
+  if (std::string e = checkJournals(dir, journals, numbers, profiles); !e.empty()) {
+    reason = e;
+    return KT5810RUN_ERROR;
   }
   kt5810run_options options = base;
   Shared shared(options);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "profile.h"
+
 namespace kt5810run {
 
 struct Journal {
@@ -32,11 +34,27 @@ struct Journal {
   // The event log's size when the journal was written: the channel's events after it followed the row
   // (-1: not known, a journal of an older version).
   long eventsOffset = -1;
+  // The 64-bit FNV-1a of the channel's profile copy as the run wrote it, 16 hex digits ("": a journal of an
+  // older version, which did not record it).
+  std::string profileDigest;
 };
 
 std::string formatJournal(const Journal& journal);
 // False when a key is missing or a value does not read.
 bool parseJournal(const std::string& text, Journal& journal);
+// The same, with what did not read ("" when the journal reads): the key and its value.
+std::string readJournal(const std::string& text, Journal& journal);
+
+// The 64-bit FNV-1a of bytes, as 16 lowercase hex digits.
+std::string digestOf(const std::string& bytes);
+
+// Why a journal cannot be taken up ("" when it can): a field out of its range, a step outside the profile
+// copy (whose bytes and digest are given), an offset that is not a line end inside the table after its
+// header, a row that is not one the table holds or would hold. It reads only what it is given, so a refused
+// resume changes nothing. A journal of an older version whose offset stood after its row is brought to the
+// offset before it. table and events are the bytes of the channel's table and of the run's event log.
+std::string checkJournal(Journal& journal, const Profile& profile, const std::string& table,
+                         const std::string& events);
 
 // Writes text to path.tmp, flushes it to the disk and renames it over path: a reader finds the old file
 // or the new one, whole.

@@ -2,6 +2,7 @@
 // instrument ends them, loops and jumps follow the profile, limits and interruptions end the test with the
 // output off and the reason in the files; the kt5810 program's exit codes; the BDF table read back by a
 // reader that knows only the format (Python's csv module).
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <atomic>
@@ -1186,6 +1190,271 @@ TEST(RunProgram, AClockStepLostWithTheLinkIsMadeAgain) {
       }
   std::vector<double> gaps = got.values("Gap / 1");
   EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 2);  // the resume's and the lost link's
+}
+
+}  // namespace
+
+namespace {
+
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> folderFiles(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') out[e->d_name] = readFile(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// The journal with one key's value replaced (the line left out for an empty value of a key to remove).
+std::string withKey(const std::string& journal, const std::string& key, const std::string& value,
+                    bool remove = false) {
+  size_t at = journal.find("\n" + key + " ") + 1, end = journal.find('\n', at) + 1;
+  return journal.substr(0, at) + (remove ? "" : key + " " + value + "\n") + journal.substr(end);
+}
+
+// The 64-bit FNV-1a of bytes (offset basis and prime of the published algorithm), in hex.
+std::string fnv1a64(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+std::string valueOf(const std::string& journal, const std::string& key) {
+  size_t at = journal.find("\n" + key + " ") + key.size() + 2;
+  return journal.substr(at, journal.find('\n', at) - at);
+}
+
+// A journal that does not hold, a profile copy changed since the run wrote it: resume names the field and
+// its value, exits with 1 and leaves every file of the folder byte for byte as it was. The same folder
+// then resumes to its end, from its journal without the digest as an older version wrote it.
+TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) +
+                          "[[step]]\ndo = \"Discharge at 2 C for 2 minutes\"\n"
+                          "[[step]]\ndo = \"Rest for 30 s\"\n");
+  std::string run = dir.file("run"), path = run + "/CH1.journal";
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
+  const std::string journal = readFile(path), copy = readFile(run + "/CH1.profile.toml");
+  const std::string table = readFile(run + "/CH1.bdf.csv");
+  const long offset = std::atol(valueOf(journal, "offset").c_str());
+  const long rows = std::atol(valueOf(journal, "rows").c_str());
+  const std::string size = std::to_string(table.size()), digest = valueOf(journal, "profile_digest");
+  ASSERT_EQ(digest.size(), 16u) << journal;
+  const std::string lineEnd = "not the end of a line of the table's " + size + " bytes after its header";
+  struct Case {
+    std::string key, value, expected;
+  } cases[] = {
+      {"step_index", "99", "step_index 99: not a step of the profile copy (0 to 1)"},
+      {"step_index", "-1", "step_index -1: not a step of the profile copy (0 to 1)"},
+      {"offset", "0", "offset 0: " + lineEnd},
+      {"offset", std::to_string(table.size() + 1000),
+       "offset " + std::to_string(table.size() + 1000) + ": " + lineEnd},
+      {"offset", std::to_string(offset - 3), "offset " + std::to_string(offset - 3) + ": " + lineEnd},
+      {"rows", std::to_string(rows + 1),
+       "rows " + std::to_string(rows + 1) + ": the table holds " + std::to_string(rows - 1) +
+           " rows before offset " + std::to_string(offset)},
+      {"test_time", "nan", "test_time nan: not a time from 0 to 315576000 s"},
+      {"test_time", "-5", "test_time -5: not a time from 0 to 315576000 s"},
+      {"target", "7", "target 7: not 0 (live), 1 (emulated) or 2 (simulated)"},
+      {"channels", "0", "channels 0: not 1 to 3"},
+      {"start_unix", "1e20", "start_unix 1e+20: not a time from 1970 to 9999"},
+      {"limit_status", "99", "limit_status 99: not 0 (none) or 4 (a limit)"},
+      {"cycle_count", "0", "cycle_count 0: below 1 and the repeats taken (0)"},
+      {"cycle_count", "7", "cycle_count 7: the row's Cycle Count is 1"},
+      {"step_count", "9", "step_count 9: the row's Step Count is 1"},
+      {"charge_base", "-1", "charge_base -1: not a finite amount at or above 0"},
+      {"discharge_base", "inf", "discharge_base inf: not a finite amount at or above 0"},
+      {"step_capacity", "nan", "step_capacity nan: not a finite amount"},
+      {"repeats", "0 0 0", "repeats: 3 counts for the profile copy's 2 steps"},
+      {"row", "1,2,3", "row 1,2,3: not a row of the table's columns"},
+      {"events_offset", "99999999",
+       "events_offset 99999999: not within events.log's " +
+           std::to_string(readFile(run + "/events.log").size()) + " bytes"},
+      {"events_offset", "3", "events_offset 3: not the end of a line of events.log"},
+      {"profile_digest", "0123456789abcdef",
+       "profile_digest 0123456789abcdef: the profile copy's is " + digest + " (the copy was changed)"},
+  };
+  auto refused = [&](const std::string& expected, bool startOnly = false) {
+    std::map<std::string, std::string> before = folderFiles(run);
+    kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+    EXPECT_EQ(resumed.exitCode, KT5810RUN_ERROR);
+    if (startOnly)
+      EXPECT_EQ(resumed.output.rfind("kt5810: " + expected, 0), 0u) << resumed.output;
+    else
+      EXPECT_EQ(resumed.output, "kt5810: " + expected + "\n");
+    EXPECT_EQ(folderFiles(run), before);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.value);
+    dir.write("run/CH1.journal", withKey(journal, c.key, c.value));
+    refused("cannot resume from " + path + ": " + c.expected);
+  }
+  // A start after the time now: the message ends with that time.
+  dir.write("run/CH1.journal", withKey(journal, "start_unix", "253402300000"));
+  refused("cannot resume from " + path + ": start_unix 253402300000: after the time now (", true);
+  // A flag other than 0 or 1 does not read.
+  dir.write("run/CH1.journal", withKey(journal, "ended", "2"));
+  refused("cannot read " + path + ": ended 2: not 0 or 1");
+  // The copy with a step fewer than the run had.
+  dir.write("run/CH1.journal", journal);
+  dir.write("run/CH1.profile.toml", copy.substr(0, copy.rfind("[[step]]")));
+  refused("cannot resume from " + path + ": profile_digest " + digest + ": the profile copy's is " +
+          fnv1a64(copy.substr(0, copy.rfind("[[step]]"))) + " (the copy was changed)");
+  // As an older version wrote it: without the digest and, as it did for a run whose link stayed down, with
+  // the offset after its row. It resumes, writes that row once, and ends with the digest in its journal.
+  dir.write("run/CH1.profile.toml", copy);
+  const std::string row = valueOf(journal, "row"),
+                    older = table.substr(0, static_cast<size_t>(offset)) + row + "\n";
+  dir.write("run/CH1.bdf.csv", older);
+  dir.write("run/CH1.journal",
+            withKey(withKey(journal, "profile_digest", "", true), "offset", std::to_string(older.size())));
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::vector<double> times = readTable(run + "/CH1.bdf.csv").values("Test Time / s");
+  EXPECT_EQ(times.size(), 150u);  // 120 of the discharge, 30 of the rest
+  EXPECT_TRUE(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()) == times.end());
+  EXPECT_EQ(valueOf(readFile(path), "profile_digest"), digest);
+  EXPECT_EQ(valueOf(readFile(path), "ended"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// An emulator of this test's own, which the test stops (SIGSTOP) and lets go on (SIGCONT): it answers
+// nothing while stopped, though its port still takes connections.
+struct StoppableEmulator {
+  kt::test::ChildEmulator child{{"--port", "0", "--time-scale", "0"}};
+  int port = child.listeningPort();
+  std::string resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port) + "::SOCKET"; }
+  void stall() { kill(child.pid(), SIGSTOP); }
+  void goOn() { kill(child.pid(), SIGCONT); }
+  ~StoppableEmulator() { goOn(); }
+};
+
+// The test time in seconds the reason of a run whose link stayed down gives.
+double downFor(const std::string& reason) {
+  const std::string prefix = "the link stayed down for ";
+  size_t at = reason.find(prefix);
+  return at == std::string::npos ? -1 : std::atof(reason.c_str() + at + prefix.size());
+}
+
+// The instrument stops answering for longer than the session's timeout (2 s) but within the run's
+// reconnect window: the run says so in words, opens the session again until the instrument answers, and
+// goes on to its end with the gap marked once.
+TEST(RunLive, AStalledInstrumentIsWaitedForWithinTheWindow) {
+  StoppableEmulator emulator;
+  ASSERT_GT(emulator.port, 0);
+  std::string resource = emulator.resource();
+  Outcome o;
+  std::thread run([&] {
+    o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 7 s\"\n", KT5810RUN_TARGET_LIVE, resource,
+                10);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  emulator.stall();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  emulator.goOn();
+  run.join();
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message << "\n" << o.events;
+  EXPECT_EQ(occurrences(o.events, "no answer: mrvKT5810_"), 1u) << o.events;
+  EXPECT_EQ(occurrences(o.events, " failed: 0xBFFF0015 "), 1u) << o.events;
+  EXPECT_EQ(occurrences(o.events,
+                        "; the instrument did not answer within the timeout; opening the session "
+                        "again until it answers, for up to 10 s\n"),
+            1u)
+      << o.events;
+  EXPECT_EQ(occurrences(o.events, "link back: opened " + resource + " again without a reset (attempt "), 1u)
+      << o.events;
+  EXPECT_FALSE(contains(o.events, "error")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: duration")) << o.events;
+  std::vector<double> gaps = o.table.values("Gap / 1");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1) << o.events;
+  EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
+}
+
+// The instrument stays stopped past the window: every second of the window is tried, the run ends as
+// interrupted (exit code 5) saying in words why, with the output left to the instrument and the journal
+// open; a resume while it still does not answer leaves it open too, and once the instrument answers again,
+// kt5810 resume takes the run to its end.
+TEST(RunLive, AStallBeyondTheWindowEndsAsInterruptedAndResumes) {
+  StoppableEmulator emulator;
+  ASSERT_GT(emulator.port, 0);
+  std::string resource = emulator.resource();
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 4 s\"\n");
+  std::string run = dir.file("run");
+  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--resource", resource, "--quiet", "--out",
+                            run, "--reconnect-within", "3"});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  emulator.stall();
+  EXPECT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
+  emulator.goOn();
+  std::string events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "no answer: mrvKT5810_"), 1u) << events;
+  EXPECT_EQ(occurrences(events, "gave up: the instrument could not be reached again within 3 s ("), 1u)
+      << events;
+  EXPECT_EQ(occurrences(events, "; the last one: cannot open " + resource + ": 0xBFFF0015 "), 1u) << events;
+  EXPECT_EQ(occurrences(events,
+                        "the output stays as it is: the link is down, and the instrument runs on to its "
+                        "own cutoffs and protections\n"),
+            1u)
+      << events;
+  EXPECT_FALSE(contains(events, "cannot switch the output off")) << events;
+  std::string metadata = readFile(run + "/CH1.bdf.metadata.json");
+  EXPECT_TRUE(contains(metadata, " attempts): kt5810 resume continues the run\"")) << metadata;
+  EXPECT_GE(downFor(metadata), 3.0) << metadata;
+  EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 0\n"));
+  // Resumed while the instrument still does not answer, it stays resumable.
+  emulator.stall();
+  kt::test::ProgramResult early = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  emulator.goOn();
+  EXPECT_EQ(early.exitCode, KT5810RUN_INTERRUPTED) << early.output;
+  EXPECT_TRUE(contains(early.output, "kt5810: cannot open " + resource + ": 0xBFFF0015 ")) << early.output;
+  EXPECT_TRUE(contains(early.output,
+                       ": the instrument cannot be reached; kt5810 resume continues the run (files in "))
+      << early.output;
+  EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 0\n"));
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output << readFile(run + "/events.log");
+  EXPECT_TRUE(contains(readFile(run + "/events.log"), "step 1 (1) end: duration"));
+  EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 1\n"));
+}
+
+// A stop request ends the waits between attempts at once: with the instrument gone and a minute's window,
+// SIGTERM ends the run as interrupted long before the window would.
+TEST(RunLive, SigtermEndsTheWaitForALostLink) {
+  auto emulator = std::make_unique<kt::test::Emulator>(std::vector<std::string>{"--time-scale", "0"});
+  ASSERT_TRUE(emulator->running()) << emulator->error();
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 s\"\n");
+  std::string run = dir.file("run");
+  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--resource", emulator->resource(),
+                            "--quiet", "--out", run, "--reconnect-within", "60"});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  emulator.reset();
+  for (int i = 0; i < 1000 && !contains(readFile(run + "/events.log"), "link lost: "); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // By now the waits between attempts have grown past a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  kill(pid, SIGTERM);
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) != pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "still waiting 5 s after SIGTERM";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), KT5810RUN_INTERRUPTED);
+  EXPECT_TRUE(contains(readFile(run + "/events.log"), "interrupted while the link was down"));
 }
 
 }  // namespace
