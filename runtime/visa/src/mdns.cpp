@@ -171,6 +171,7 @@ bool Answers::add(const uint8_t* data, size_t size, uint32_t source) {
   for (const Pointer& p : pointers) {
     if (!pointers_.count(p)) newPointers.insert(p);
   }
+  if (kept_ + newPointers.size() > kMaxRecords) return false;  // before the records kept are looked through
   const auto named = [&](const std::string& instance) {
     for (const std::set<Pointer>* in : {&pointers_, &newPointers}) {
       auto it = in->lower_bound(Pointer{instance, -1});
