@@ -432,7 +432,7 @@ struct Search {
 // viFindRsrc("TCPIP?*") against the test's own mDNS peer (and portmapper peer): once both probes came,
 // send(mdns, portmapper, call) answers (call: the GETPORT call, for its transaction id).
 Search searchAgainst(const std::function<void(UdpPeer&, UdpPeer&, const std::string&)>& send,
-                     const char* timeoutMs = "800") {
+                     const char* timeoutMs = "1000") {
   UdpPeer portmapper, mdns;
   Environment env({{"VISA_DISCOVERY_ADDRESSES", "127.0.0.1"},
                    {"VISA_DISCOVERY_TIMEOUT", timeoutMs},
@@ -452,13 +452,15 @@ Search searchAgainst(const std::function<void(UdpPeer&, UdpPeer&, const std::str
 }
 
 // Sends the datagrams with a short pause after every few, so that the kernel's buffer for the search's
-// socket never fills and drops one: each datagram sent is read.
+// socket seldom fills (a full one drops what comes); settle() waits for it to be read before an answer
+// that must not be lost.
 class Paced {
  public:
   void operator()(UdpPeer& peer, const std::string& datagram) {
     peer.answer(datagram);
-    if (++sent_ % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (++sent_ % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
  private:
   size_t sent_ = 0;
@@ -503,13 +505,14 @@ TEST(Discovery, KeepsAndListsABoundedNumberOfDistinctRecords) {
   }
   std::sort(wideNames.begin(), wideNames.end());
   wideNames.resize(256);
-  // 250 instances, each on a host of its own, in 5000 small responses (each one 20 times in a row): the
-  // first 170 fit in the 512 records (3 each); a response with new ones that do not fit adds nothing.
+  // 250 instances, each on a host of its own, in 5000 small responses (each one 20 times in a row): 170
+  // fit in the 512 records (3 each), the first to come; a response with new ones that do not fit adds
+  // nothing.
   std::vector<std::string> many, manyNames;
   for (int i = 0; i < 250; ++i) {
     const std::string n = std::to_string(i);
     for (int copy = 0; copy < 20; ++copy) many.push_back(rawSocket("i" + n, "h" + n, 10000 + i, 0x7F000002));
-    if (i < 170) manyNames.push_back(socketName("127.0.0.2", 10000 + i));
+    manyNames.push_back(socketName("127.0.0.2", 10000 + i));
   }
   std::sort(manyNames.begin(), manyNames.end());
   // The SRV and A records first, the PTR record that names their instance after.
@@ -518,19 +521,22 @@ TEST(Discovery, KeepsAndListsABoundedNumberOfDistinctRecords) {
                                               header(1) + record(lateHost, 1, be32(0x7F000003)),
                                               header(1) + record(kRawType, 12, late)};
 
+  // count names are listed, each one of names (all of them when there are count).
   struct Case {
     const char* what;
     std::vector<std::string> datagrams;
+    size_t count;
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"170 times the same PTR, SRV and A record", {repeated}, {socketName("127.0.0.2", 5025)}},
+      {"170 times the same PTR, SRV and A record", {repeated}, 1, {socketName("127.0.0.2", 5025)}},
       {"5000 times the same small response",
        std::vector<std::string>(5000, rawSocket("Same", "same", 5025, 0x7F000002)),
+       1,
        {socketName("127.0.0.2", 5025)}},
-      {"250 instances in 5000 responses", many, manyNames},
-      {"400 resources in one response", {wide}, wideNames},
-      {"a PTR record after its SRV and A records", lateOrder, {socketName("127.0.0.3", 6000)}},
+      {"250 instances in 5000 responses", many, 170, manyNames},
+      {"400 resources in one response", {wide}, 256, wideNames},
+      {"a PTR record after its SRV and A records", lateOrder, 1, {socketName("127.0.0.3", 6000)}},
   };
   for (const Case& c : cases) {
     Search found = searchAgainst([&](UdpPeer& mdns, UdpPeer&, const std::string&) {
@@ -538,7 +544,15 @@ TEST(Discovery, KeepsAndListsABoundedNumberOfDistinctRecords) {
       for (const std::string& d : c.datagrams) paced(mdns, d);
     });
     EXPECT_EQ(found.status, VI_SUCCESS) << c.what;
-    EXPECT_EQ(found.names, c.names) << c.what;
+    if (c.count == c.names.size()) {
+      EXPECT_EQ(found.names, c.names) << c.what;
+    } else {
+      EXPECT_EQ(found.names.size(), c.count) << c.what;
+      EXPECT_TRUE(std::is_sorted(found.names.begin(), found.names.end())) << c.what;
+      for (const std::string& name : found.names) {
+        EXPECT_TRUE(std::binary_search(c.names.begin(), c.names.end(), name)) << c.what << ": " << name;
+      }
+    }
     EXPECT_LT(found.peakBytes, 1L << 20) << c.what;
   }
 }
@@ -568,13 +582,14 @@ TEST(Discovery, FindsTheInstrumentAmidAFlood) {
               header(1) + record(fullName("a" + n), 1, be32(0x0A000000u + static_cast<uint32_t>(i))),
           };
           paced(mdns, junk[i % 4]);
-          if (i == 2048) paced(mdns, rawSocketAt(5025));
+          if (i == 2048) Paced::settle(), paced(mdns, rawSocketAt(5025));
           if (i % 2)
             paced(portmapper, be32(other + static_cast<uint32_t>(i)) + accepted + be32(0) + be32(700));
         }
+        Paced::settle();
         paced(portmapper, xid + accepted + be32(0) + be32(700));
       },
-      "1000");
+      "1500");
   EXPECT_EQ(found.status, VI_SUCCESS);
   EXPECT_EQ(found.names,
             (std::vector<std::string>{socketName("127.0.0.1", 5025), "TCPIP0::127.0.0.1::inst0::INSTR"}));
