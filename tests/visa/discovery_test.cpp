@@ -1,7 +1,7 @@
 // viFindRsrc's LAN discovery against the emulator's UDP portmapper and mDNS responder on loopback (and,
 // as root, in a network namespace of the test's own with the standard ports and the mDNS group), and
-// against the test's own UDP peer: the datagrams sent, answers that are malformed, and discovery being
-// off unless asked for.
+// against the test's own UDP peer: the datagrams sent, answers that are malformed, repeated or more than
+// is kept, floods of datagrams, and discovery being off unless asked for.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -558,11 +558,14 @@ TEST(Discovery, KeepsAndListsABoundedNumberOfDistinctRecords) {
 }
 
 // A flood of datagrams on both probes' sockets (not DNS responses, queries, responses about other
-// services, portmapper replies to other calls) neither ends the search early nor hides the instrument's
-// answers: the mDNS one amid the flood, the portmapper's after it.
+// services, portmapper replies to other calls, a response from another port than the mDNS port) neither
+// ends the search early nor hides the instrument's answers: the mDNS one amid the flood, the
+// portmapper's after it.
 TEST(Discovery, FindsTheInstrumentAmidAFlood) {
+  UdpPeer elsewhere;
   Search found = searchAgainst(
-      [](UdpPeer& mdns, UdpPeer& portmapper, const std::string& call) {
+      [&](UdpPeer& mdns, UdpPeer& portmapper, const std::string& call) {
+        elsewhere.sendTo(rawSocketAt(6000), mdns.senderPort());
         const std::string xid = call.substr(0, 4);
         const uint32_t other =
             ((uint32_t{static_cast<uint8_t>(xid[0])} << 24) | (uint32_t{static_cast<uint8_t>(xid[1])} << 16) |
