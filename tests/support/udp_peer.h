@@ -54,6 +54,8 @@ class UdpPeer {
     std::string answer;
     return receive(&answer, timeoutMs) ? answer : std::string();
   }
+  // The port the last datagram read came from.
+  int senderPort() const { return ntohs(from_.sin_port); }
   void answer(const std::string& datagram) {
     sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from_), fromSize_);
   }

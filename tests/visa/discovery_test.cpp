@@ -1,7 +1,7 @@
 // viFindRsrc's LAN discovery against the emulator's UDP portmapper and mDNS responder on loopback (and,
 // as root, in a network namespace of the test's own with the standard ports and the mDNS group), and
-// against the test's own UDP peer: the datagrams sent, answers that are malformed, and discovery being
-// off unless asked for.
+// against the test's own UDP peer: the datagrams sent, answers that are malformed, repeated or more than
+// is kept, floods of datagrams, and discovery being off unless asked for.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -11,7 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +30,61 @@
 #include "network_namespace.h"
 #include "udp_peer.h"
 #include "visa_session.h"
+
+// The bytes allocated by the thread that searches and not yet freed, and the most there were at once:
+// each block carries its size and whether it was counted in a header of its own.
+namespace {
+thread_local bool tCounting = false;
+std::atomic<long> gLiveBytes{0};
+std::atomic<long> gPeakBytes{0};
+constexpr size_t kHeader = 16;  // keeps the block as aligned as malloc's
+
+void* allocate(size_t n) noexcept {
+  char* block = static_cast<char*>(std::malloc(n + kHeader));
+  if (!block) return nullptr;
+  *reinterpret_cast<size_t*>(block) = tCounting ? n : 0;
+  if (tCounting) {
+    const long live = gLiveBytes += static_cast<long>(n);
+    long peak = gPeakBytes.load();
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return block + kHeader;
+}
+void release(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - kHeader;
+  gLiveBytes -= static_cast<long>(*reinterpret_cast<size_t*>(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = allocate(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) {
+  return operator new(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void operator delete(void* p) noexcept {
+  release(p);
+}
+void operator delete[](void* p) noexcept {
+  release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  release(p);
+}
 
 namespace {
 
@@ -338,6 +399,203 @@ TEST(Discovery, IgnoresMalformedAnswers) {
   EXPECT_EQ(st, VI_SUCCESS);
   EXPECT_EQ(names,
             (std::vector<std::string>{"TCPIP0::127.0.0.1::inst0::INSTR", "TCPIP0::127.0.0.2::5025::SOCKET"}));
+}
+
+// A name from a response's own bytes: a compression pointer to offset.
+std::string pointerTo(size_t offset) {
+  return be16(0xC000 | static_cast<unsigned>(offset));
+}
+// An SRV record's data: priority and weight 0, the port, the target.
+std::string srvData(unsigned port, const std::string& target) {
+  return be16(0) + be16(0) + be16(port) + target;
+}
+std::string fullName(const std::string& first) {
+  return label(first) + label("local") + '\0';
+}
+// A response naming a raw socket: instance on host at address, on port, all in full.
+std::string rawSocket(const std::string& instance, const std::string& host, unsigned port, uint32_t address) {
+  const std::string name = label(instance) + kRawType, target = fullName(host);
+  return header(3) + record(kRawType, 12, name) + record(name, 33, srvData(port, target)) +
+         record(target, 1, be32(address));
+}
+std::string socketName(const char* address, unsigned port) {
+  return std::string("TCPIP0::") + address + "::" + std::to_string(port) + "::SOCKET";
+}
+
+// What one search found, and the most bytes its thread held at once while it ran.
+struct Search {
+  ViStatus status;
+  std::vector<std::string> names;
+  long peakBytes;
+};
+
+// viFindRsrc("TCPIP?*") against the test's own mDNS peer (and portmapper peer): once both probes came,
+// send(mdns, portmapper, call) answers (call: the GETPORT call, for its transaction id).
+Search searchAgainst(const std::function<void(UdpPeer&, UdpPeer&, const std::string&)>& send,
+                     const char* timeoutMs = "1000") {
+  UdpPeer portmapper, mdns;
+  Environment env({{"VISA_DISCOVERY_ADDRESSES", "127.0.0.1"},
+                   {"VISA_DISCOVERY_TIMEOUT", timeoutMs},
+                   {"VISA_PORTMAPPER_PORT", portmapper.port()},
+                   {"VISA_MDNS_PORT", mdns.port()}});
+  std::thread peers([&] {
+    std::string call, query;
+    if (portmapper.receive(&call, 2000) && mdns.receive(&query, 2000)) send(mdns, portmapper, call);
+  });
+  gPeakBytes = gLiveBytes.load();
+  const long before = gLiveBytes;
+  tCounting = true;
+  auto [st, names] = findAll("TCPIP?*");
+  tCounting = false;
+  peers.join();
+  return {st, names, gPeakBytes - before};
+}
+
+// Sends the datagrams with a short pause after every few, so that the kernel's buffer for the search's
+// socket seldom fills (a full one drops what comes); settle() waits for it to be read before an answer
+// that must not be lost.
+class Paced {
+ public:
+  void operator()(UdpPeer& peer, const std::string& datagram) {
+    peer.answer(datagram);
+    if (++sent_ % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+ private:
+  size_t sent_ = 0;
+};
+
+// Responses that repeat records, and more of them than is kept: records are deduplicated as they come,
+// so that repeats name their resource once; the records kept (512 that lead to a resource) and the
+// resources listed (256, the first by name) are bounded, and so is the memory of the search.
+TEST(Discovery, KeepsAndListsABoundedNumberOfDistinctRecords) {
+  // One response of 8.5 KB: 170 times the same PTR, SRV and A record of one instance, names compressed.
+  std::string repeated;
+  {
+    const std::string instance = label("Dup") + pointerTo(12);
+    const size_t instanceAt = 12 + kRawType.size() + 10;
+    std::string body = record(kRawType, 12, instance);
+    for (int i = 1; i < 170; ++i) body += record(pointerTo(12), 12, pointerTo(instanceAt));
+    const size_t hostAt = 12 + body.size() + 2 + 10 + 6;
+    body += record(pointerTo(instanceAt), 33, srvData(5025, fullName("dup")));
+    for (int i = 1; i < 170; ++i) body += record(pointerTo(instanceAt), 33, srvData(5025, pointerTo(hostAt)));
+    for (int i = 0; i < 170; ++i) body += record(pointerTo(hostAt), 1, be32(0x7F000002));
+    repeated = header(510) + body;
+  }
+  ASSERT_EQ(repeated.size(), 8545u);
+  // One response naming 400 resources: a HiSLIP instance on two ports of a host with 200 addresses.
+  std::string wide;
+  std::vector<std::string> wideNames;
+  {
+    const std::string type = label("_hislip") + label("_tcp") + label("local") + '\0';
+    const std::string instance = label("Wide") + pointerTo(12);
+    std::string body = record(type, 12, instance);
+    const size_t instanceAt = 12 + type.size() + 10;
+    const size_t hostAt = 12 + body.size() + 2 + 10 + 6;
+    body += record(pointerTo(instanceAt), 33, srvData(5001, fullName("wide")));
+    body += record(pointerTo(instanceAt), 33, srvData(5002, pointerTo(hostAt)));
+    for (uint32_t i = 0; i < 200; ++i) {
+      body += record(pointerTo(hostAt), 1, be32(0x0A000001 + i));
+      for (const char* port : {",5001", ",5002"}) {
+        wideNames.push_back("TCPIP0::10.0.0." + std::to_string(1 + i) + "::hislip0" + port + "::INSTR");
+      }
+    }
+    wide = header(203) + body;
+  }
+  std::sort(wideNames.begin(), wideNames.end());
+  wideNames.resize(256);
+  // 250 instances, each on a host of its own, in 5000 small responses (each one 20 times in a row): 170
+  // fit in the 512 records (3 each), the first to come; a response with new ones that do not fit adds
+  // nothing.
+  std::vector<std::string> many, manyNames;
+  for (int i = 0; i < 250; ++i) {
+    const std::string n = std::to_string(i);
+    for (int copy = 0; copy < 20; ++copy) many.push_back(rawSocket("i" + n, "h" + n, 10000 + i, 0x7F000002));
+    manyNames.push_back(socketName("127.0.0.2", 10000 + i));
+  }
+  std::sort(manyNames.begin(), manyNames.end());
+  // The SRV and A records first, the PTR record that names their instance after.
+  const std::string late = label("Late") + kRawType, lateHost = fullName("late");
+  const std::vector<std::string> lateOrder = {header(1) + record(late, 33, srvData(6000, lateHost)),
+                                              header(1) + record(lateHost, 1, be32(0x7F000003)),
+                                              header(1) + record(kRawType, 12, late)};
+
+  // count names are listed, each one of names (all of them when there are count).
+  struct Case {
+    const char* what;
+    std::vector<std::string> datagrams;
+    size_t count;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"170 times the same PTR, SRV and A record", {repeated}, 1, {socketName("127.0.0.2", 5025)}},
+      {"5000 times the same small response",
+       std::vector<std::string>(5000, rawSocket("Same", "same", 5025, 0x7F000002)),
+       1,
+       {socketName("127.0.0.2", 5025)}},
+      {"250 instances in 5000 responses", many, 170, manyNames},
+      {"400 resources in one response", {wide}, 256, wideNames},
+      {"a PTR record after its SRV and A records", lateOrder, 1, {socketName("127.0.0.3", 6000)}},
+  };
+  for (const Case& c : cases) {
+    Search found = searchAgainst([&](UdpPeer& mdns, UdpPeer&, const std::string&) {
+      Paced paced;
+      for (const std::string& d : c.datagrams) paced(mdns, d);
+    });
+    EXPECT_EQ(found.status, VI_SUCCESS) << c.what;
+    if (c.count == c.names.size()) {
+      EXPECT_EQ(found.names, c.names) << c.what;
+    } else {
+      EXPECT_EQ(found.names.size(), c.count) << c.what;
+      EXPECT_TRUE(std::is_sorted(found.names.begin(), found.names.end())) << c.what;
+      for (const std::string& name : found.names) {
+        EXPECT_TRUE(std::binary_search(c.names.begin(), c.names.end(), name)) << c.what << ": " << name;
+      }
+    }
+    EXPECT_LT(found.peakBytes, 1L << 20) << c.what;
+  }
+}
+
+// A flood of datagrams on both probes' sockets (not DNS responses, queries, responses about other
+// services, portmapper replies to other calls, a response from another port than the mDNS port) neither
+// ends the search early nor hides the instrument's answers: the mDNS one amid the flood, the
+// portmapper's after it.
+TEST(Discovery, FindsTheInstrumentAmidAFlood) {
+  UdpPeer elsewhere;
+  Search found = searchAgainst(
+      [&](UdpPeer& mdns, UdpPeer& portmapper, const std::string& call) {
+        elsewhere.sendTo(rawSocketAt(6000), mdns.senderPort());
+        const std::string xid = call.substr(0, 4);
+        const uint32_t other =
+            ((uint32_t{static_cast<uint8_t>(xid[0])} << 24) | (uint32_t{static_cast<uint8_t>(xid[1])} << 16) |
+             (uint32_t{static_cast<uint8_t>(xid[2])} << 8) | static_cast<uint8_t>(xid[3])) +
+            1;
+        const std::string accepted = be32(1) + be32(0) + be32(0) + be32(0);
+        const std::string printer = label("_printer") + label("_tcp") + label("local") + '\0';
+        Paced paced;
+        for (int i = 0; i < 4096; ++i) {
+          const std::string n = std::to_string(i);
+          const std::string junk[] = {
+              std::string(40, '\xFF'),
+              std::string(kQuery, sizeof kQuery - 1),
+              header(3) + record(printer, 12, label("p" + n) + printer) +
+                  record(label("p" + n) + printer, 33, srvData(631, fullName("p" + n))) +
+                  record(fullName("p" + n), 1, be32(0x0A000000u + static_cast<uint32_t>(i))),
+              header(1) + record(fullName("a" + n), 1, be32(0x0A000000u + static_cast<uint32_t>(i))),
+          };
+          paced(mdns, junk[i % 4]);
+          if (i == 2048) Paced::settle(), paced(mdns, rawSocketAt(5025));
+          if (i % 2)
+            paced(portmapper, be32(other + static_cast<uint32_t>(i)) + accepted + be32(0) + be32(700));
+        }
+        Paced::settle();
+        paced(portmapper, xid + accepted + be32(0) + be32(700));
+      },
+      "1500");
+  EXPECT_EQ(found.status, VI_SUCCESS);
+  EXPECT_EQ(found.names,
+            (std::vector<std::string>{socketName("127.0.0.1", 5025), "TCPIP0::127.0.0.1::inst0::INSTR"}));
 }
 
 // As root: a namespace with a veth pair, one end 192.0.2.1/24 (with broadcast and multicast) and the other

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "deadline.h"
 #include "mdns.h"
@@ -28,9 +29,9 @@ namespace {
 namespace numbers = kt::runtime::vxi11;
 namespace dns = kt::runtime::mdns;
 
-// Datagrams read in one search at most, so that a flood cannot hold the search longer than its timeout
-// allows nor grow what it keeps.
-constexpr size_t kMaxDatagrams = 4096;
+// Datagrams read from one socket before the time is checked again, so that a flood on one cannot
+// starve the other nor hold the search past its timeout.
+constexpr int kDatagramsPerWake = 64;
 // mDNS allows messages up to 9000 bytes; a larger or truncated datagram is not read.
 constexpr size_t kMaxDatagram = 9000;
 
@@ -195,44 +196,48 @@ void run(const Plan& plan, std::vector<std::string>* out) {
     }
   }
 
-  std::vector<std::string> found;
+  // Answers are deduplicated as they come: the names of the portmappers that answered (the first
+  // kMaxResources), the records of the mDNS responses (bounded by Answers).
+  std::set<std::string> names;
   mdns::Answers answers;
   std::vector<uint8_t> buffer(kMaxDatagram);
   const Deadline deadline = Deadline::startingNow(plan.timeoutMs);
-  size_t datagrams = 0;
-  while (datagrams < kMaxDatagrams) {
+  // The search lasts its timeout, however many datagrams come: each one costs a receive and the few
+  // checks that drop junk, never the end of the search.
+  for (;;) {
     pollfd fds[2] = {{portmapper.fd(), POLLIN, 0}, {mdnsSocket.fd(), POLLIN, 0}};
     const int ready = sys::ops().poll(fds, 2, deadline.remainingMs());
     if (ready == 0 || (ready < 0 && errno != EINTR)) break;
-    if (ready < 0) continue;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && ready > 0; ++i) {
       // An error pending on the socket is taken (and cleared) by the receive, so the wait cannot spin.
       if (!fds[i].revents) continue;
-      sockaddr_in from{};
-      socklen_t fromSize = sizeof from;
-      const ssize_t n = ::recvfrom(fds[i].fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&from), &fromSize);
-      ++datagrams;
-      if (n < 0) continue;
-      const size_t size = static_cast<size_t>(n);
-      if (size > buffer.size() || from.sin_family != AF_INET) continue;  // truncated, or not IPv4
-      const uint32_t source = ntohl(from.sin_addr.s_addr);
-      uint16_t port = 0;
-      if (i == 0 && parsePortmapperReply(buffer.data(), size, xid, &port)) {
-        in_addr a = from.sin_addr;
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &a, text, sizeof text);
-        found.push_back(std::string("TCPIP0::") + text + "::inst0::INSTR");
-      } else if (i == 1) {
-        answers.add(buffer.data(), size, source);
+      for (int k = 0; k < kDatagramsPerWake; ++k) {
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = ::recvfrom(fds[i].fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n < 0) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          continue;
+        }
+        const size_t size = static_cast<size_t>(n);
+        if (size > buffer.size() || from.sin_family != AF_INET) continue;  // truncated, or not IPv4
+        const uint32_t source = ntohl(from.sin_addr.s_addr);
+        uint16_t port = 0;
+        if (i == 0 && parsePortmapperReply(buffer.data(), size, xid, &port)) {
+          char text[INET_ADDRSTRLEN] = "";
+          inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+          mdns::keepFirst(&names, std::string("TCPIP0::") + text + "::inst0::INSTR", kMaxResources);
+        } else if (i == 1 && ntohs(from.sin_port) == plan.mdnsPort) {
+          // Responses come from the mDNS port (RFC 6762, section 11); anything else is not one.
+          answers.add(buffer.data(), size, source);
+        }
       }
     }
     if (deadline.expired()) break;
   }
-  answers.resources(&found);
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  out->insert(out->end(), found.begin(), found.end());
+  answers.resources(&names, kMaxResources);
+  out->insert(out->end(), names.begin(), names.end());
 }
 
 }  // namespace visa::discovery

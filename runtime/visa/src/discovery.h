@@ -14,6 +14,8 @@ namespace visa::discovery {
 
 constexpr unsigned kDefaultTimeoutMs = 250;
 constexpr unsigned kMaxTimeoutMs = 60000;
+// Resources one search lists at most: the first ones by name when more answer.
+constexpr size_t kMaxResources = 256;
 
 // Where the probes go; addresses in host order.
 struct Plan {
@@ -28,8 +30,8 @@ struct Plan {
 // The plan the environment asks for; false when discovery is off (the default).
 bool planFromEnvironment(Plan* plan);
 
-// Sends the probes, gathers the answers until the timeout and appends the resources found to *out,
-// sorted and without duplicates.
+// Sends the probes, gathers the answers until the timeout (however many datagrams come) and appends
+// the resources found to *out, sorted, without duplicates and at most kMaxResources of them.
 void run(const Plan& plan, std::vector<std::string>* out);
 
 // True when the datagram is the accepted reply to GETPORT call xid, with a port that is not 0 in *port.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "discovery.h"
 #include "resource.h"
@@ -289,14 +290,16 @@ ViStatus match(const char* expr, std::vector<std::string>* out) {
   }
   discovery::Plan plan;
   if (mayNameLan(pattern) && discovery::planFromEnvironment(&plan)) discovery::run(plan, &candidates);
+  std::set<std::string> listed;
   for (const std::string& c : candidates) {
-    if (!std::regex_match(c, re) || std::find(out->begin(), out->end(), c) != out->end()) continue;
+    if (listed.count(c) || !std::regex_match(c, re)) continue;
     if (!attributes.empty()) {
       ResourceName parsed;
       bool keep = false;
       if (parseResource(c.c_str(), &parsed) != VI_SUCCESS) continue;
       if (AttributeExpression(attributes.c_str(), parsed).evaluate(&keep) != VI_SUCCESS || !keep) continue;
     }
+    listed.insert(c);
     out->push_back(c);
   }
   return VI_SUCCESS;
