@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzz tree (build-fuzz/: clang-14, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer,
-# every library instrumented for coverage) and runs each fuzz target for a bounded time on a scratch copy
-# of its seed corpus (tests/fuzz/corpus/<target>/, which stays as it is). An input that crashes, hangs or
-# leaks is copied into tests/fuzz/regressions/<target>/, where every tree replays it, and the script fails.
+# Builds the fuzz tree (preset fuzz, build-fuzz/: clang-14, libFuzzer, AddressSanitizer +
+# UndefinedBehaviorSanitizer, every library instrumented for coverage) and runs each fuzz target for a
+# bounded time on a scratch copy of its seed corpus (tests/fuzz/corpus/<target>/, which stays as it is). An
+# input that crashes, hangs or leaks is copied into tests/fuzz/regressions/<target>/, where every tree
+# replays it, and the script fails.
 #   scripts/fuzz.sh                               every target, 20 s each
 #   FUZZ_SECONDS=60 scripts/fuzz.sh driver_replies  one target, 60 s
+#   FUZZ_TREE=DIR                                 the tree's folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,17 +19,8 @@ if [ ${#targets[@]} -eq 0 ]; then
     sed 's/set(KT_FUZZ_TARGETS//; s/)//' | tr '\n' ' ')"
 fi
 
-# clang links the sanitizer runtimes into executables only; the shared libraries (engine, VISA, driver)
-# use the shared runtime, found through the programs' run path.
-runtime_dir=$(dirname "$(clang-14 -print-file-name=libclang_rt.asan-x86_64.so)")
-flags="-fsanitize=fuzzer-no-link -shared-libsan"
-link="-shared-libsan -Wl,-rpath,${runtime_dir}"
-
 echo "==> fuzz: configure and build (${tree})"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "${tree}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_BUILD_FUZZ=ON \
-  -DKT_SANITIZER=address -DKT_BUILD_BENCH=OFF \
-  -DCMAKE_C_FLAGS="${flags}" -DCMAKE_CXX_FLAGS="${flags}" \
-  -DCMAKE_EXE_LINKER_FLAGS="${link}" -DCMAKE_SHARED_LINKER_FLAGS="${link}" >/dev/null
+cmake --preset fuzz -B "${tree}" >/dev/null
 build_targets=()
 for t in "${targets[@]}"; do build_targets+=(--target "fuzz_${t}"); done
 cmake --build "${tree}" -j "$(nproc)" "${build_targets[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of the stack into build-deb/: Release trees for 64-bit (amd64) and 32-bit
-# (-m32, i386) with the presets' settings and tests off, each installed into /usr with DESTDIR, then split
-# into packages by plain dpkg-deb (packaging/README.md says why and what each package holds).
+# (-m32, i386) with the presets' settings and tests off, for /usr; each package is one install component of
+# its tree (cmake --install --component, with DESTDIR), written by plain dpkg-deb (packaging/README.md says
+# why and what each package holds).
 #
 #   scripts/package.sh            build, stage and package both word sizes
 #   PACKAGE_JOBS=N                parallel build jobs (default: the cores, at most 4)
@@ -15,9 +16,6 @@ out=$src/build-deb
 work=$out/work
 jobs=${PACKAGE_JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}
 
-version=$(sed -n 's/^project(kt5810 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "package: no project version in CMakeLists.txt" >&2; exit 1; }
-debversion=$version-1
 maintainer="${DEBFULLNAME:-KT5810 maintainers} <${DEBEMAIL:-kt5810-maintainers@morvale.example}>"
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct 2>/dev/null || date +%s)}
 export SOURCE_DATE_EPOCH
@@ -33,12 +31,12 @@ link_flags="-Wl,-z,relro -Wl,-z,now"
 rm -rf "$work" "$out"/*.deb
 mkdir -p "$work"
 
-# build PRESET ARCH: a Release tree of the preset for /usr, installed (stripped) into $work/stage-ARCH.
+# build PRESET ARCH: a Release tree of the preset for /usr, in $out/tree-ARCH.
 build() {
   local preset=$1 arch=$2 triplet tree
   triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   tree=$out/tree-$arch
-  echo "==> $arch: configure, build and stage ($tree)"
+  echo "==> $arch: configure and build ($tree)"
   cmake --preset "$preset" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_TESTS=OFF -DKT_BUILD_BENCH=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$triplet" -DKT_INSTALL_RPATH=OFF \
     "-DCMAKE_C_FLAGS_RELEASE=$release_flags" "-DCMAKE_CXX_FLAGS_RELEASE=$release_flags" \
@@ -47,22 +45,54 @@ build() {
     tail -40 "$work/build-$arch.log" >&2
     exit 1
   }
-  DESTDIR=$work/stage-$arch cmake --install "$tree" >/dev/null
-  # Stripped as Debian strips: no debugging symbols, no compiler notes; libraries keep only what linking
-  # needs.
-  local f
-  while IFS= read -r -d '' f; do
-    if head -c4 "$f" | grep -q ELF; then
-      case $f in
-        *.so*) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$f" ;;
-        *) strip --remove-section=.comment --remove-section=.note "$f" ;;
-      esac
-    fi
-  done < <(find "$work/stage-$arch" -type f -print0)
 }
 
 build release amd64
 build x86 i386
+# The version is the project's, as CMake read it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/tree-amd64/CMakeCache.txt")
+[ -n "$version" ] || { echo "package: no project version in $out/tree-amd64" >&2; exit 1; }
+debversion=$version-1
+
+# The install component of each package (cmake/Install.cmake lists them); the i386 tree gives only its
+# libraries and the -dev, since its programs, documents and Python files would duplicate the amd64 ones.
+declare -A component=([kt5810-visa]=visa [kt5810-engine]=engine [libkt5810run1]=runner [libmrvkt5810-dev]=dev
+                      [kt5810-tools]=tools [python3-kt5810]=python)
+# stage ARCH PACKAGE...: each package's component of the ARCH tree, installed with DESTDIR into the package's
+# tree and stripped as Debian strips (no debugging symbols, no compiler notes; libraries keep only what
+# linking needs). The whole install must be exactly the union of the packages: a file of no component, or
+# of one no package takes, stops the script, as does a file in two.
+stage() {
+  local arch=$1 tree=$out/tree-$1 package bits=64 f
+  shift
+  [ "$arch" = i386 ] && bits=32
+  component[libmrvkt5810-$bits-1]=driver
+  DESTDIR=$work/stage-$arch cmake --install "$tree" >/dev/null
+  for package in "$@"; do
+    DESTDIR=$work/$package-$arch cmake --install "$tree" --component "${component[$package]}" >/dev/null
+    (cd "$work/$package-$arch" && find . ! -type d) >>"$work/packaged-$arch"
+  done
+  if [ "$arch" = i386 ]; then
+    DESTDIR=$work/rest-$arch cmake --install "$tree" --component tools >/dev/null
+    DESTDIR=$work/rest-$arch cmake --install "$tree" --component python >/dev/null
+    (cd "$work/rest-$arch" && find . ! -type d) >>"$work/packaged-$arch"
+  fi
+  sort "$work/packaged-$arch" | uniq -d >"$work/twice-$arch"
+  [ ! -s "$work/twice-$arch" ] || { echo "package: $arch files in two packages:" >&2; cat "$work/twice-$arch" >&2; exit 1; }
+  left=$(comm -23 <(cd "$work/stage-$arch" && find . ! -type d | sort) <(sort "$work/packaged-$arch"))
+  [ -z "$left" ] || { echo "package: files of no package in the $arch install:" >&2; echo "$left" >&2; exit 1; }
+  rm -rf "$work/stage-$arch" "$work/rest-$arch"
+  for package in "$@"; do
+    while IFS= read -r -d '' f; do
+      if head -c4 "$f" | grep -q ELF; then
+        case $f in
+          *.so*) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$f" ;;
+          *) strip --remove-section=.comment --remove-section=.note "$f" ;;
+        esac
+      fi
+    done < <(find "$work/$package-$arch" -type f -print0)
+  done
+}
 
 # The HTML reference, when Doxygen is there to write it.
 html=
@@ -74,20 +104,6 @@ if command -v doxygen >/dev/null; then
     echo "package: the reference did not build (see $work/docs.log); kt5810-tools goes without it" >&2
   fi
 fi
-
-# take PACKAGE ARCH PATH...: moves PATH (files, links or folders, relative to the stage of ARCH, globs
-# allowed) into the package's tree.
-take() {
-  local package=$1 arch=$2 stage=$work/stage-$2 path
-  shift 2
-  mkdir -p "$work/$package-$arch"
-  for path in "$@"; do
-    (cd "$stage" && for f in $path; do
-      [ -e "$f" ] || [ -L "$f" ] || { echo "package: $arch stage lacks $f" >&2; exit 1; }
-      cp -a --parents "$f" "$work/$package-$arch/" && rm -rf "$f"
-    done)
-  done
-}
 
 # add PACKAGE ARCH SOURCE DESTINATION [MODE]: a file of the source tree into the package.
 add() {
@@ -114,26 +130,9 @@ depends() {
     sed -n 's/^shlibs:Depends=//p'
 }
 
-echo "==> splitting into packages"
-for arch in amd64 i386; do
-  bits=64
-  [ "$arch" = i386 ] && bits=32
-  lib=usr/lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-  take "libmrvkt5810-$bits-1" "$arch" "$lib/libmrvKT5810_$bits.so.*"
-  take kt5810-engine "$arch" "$lib/kt5810/libivi.so*"
-  take kt5810-visa "$arch" "$lib/kt5810/libvisa.so*"
-  take libkt5810run1 "$arch" "$lib/libkt5810run.so.*"
-  take libmrvkt5810-dev "$arch" usr/include "$lib/libmrvKT5810_$bits.so" "$lib/libkt5810run.so" "$lib/pkgconfig" \
-    "$lib/cmake" usr/share/man/man3
-done
-take kt5810-tools amd64 usr/bin "usr/share/doc/kt5810/*"
-take python3-kt5810 amd64 usr/lib/python3
-# The i386 programs, documents and Python files duplicate the amd64 ones: only its libraries are packaged.
-rm -rf "$work/stage-i386/usr/bin" "$work/stage-i386/usr/share/doc" "$work/stage-i386/usr/lib/python3"
-for arch in amd64 i386; do
-  left=$(cd "$work/stage-$arch" && find . ! -type d | sort)
-  [ -z "$left" ] || { echo "package: files of no package in the $arch stage:" >&2; echo "$left" >&2; exit 1; }
-done
+echo "==> installing each package's component"
+stage amd64 libmrvkt5810-64-1 kt5810-engine kt5810-visa libkt5810run1 libmrvkt5810-dev kt5810-tools python3-kt5810
+stage i386 libmrvkt5810-32-1 kt5810-engine kt5810-visa libkt5810run1 libmrvkt5810-dev
 
 tools=$work/kt5810-tools-amd64
 doc=$tools/usr/share/doc/kt5810-tools

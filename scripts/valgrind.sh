@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the driver's test programs under valgrind memcheck: any memory error or definite or indirect leak
-# fails the run. driver_alloc_test replaces malloc itself and is left out.
+# Runs the test programs of the CTest label `valgrind` (the driver's, listed in tests/CMakeLists.txt) under
+# valgrind memcheck, each program whole in one process: any memory error or definite or indirect leak fails
+# the run.
 #   scripts/valgrind.sh              the release tree (build/), built first
 #   VALGRIND_TREE=build-debug VALGRIND_PRESET=debug scripts/valgrind.sh
 set -euo pipefail
@@ -9,12 +10,22 @@ bash scripts/bootstrap.sh
 
 preset=${VALGRIND_PRESET:-release}
 tree=${VALGRIND_TREE:-build}
-programs=(driver_spine_test driver_spine_binding_test driver_spine_loader_test driver_attributes_unit_test
-          driver_attributes_test driver_functions_test driver_services_test fault_tests)
 
 echo "==> valgrind: configure and build (${preset})"
 cmake --preset "${preset}" >/dev/null
 cmake --build --preset "${preset}" -j "$(nproc)"
+
+# The programs behind the label's tests, each once.
+mapfile -t programs < <(ctest --test-dir "${tree}" -L valgrind --show-only=json-v1 |
+  python3 -c 'import json, os, sys
+seen = []
+for test in json.load(sys.stdin)["tests"]:
+    program = os.path.basename(test["command"][0])
+    if program not in seen:
+        seen.append(program)
+        print(program)')
+[ ${#programs[@]} -gt 0 ] || { echo "valgrind: no test of the label valgrind in ${tree}" >&2; exit 1; }
+echo "==> valgrind: ${programs[*]}"
 
 logs=$(mktemp -d)
 trap 'rm -rf "${logs}"' EXIT
@@ -34,4 +45,4 @@ run() {
 }
 export -f run
 printf '%s\n' "${programs[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run "$@"' _ {} "${tree}" "${logs}"
-echo "valgrind: every driver test program clean"
+echo "valgrind: every program of the label clean"

@@ -23,7 +23,7 @@ from .instrument import (BatteryInitialMode, BatteryOutputState, BatterySimulato
                          Measurement, MeasurementType, OperationMode, OutputMode, OutputState, SourceType)
 from .runner import ProfileError, RunError, RunnerNotFoundError, RunResult, Status, check, load_runner, run
 
-__version__ = "1.0.0"
+from ._version import __version__
 
 #: attribute IDs by header name (without the MRVKT5810_ATTR_ prefix)
 ATTRIBUTES = {name: entry[0] for name, entry in _bindings.ATTRIBUTES.items()}

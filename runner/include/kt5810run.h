@@ -19,7 +19,7 @@ extern "C" {
 #define KT5810RUN_API
 #endif
 
-#define KT5810RUN_VERSION_STRING "1.0.0"
+#include "kt5810run_version.h" /* KT5810RUN_VERSION_STRING, the project's version */
 
 /* Statuses, which are also the exit codes of the kt5810 program. */
 #define KT5810RUN_OK 0              /* the profile is valid; the test ran to its end */

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -28,20 +30,97 @@ std::string capture(const std::string& command, bool* ok) {
   return out;
 }
 
-std::set<std::string> expectedExports() {
+// Public header text with its comments and preprocessor lines blanked out.
+std::string declarationsOnly(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "/*") == 0) {
+      size_t close = text.find("*/", i + 2);
+      i = close == std::string::npos ? text.size() : close + 1;
+      out += ' ';
+      continue;
+    }
+    if (text.compare(i, 2, "//") == 0 || (lineStart && text[i] == '#')) {
+      // To the end of the line, and of its continuations.
+      while (i < text.size() && !(text[i] == '\n' && text[i - 1] != '\\')) ++i;
+      out += '\n';
+      lineStart = true;
+      continue;
+    }
+    if (text[i] == '\n') {
+      lineStart = true;
+    } else if (text[i] != ' ' && text[i] != '\t') {
+      lineStart = false;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool isIdentifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The functions a public header declares: for every use of the export macro `api`, the name before the
+// first parenthesis after it, however the declaration is broken across lines. `declarations` counts the
+// uses, so that a declaration whose name does not start with `prefix` shows.
+std::set<std::string> declaredFunctions(const std::string& header, const std::string& api,
+                                        const std::string& prefix, size_t* declarations) {
+  std::string text = declarationsOnly(header);
   std::set<std::string> names;
-  std::ifstream in(KT_EXPORTS_FILE);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) names.insert(line);
+  *declarations = 0;
+  for (size_t at = text.find(api); at != std::string::npos; at = text.find(api, at + api.size())) {
+    bool word = (at == 0 || !isIdentifierChar(text[at - 1])) &&
+                (at + api.size() == text.size() || !isIdentifierChar(text[at + api.size()]));
+    if (!word) continue;
+    ++*declarations;
+    size_t paren = text.find('(', at);
+    if (paren == std::string::npos) break;
+    size_t end = paren;
+    while (end > at && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    size_t begin = end;
+    while (begin > at && isIdentifierChar(text[begin - 1])) --begin;
+    std::string name = text.substr(begin, end - begin);
+    if (name.rfind(prefix, 0) == 0) names.insert(name);
   }
   return names;
 }
 
-TEST(Exports, ListHasTheInterfacesNames) {
-  std::set<std::string> names = expectedExports();
-  EXPECT_EQ(names.size(), 109u);
-  for (const std::string& name : names) EXPECT_EQ(name.rfind("mrvKT5810_", 0), 0u) << name;
+std::set<std::string> headerFunctions(const std::string& path, const std::string& api,
+                                      const std::string& prefix, size_t* declarations) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return declaredFunctions(text, api, prefix, declarations);
+}
+
+TEST(Exports, HeaderDeclarationsAreReadWhateverTheirLayout) {
+  const std::string header =
+      "/* mrvKT5810_InComment(void) is prose. */\n"
+      "#define MRVKT5810_API __attribute__((visibility(\"default\")))\n"
+      "#define mrvKT5810_Macro(x) \\\n"
+      "  MRVKT5810_API (x)\n"
+      "MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_init(ViRsrc name,\n"
+      "                                                ViSession* vi);\n"
+      "MRVKT5810_API ViStatus _VI_FUNC\n"
+      "    mrvKT5810_close (ViSession vi);\n"
+      "// MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_Commented(void);\n"
+      "MRVKT5810_API ViStatus _VI_FUNC otherPrefix_reset(ViSession vi);\n";
+  size_t declarations = 0;
+  std::set<std::string> names = declaredFunctions(header, "MRVKT5810_API", "mrvKT5810_", &declarations);
+  EXPECT_EQ(names, (std::set<std::string>{"mrvKT5810_close", "mrvKT5810_init"}));
+  EXPECT_EQ(declarations, 3u);
+}
+
+// Every export macro in the driver's header declares one mrvKT5810_* function.
+std::set<std::string> driverHeaderFunctions() {
+  size_t declarations = 0;
+  std::set<std::string> names = headerFunctions(std::string(sourceDir()) + "/driver/include/mrvKT5810.h",
+                                                "MRVKT5810_API", "mrvKT5810_", &declarations);
+  EXPECT_FALSE(names.empty());
+  EXPECT_EQ(names.size(), declarations);
+  return names;
 }
 
 // Every defined dynamic symbol of a library, without its version suffix; a version node (an absolute
@@ -83,8 +162,9 @@ void expectSameNames(const std::set<std::string>& expected, const std::set<std::
   EXPECT_TRUE(extra.empty()) << extra.size() << " exported beyond the interface:" << extraText;
 }
 
-TEST(Exports, DriverExportsExactlyTheList) {
-  expectSameNames(expectedExports(), definedExports(driverLibrary()));
+// The driver exports the functions its header declares and nothing else.
+TEST(Exports, DriverExportsExactlyItsHeadersFunctions) {
+  expectSameNames(driverHeaderFunctions(), definedExports(driverLibrary()));
 }
 
 // The runner's library exports the functions its header declares and nothing else: no C++ symbol, not
@@ -93,17 +173,10 @@ TEST(Exports, RunnerExportsExactlyItsHeadersFunctions) {
   std::string driver = driverLibrary();
   std::string runner = driver.substr(0, driver.rfind('/') + 1) + "libkt5810run.so";
   if (!std::ifstream(runner)) GTEST_SKIP() << "no runner library in this tree: " << runner;
-  std::ifstream header(std::string(sourceDir()) + "/runner/include/kt5810run.h");
-  ASSERT_TRUE(header);
-  std::set<std::string> declared;
-  std::string line;
-  while (std::getline(header, line)) {
-    if (line.rfind("KT5810RUN_API ", 0) != 0) continue;
-    size_t name = line.find("kt5810run_");
-    size_t paren = line.find('(', name);
-    if (name != std::string::npos && paren != std::string::npos)
-      declared.insert(line.substr(name, paren - name));
-  }
+  size_t declarations = 0;
+  std::set<std::string> declared = headerFunctions(std::string(sourceDir()) + "/runner/include/kt5810run.h",
+                                                   "KT5810RUN_API", "kt5810run_", &declarations);
+  EXPECT_EQ(declared.size(), declarations);
   EXPECT_EQ(declared.size(), 14u);
   expectSameNames(declared, definedExports(runner));
 }

@@ -1,7 +1,7 @@
 # Installs the build tree into a fresh prefix, builds the consumer program against it once with
 # find_package and once with pkg-config, and runs both on a simulated session.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DGENERATOR=... -DC_COMPILER=... -DC_FLAGS=...
-#         -DBITS=64|32 -P install_and_consume.cmake
+#         -DBITS=64|32 -DVERSION=x.y.z -P install_and_consume.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -48,6 +48,20 @@ foreach(file ${prefix}/include/ivi.h ${prefix}/include/visa.h ${prefix}/include/
     message(FATAL_ERROR "${file} is not part of the installed interface")
   endif()
 endforeach()
+# The installed runner header and Python package carry the project's version: kt5810run.h is complete with
+# the installed include folder alone.
+run(${C_COMPILER} -E -dM -I${prefix}/include ${prefix}/include/kt5810run.h)
+if(NOT run_output MATCHES "#define KT5810RUN_VERSION_STRING \"${VERSION}\"\n")
+  message(FATAL_ERROR "the installed kt5810run.h does not give version ${VERSION}")
+endif()
+file(GLOB python_versions ${prefix}/lib/python3*/dist-packages/kt5810/_project_version.py)
+if(NOT python_versions)
+  message(FATAL_ERROR "not installed: lib/python3*/dist-packages/kt5810/_project_version.py")
+endif()
+file(READ ${python_versions} text)
+if(NOT text MATCHES "\nVERSION = \"${VERSION}\"\n")
+  message(FATAL_ERROR "${python_versions} does not give version ${VERSION}:\n${text}")
+endif()
 
 # Sessions use the installed engine and VISA only, whatever else the machine has.
 set(env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} IVI_ENGINE_LIBRARY=${private}/libivi.so

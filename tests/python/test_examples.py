@@ -70,6 +70,8 @@ def test_pip_installs_without_a_network(tmp_path):
     source = tmp_path / "source"
     shutil.copytree(os.path.join(ROOT, "python"), source, ignore=shutil.ignore_patterns("build", "*.egg-info",
                                                                                         "__pycache__"))
+    # The package's version is the project's, read from the CMakeLists.txt above the python folder.
+    shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), tmp_path)
     target = tmp_path / "site"
     result = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps", "--target",
                              str(target), str(source)], capture_output=True, text=True, timeout=300)

@@ -591,7 +591,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
       {{"run", dir.file("bad.toml"), "--simulate"},
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
-      {{"--version"}, 0, "kt5810 1.0.0\n"},
+      {{"--version"}, 0, "kt5810 " KT5810RUN_VERSION_STRING "\n"},
       {{"report", dir.file("nowhere")},
        1,
        "kt5810: no CH1.bdf.csv, CH2.bdf.csv or CH3.bdf.csv in " + dir.file("nowhere") + "\n"},
