@@ -196,7 +196,9 @@ class HislipTransport final : public Transport {
         if (ended_) rmt_ = true;
         return VI_SUCCESS;
       }
-      if (!first && deadline.expired()) return VI_ERROR_TMO;
+      // A header already here is read whatever the time (a timeout of 0 still gets a reply that came
+      // after a stale one); one still to come only before the deadline.
+      if (!first && sync_.in.buffered() < kHeaderSize && deadline.expired()) return VI_ERROR_TMO;
       if (sync_.in.fill(kHeaderSize, deadline) != 0) return failed(deadline);
       Header h;
       if (!decode(sync_.in.data(), &h)) return VI_ERROR_IO;
