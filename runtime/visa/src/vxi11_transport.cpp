@@ -266,13 +266,12 @@ class Vxi11Transport final : public Transport {
     return VI_SUCCESS;
   }
 
-  // One device_read's data. A reply with no data and no END (a device with nothing yet) is asked again,
-  // until the deadline (for a timeout of 0, until the margin after it).
+  // One device_read's data. A reply with no data and no END (a device with nothing yet) is asked again
+  // until the deadline (with a timeout of 0, not at all).
   ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {
     *got = 0;
     ended_ = false;
-    const bool immediate = timeLeft(deadline) == 0;
-    const Deadline wait = rpcWait(deadline);
+    const Deadline wait = rpcWait(deadline);  // the deadline's count starts here
     const size_t request = capacity < kMaxReadChunk ? capacity : kMaxReadChunk;
     for (;;) {
       const ViUInt32 ioMs = timeLeft(deadline);
@@ -293,7 +292,7 @@ class Vxi11Transport final : public Transport {
       if (!r.ok() || length > request) return VI_ERROR_IO;
       if (error != 0) return deviceStatus(error);
       if (length == 0 && !(reason & kReasonEnd)) {
-        if ((immediate ? wait : deadline).expired()) return VI_ERROR_TMO;
+        if (deadline.expired()) return VI_ERROR_TMO;
         continue;
       }
       if (length) std::memcpy(data, bytes, length);
