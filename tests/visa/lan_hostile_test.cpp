@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "lan_peer.h"
@@ -35,6 +36,10 @@ struct HostileCase {
   Fault fault;
   Call call;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VisaLanHostile : public ::testing::TestWithParam<HostileCase> {};
 

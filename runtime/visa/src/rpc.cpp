@@ -69,7 +69,7 @@ void XdrWriter::u32(uint32_t v) {
 void XdrWriter::opaque(const void* bytes, size_t size) {
   if (size > 0xFFFFFFFFu) ok_ = false;
   u32(static_cast<uint32_t>(size));
-  if (!ok_ || capacity_ - size_ < padded(size)) {
+  if (!ok_ || capacity_ - size_ < size || capacity_ - size_ < padded(size)) {
     ok_ = false;
     return;
   }
@@ -91,7 +91,8 @@ uint32_t XdrReader::u32() {
 const uint8_t* XdrReader::opaque(size_t* length) {
   size_t n = u32();
   *length = 0;
-  if (!ok_ || size_ - pos_ < padded(n)) {
+  // n first: near the top of a 32-bit size_t its padded length wraps around to 0.
+  if (!ok_ || size_ - pos_ < n || size_ - pos_ < padded(n)) {
     ok_ = false;
     return nullptr;
   }
