@@ -107,6 +107,26 @@ TEST(VisaLanHostilePeer, WellBehavedPeerAnswers) {
   }
 }
 
+// Service requests without end, with events on: viReadSTB ends at its timeout, and the wait for an event
+// then takes those already counted and a bounded number more instead of reading the flood for ever.
+TEST(VisaLanHostilePeer, RequestFloodWhileWaitingForAnEvent) {
+  lan::LanPeer peer(true, Fault::kRequestsAtStatus);
+  VisaRm rm;
+  ViSession vi = VI_NULL;
+  ASSERT_EQ(viOpen(rm.get(), peer.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, kTimeoutMs), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_TMO);
+  const Clock::time_point start = Clock::now();
+  ViEventType type = 0;
+  EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, kTimeoutMs, &type, VI_NULL), VI_SUCCESS_QUEUE_NEMPTY);
+  EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+  EXPECT_LT(msSince(start), kTimeoutMs + kSchedulingMs);
+  EXPECT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+  EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
 // Service requests without end while the session opens: viOpen gives up at its timeout, and so does the
 // driver's initialization, which opens with the resource manager's timeout (2000 ms).
 TEST(VisaLanHostilePeer, RequestFloodDuringOpen) {
