@@ -231,6 +231,7 @@ BENCHMARK(BM_PyvisaPy_Vxi11)->UseManualTime();
 
 // viWrite + viRead through our VISA: 0 raw socket, 1 VXI-11, 2 HiSLIP.
 void BM_Visa_Query(benchmark::State& state) {
+  served();  // the servers, and the portmapper's port in the environment, before the name is opened
   std::string name;
   switch (state.range(0)) {
     case 0:

@@ -16,37 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "lan_peer.h"
 #include "visa.h"
 #include "visa_session.h"
 
 namespace {
 
-std::string u32(uint32_t v) {
-  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                     static_cast<char>(v)};
-}
-
-std::string opaque(const std::string& bytes) {
-  return u32(static_cast<uint32_t>(bytes.size())) + bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
-}
-
-// A call: record mark with the last-fragment bit, xid, CALL, RPC version 2, program, version, procedure,
-// AUTH_NONE credentials and verifier.
-std::string call(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
-                 const std::string& args) {
-  std::string body = u32(xid) + u32(0) + u32(2) + u32(program) + u32(version) + u32(procedure) + u32(0) +
-                     u32(0) + u32(0) + u32(0) + args;
-  return u32(0x80000000u | static_cast<uint32_t>(body.size())) + body;
-}
-
-// An accepted, successful reply; lastBit false leaves the bit off the (only) fragment.
-std::string reply(uint32_t xid, const std::string& results, bool lastBit = true) {
-  std::string body = u32(xid) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) + results;
-  return u32((lastBit ? 0x80000000u : 0) | static_cast<uint32_t>(body.size())) + body;
-}
-
-constexpr uint32_t kPortmapper = 100000;
-constexpr uint32_t kCore = 0x0607AF;
+using kt::test::lan::call;
+using kt::test::lan::hs;
+using kt::test::lan::kCore;
+using kt::test::lan::kPortmapper;
+using kt::test::lan::listenOnLoopback;
+using kt::test::lan::opaque;
+using kt::test::lan::readFrame;
+using kt::test::lan::reply;
+using kt::test::lan::u32;
 
 // Serves the script: for each step one message is read from the step's connection (accepted when it is
 // the next one) and kept, and the step's bytes are sent on it. Messages are RPC records or, with hislip,
@@ -58,17 +42,7 @@ class ScriptedPeer {
     std::string answer;
   };
 
-  explicit ScriptedPeer(bool hislip = false) : hislip_(hislip) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listen_, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  explicit ScriptedPeer(bool hislip = false) : hislip_(hislip) { listen_ = listenOnLoopback(&port_); }
   ~ScriptedPeer() {
     shutdown(listen_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
@@ -90,25 +64,8 @@ class ScriptedPeer {
   std::function<void(size_t step, const std::string& message, const std::vector<int>& fds)> onMessage;
 
  private:
-  static bool readExactly(int fd, char* p, size_t n) {
-    while (n > 0) {
-      ssize_t r = recv(fd, p, n, 0);
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
-  // One message: a record mark and its fragment, or a HiSLIP header and its payload.
   bool readMessage(int fd, std::string* message) {
-    const size_t headerSize = hislip_ ? 16 : 4;
-    message->assign(headerSize, '\0');
-    if (!readExactly(fd, &(*message)[0], headerSize)) return false;
-    uint64_t length = 0;
-    for (size_t i = hislip_ ? 8 : 0; i < headerSize; ++i) length = (length << 8) | uint8_t((*message)[i]);
-    if (!hislip_) length &= 0x7FFFFFFFu;
-    message->resize(headerSize + length);
-    return readExactly(fd, &(*message)[headerSize], length);
+    return readFrame(fd, hislip_, message, [](int) { return true; });
   }
   void serve() {
     std::vector<int> fds;
@@ -321,12 +278,6 @@ TEST(VisaVxi11Wire, AbortAndInterruptChannels) {
     answers.append(chunk, static_cast<size_t>(r));
   close(interruptFd);
   EXPECT_EQ(answers, reply(0x50, "") + reply(0x51, ""));
-}
-
-// A HiSLIP message: 'H' 'S', type, control code, parameter (32 bits), payload length (64 bits), payload.
-std::string hs(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload = "") {
-  return std::string{'H', 'S', static_cast<char>(type), static_cast<char>(control)} + u32(parameter) +
-         u32(0) + u32(static_cast<uint32_t>(payload.size())) + payload;
 }
 
 TEST(VisaHislipWire, FramesAndQuirks) {

@@ -29,6 +29,20 @@ class Deadline {
   }
   static Deadline never() { return after(VI_TMO_INFINITE); }
 
+  // The deadline ms after this one, for a wait that may run past the operation's own timeout by a fixed
+  // margin (the network's share of a remote call). This one starts counting now if it has not yet, so that
+  // every wait derived from it during one operation ends at the same moment.
+  Deadline plus(ViUInt32 ms) const {
+    if (infinite_) return never();
+    if (!started_) start(Clock::now());
+    Deadline d;
+    const unsigned long long total = 0ull + timeoutMs_ + ms;
+    d.timeoutMs_ = total >= VI_TMO_INFINITE ? VI_TMO_INFINITE - 1 : static_cast<ViUInt32>(total);
+    d.at_ = at_ + std::chrono::milliseconds(ms);
+    d.started_ = true;
+    return d;
+  }
+
   bool infinite() const { return infinite_; }
   bool expired() const {
     if (infinite_) return false;

@@ -32,6 +32,7 @@ constexpr uint64_t kOurMaxMessage = 1u << 20;  // what we accept in one message
 constexpr uint64_t kMaxChunk = 1u << 20;       // what we send in one message, whatever the server takes
 constexpr size_t kCoalesce = 4096;             // a message with at most this much payload leaves in one send
 constexpr ViUInt32 kMarginMs = 500;            // asynchronous answers: the device's own timeout plus this
+constexpr int kMoreMessages = 64;              // further service requests taken at once after the first
 
 struct Header {
   uint8_t type = 0;
@@ -64,6 +65,20 @@ ViStatus failed(const Deadline& deadline) {
   return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : tcp::lostOrIo(errno);
 }
 
+// One connection: the socket, its buffered input, and the payload bytes of a message already begun that
+// are still to be dropped (a failure, a timeout among them, may leave some for the next call).
+struct Channel {
+  sys::StreamReader in;
+  uint64_t skip = 0;
+
+  int fd() const { return in.fd(); }
+  void close() {
+    if (in.fd() >= 0) sys::close(in.fd());
+    in.attach(-1);
+    skip = 0;
+  }
+};
+
 ViStatus sendMessage(int fd, uint8_t type, uint8_t control, uint32_t parameter, const void* payload,
                      size_t size, const Deadline& deadline) {
   uint8_t header[kHeaderSize];
@@ -74,32 +89,22 @@ ViStatus sendMessage(int fd, uint8_t type, uint8_t control, uint32_t parameter, 
   return VI_SUCCESS;
 }
 
-// Reads and drops length bytes.
-ViStatus skip(int fd, uint64_t length, const Deadline& deadline) {
-  uint8_t sink[512];
-  while (length > 0) {
-    size_t n = length < sizeof sink ? static_cast<size_t>(length) : sizeof sink;
-    size_t got = 0;
-    if (sys::receiveAll(fd, sink, n, &got, deadline) != 0) return failed(deadline);
-    length -= n;
-  }
-  return VI_SUCCESS;
-}
-
-// The next message of the given type on fd, its payload (at most capacity bytes kept) in payload; other
-// messages are dropped on the way (service requests counted in *requests when given), an error message
-// ends the wait.
-ViStatus expect(int fd, uint8_t type, const Deadline& deadline, Header* h, void* payload = nullptr,
+// The next message of the given type on c, its payload (at most capacity bytes, no more than a header's
+// worth, kept) in payload; other messages are dropped on the way (service requests counted in *requests
+// when given), an error message ends the wait, and so does the deadline, however many come.
+ViStatus expect(Channel& c, uint8_t type, const Deadline& deadline, Header* h, void* payload = nullptr,
                 size_t capacity = 0, ViUInt32* requests = nullptr) {
-  for (;;) {
-    uint8_t raw[kHeaderSize];
-    size_t got = 0;
-    if (sys::receiveAll(fd, raw, sizeof raw, &got, deadline) != 0) return failed(deadline);
-    if (!decode(raw, h)) return VI_ERROR_IO;
-    size_t keep = h->type == type && h->length <= capacity ? static_cast<size_t>(h->length) : 0;
-    if (keep && sys::receiveAll(fd, payload, keep, &got, deadline) != 0) return failed(deadline);
-    ViStatus st = skip(fd, h->length - keep, deadline);
-    if (st != VI_SUCCESS) return st;
+  for (bool first = true;; first = false) {
+    if (!first && deadline.expired()) return VI_ERROR_TMO;
+    if (c.skip && c.in.drop(&c.skip, deadline) != 0) return failed(deadline);
+    if (c.in.fill(kHeaderSize, deadline) != 0) return failed(deadline);
+    if (!decode(c.in.data(), h)) return VI_ERROR_IO;
+    const size_t keep = h->type == type && h->length <= capacity ? static_cast<size_t>(h->length) : 0;
+    if (keep && c.in.fill(kHeaderSize + keep, deadline) != 0) return failed(deadline);
+    if (keep) std::memcpy(payload, c.in.data() + kHeaderSize, keep);
+    c.in.consume(kHeaderSize + keep);
+    c.skip = h->length - keep;
+    if (c.skip && c.in.drop(&c.skip, deadline) != 0) return failed(deadline);
     if (h->type == type) return VI_SUCCESS;
     if (h->type == kAsyncServiceRequest && requests) ++*requests;
     if (h->type == kFatalError) return VI_ERROR_CONN_LOST;
@@ -115,14 +120,41 @@ Deadline asyncWait(ViUInt32 timeoutMs, ViUInt32 lockMs = 0) {
 
 class HislipTransport final : public Transport {
  public:
-  HislipTransport(int sync, int async, uint64_t serverMax, const char* address, const char* host)
-      : sync_(sync), async_(async) {
+  ~HislipTransport() override { close(); }
+
+  // Connects both channels within the deadline; VI_ERROR_RSRC_NFOUND when the server does not answer as
+  // a synchronized HiSLIP 1.0 server, in time.
+  ViStatus connect(const char* host, uint16_t port, const char* subAddress, const Deadline& deadline) {
+    std::snprintf(host_, sizeof host_, "%s", host);
+    int fd = -1;
+    ViStatus st = tcp::connectHost(host, port, deadline, &fd, address_, sizeof address_);
+    if (st != VI_SUCCESS) return st;
+    sync_.in.attach(fd);
+    Header h;
+    st = sendMessage(fd, kInitialize, 0, (kProtocolVersion << 16) | kVendor, subAddress,
+                     std::strlen(subAddress), deadline);
+    if (st == VI_SUCCESS) st = expect(sync_, kInitializeResponse, deadline, &h);
+    if (st != VI_SUCCESS) return VI_ERROR_RSRC_NFOUND;
+    // Overlapped mode (control bit 0) would let replies overtake queries: not spoken here.
+    if (h.control & 1) return VI_ERROR_RSRC_NFOUND;
+    const uint16_t session = static_cast<uint16_t>(h.parameter & 0xFFFF);
+    st = tcp::connectHost(host, port, deadline, &fd, nullptr, 0);
+    if (st != VI_SUCCESS) return st;
+    async_.in.attach(fd);
+    st = sendMessage(fd, kAsyncInitialize, 0, session, nullptr, 0, deadline);
+    if (st == VI_SUCCESS) st = expect(async_, kAsyncInitializeResponse, deadline, &h);
+    uint8_t size[8];
+    for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(kOurMaxMessage >> (56 - 8 * i));
+    if (st == VI_SUCCESS) st = sendMessage(fd, kAsyncMaximumMessageSize, 0, 0, size, sizeof size, deadline);
+    if (st == VI_SUCCESS)
+      st = expect(async_, kAsyncMaximumMessageSizeResponse, deadline, &h, size, sizeof size);
+    if (st != VI_SUCCESS || h.length != sizeof size) return VI_ERROR_RSRC_NFOUND;
+    uint64_t serverMax = 0;
+    for (uint8_t b : size) serverMax = (serverMax << 8) | b;
     chunk_ = serverMax < kMaxChunk ? static_cast<size_t>(serverMax) : static_cast<size_t>(kMaxChunk);
     if (chunk_ == 0) chunk_ = 1;
-    std::snprintf(address_, sizeof address_, "%s", address);
-    std::snprintf(host_, sizeof host_, "%s", host);
+    return VI_SUCCESS;
   }
-  ~HislipTransport() override { close(); }
 
   ViStatus write(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) override {
     return lost_ ? VI_ERROR_CONN_LOST : lostOr(writeOnce(data, size, sent, deadline));
@@ -147,33 +179,30 @@ class HislipTransport final : public Transport {
   ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {
     return lost_ ? VI_ERROR_CONN_LOST : lostOr(readOnce(data, capacity, got, deadline));
   }
+  // The payload of the accepted message being read, else the next header. Messages that bring nothing
+  // (other ids, empty Data) are passed over until the deadline, however many come.
   ViStatus readOnce(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) {
     *got = 0;
     ended_ = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
+      if (remaining_ > 0 && !accepted_) {
+        if (sync_.in.drop(&remaining_, deadline) != 0) return failed(deadline);
+      }
       if (remaining_ > 0) {
-        if (!accepted_) {
-          ViStatus st = skipSome(deadline);
-          if (st != VI_SUCCESS) return st;
-          continue;
-        }
         size_t want = remaining_ < capacity ? static_cast<size_t>(remaining_) : capacity;
-        ViStatus st = receiveSome(data, want, got, deadline);
-        if (st != VI_SUCCESS) return st;
+        if (sync_.in.some(data, want, got, deadline) != 0) return failed(deadline);
         remaining_ -= *got;
         ended_ = remaining_ == 0 && currentEnds_;
         if (ended_) rmt_ = true;
         return VI_SUCCESS;
       }
-      // The next header, which may arrive in pieces over several calls.
-      size_t n = 0;
-      ViStatus st = receiveSome(header_ + headerHave_, kHeaderSize - headerHave_, &n, deadline);
-      if (st != VI_SUCCESS) return st;
-      headerHave_ += n;
-      if (headerHave_ < kHeaderSize) continue;
-      headerHave_ = 0;
+      // A header already here is read whatever the time (a timeout of 0 still gets a reply that came
+      // after a stale one); one still to come only before the deadline.
+      if (!first && sync_.in.buffered() < kHeaderSize && deadline.expired()) return VI_ERROR_TMO;
+      if (sync_.in.fill(kHeaderSize, deadline) != 0) return failed(deadline);
       Header h;
-      if (!decode(header_, &h)) return VI_ERROR_IO;
+      if (!decode(sync_.in.data(), &h)) return VI_ERROR_IO;
+      sync_.in.consume(kHeaderSize);
       remaining_ = h.length;
       currentEnds_ = h.type == kDataEnd;
       // Only the reply to the last message sent counts; one to an earlier query, late, is dropped.
@@ -196,7 +225,7 @@ class HislipTransport final : public Transport {
   }
   ViStatus statusOnce(ViUInt16* stb, ViUInt32 timeoutMs) {
     const Deadline wait = asyncWait(timeoutMs);
-    ViStatus st = sendMessage(async_, kAsyncStatusQuery, rmt_ ? 1 : 0, lastSentId_, nullptr, 0, wait);
+    ViStatus st = sendMessage(async_.fd(), kAsyncStatusQuery, rmt_ ? 1 : 0, lastSentId_, nullptr, 0, wait);
     if (st != VI_SUCCESS) return st;
     rmt_ = false;
     Header h;
@@ -212,22 +241,16 @@ class HislipTransport final : public Transport {
   }
   ViStatus clearOnce(ViUInt32 timeoutMs) {
     const Deadline wait = asyncWait(timeoutMs);
-    ViStatus st = sendMessage(async_, kAsyncDeviceClear, 0, 0, nullptr, 0, wait);
+    ViStatus st = sendMessage(async_.fd(), kAsyncDeviceClear, 0, 0, nullptr, 0, wait);
     Header h;
     if (st == VI_SUCCESS) st = expect(async_, kAsyncDeviceClearAcknowledge, wait, &h, nullptr, 0, &requests_);
     if (st != VI_SUCCESS) return st;
-    // The rest of a message begun on the synchronous channel goes first, so that the next header is one.
-    if (headerHave_ > 0) {
-      size_t got = 0;
-      if (sys::receiveAll(sync_, header_ + headerHave_, kHeaderSize - headerHave_, &got, wait) != 0)
-        return failed(wait);
-      headerHave_ = 0;
-      if (!decode(header_, &h)) return VI_ERROR_IO;
-      remaining_ = h.length;
-    }
-    if (remaining_ > 0) st = skip(sync_, remaining_, wait);
+    // The rest of a message begun on the synchronous channel goes first, so that the next header is one;
+    // expect drops the whole messages after it.
+    if (remaining_ > 0 && sync_.in.drop(&remaining_, wait) != 0) st = failed(wait);
     remaining_ = 0;
-    if (st == VI_SUCCESS) st = sendMessage(sync_, kDeviceClearComplete, h.control & 1, 0, nullptr, 0, wait);
+    const uint8_t features = h.control & 1;
+    if (st == VI_SUCCESS) st = sendMessage(sync_.fd(), kDeviceClearComplete, features, 0, nullptr, 0, wait);
     if (st == VI_SUCCESS) st = expect(sync_, kDeviceClearAcknowledge, wait, &h);
     messageId_ = kFirstMessageId;
     lastSentId_ = messageId_ - 2;
@@ -240,7 +263,7 @@ class HislipTransport final : public Transport {
   }
   ViStatus lockOnce(ViUInt32 lockTimeoutMs, ViUInt32 ioTimeoutMs) {
     const Deadline wait = asyncWait(ioTimeoutMs, lockTimeoutMs);
-    ViStatus st = sendMessage(async_, kAsyncLock, 1, lockTimeoutMs, nullptr, 0, wait);
+    ViStatus st = sendMessage(async_.fd(), kAsyncLock, 1, lockTimeoutMs, nullptr, 0, wait);
     Header h;
     if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h, nullptr, 0, &requests_);
     if (st != VI_SUCCESS) return st;
@@ -252,7 +275,7 @@ class HislipTransport final : public Transport {
   }
   ViStatus unlockOnce(ViUInt32 ioTimeoutMs) {
     const Deadline wait = asyncWait(ioTimeoutMs);
-    ViStatus st = sendMessage(async_, kAsyncLock, 0, lastSentId_, nullptr, 0, wait);
+    ViStatus st = sendMessage(async_.fd(), kAsyncLock, 0, lastSentId_, nullptr, 0, wait);
     Header h;
     if (st == VI_SUCCESS) st = expect(async_, kAsyncLockResponse, wait, &h, nullptr, 0, &requests_);
     if (st != VI_SUCCESS) return st;
@@ -279,10 +302,13 @@ class HislipTransport final : public Transport {
     if (!srqOn_) return VI_ERROR_NENABLED;
     return lost_ ? VI_ERROR_CONN_LOST : lostOr(takeOnce(deadline, count));
   }
+  // Waits until the deadline for the first request, then takes those that follow at once, at most
+  // kMoreMessages more, so that a server that keeps sending them does not hold the call.
   ViStatus takeOnce(const Deadline& deadline, ViUInt32* count) {
-    for (;;) {
+    for (int more = 0;; ++more) {
       *count += requests_;
       requests_ = 0;
+      if (*count > 0 && more > kMoreMessages) return VI_SUCCESS;
       ViStatus st = nextAsync(*count > 0 ? Deadline::after(0) : deadline);
       // Requests already taken go to the caller; a failure after them shows at the next call.
       if (st != VI_SUCCESS) return *count > 0 ? VI_SUCCESS : st;
@@ -290,30 +316,24 @@ class HislipTransport final : public Transport {
     }
   }
   // One message of the asynchronous channel, when one comes before the deadline; a service request is
-  // counted in requests_.
+  // counted in requests_. A payload that has not all come by then is dropped by the next read.
   ViStatus nextAsync(const Deadline& deadline) {
-    short revents = 0;
-    const int r = sys::pollUntil(async_, POLLIN, deadline, &revents);
-    if (r < 0) return VI_ERROR_IO;
-    if (r == 0) return VI_SUCCESS;
-    // A message begun is read whole, whatever the caller's deadline.
-    uint8_t raw[kHeaderSize];
-    size_t got = 0;
-    const Deadline rest = Deadline::startingNow(kMarginMs);
-    if (sys::receiveAll(async_, raw, sizeof raw, &got, rest) != 0) return failed(rest);
+    const auto quiet = [&]() { return errno == ETIMEDOUT ? VI_SUCCESS : tcp::lostOrIo(errno); };
+    if (async_.skip && async_.in.drop(&async_.skip, deadline) != 0) return quiet();
+    if (async_.in.fill(kHeaderSize, deadline) != 0) return quiet();
     Header h;
-    if (!decode(raw, &h)) return VI_ERROR_IO;
-    ViStatus st = skip(async_, h.length, rest);
-    if (st != VI_SUCCESS) return st;
+    if (!decode(async_.in.data(), &h)) return VI_ERROR_IO;
+    async_.in.consume(kHeaderSize);
+    async_.skip = h.length;
     if (h.type == kAsyncServiceRequest) ++requests_;
-    return h.type == kFatalError ? VI_ERROR_CONN_LOST : VI_SUCCESS;
+    if (h.type == kFatalError) return VI_ERROR_CONN_LOST;
+    if (async_.skip && async_.in.drop(&async_.skip, deadline) != 0) return quiet();
+    return VI_SUCCESS;
   }
 
   void close() override {
-    for (int* fd : {&sync_, &async_}) {
-      if (*fd >= 0) sys::close(*fd);
-      *fd = -1;
-    }
+    sync_.close();
+    async_.close();
   }
 
  private:
@@ -326,55 +346,26 @@ class HislipTransport final : public Transport {
   // A data message; a short one goes out with its header in one segment, so that the server reads it whole.
   ViStatus sendData(uint8_t type, const ViByte* data, size_t size, const Deadline& deadline) {
     const uint8_t control = rmt_ ? 1 : 0;
-    if (size > kCoalesce) return sendMessage(sync_, type, control, messageId_, data, size, deadline);
+    if (size > kCoalesce) return sendMessage(sync_.fd(), type, control, messageId_, data, size, deadline);
     encode(out_, type, control, messageId_, size);
     if (size) std::memcpy(out_ + kHeaderSize, data, size);
     size_t sent = 0;
-    return sys::sendAll(sync_, out_, kHeaderSize + size, &sent, deadline, true) == 0 ? VI_SUCCESS
-                                                                                     : failed(deadline);
+    return sys::sendAll(sync_.fd(), out_, kHeaderSize + size, &sent, deadline, true) == 0 ? VI_SUCCESS
+                                                                                          : failed(deadline);
   }
 
-  // At least one byte, at most size, from the synchronous channel.
-  ViStatus receiveSome(uint8_t* data, size_t size, size_t* got, const Deadline& deadline) {
-    *got = 0;
-    for (;;) {
-      ssize_t n = sys::recv(sync_, data, size, MSG_DONTWAIT);
-      if (n > 0) {
-        *got = static_cast<size_t>(n);
-        return VI_SUCCESS;
-      }
-      if (n == 0) return VI_ERROR_CONN_LOST;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return tcp::lostOrIo(errno);
-      short revents = 0;
-      int r = sys::pollUntil(sync_, POLLIN, deadline, &revents);
-      if (r == 0) return VI_ERROR_TMO;
-      if (r < 0) return VI_ERROR_IO;
-    }
-  }
-
-  ViStatus skipSome(const Deadline& deadline) {
-    uint8_t sink[512];
-    size_t n = 0;
-    ViStatus st = receiveSome(sink, remaining_ < sizeof sink ? static_cast<size_t>(remaining_) : sizeof sink,
-                              &n, deadline);
-    if (st == VI_SUCCESS) remaining_ -= n;
-    return st;
-  }
-
-  int sync_;
-  int async_;
-  size_t chunk_;
+  Channel sync_;
+  Channel async_;
+  size_t chunk_ = 1;
   uint32_t messageId_ = kFirstMessageId;
   uint32_t lastSentId_ = kFirstMessageId - 2;  // replies carry it
   bool end_ = true;
   bool ended_ = false;
   bool rmt_ = false;  // a whole reply was read since the last message sent
-  uint8_t header_[kHeaderSize] = {};
   uint8_t out_[kHeaderSize + kCoalesce];
   bool lost_ = false;
   bool srqOn_ = false;
-  ViUInt32 requests_ = 0;  // service requests seen while waiting for another answer
-  size_t headerHave_ = 0;
+  ViUInt32 requests_ = 0;   // service requests seen while waiting for another answer
   uint64_t remaining_ = 0;  // payload bytes of the current message not read yet
   bool accepted_ = false;
   bool currentEnds_ = false;
@@ -408,38 +399,12 @@ ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<
   char subAddress[kNameSize];
   uint16_t port = 0;
   if (!parseDevice(name.device, subAddress, sizeof subAddress, &port)) return VI_ERROR_RSRC_NFOUND;
-  const Deadline deadline = Deadline::startingNow(openTimeoutMs);
-  int sync = -1;
-  int async = -1;
-  char address[INET6_ADDRSTRLEN] = "";
-  ViStatus st = tcp::connectHost(name.host, port, deadline, &sync, address, sizeof address);
+  std::unique_ptr<HislipTransport> t(new (std::nothrow) HislipTransport);
+  if (!t) return VI_ERROR_ALLOC;
+  ViStatus st = t->connect(name.host, port, subAddress, Deadline::startingNow(openTimeoutMs));
   if (st != VI_SUCCESS) return st;
-  auto fail = [&](ViStatus status) {
-    sys::close(sync);
-    if (async >= 0) sys::close(async);
-    return status;
-  };
-  Header h;
-  st = sendMessage(sync, kInitialize, 0, (kProtocolVersion << 16) | kVendor, subAddress,
-                   std::strlen(subAddress), deadline);
-  if (st == VI_SUCCESS) st = expect(sync, kInitializeResponse, deadline, &h);
-  if (st != VI_SUCCESS) return fail(VI_ERROR_RSRC_NFOUND);
-  // Overlapped mode (control bit 0) would let replies overtake queries: not spoken here.
-  if (h.control & 1) return fail(VI_ERROR_RSRC_NFOUND);
-  const uint16_t session = static_cast<uint16_t>(h.parameter & 0xFFFF);
-  st = tcp::connectHost(name.host, port, deadline, &async, nullptr, 0);
-  if (st != VI_SUCCESS) return fail(st);
-  st = sendMessage(async, kAsyncInitialize, 0, session, nullptr, 0, deadline);
-  if (st == VI_SUCCESS) st = expect(async, kAsyncInitializeResponse, deadline, &h);
-  uint8_t size[8];
-  for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(kOurMaxMessage >> (56 - 8 * i));
-  if (st == VI_SUCCESS) st = sendMessage(async, kAsyncMaximumMessageSize, 0, 0, size, sizeof size, deadline);
-  if (st == VI_SUCCESS) st = expect(async, kAsyncMaximumMessageSizeResponse, deadline, &h, size, sizeof size);
-  if (st != VI_SUCCESS || h.length != sizeof size) return fail(VI_ERROR_RSRC_NFOUND);
-  uint64_t serverMax = 0;
-  for (uint8_t b : size) serverMax = (serverMax << 8) | b;
-  out->reset(new (std::nothrow) HislipTransport(sync, async, serverMax, address, name.host));
-  return *out ? VI_SUCCESS : fail(VI_ERROR_ALLOC);
+  *out = std::move(t);
+  return VI_SUCCESS;
 }
 
 }  // namespace visa::hislip

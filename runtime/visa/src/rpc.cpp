@@ -69,7 +69,7 @@ void XdrWriter::u32(uint32_t v) {
 void XdrWriter::opaque(const void* bytes, size_t size) {
   if (size > 0xFFFFFFFFu) ok_ = false;
   u32(static_cast<uint32_t>(size));
-  if (!ok_ || capacity_ - size_ < padded(size)) {
+  if (!ok_ || capacity_ - size_ < size || capacity_ - size_ < padded(size)) {
     ok_ = false;
     return;
   }
@@ -91,7 +91,8 @@ uint32_t XdrReader::u32() {
 const uint8_t* XdrReader::opaque(size_t* length) {
   size_t n = u32();
   *length = 0;
-  if (!ok_ || size_ - pos_ < padded(n)) {
+  // n first: near the top of a 32-bit size_t its padded length wraps around to 0.
+  if (!ok_ || size_ - pos_ < n || size_ - pos_ < padded(n)) {
     ok_ = false;
     return nullptr;
   }
@@ -160,36 +161,62 @@ XdrWriter Client::arguments() {
   return w;
 }
 
-ViStatus Client::receive(uint8_t* data, size_t size, const Deadline& deadline) {
-  size_t got = 0;
-  if (sys::receiveAll(fd_, data, size, &got, deadline) == 0) return VI_SUCCESS;
+namespace {
+
+ViStatus failed() {
   return errno == ETIMEDOUT ? VI_ERROR_TMO : tcp::lostOrIo(errno);
 }
 
+}  // namespace
+
+ViStatus Client::cut(ViStatus st, uint64_t fragmentLeft, bool lastFragment) {
+  recordOpen_ = true;
+  fragmentLeft_ = fragmentLeft;
+  lastFragment_ = lastFragment;
+  return st;
+}
+
+// Drops the rest of a record an earlier failure cut off, whatever it holds.
+ViStatus Client::finishRecord(const Deadline& deadline) {
+  while (recordOpen_) {
+    if (input_.drop(&fragmentLeft_, deadline) != 0) return failed();
+    if (lastFragment_) {
+      recordOpen_ = false;
+      break;
+    }
+    if (deadline.expired()) return VI_ERROR_TMO;
+    if (input_.fill(4, deadline) != 0) return failed();
+    const uint32_t header = get32(input_.data());
+    input_.consume(4);
+    fragmentLeft_ = header & ~kLastFragment;
+    lastFragment_ = (header & kLastFragment) != 0;
+  }
+  return VI_SUCCESS;
+}
+
 // Reads one record into in_. A record too large for in_ is read and dropped (VI_ERROR_IO). A fragment
-// without the last-fragment bit that completes a reply of the expected shape ends the record.
+// without the last-fragment bit that completes a reply of the expected shape ends the record. Between
+// fragments the deadline is checked, so that endless fragments end at it.
 ViStatus Client::readRecord(ResultShape shape, const Deadline& deadline, size_t* size) {
   *size = 0;
+  ViStatus st = finishRecord(deadline);
+  if (st != VI_SUCCESS) return st;
   bool tooLarge = false;
-  for (;;) {
-    uint8_t mark[4];
-    ViStatus st = receive(mark, sizeof mark, deadline);
-    if (st != VI_SUCCESS) return st;
-    uint32_t header = get32(mark);
-    size_t length = header & ~kLastFragment;
-    bool last = (header & kLastFragment) != 0;
+  for (bool first = true;; first = false) {
+    if (!first && deadline.expired()) return cut(VI_ERROR_TMO, 0, false);
+    if (input_.fill(4, deadline) != 0) return first ? failed() : cut(failed(), 0, false);
+    const uint32_t header = get32(input_.data());
+    input_.consume(4);
+    const size_t length = header & ~kLastFragment;
+    const bool last = (header & kLastFragment) != 0;
     if (tooLarge || inCapacity_ - *size < length) {
       tooLarge = true;
-      uint8_t sink[512];
-      while (length > 0) {
-        size_t n = length < sizeof sink ? length : sizeof sink;
-        st = receive(sink, n, deadline);
-        if (st != VI_SUCCESS) return st;
-        length -= n;
-      }
+      uint64_t left = length;
+      if (input_.drop(&left, deadline) != 0) return cut(failed(), left, last);
     } else {
-      st = receive(in_.get() + *size, length, deadline);
-      if (st != VI_SUCCESS) return st;
+      size_t got = 0;
+      if (input_.exact(in_.get() + *size, length, &got, deadline) != 0)
+        return cut(failed(), length - got, last);
       *size += length;
     }
     if (last) return tooLarge ? VI_ERROR_IO : VI_SUCCESS;
@@ -212,15 +239,19 @@ ViStatus Client::call(uint32_t program, uint32_t version, uint32_t procedure, co
   for (;;) {
     size_t size = 0;
     ViStatus st = readRecord(shape, deadline, &size);
-    if (st == VI_ERROR_IO) continue;  // an oversized record is no reply of ours
-    if (st != VI_SUCCESS) return st;
-    XdrReader r(in_.get(), size);
-    uint32_t got = 0;
-    st = readReplyHeader(r, &got);
-    if (got != xid) continue;  // the late reply to a call that timed out here
-    if (st != VI_SUCCESS) return st;
-    *results = r;
-    return VI_SUCCESS;
+    if (st == VI_SUCCESS) {
+      XdrReader r(in_.get(), size);
+      uint32_t got = 0;
+      st = readReplyHeader(r, &got);
+      if (got == xid) {
+        if (st == VI_SUCCESS) *results = r;
+        return st;
+      }
+    } else if (st != VI_ERROR_IO) {
+      return st;
+    }
+    // An oversized record, or the late reply to a call that timed out here: no reply of ours.
+    if (deadline.expired()) return VI_ERROR_TMO;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "deadline.h"
+#include "sys.h"
 #include "visa.h"
 #include "vxi11_protocol.h"
 
@@ -75,7 +76,9 @@ class Client {
   // The area the next call's arguments are written into.
   XdrWriter arguments();
   // Sends the call with the arguments written and waits until the deadline for its reply; replies to an
-  // earlier transaction (one that timed out here) are read and dropped. *results reads the results.
+  // earlier transaction (one that timed out here) are read and dropped, as are records too large for any
+  // reply, but only until the deadline: a server that keeps sending them does not hold the call. *results
+  // reads the results.
   // VI_ERROR_TMO at the deadline, VI_ERROR_CONN_LOST when the server hung up, VI_ERROR_IO for a reply
   // that is malformed, refused or larger than maxResults.
   ViStatus call(uint32_t program, uint32_t version, uint32_t procedure, const XdrWriter& args,
@@ -84,11 +87,19 @@ class Client {
   void close();
 
  private:
-  Client(int fd) : fd_(fd) {}
-  ViStatus receive(uint8_t* data, size_t size, const Deadline& deadline);
+  Client(int fd) : fd_(fd) { input_.attach(fd); }
   ViStatus readRecord(ResultShape shape, const Deadline& deadline, size_t* size);
+  ViStatus finishRecord(const Deadline& deadline);
+  // Notes where a record was cut off by a failure, so that the next call drops the rest of it first.
+  ViStatus cut(ViStatus st, uint64_t fragmentLeft, bool lastFragment);
 
   int fd_;
+  sys::StreamReader input_;
+  // A record that a failure cut off: the bytes of its fragment still to come, whether that fragment is
+  // its last.
+  bool recordOpen_ = false;
+  uint64_t fragmentLeft_ = 0;
+  bool lastFragment_ = false;
   uint32_t xid_ = 0;
   std::unique_ptr<uint8_t[]> out_;
   size_t outCapacity_ = 0;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace visa::sys {
 namespace {
@@ -156,6 +158,114 @@ int pollUntil(int fd, short events, const Deadline& deadline, short* revents) {
     }
     if (errno != EINTR) return -1;
   }
+}
+
+ssize_t Receiver::some(int fd, void* data, size_t size, const Deadline& deadline) {
+  for (;;) {
+    const int leftMs = deadline.remainingMs();  // -1: no deadline
+    if (leftMs != 0 && leftMs != timeoutMs_ && !setTimeout(fd, leftMs)) return -1;
+    const ssize_t n = gOps.recv(fd, data, size, leftMs == 0 ? MSG_DONTWAIT : 0);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (leftMs == 0 || deadline.expired()) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
+}
+
+bool Receiver::setTimeout(int fd, int ms) {
+  struct timeval wait = {};
+  if (ms > 0) {
+    wait.tv_sec = ms / 1000;
+    wait.tv_usec = (ms % 1000) * 1000;
+  }
+  if (sys::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return false;
+  timeoutMs_ = ms;
+  return true;
+}
+
+int StreamReader::refill(const Deadline& deadline) {
+  if (pos_ == end_) {
+    pos_ = end_ = 0;
+  } else if (end_ == kCapacity) {
+    std::memmove(buf_, buf_ + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  const ssize_t n = receiver_.some(fd_, buf_ + end_, kCapacity - end_, deadline);
+  if (n > 0) {
+    end_ += static_cast<size_t>(n);
+    return 0;
+  }
+  if (n == 0) errno = ECONNRESET;
+  return -1;
+}
+
+int StreamReader::fill(size_t n, const Deadline& deadline) {
+  if (buffered() >= n) return 0;
+  if (kCapacity - pos_ < n) {  // room for n bytes from where the item begins
+    std::memmove(buf_, buf_ + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  for (bool first = true; buffered() < n; first = false) {
+    if (!first && deadline.expired()) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (refill(deadline) != 0) return -1;
+  }
+  return 0;
+}
+
+int StreamReader::some(void* data, size_t size, size_t* got, const Deadline& deadline) {
+  *got = 0;
+  if (size == 0) return 0;
+  if (buffered() == 0 && size >= kCapacity) {
+    const ssize_t n = receiver_.some(fd_, data, size, deadline);
+    if (n > 0) {
+      *got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (n == 0) errno = ECONNRESET;
+    return -1;
+  }
+  if (buffered() == 0 && refill(deadline) != 0) return -1;
+  *got = buffered() < size ? buffered() : size;
+  std::memcpy(data, buf_ + pos_, *got);
+  pos_ += *got;
+  return 0;
+}
+
+int StreamReader::exact(void* data, size_t size, size_t* got, const Deadline& deadline) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  *got = 0;
+  for (bool first = true; *got < size; first = false) {
+    if (!first && deadline.expired()) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    size_t n = 0;
+    if (some(p + *got, size - *got, &n, deadline) != 0) return -1;
+    *got += n;
+  }
+  return 0;
+}
+
+int StreamReader::drop(uint64_t* left, const Deadline& deadline) {
+  for (bool first = true; *left > 0; first = false) {
+    if (!first && deadline.expired()) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (buffered() == 0 && refill(deadline) != 0) return -1;
+    const size_t n = buffered() < *left ? buffered() : static_cast<size_t>(*left);
+    pos_ += n;
+    *left -= n;
+  }
+  return 0;
 }
 
 }  // namespace visa::sys

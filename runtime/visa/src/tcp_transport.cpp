@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,24 +31,16 @@ class TcpTransport final : public Transport {
     return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : lostOrIo(errno);
   }
 
-  // The wait happens in recv itself, bounded by the socket's receive timeout, so that a reply costs one
-  // system call; the timeout is set again only when the time left, in whole milliseconds, changes. An
-  // interrupted or timed-out recv starts over with the time then left, so only a passed deadline ends it.
+  // The wait happens in recv itself (sys::Receiver), so that a reply costs one system call.
   ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {
     *got = 0;
-    for (;;) {
-      const int leftMs = deadline.remainingMs();  // -1: no deadline
-      if (leftMs != 0 && leftMs != receiveTimeoutMs_ && !setReceiveTimeout(leftMs)) return VI_ERROR_IO;
-      ssize_t n = sys::ops().recv(fd_, data, capacity, leftMs == 0 ? MSG_DONTWAIT : 0);
-      if (n > 0) {
-        *got = static_cast<size_t>(n);
-        return VI_SUCCESS;
-      }
-      if (n == 0) return VI_ERROR_CONN_LOST;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return lostOrIo(errno);
-      if (leftMs == 0 || deadline.expired()) return VI_ERROR_TMO;
+    const ssize_t n = receiver_.some(fd_, data, capacity, deadline);
+    if (n > 0) {
+      *got = static_cast<size_t>(n);
+      return VI_SUCCESS;
     }
+    if (n == 0) return VI_ERROR_CONN_LOST;
+    return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : lostOrIo(errno);
   }
 
   ViStatus flushOutput(bool) override { return VI_SUCCESS; }
@@ -93,19 +84,8 @@ class TcpTransport final : public Transport {
   }
 
  private:
-  bool setReceiveTimeout(int ms) {
-    struct timeval wait = {};
-    if (ms > 0) {
-      wait.tv_sec = ms / 1000;
-      wait.tv_usec = (ms % 1000) * 1000;
-    }
-    if (sys::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return false;
-    receiveTimeoutMs_ = ms;
-    return true;
-  }
-
   int fd_;
-  int receiveTimeoutMs_ = -1;  // what SO_RCVTIMEO holds, -1 for none (a new socket's)
+  sys::Receiver receiver_;
   ViUInt16 port_;
   char address_[INET6_ADDRSTRLEN] = {};
   char host_[kNameSize] = {};

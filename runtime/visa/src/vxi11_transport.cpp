@@ -35,6 +35,7 @@ constexpr ViUInt32 kMarginMs = 500;           // network and scheduling on top o
 constexpr ViUInt32 kCloseMs = 500;            // destroy_link at close
 constexpr ViUInt32 kAbortMs = 500;            // connecting to the abort channel and device_abort's reply
 constexpr size_t kHandleSize = 4;             // device_enable_srq's handle: the link id
+constexpr int kMoreReads = 16;                // receives for further requests once one has been taken
 
 ViStatus deviceStatus(uint32_t error) {
   switch (error) {
@@ -59,6 +60,13 @@ ViStatus deviceStatus(uint32_t error) {
 
 uint32_t wireTimeout(ViUInt32 ms) {
   return ms;  // VI_TMO_INFINITE is the largest unsigned 32-bit value on the wire as well
+}
+
+// The wait for the replies of an operation with a deadline of its own (a read or a write, which may take
+// several calls): that deadline plus the margin, the same moment for every call of the operation, so that
+// a call made after the deadline gets what is left of the margin and no fresh one.
+Deadline rpcWait(const Deadline& deadline) {
+  return deadline.plus(kMarginMs);
 }
 
 // The wait for a call's reply: the device's I/O and lock timeouts plus the margin.
@@ -105,10 +113,14 @@ class InterruptChannel {
   }
 
   // Waits until the deadline for the first device_intr_srq carrying handle, then takes the others already
-  // there; *count gets how many.
+  // there, at most kMoreReads receives more; *count gets how many. Calls that carry no request of ours
+  // end the wait at the deadline all the same.
   ViStatus take(const uint8_t* handle, const Deadline& deadline, ViUInt32* count) {
     *count = 0;
-    for (;;) {
+    int more = 0;  // rounds since the first request
+    for (bool first = true;; first = false) {
+      if (*count > 0 && ++more > kMoreReads) return VI_SUCCESS;
+      if (*count == 0 && !first && deadline.expired()) return VI_SUCCESS;
       pollfd fds[2] = {{listen_, POLLIN, 0}, {conn_, POLLIN, 0}};
       const int r = ::poll(fds, 2, *count > 0 ? 0 : deadline.remainingMs());
       if (r < 0 && errno == EINTR) continue;
@@ -222,9 +234,14 @@ class Vxi11Transport final : public Transport {
   }
   ~Vxi11Transport() override { close(); }
 
+  // A device that takes less than it is given gets the rest in further calls, but none once the
+  // deadline has passed (for a timeout of 0, once the margin after it has).
   ViStatus write(const ViByte* data, size_t size, size_t* sent, const Deadline& deadline) override {
     *sent = 0;
+    const bool immediate = timeLeft(deadline) == 0;
+    const Deadline wait = rpcWait(deadline);
     do {
+      if (*sent > 0 && (immediate ? wait : deadline).expired()) return VI_ERROR_TMO;
       const size_t piece = size - *sent < chunk_ ? size - *sent : chunk_;
       const bool last = *sent + piece == size;
       const ViUInt32 ioMs = timeLeft(deadline);
@@ -235,7 +252,7 @@ class Vxi11Transport final : public Transport {
       w.u32(last && end_ ? kFlagEnd : 0);
       w.opaque(data + *sent, piece);
       rpc::XdrReader r;
-      ViStatus st = coreCall(kDeviceWrite, w, {2, false}, rpcWait(ioMs, 0), &r);
+      ViStatus st = coreCall(kDeviceWrite, w, {2, false}, wait, &r);
       if (st != VI_SUCCESS) return st;
       const uint32_t error = r.u32();
       const uint32_t taken = r.u32();
@@ -249,31 +266,40 @@ class Vxi11Transport final : public Transport {
     return VI_SUCCESS;
   }
 
+  // One device_read's data. A reply with no data and no END (a device with nothing yet) is asked again
+  // until the deadline (with a timeout of 0, not at all).
   ViStatus readSome(ViByte* data, size_t capacity, size_t* got, const Deadline& deadline) override {
     *got = 0;
     ended_ = false;
-    const ViUInt32 ioMs = timeLeft(deadline);
+    const Deadline wait = rpcWait(deadline);  // the deadline's count starts here
     const size_t request = capacity < kMaxReadChunk ? capacity : kMaxReadChunk;
-    rpc::XdrWriter w = core_->arguments();
-    w.u32(link_);
-    w.u32(static_cast<uint32_t>(request));
-    w.u32(wireTimeout(ioMs));
-    w.u32(0);
-    w.u32(0);  // the generic layer ends reads at the termination character itself
-    w.u32(0);
-    rpc::XdrReader r;
-    ViStatus st = coreCall(kDeviceRead, w, {2, true}, rpcWait(ioMs, 0), &r);
-    if (st != VI_SUCCESS) return st;
-    const uint32_t error = r.u32();
-    const uint32_t reason = r.u32();
-    size_t length = 0;
-    const uint8_t* bytes = r.opaque(&length);
-    if (!r.ok() || length > request) return VI_ERROR_IO;
-    if (error != 0) return deviceStatus(error);
-    if (length) std::memcpy(data, bytes, length);
-    *got = length;
-    ended_ = (reason & kReasonEnd) != 0;
-    return VI_SUCCESS;
+    for (;;) {
+      const ViUInt32 ioMs = timeLeft(deadline);
+      rpc::XdrWriter w = core_->arguments();
+      w.u32(link_);
+      w.u32(static_cast<uint32_t>(request));
+      w.u32(wireTimeout(ioMs));
+      w.u32(0);
+      w.u32(0);  // the generic layer ends reads at the termination character itself
+      w.u32(0);
+      rpc::XdrReader r;
+      ViStatus st = coreCall(kDeviceRead, w, {2, true}, wait, &r);
+      if (st != VI_SUCCESS) return st;
+      const uint32_t error = r.u32();
+      const uint32_t reason = r.u32();
+      size_t length = 0;
+      const uint8_t* bytes = r.opaque(&length);
+      if (!r.ok() || length > request) return VI_ERROR_IO;
+      if (error != 0) return deviceStatus(error);
+      if (length == 0 && !(reason & kReasonEnd)) {
+        if (deadline.expired()) return VI_ERROR_TMO;
+        continue;
+      }
+      if (length) std::memcpy(data, bytes, length);
+      *got = length;
+      ended_ = (reason & kReasonEnd) != 0;
+      return VI_SUCCESS;
+    }
   }
 
   void setEndOfWrite(bool end) override { end_ = end; }
