@@ -160,7 +160,7 @@ static_assert(kExactMantissaDigits <= kLargestExactPower, "a short field's power
 // decide a double, and no instrument pads a reading to hundreds of digits.
 constexpr ptrdiff_t kMaxNumberLength = 64;
 
-// The blanks a field may start with (and the record may end with), as scanf skips them in the C locale.
+// The blanks a field may start with, as scanf skips them in the C locale.
 __attribute__((always_inline)) inline bool isBlank(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -169,18 +169,13 @@ __attribute__((always_inline)) inline unsigned digitOf(char c) {
   return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
 }
 
-// The end of a field at q: a comma, or for the last field (last true) blanks only up to the end of the
-// reply. Moves q past the comma.
+// The end of a field at q: the comma after it, which q is moved past. The scan ends with the last
+// field's number: what follows it (the line end, a 22nd field a newer firmware adds, anything else) is not
+// read.
 __attribute__((always_inline)) inline bool endField(const char** q, bool last) {
-  const char* p = *q;
-  if (last) {
-    while (isBlank(*p)) ++p;
-    if (*p != '\0') return false;
-  } else {
-    if (*p != ',') return false;
-    ++p;
-  }
-  *q = p;
+  if (last) return true;
+  if (**q != ',') return false;
+  ++*q;
   return true;
 }
 
@@ -265,9 +260,9 @@ __attribute__((always_inline)) inline bool scanMode(const char** p, const char**
   return true;
 }
 
-// The walker: the record's fields in the order of kRecordFields, each read as its kind says, and nothing
-// after the last one but the line end. False when the reply is not such a record; the mode text is
-// decoded by the caller once the whole record has been read.
+// The walker: the record's fields in the order of kRecordFields, each read as its kind says; the scan
+// stops after the last one. False when the reply is not such a record; the mode text is decoded by the
+// caller once the whole record has been read.
 bool scanRecord(const char* response, const char* end, Record* record, const char** mode,
                 size_t* modeLength) {
   const char* p = response;
