@@ -128,7 +128,7 @@ struct FieldValue {
   ViReal64 real;
 };
 struct Record {
-  FieldValue values[kFieldCount] = {};
+  FieldValue values[kFieldCount];  // every field is written before it is stored
 };
 
 // Simulated snapshot values and the per-session generator behind the measured ones: a 15-bit linear
@@ -219,6 +219,28 @@ __attribute__((always_inline)) inline bool scanCode(const char** p, bool last, V
   return true;
 }
 
+// Appends the decimal digits at q to mantissa and moves q past them; returns how many. Two digits a step
+// while two follow: the record's numbers mostly have four or five, and this takes about 100 instructions
+// a record less than a digit a step. The mantissa wraps for very long fields, which take the fallback.
+__attribute__((always_inline)) inline int appendDigits(const char** q, uint64_t* mantissa) {
+  const char* const start = *q;
+  const char* p = start;
+  uint64_t m = *mantissa;
+  for (unsigned d0; (d0 = digitOf(p[0])) <= 9;) {
+    const unsigned d1 = digitOf(p[1]);  // p[0] is a digit, so p[1] is at most the terminating 0
+    if (d1 > 9) {
+      m = m * 10 + d0;
+      ++p;
+      break;
+    }
+    m = m * 100 + d0 * 10 + d1;
+    p += 2;
+  }
+  *q = p;
+  *mantissa = m;
+  return static_cast<int>(p - start);
+}
+
 // The fallback of a real field: std::from_chars from the magnitude's first character, for a field of
 // more than 15 digits or with an exponent. Out of range (1e999, 1e-999) is refused like a number that is
 // not finite, and so is a number (sign included) longer than kMaxNumberLength.
@@ -244,18 +266,12 @@ __attribute__((always_inline)) inline bool scanReal(const char** p, const char* 
   const char* const magnitudeText = q;
   if (digitOf(*q) > 9 && !(*q == '.' && digitOf(q[1]) <= 9)) return false;
   uint64_t mantissa = 0;
-  int digits = 0;
+  int digits = appendDigits(&q, &mantissa);
   int fractionDigits = 0;
-  unsigned d;
-  for (; (d = digitOf(*q)) <= 9; ++q, ++digits) {
-    mantissa = mantissa * 10 + d;  // wraps for very long fields, which take the fallback
-  }
   if (*q == '.') {
-    const int whole = digits;
-    for (++q; (d = digitOf(*q)) <= 9; ++q, ++digits) {
-      mantissa = mantissa * 10 + d;
-    }
-    fractionDigits = digits - whole;
+    ++q;
+    fractionDigits = appendDigits(&q, &mantissa);
+    digits += fractionDigits;
   }
   ViReal64 magnitude;
   // The fast path's number ends at the comma (no exponent), or for the last field at anything but one.
@@ -343,6 +359,7 @@ ViStatus readRecord(ViSession vi, ViSession io, Record* record) {
 }
 
 ViStatus simulateRecord(ViSession vi, Record* record) {
+  *record = Record{};  // the codes, the time and the mode are 0
   ViInt32 state = 0;
   ViStatus status = Ivi_GetAttributeViInt32(vi, VI_NULL, MRVKT5810_ATTR_SIMULATION_RANDOM_STATE, 0, &state);
   if (status < 0) return status;
