@@ -127,8 +127,10 @@ struct FieldValue {
   ViInt32 code;
   ViReal64 real;
 };
+// Not zero-filled: a reply's walk writes every field before any is stored (34 instructions a record
+// less), and the simulated record clears itself.
 struct Record {
-  FieldValue values[kFieldCount];  // every field is written before it is stored
+  FieldValue values[kFieldCount];
 };
 
 // Simulated snapshot values and the per-session generator behind the measured ones: a 15-bit linear
@@ -182,7 +184,8 @@ __attribute__((always_inline)) inline bool endField(const char** q, bool last) {
 
 // The start of a field's number at q: blanks skipped (number is where the sign or the first digit is),
 // q moved past the sign; true for a minus. A field that starts with a digit, as the instrument's fields
-// do, costs one test (about 180 instructions a record less than skipping blanks and signs in every field).
+// do, costs one test: with the fast path's single end test in scanReal, 380 instructions a record less
+// than looking for blanks, a sign and an exponent in every field (callgrind, kt5810-measure-loop).
 __attribute__((always_inline)) inline bool startNumber(const char** q, const char** number) {
   const char* p = *q;
   if (__builtin_expect(digitOf(*p) <= 9, 1)) {
@@ -220,8 +223,9 @@ __attribute__((always_inline)) inline bool scanCode(const char** p, bool last, V
 }
 
 // Appends the decimal digits at q to mantissa and moves q past them; returns how many. Two digits a step
-// while two follow: the record's numbers mostly have four or five, and this takes about 100 instructions
-// a record less than a digit a step. The mantissa wraps for very long fields, which take the fallback.
+// while two follow: the record's numbers mostly have four or five, and this takes 53 instructions a
+// record less than a digit a step (callgrind, kt5810-measure-loop). The mantissa wraps for very long
+// fields, which take the fallback.
 __attribute__((always_inline)) inline int appendDigits(const char** q, uint64_t* mantissa) {
   const char* const start = *q;
   const char* p = start;
@@ -317,10 +321,10 @@ __attribute__((always_inline)) inline bool scanField(const char** p, const char*
   }
 }
 
-// The walker: the record's fields in the order of kRecordFields, unrolled over the table (one run of
-// straight code, 1 500 instructions a record where a loop that dispatched on each row's kind took 1 800);
-// the scan stops after the last field. False when the reply is not such a record; the mode text is decoded
-// by the caller once the whole record has been read.
+// The walker: the record's fields in the order of kRecordFields, unrolled over the table so that each
+// field's kind and position are constants of its code; the scan stops after the last field. False when
+// the reply is not such a record; the mode text is decoded by the caller once the whole record has been
+// read.
 template <size_t... I>
 bool scanFields(std::index_sequence<I...>, const char* response, const char* end, Record* record,
                 const char** mode, size_t* modeLength) {
