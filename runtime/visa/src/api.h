@@ -68,8 +68,8 @@ ViStatus withInstrument(ViSession vi, Access access, F f) noexcept {
 
 // Runs f on the object of any handle under its mutex; an instrument session must be open. The instrument
 // session the thread used last is found through the thread's cache, as the I/O operations find it, so
-// that the attribute a driver reads between its writes and reads costs no registry lookup (about 180 of
-// the 240 instructions of a viGetAttribute); every other handle is found through the registry.
+// that the attribute a driver reads between its writes and reads costs no registry lookup (its mutex and
+// a shared_ptr count: about 140 instructions a call); every other handle is found through the registry.
 template <typename F>
 ViStatus withObject(ViObject vi, F f) noexcept {
   return guarded([&]() -> ViStatus {
