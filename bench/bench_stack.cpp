@@ -207,6 +207,26 @@ void BM_Driver_InitiateMeasurement_Live(benchmark::State& state) {
 }
 BENCHMARK(BM_Driver_InitiateMeasurement_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseManualTime();
 
+// A reading as a program takes one: the live snapshot and one value fetched from it (no traffic of its
+// own), against the same floor.
+void BM_Driver_MeasureAndFetch_Live(benchmark::State& state) {
+  bool statusChecking = state.range(0) != 0;
+  ViSession vi = openLive(statusChecking ? "QueryInstrStatus=1" : "QueryInstrStatus=0");
+  if (vi == 0) return state.SkipWithError("cannot open a live session");
+  ViReal64 volts = 0.0;
+  auto call = [&] {
+    return mrvKT5810_InitiateMeasurement(vi, kChannel) == 0 &&
+           mrvKT5810_FetchMeasurement(vi, kChannel, MRVKT5810_VAL_MEASURE_VOLTAGE, &volts) == 0;
+  };
+  if (statusChecking) {
+    timedAgainstFloor(state, {kSelectAndMeasure, kEventStatusQuery}, call);
+  } else {
+    timedAgainstFloor(state, {kSelectAndMeasure}, call);
+  }
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Driver_MeasureAndFetch_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseManualTime();
+
 void BM_Sim_ConfigureCached(benchmark::State& state) {
   ViSession vi = openSimulated();
   if (vi == 0) return state.SkipWithError("cannot open a simulated session");

@@ -112,6 +112,42 @@ TEST(VisaAttributes, DefaultsAccessAndRefusals) {
   viClose(vi);
 }
 
+// The session a thread used last answers its attribute calls from the thread's cache: the user data set
+// there is the session's own (another thread reads the same), a resource manager's handle still reaches
+// its own object, and a closed session is refused at once, its handle still in the cache.
+TEST(VisaAttributes, TheThreadsLastSessionAnswersAndAClosedOneIsRefused) {
+  ScriptedInstrument inst;
+  VisaRm rm;
+  ViSession a = VI_NULL, b = VI_NULL;
+  ASSERT_EQ(viOpen(rm.get(), inst.resource().c_str(), VI_NULL, 0, &a), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm.get(), inst.resource().c_str(), VI_NULL, 0, &b), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(b, VI_ATTR_USER_DATA, 7), VI_SUCCESS);
+  ASSERT_EQ(viWrite(a, reinterpret_cast<ViConstBuf>("X\n"), 2, VI_NULL),
+            VI_SUCCESS);  // a is the thread's last
+  ASSERT_EQ(viSetAttribute(a, VI_ATTR_USER_DATA, 1), VI_SUCCESS);
+  ViAttrState data = 0;
+  EXPECT_EQ(viGetAttribute(a, VI_ATTR_USER_DATA, &data), VI_SUCCESS);
+  EXPECT_EQ(data, 1u);
+  EXPECT_EQ(viGetAttribute(b, VI_ATTR_USER_DATA, &data), VI_SUCCESS);
+  EXPECT_EQ(data, 7u);
+  std::thread([&] {
+    ViAttrState seen = 0;
+    EXPECT_EQ(viGetAttribute(a, VI_ATTR_USER_DATA, &seen), VI_SUCCESS);
+    EXPECT_EQ(seen, 1u);
+  }).join();
+  ViUInt32 tmo = 0;
+  EXPECT_EQ(viSetAttribute(rm.get(), VI_ATTR_TMO_VALUE, 1234), VI_SUCCESS);
+  EXPECT_EQ(viGetAttribute(rm.get(), VI_ATTR_TMO_VALUE, &tmo), VI_SUCCESS);
+  EXPECT_EQ(tmo, 1234u);
+  EXPECT_EQ(viGetAttribute(a, VI_ATTR_USER_DATA, &data), VI_SUCCESS);
+  EXPECT_EQ(viClose(a), VI_SUCCESS);
+  EXPECT_EQ(viGetAttribute(a, VI_ATTR_USER_DATA, &data), VI_ERROR_INV_OBJECT);
+  EXPECT_EQ(viSetAttribute(a, VI_ATTR_USER_DATA, 2), VI_ERROR_INV_OBJECT);
+  EXPECT_EQ(viGetAttribute(b, VI_ATTR_USER_DATA, &data), VI_SUCCESS);
+  EXPECT_EQ(data, 7u);
+  EXPECT_EQ(viClose(b), VI_SUCCESS);
+}
+
 TEST(VisaStatus, DescriptionsComeFromOneTable) {
   ViChar desc[VI_FIND_BUFLEN];
   EXPECT_EQ(viStatusDesc(VI_NULL, VI_ERROR_TMO, desc), VI_SUCCESS);

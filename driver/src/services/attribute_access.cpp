@@ -18,12 +18,14 @@ bool isChannelSelected(ViAttr id) {
 }
 
 // Runs one store operation. For a channel-selected ID the session stays locked from the channel selection
-// to the end of the store operation, so that no other thread's selection falls in between. A channel name
-// the session does not have (an empty or null one included) is recorded at position 2 as the instrument
-// functions record it; the engine records the refusals of the store operation itself.
+// to the end of the store operation, so that no other thread's selection falls in between. Such an ID
+// without a channel name is refused at once: nothing is recorded and the session is not touched. A name
+// the session does not have is recorded at position 2 as the instrument functions record it; the engine
+// records the refusals of the store operation itself.
 template <typename StoreOperation>
 ViStatus access(ViSession vi, ViConstString channelName, ViAttr attributeId, StoreOperation store) {
   if (!isChannelSelected(attributeId)) return core::result(store());
+  if (channelName == nullptr || channelName[0] == '\0') return MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED;
   core::SessionLock lock(vi);
   ViStatus status = lock.status();
   if (status < 0) return status;

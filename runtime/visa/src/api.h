@@ -66,4 +66,26 @@ ViStatus withInstrument(ViSession vi, Access access, F f) noexcept {
   });
 }
 
+// Runs f on the object of any handle under its mutex; an instrument session must be open. The instrument
+// session the thread used last is found through the thread's cache, as the I/O operations find it, so
+// that the attribute a driver reads between its writes and reads costs no registry lookup (its mutex and
+// a shared_ptr count: about 140 instructions a call); every other handle is found through the registry.
+template <typename F>
+ViStatus withObject(ViObject vi, F f) noexcept {
+  return guarded([&]() -> ViStatus {
+    InstrumentRef cached(threadInstrumentCache.handle == vi ? vi : VI_NULL);
+    std::shared_ptr<Object> owned;
+    Object* o = cached.get();
+    if (o == nullptr) {
+      owned = Registry::instance().find(vi);
+      o = owned.get();
+    }
+    if (!o) return VI_ERROR_INV_OBJECT;
+    std::lock_guard guard(o->mutex);
+    if (o->kind == ObjectKind::Instrument && !static_cast<Instrument&>(*o).transport)
+      return VI_ERROR_INV_OBJECT;
+    return f(*o);
+  });
+}
+
 }  // namespace visa

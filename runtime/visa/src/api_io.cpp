@@ -172,25 +172,11 @@ VISA_EXPORT ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask) {
 }
 
 VISA_EXPORT ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attrName, void* attrValue) {
-  return guarded([&]() -> ViStatus {
-    std::shared_ptr<Object> o = Registry::instance().find(vi);
-    if (!o) return VI_ERROR_INV_OBJECT;
-    std::lock_guard guard(o->mutex);
-    if (o->kind == ObjectKind::Instrument && !static_cast<Instrument&>(*o).transport)
-      return VI_ERROR_INV_OBJECT;
-    return attributes::get(*o, attrName, attrValue);
-  });
+  return withObject(vi, [&](Object& o) { return attributes::get(o, attrName, attrValue); });
 }
 
 VISA_EXPORT ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState attrValue) {
-  return guarded([&]() -> ViStatus {
-    std::shared_ptr<Object> o = Registry::instance().find(vi);
-    if (!o) return VI_ERROR_INV_OBJECT;
-    std::lock_guard guard(o->mutex);
-    if (o->kind == ObjectKind::Instrument && !static_cast<Instrument&>(*o).transport)
-      return VI_ERROR_INV_OBJECT;
-    return attributes::set(*o, attrName, attrValue);
-  });
+  return withObject(vi, [&](Object& o) { return attributes::set(o, attrName, attrValue); });
 }
 
 VISA_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,

@@ -258,33 +258,79 @@ BadRecord Refused(const char* name, const std::string& reply) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, BadRecords,
-    ::testing::Values(BadRecord{"TwentyFields", kTwentyFields, ScanError(kTwentyFields)},
-                      BadRecord{"EmptyMode", Record(""), ScanError(Record(""))},
-                      BadRecord{"NumberWithUnit", "0,12345s,RUN", ScanError("0,12345s,RUN")},
-                      BadRecord{"ModeTooLong", Record(kLongestMode + "M"),
-                                ScanError(Record(kLongestMode + "M"))},
-                      BadRecord{"ModeOfMostCharacters", Record(kLongestMode), ModeError(kLongestMode)},
-                      BadRecord{"Stopped", Record("STOPPED"), ModeError("STOPPED")},
-                      BadRecord{"LowerCase", Record("stop"), ModeError("stop")},
-                      BadRecord{"LeadingBlank", Record(" STOP"), ModeError(" STOP")},
-                      BadRecord{"TrailingBlank", Record("PAUSE "), ModeError("PAUSE ")},
-                      Refused("NotANumber", WithVoltage("nan")), Refused("Infinity", WithVoltage("inf")),
-                      Refused("NegativeInfinity", WithVoltage("-infinity")),
-                      Refused("BeyondTheLargestDouble", WithVoltage("1e999")),
-                      Refused("BelowTheSmallestDouble", WithVoltage("1e-999")),
-                      Refused("FourHundredDigits", WithVoltage(kLongNumber)),
-                      Refused("FourHundredDigitFraction", WithVoltage(kLongFraction)),
-                      Refused("HexFloat", WithVoltage("0x1p3")), Refused("TwoSigns", WithVoltage("+-5")),
-                      Refused("BarePoint", WithVoltage(".")),
-                      Refused("ExponentWithoutDigits", WithVoltage("1e")),
-                      Refused("TwentyTwoFields", WithLastCode("0,0")),
-                      Refused("TextAfterTheLastField", WithLastCode("0 extra")),
-                      Refused("CodeBeyondUnsigned32Bits", WithLastCode("4294967296")),
-                      Refused("CodeBeyondSigned32Bits", WithLastCode("-2147483649")),
-                      Refused("CodeOfTwentyDigits", WithLastCode("18446744073709551621")),
-                      Refused("CodeWithFraction", WithLastCode("5.0")),
-                      Refused("NegativeStatusBeyond32Bits", "-4294967295" + WithLastCode("0").substr(1))),
+    ::testing::Values(
+        BadRecord{"TwentyFields", kTwentyFields, ScanError(kTwentyFields)},
+        BadRecord{"EmptyMode", Record(""), ScanError(Record(""))},
+        BadRecord{"NumberWithUnit", "0,12345s,RUN", ScanError("0,12345s,RUN")},
+        BadRecord{"ModeTooLong", Record(kLongestMode + "M"), ScanError(Record(kLongestMode + "M"))},
+        BadRecord{"ModeOfMostCharacters", Record(kLongestMode), ModeError(kLongestMode)},
+        BadRecord{"Stopped", Record("STOPPED"), ModeError("STOPPED")},
+        BadRecord{"LowerCase", Record("stop"), ModeError("stop")},
+        BadRecord{"LeadingBlank", Record(" STOP"), ModeError(" STOP")},
+        BadRecord{"TrailingBlank", Record("PAUSE "), ModeError("PAUSE ")},
+        Refused("NotANumber", WithVoltage("nan")), Refused("Infinity", WithVoltage("inf")),
+        Refused("NegativeInfinity", WithVoltage("-infinity")),
+        Refused("BeyondTheLargestDouble", WithVoltage("1e999")),
+        Refused("BelowTheSmallestDouble", WithVoltage("1e-999")),
+        Refused("FourHundredDigits", WithVoltage(kLongNumber)),
+        Refused("FourHundredDigitFraction", WithVoltage(kLongFraction)),
+        Refused("HexFloat", WithVoltage("0x1p3")), Refused("TwoSigns", WithVoltage("+-5")),
+        Refused("BarePoint", WithVoltage(".")), Refused("ExponentWithoutDigits", WithVoltage("1e")),
+        Refused("CodeBeyondUnsigned32Bits", WithLastCode("4294967296")),
+        Refused("CodeBeyondSigned32Bits", WithLastCode("-2147483649")),
+        Refused("CodeOfTwentyDigits", WithLastCode("18446744073709551621")),
+        Refused("LastCodeInHex", WithLastCode("x1F")), Refused("LastCodeMissing", WithLastCode("")),
+        Refused("CodeWithFraction", "5.0" + WithLastCode("0").substr(1)),
+        Refused("TextAfterAnInnerCode",
+                "0,12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570,12.5,1.5,18.75,3.2,40.1,0.02,0,"
+                "0,7junk,0"),
+        Refused("NegativeStatusBeyond32Bits", "-4294967295" + WithLastCode("0").substr(1))),
     [](const ::testing::TestParamInfo<BadRecord>& info) { return std::string(info.param.name); });
+
+// ---- What follows the 21st field is not read: the record is taken, the rest of the line dropped
+// -------------
+
+struct TrailingText {
+  const char* name;
+  std::string reply;
+  ViInt32 lastCode;  // the third error code as stored
+};
+
+void PrintTo(const TrailingText& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AfterTheLastField : public Measurement, public ::testing::WithParamInterface<TrailingText> {};
+
+TEST_P(AfterTheLastField, IsIgnored) {
+  instrument.once("MEAS:ALL?", Reply::line(GetParam().reply));
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH3")) << errorText(vi);
+  EXPECT_EQ((Lines{"CHAN 3", "MEAS:ALL?", "*ESR?"}), sent());
+  EXPECT_EQ(kNoError, TakeError(vi));
+  Snapshot s = fetch(vi, "CH3");
+  EXPECT_EQ(12.5, s.values[0]);
+  EXPECT_EQ(0.02, s.values[5]);
+  EXPECT_EQ((std::vector<ViInt32>{0, 0, GetParam().lastCode}), std::vector<ViInt32>(s.errors, s.errors + 3));
+  // Nothing of the line is left over for the next exchange.
+  ASSERT_EQ(0, mrvKT5810_InitiateMeasurement(vi, "CH3"));
+  EXPECT_EQ((Lines{"CHAN 3", "MEAS:ALL?", "*ESR?"}), sent());
+  EXPECT_EQ(0, fetch(vi, "CH3").errors[2]);
+}
+
+const std::string kSampleRecord =
+    "0,12345,RUN,2500,2510,2520,2530,2540,2550,2560,2570,12.5,1.5,18.75,3.2,40.1,0.02,0,0,0,";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, AfterTheLastField,
+    ::testing::Values(TrailingText{"TwentySecondField", kSampleRecord + "0,99", 0},
+                      // The line is longer than one read: its rest is drained before the next query.
+                      TrailingText{"SixHundredDigitTwentySecondField",
+                                   kSampleRecord + "0," + std::string(600, '9'), 0},
+                      TrailingText{"TextRightAfterTheNumber", kSampleRecord + "7junk", 7},
+                      TrailingText{"WordsAfterABlank", kSampleRecord + "0 extra", 0},
+                      TrailingText{"FractionOfTheLastCode", kSampleRecord + "5.0", 5},
+                      TrailingText{"TwoMoreFieldsAfterASignedCode", kSampleRecord + "-113,1e999,nan", -113}),
+    [](const ::testing::TestParamInfo<TrailingText>& info) { return std::string(info.param.name); });
 
 // Numbers in every spelling the record takes, in a real field (the voltage, field 12) and in code fields
 // (the operation status, field 1, and the last error, field 21): each is stored as its exact value, the

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
             {}}),
     [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
 
-// ---- Empty channel name on a per-channel setting: recorded at position 2, nothing sent --------------------
+// ---- Empty channel name on a per-channel setting: 0xBFFA0044 at once, nothing recorded, nothing sent -----
 
 struct EmptyChannelCase {
   const char* name;
@@ -150,12 +150,30 @@ void PrintTo(const EmptyChannelCase& c, std::ostream* os) {
 
 class EmptyChannelName : public LiveSession, public ::testing::WithParamInterface<EmptyChannelCase> {};
 
-TEST_P(EmptyChannelName, IsRefusedRecordedAndUnsent) {
+TEST_P(EmptyChannelName, IsRefusedUnrecordedAndUnsent) {
   for (ViConstString channel : {static_cast<ViConstString>(""), static_cast<ViConstString>(VI_NULL)}) {
+    SCOPED_TRACE(channel == VI_NULL ? "null" : "empty");
     EXPECT_EQ(MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, GetParam().call(vi, channel));
-    EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, Ivi_ParamPositionError(2), "Channel Name"}),
-              takeError(vi));
+    // The driver's report of the last error shows none.
+    ViStatus code = 1;
+    ViChar description[256];
+    std::memset(description, 'x', sizeof description);
+    EXPECT_EQ(1, mrvKT5810_GetError(vi, VI_NULL, 0, VI_NULL));
+    EXPECT_EQ(0, mrvKT5810_GetError(vi, &code, sizeof description, description));
+    EXPECT_EQ(0, code);
+    EXPECT_STREQ("", description);
   }
+  EXPECT_EQ(Lines{}, sent());
+}
+
+// A record already there is neither replaced nor cleared by the refusal.
+using EmptyChannelRecord = LiveSession;
+TEST_F(EmptyChannelRecord, KeepsAnEarlierRecord) {
+  EXPECT_EQ(MRVKT5810_ERROR_NULL_POINTER, mrvKT5810_FetchTime(vi, "CH1", nullptr));
+  EXPECT_EQ(MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED,
+            mrvKT5810_SetAttributeViInt32(vi, "", MRVKT5810_ATTR_OUTPUT_STATE, 1));
+  EXPECT_EQ((ErrorRecord{MRVKT5810_ERROR_NULL_POINTER, Ivi_ParamPositionError(3), "Null address for Time"}),
+            takeError(vi));
   EXPECT_EQ(Lines{}, sent());
 }
 
