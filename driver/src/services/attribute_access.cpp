@@ -18,9 +18,9 @@ bool isChannelSelected(ViAttr id) {
 }
 
 // Runs one store operation. For a channel-selected ID the session stays locked from the channel selection
-// to the end of the store operation, so that no other thread's selection falls in between. Such an ID
-// without a channel name is refused at once: nothing is recorded and the session is not touched. A name
-// the session does not have is recorded at position 2 as the instrument functions record it; the engine
+// to the end of the store operation, so that no other thread's selection falls in between. The accessors
+// record no error of their own: such an ID without a channel name is refused at once, without touching the
+// session, and the engine's refusal of a name the session does not have is returned as it is; the engine
 // records the refusals of the store operation itself.
 template <typename StoreOperation>
 ViStatus access(ViSession vi, ViConstString channelName, ViAttr attributeId, StoreOperation store) {
@@ -28,13 +28,9 @@ ViStatus access(ViSession vi, ViConstString channelName, ViAttr attributeId, Sto
   if (channelName == nullptr || channelName[0] == '\0') return MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED;
   core::SessionLock lock(vi);
   ViStatus status = lock.status();
-  if (status < 0) return status;
   ViInt32 channel = 0;
-  // The engine's lookup first; the recording lookup runs only for a name it refused. A cached get takes
-  // 533 instructions so, 549 with the recording lookup on every call.
-  status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &channel);
-  if (status < 0) return core::resolveChannel(vi, channelName, &channel);
-  status = core::selectChannel(vi, channel);
+  if (status >= 0) status = Ivi_GetRepCapIndex(vi, "Channel", channelName, &channel);
+  if (status >= 0) status = core::selectChannel(vi, channel);
   if (status >= 0) status = store();
   return core::result(status);
 }

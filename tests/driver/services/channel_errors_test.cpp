@@ -18,12 +18,13 @@ using ChannelCall = std::function<ViStatus(ViSession, ViConstString)>;
 struct ChannelCase {
   const char* name;
   ChannelCall call;
-  bool emptyNameRecorded = true;  // false: an empty or null name is refused with no record
+  bool recorded = true;  // false: a refused name leaves no record
 };
 
-// The accessors on per-channel settings refuse an empty name without recording it.
+// The accessors on per-channel settings record no error of their own: an empty name is refused at once and
+// the engine's refusal of an unknown one is returned as it is.
 ChannelCase Unrecorded(ChannelCase c) {
-  c.emptyNameRecorded = false;
+  c.recorded = false;
   return c;
 }
 
@@ -55,10 +56,10 @@ TEST_P(BadChannel, IsRecordedAtPositionTwoAndNothingIsSent) {
     ViStatus status;
     bool recorded;
   };
-  const bool empty = GetParam().emptyNameRecorded;
-  const Name names[] = {{"CH4", IVI_ERROR_UNKNOWN_CHANNEL_NAME, true},
-                        {"", MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, empty},
-                        {nullptr, MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, empty}};
+  const bool recorded = GetParam().recorded;
+  const Name names[] = {{"CH4", IVI_ERROR_UNKNOWN_CHANNEL_NAME, recorded},
+                        {"", MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, recorded},
+                        {nullptr, MRVKT5810_ERROR_CHANNEL_NAME_REQUIRED, recorded}};
   for (const Name& name : names) {
     SCOPED_TRACE(name.text == nullptr ? "null" : '"' + std::string(name.text) + '"');
     EXPECT_EQ(name.status, GetParam().call(vi, name.text));
