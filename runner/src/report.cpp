@@ -9,6 +9,7 @@
 
 #include "charts.h"
 #include "engine.h"
+#include "journal.h"
 #include "kt5810run.h"
 
 namespace kt5810run {
@@ -26,9 +27,9 @@ std::vector<std::string> splitFields(const std::string& line) {
   return out;
 }
 
+// Replaced whole or not at all: a full disk never leaves a plot cut short.
 bool writeText(const std::string& path, const std::string& text) {
-  LineFile f;
-  return f.open(path) && f.write(text.data(), text.size());
+  return replaceFile(path, text);
 }
 
 // The test's name from the metadata beside the table, if it is there.
@@ -135,7 +136,12 @@ int reportRun(const std::string& dir, std::string& message) {
     std::string channel = "CH" + std::to_string(n);
     std::string table = dir + "/" + channel + ".bdf.csv";
     struct stat info {};
-    if (::stat(table.c_str(), &info) != 0) continue;
+    if (::lstat(table.c_str(), &info) != 0) continue;
+    // A FIFO would block the read, and a link may lead anywhere.
+    if (!S_ISREG(info.st_mode)) {
+      message = "cannot read " + table + ": it is not a regular file";
+      return KT5810RUN_ERROR;
+    }
     CycleTracker cycles;
     std::string path = dir + "/" + channel + ".cycles.csv", error;
     if (!cycles.open(path)) {

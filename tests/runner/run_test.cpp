@@ -34,6 +34,8 @@
 
 namespace {
 
+using kt::test::contains;
+using kt::test::occurrences;
 using kt::test::readFile;
 using kt::test::TempDir;
 
@@ -156,16 +158,6 @@ std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
   for (const auto& r : t.rows)
     if (r[c] == stepIndex) out.push_back(r);
   return out;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
