@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -247,7 +248,8 @@ TEST(RunFolder, ASecondProcessInAFolderInUseIsRefusedWithTheHoldersNumber) {
   ASSERT_TRUE(wholeLines(table, rows));
   double previous = -1;
   for (size_t at = table.find('\n') + 1, lf; (lf = table.find('\n', at)) != std::string::npos; at = lf + 1) {
-    double time = std::strtod(table.c_str() + at, nullptr);
+    double time = -1;  // read in the C locale's form, as written, whatever this program's locale
+    std::from_chars(table.data() + at, table.data() + lf, time);
     EXPECT_GT(time, previous) << "row at byte " << at;
     previous = time;
   }
