@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "journal.h"
 #include "kt5810run.h"
+#include "run_folder.h"
 
 namespace kt5810run {
 
@@ -131,6 +132,15 @@ std::string writePlots(const std::string& dir, const std::string& channel, const
 }
 
 int reportRun(const std::string& dir, std::string& message) {
+  // The summaries are files of the run: not rewritten under a run or resume that writes them.
+  RunFolderLock lock;
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+    if (std::string e = lock.take(dir); !e.empty()) {
+      message = e;
+      return KT5810RUN_ERROR;
+    }
+  }
   std::string written;
   for (int n = 1; n <= 3; ++n) {
     std::string channel = "CH" + std::to_string(n);

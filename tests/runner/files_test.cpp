@@ -215,8 +215,8 @@ TEST(RunFolder, ResumeAndReportReadOnlyRegularFilesOfAtMostOneMebibyte) {
 }
 
 // One process at a time works in a run folder: while a run runs, and while a resume of it runs, a second
-// resume (or run) of that folder is refused with the process that holds it, and the table never has a row
-// twice nor a time going back.
+// resume (or a run, or a report rewriting its summaries) of that folder is refused with the process that
+// holds it, and the table never has a row twice nor a time going back.
 TEST(RunFolder, ASecondProcessInAFolderInUseIsRefusedWithTheHoldersNumber) {
   TempDir dir;
   dir.write("p.toml", std::string(kProfile) + kEndless);
@@ -230,9 +230,14 @@ TEST(RunFolder, ASecondProcessInAFolderInUseIsRefusedWithTheHoldersNumber) {
     kt::test::ProgramResult r = runProgram({program(), "resume", run, "--quiet"});
     EXPECT_EQ(r.exitCode, KT5810RUN_ERROR);
     EXPECT_EQ(r.output, inUse(first.pid()));
-    r = runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
-    EXPECT_EQ(r.exitCode, KT5810RUN_ERROR);
-    EXPECT_EQ(r.output, inUse(first.pid()));
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out",
+                                   run},
+          std::vector<std::string>{program(), "report", run}}) {
+      r = runProgram(argv);
+      EXPECT_EQ(r.exitCode, KT5810RUN_ERROR) << argv[1];
+      EXPECT_EQ(r.output, inUse(first.pid())) << argv[1];
+    }
     kill(first.pid(), SIGKILL);
     first.waitExit(5000);
   }
