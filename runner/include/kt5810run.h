@@ -69,7 +69,11 @@ typedef struct kt5810run_options {
   double reconnectWithin; /* s a lost link is tried again before the run ends as interrupted; 0: 60 */
 } kt5810run_options;
 
-/* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). */
+/* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). The
+ * folder is locked while the run works in it, and refused when it holds a run or another process has it
+ * (KT5810RUN_ERROR); without outDir a folder taken already is followed by <name>-2, -3, ... A write that
+ * fails ends the test (KT5810RUN_ERROR, output off); a program that sets a file size limit ignores SIGXFSZ,
+ * as kt5810 and Python do. */
 KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,
                                 char* message, size_t size);
 /* Runs count (1 to 3) profiles at once, profiles[i] on channel channels[i] (distinct, 1 to 3; options.channel

@@ -29,11 +29,12 @@ size_t formatCycle(const CycleRow& cycle, char* out);
 // given to open() (if any) and stay in cycles().
 class CycleTracker {
  public:
-  bool open(const std::string& path);  // truncates, writes the header
+  bool open(const std::string& path);  // a new file in place of the one there, and its header
   void add(const Row& row);
   void close();  // closes the open cycle, if it has rows
   const std::vector<CycleRow>& cycles() const { return cycles_; }
   bool ok() const { return !file_.isOpen() || file_.ok(); }
+  std::string failure() const { return file_.failure(); }
   void finish() { file_.close(); }
 
  private:

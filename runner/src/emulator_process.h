@@ -22,6 +22,8 @@ class EmulatorProcess {
   // Takes charge of the emulator a run before started (a resumed run), when pid is still that program
   // started as start() starts one: stop() ends it. False when it is gone (or the number is another's now).
   bool adopt(long pid);
+  // Lets an adopted emulator go on without this object (a resume that failed leaves the run resumable).
+  void disown() { pid_ = -1; }
   void stop();
 
  private:

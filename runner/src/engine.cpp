@@ -33,6 +33,7 @@
 #include "profile.h"
 #include "mrvKT5810.h"
 #include "report.h"
+#include "run_folder.h"
 #include "writers.h"
 
 namespace kt5810run {
@@ -187,6 +188,7 @@ struct Shared {
   double startUnix = 0;
   std::chrono::steady_clock::time_point steadyStart = std::chrono::steady_clock::now();
 
+  RunFolderLock folderLock;  // held while the run works in its folder
   std::mutex eventsMutex;
   LineFile events;
   // Set once the link stayed down: every channel then ends as interrupted.
@@ -226,6 +228,12 @@ struct Shared {
   long eventsSize() {
     std::lock_guard<std::mutex> lock(eventsMutex);
     return events.size();
+  }
+
+  // Why the event log failed, or "".
+  std::string eventsFailure() {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    return events.isOpen() && !events.ok() ? events.failure() : "";
   }
 
   // Moves the clock if every running channel waits; call with clockMutex held and io free. The step is
@@ -465,9 +473,8 @@ class Run {
     }
     if (!bdf_.openAt(table, j.offset, j.rows - 1) ||
         !bdf_.writeLine((j.row + "\n").c_str(), j.row.size() + 1))
-      return "cannot write " + table;
-    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
-      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+      return bdf_.failure();
+    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv")) return cycles_.failure();
     std::string error;
     if (!readTable(
             table, [&](const Row& r) { cycles_.add(r); }, error))
@@ -506,10 +513,8 @@ class Run {
     // The events this channel logged after the journal's row: the run takes up from that row, so it logs
     // them again, and each is written only when it is not among these.
     std::string log;
-    if (j.eventsOffset >= 0 && readWholeFile(outDir_ + "/events.log", log) &&
-        static_cast<size_t>(j.eventsOffset) <= log.size()) {
-      for (size_t at = static_cast<size_t>(j.eventsOffset), lf;
-           (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
+    if (j.eventsOffset >= 0 && readRunFile(outDir_ + "/events.log", log, j.eventsOffset).empty()) {
+      for (size_t at = 0, lf; (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
         size_t space = log.find(' ', at);
         if (space < lf) logged_.push_back(log.substr(space + 1, lf - space - 1));
       }
@@ -523,14 +528,12 @@ class Run {
   std::string openFiles() {
     journalPath_ = outDir_ + "/" + channel_ + ".journal";
     LineFile copy;
-    if (!copy.open(outDir_ + "/" + channel_ + ".profile.toml") ||
+    if (!copy.create(outDir_ + "/" + channel_ + ".profile.toml") ||
         !copy.write(profile_.text.data(), profile_.text.size()))
-      return "cannot write " + outDir_ + "/" + channel_ + ".profile.toml";
-    if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv"))
-      return "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv";
+      return copy.failure();
+    if (!bdf_.open(outDir_ + "/" + channel_ + ".bdf.csv")) return bdf_.failure();
     rowOffset_ = bdf_.size();
-    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv"))
-      return "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    if (!cycles_.open(outDir_ + "/" + channel_ + ".cycles.csv")) return cycles_.failure();
     return "";
   }
 
@@ -571,7 +574,7 @@ class Run {
       shared_.status(slot_, channel_, "test end: " + ending.reason);
     bdf_.close();
     cycles_.close();
-    std::string summaries = cycles_.ok() ? "" : "cannot write " + outDir_ + "/" + channel_ + ".cycles.csv";
+    std::string summaries = cycles_.ok() ? "" : cycles_.failure();
     cycles_.finish();
     if (summaries.empty())
       summaries = writePlots(outDir_, channel_, channel_ + ": " + profile_.name, cycles_.cycles());
@@ -579,12 +582,13 @@ class Run {
       event("error: " + summaries);
       if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, summaries};
     }
-    if (!writeMetadata(ending)) {
+    // The first failure is the reason: a test a full disk ended says so, not that its metadata failed too.
+    if (!writeMetadata(ending) && ending.status == KT5810RUN_OK)
       ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.metadata.json"};
-    }
-    if (!bdfOk_) ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + channel_ + ".bdf.csv"};
-    // A run whose link stayed down keeps its journal open for resume.
-    if (!journalOk_ || !replaceFile(journalPath_, formatJournal(journal(!linkDown_))))
+    // A run whose link stayed down keeps its journal open for resume. On a full disk the new journal
+    // cannot be made beside the old one: the old one's blocks take it, so that resume knows it ended.
+    std::string last = formatJournal(journal(!linkDown_));
+    if (!replaceFile(journalPath_, last) && !overwriteInPlace(journalPath_, last))
       ending = {KT5810RUN_ERROR, "cannot write " + journalPath_};
     return ending;
   }
@@ -630,9 +634,7 @@ class Run {
       << "  \"rows\": " << bdf_.rows() << ",\n"
       << "  \"end_status\": " << ending.status << ",\n"
       << "  \"end_reason\": " << jsonString(ending.reason) << "\n}\n";
-    LineFile f;
-    std::string text = o.str();
-    return f.open(outDir_ + "/" + channel_ + ".bdf.metadata.json") && f.write(text.data(), text.size());
+    return replaceFile(outDir_ + "/" + channel_ + ".bdf.metadata.json", o.str());
   }
 
   // The driver loads the VISA library that VISA_LIBRARY names, else finds one by its search order ("").
@@ -1203,13 +1205,18 @@ class Run {
     j.offset = rowOffset_ = bdf_.size();
     j.rows = bdf_.rows() + 1;
     j.row.assign(line, n - 1);
-    journalOk_ = replaceFile(journalPath_, formatJournal(j)) && journalOk_;
-    bdfOk_ = bdf_.writeLine(line, n) && bdfOk_;
+    // The test stops at the first write that fails (a full disk, the file size limit): the output is
+    // switched off and the journal says the test ended, with the table whole up to its last row.
+    if (!replaceFile(journalPath_, formatJournal(j)))
+      throw Ending{KT5810RUN_ERROR, "cannot write " + journalPath_ + ": " + errorText(errno)};
+    if (!bdf_.writeLine(line, n)) throw Ending{KT5810RUN_ERROR, bdf_.failure()};
     lastRowText_ = j.row;
     logged_.clear();  // what follows this row is new
     cycles_.add(r);
     lastRow_ = r;
     lastRowSample_ = m;
+    if (!cycles_.ok()) throw Ending{KT5810RUN_ERROR, cycles_.failure()};
+    if (std::string e = shared_.eventsFailure(); !e.empty()) throw Ending{KT5810RUN_ERROR, e};
   }
 
   void progress(int index, double stepTime, const Sample& m, double cap) {
@@ -1239,7 +1246,6 @@ class Run {
   std::string outDir_;
   BdfWriter bdf_;
   CycleTracker cycles_;
-  bool bdfOk_ = true;
   double testTime_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
   double lastProgressTest_ = -1e300;
@@ -1259,7 +1265,7 @@ class Run {
   StepState st_;
   int index_ = 0;
   std::vector<long> repeatsDone_;
-  bool gapPending_ = false, journalOk_ = true;
+  bool gapPending_ = false;
   std::string journalPath_, lastRowText_;
   long rowOffset_ = 0;         // the table's size before its last row
   std::string profileDigest_;  // of the profile copy, once: the journal holds it at every row
@@ -1307,7 +1313,12 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTim
     config = shared.configFile;
   }
   std::string program = findEmulator(shared.options.emulator);
-  if (std::string e = shared.emulator.start(program, config); !e.empty()) throw DriverFailure{e};
+  std::string started = shared.emulator.start(program, config);
+  // The emulator reads its configuration before it listens: the pack file goes at once, so that no run,
+  // killed or not, leaves one behind.
+  if (!shared.configFile.empty()) ::unlink(shared.configFile.c_str());
+  shared.configFile.clear();
+  if (!started.empty()) throw DriverFailure{started};
   shared.resource = shared.emulator.resource();
   shared.event("", testTime, "started " + program + " at " + shared.resource);
 }
@@ -1369,26 +1380,20 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
     shared.engineRevision = text;
 }
 
-// The run's folder: named by the options, else runs/<start time>-<test name>; made with its parents.
+// The run's folder: named by the options, else runs/<start time>-<test name> (-2, -3, ... when that is
+// taken); made with its parents, locked, and refused when it holds a run.
 std::string makeFolder(Shared& shared, const std::string& testName) {
   std::string& dir = shared.outDir;
   dir = shared.options.outDir != nullptr ? shared.options.outDir : "";
-  if (dir.empty()) {
-    std::string name;
-    for (char c : testName)
-      name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
-    std::string stamp = isoTime(shared.startUnix).substr(0, 19);
-    for (char& c : stamp)
-      if (c == ':') c = '-';
-    dir = "runs/" + stamp + "-" + name;
-  }
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') {
-      std::string part = dir.substr(0, i);
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return "cannot create the folder " + part;
-    }
-  }
-  if (!shared.events.open(dir + "/events.log")) return "cannot write " + dir + "/events.log";
+  std::string name;
+  for (char c : testName)
+    name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
+  std::string stamp = isoTime(shared.startUnix).substr(0, 19);
+  for (char& c : stamp)
+    if (c == ':') c = '-';
+  if (std::string e = makeRunFolder(dir, "runs/" + stamp + "-" + name, shared.folderLock); !e.empty())
+    return e;
+  if (!shared.events.create(dir + "/events.log")) return shared.events.failure();
   return "";
 }
 
@@ -1480,7 +1485,6 @@ int runAll(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::st
   if (shared.vi != 0) mrvKT5810_close(shared.vi);
   shared.vi = 0;
   shared.emulator.stop();
-  if (!shared.configFile.empty()) ::unlink(shared.configFile.c_str());
   shared.events.close();
   {
     std::lock_guard<std::mutex> lock(shared.progressMutex);
@@ -1510,10 +1514,10 @@ namespace {
 std::string checkJournals(const std::string& dir, std::vector<Journal>& journals,
                           const std::vector<int>& numbers, const std::vector<Profile>& profiles) {
   std::string events;
-  if (!readWholeFile(dir + "/events.log", events)) return "cannot read " + dir + "/events.log";
+  if (std::string e = readRunRecord(dir + "/events.log", events); !e.empty()) return e;
   for (size_t i = 0; i < journals.size(); ++i) {
     std::string channel = "CH" + std::to_string(numbers[i]), table, path = dir + "/" + channel + ".bdf.csv";
-    if (!readWholeFile(path, table)) return "cannot read " + path;
+    if (std::string e = readRunRecord(path, table); !e.empty()) return e;
     if (std::string e = checkJournal(journals[i], profiles[i], table, events); !e.empty())
       return "cannot resume from " + dir + "/" + channel + ".journal: " + e;
     // Test times and dates follow from the start: one after the time now would make them run backwards.
@@ -1538,14 +1542,29 @@ std::string checkJournals(const std::string& dir, std::vector<Journal>& journals
 }  // namespace
 
 int resumeRun(const std::string& dir, const kt5810run_options& base, std::string& reason) {
+  // One process at a time in a run folder: a second resume, or a resume of a run still running, is refused
+  // before it reads anything. (A folder that is not there has nothing to resume, below.)
+  RunFolderLock folderLock;
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+    if (std::string e = folderLock.take(dir); !e.empty()) {
+      reason = e;
+      return KT5810RUN_ERROR;
+    }
+  }
   std::vector<Journal> journals;
   std::vector<int> numbers;
   for (int n = 1; n <= 3; ++n) {
-    std::string text;
+    std::string text, path = dir + "/CH" + std::to_string(n) + ".journal";
     Journal j;
-    if (!readWholeFile(dir + "/CH" + std::to_string(n) + ".journal", text)) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) continue;
+    if (std::string e = readRunFile(path, text); !e.empty()) {
+      reason = e;
+      return KT5810RUN_ERROR;
+    }
     if (std::string e = readJournal(text, j); !e.empty()) {
-      reason = "cannot read " + dir + "/CH" + std::to_string(n) + ".journal: " + e;
+      reason = "cannot read " + path + ": " + e;
       return KT5810RUN_ERROR;
     }
     if (j.ended) continue;
@@ -1565,8 +1584,8 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
   profiles.reserve(journals.size());
   for (size_t i = 0; i < journals.size(); ++i) {
     std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
-    if (!readWholeFile(copy, text)) {
-      reason = "cannot read " + copy;
+    if (std::string e = readRunFile(copy, text); !e.empty()) {
+      reason = e;
       return KT5810RUN_ERROR;
     }
     profiles.push_back(parseProfile(text, journals[i].profilePath));
@@ -1585,6 +1604,14 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
   // steps running. When it is gone, packs built from [cell] go on on a new one from the charge the journals
   // hold; a battery simulator's state or an emulator file's pack cannot be rebuilt, and the folder is left
   // as it is.
+  // Until the run goes on, a failure leaves the run's emulator running for another resume.
+  struct KeepEmulator {
+    Shared& shared;
+    bool keep = true;
+    ~KeepEmulator() {
+      if (keep) shared.emulator.disown();
+    }
+  } keepEmulator{shared};
   if (first.target == KT5810RUN_TARGET_EMULATE && !shared.emulator.adopt(first.emulatorPid)) {
     for (const Profile& p : profiles) {
       if (p.simulator.present || !p.cell.pack.empty()) {
@@ -1606,8 +1633,12 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
   shared.outDir = dir;
   struct stat info {};
   std::string events = dir + "/events.log";
-  if (::stat(events.c_str(), &info) != 0 || !shared.events.openAt(events, static_cast<long>(info.st_size))) {
-    reason = "cannot write " + events;
+  if (::lstat(events.c_str(), &info) != 0) {
+    reason = "cannot write " + events + ": " + errorText(errno);
+    return KT5810RUN_ERROR;
+  }
+  if (!shared.events.openAt(events, static_cast<long>(info.st_size))) {
+    reason = shared.events.failure();
     return KT5810RUN_ERROR;
   }
   if (shared.newEmulator)
@@ -1625,6 +1656,7 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
       return KT5810RUN_ERROR;
     }
   }
+  keepEmulator.keep = false;
   return runAll(shared, runs, true, reason);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <map>
 
 #include "kt5810run.h"
+#include "run_folder.h"
 #include "writers.h"
 
 namespace kt5810run {
@@ -321,12 +323,19 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
 
 bool replaceFile(const std::string& path, const std::string& text) {
   std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file every time, never opened through a link (or on a FIFO) planted under its name.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
+  bool ok = writeAll(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
+  int error = errno;
   ok = ::close(fd) == 0 && ok;
-  return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (ok) error = errno;
+  // A file that failed halfway gives its space back (the disk may be full); errno says why it failed.
+  ::unlink(temporary.c_str());
+  errno = error;
+  return false;
 }
 
 }  // namespace kt5810run

@@ -17,8 +17,11 @@ void onSignal(int) {
   kt5810run_request_stop();
 }
 
-// SIGINT and SIGTERM end a running test safely at its next sample.
+// SIGINT and SIGTERM end a running test safely at its next sample. A file that reaches the size limit
+// (ulimit -f) fails its write, as a full disk does, and the run stops on that with the output off, rather
+// than the program dying of SIGXFSZ with the output on.
 void catchStopSignals() {
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);

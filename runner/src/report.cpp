@@ -9,7 +9,9 @@
 
 #include "charts.h"
 #include "engine.h"
+#include "journal.h"
 #include "kt5810run.h"
+#include "run_folder.h"
 
 namespace kt5810run {
 
@@ -26,9 +28,9 @@ std::vector<std::string> splitFields(const std::string& line) {
   return out;
 }
 
+// Replaced whole or not at all: a full disk never leaves a plot cut short.
 bool writeText(const std::string& path, const std::string& text) {
-  LineFile f;
-  return f.open(path) && f.write(text.data(), text.size());
+  return replaceFile(path, text);
 }
 
 // The test's name from the metadata beside the table, if it is there.
@@ -130,12 +132,26 @@ std::string writePlots(const std::string& dir, const std::string& channel, const
 }
 
 int reportRun(const std::string& dir, std::string& message) {
+  // The summaries are files of the run: not rewritten under a run or resume that writes them.
+  RunFolderLock lock;
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+    if (std::string e = lock.take(dir); !e.empty()) {
+      message = e;
+      return KT5810RUN_ERROR;
+    }
+  }
   std::string written;
   for (int n = 1; n <= 3; ++n) {
     std::string channel = "CH" + std::to_string(n);
     std::string table = dir + "/" + channel + ".bdf.csv";
     struct stat info {};
-    if (::stat(table.c_str(), &info) != 0) continue;
+    if (::lstat(table.c_str(), &info) != 0) continue;
+    // A FIFO would block the read, and a link may lead anywhere.
+    if (!S_ISREG(info.st_mode)) {
+      message = "cannot read " + table + ": it is not a regular file";
+      return KT5810RUN_ERROR;
+    }
     CycleTracker cycles;
     std::string path = dir + "/" + channel + ".cycles.csv", error;
     if (!cycles.open(path)) {

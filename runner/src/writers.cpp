@@ -1,12 +1,17 @@
 #include "writers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include <unistd.h>
+#include "run_folder.h"
 
 namespace kt5810run {
 
@@ -14,34 +19,67 @@ LineFile::~LineFile() {
   close();
 }
 
-bool LineFile::open(const std::string& path) {
+bool LineFile::fail() {
+  error_ = errno;
+  ok_ = false;
+  return false;
+}
+
+bool LineFile::create(const std::string& path) {
   close();
-  file_ = std::fopen(path.c_str(), "w");
-  ok_ = file_ != nullptr;
-  return ok_;
+  path_ = path;
+  ok_ = true;
+  size_ = 0;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return fd_ >= 0 || fail();
+}
+
+bool LineFile::open(const std::string& path) {
+  // Removing the name first: a link planted there is replaced, never followed.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    close();
+    path_ = path;
+    return fail();
+  }
+  return create(path);
 }
 
 bool LineFile::openAt(const std::string& path, long size) {
   close();
-  if (::truncate(path.c_str(), size) != 0) return ok_ = false;
-  file_ = std::fopen(path.c_str(), "a");
-  ok_ = file_ != nullptr;
-  return ok_;
-}
-
-long LineFile::size() const {
-  return file_ != nullptr ? std::ftell(file_) : 0;
+  path_ = path;
+  ok_ = true;
+  size_ = size;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return fail();
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return fail();
+  if (!S_ISREG(info.st_mode)) {
+    errno = ENXIO;
+    return fail();
+  }
+  return ::ftruncate(fd_, size) == 0 || fail();
 }
 
 bool LineFile::write(const char* data, size_t size) {
-  if (file_ == nullptr) return false;
-  ok_ = ok_ && std::fwrite(data, 1, size, file_) == size && std::fflush(file_) == 0;
-  return ok_;
+  if (!ok()) return false;
+  if (!writeAll(fd_, data, size, size_)) {
+    fail();
+    // The part of the line that went through is cut off again (shrinking needs no space).
+    if (::ftruncate(fd_, size_) != 0) {
+    }
+    return false;
+  }
+  size_ += static_cast<long>(size);
+  return true;
+}
+
+std::string LineFile::failure() const {
+  return "cannot write " + path_ + ": " + errorText(error_);
 }
 
 void LineFile::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 const char* const kBdfHeader =
@@ -132,7 +170,7 @@ size_t formatRow(const Row& row, char* out) {
 
 bool BdfWriter::open(const std::string& path) {
   rows_ = 0;
-  return file_.open(path) && file_.write(kBdfHeader, std::strlen(kBdfHeader));
+  return file_.create(path) && file_.write(kBdfHeader, std::strlen(kBdfHeader));
 }
 
 bool BdfWriter::openAt(const std::string& path, long size, long rows) {
@@ -141,15 +179,14 @@ bool BdfWriter::openAt(const std::string& path, long size, long rows) {
 }
 
 bool BdfWriter::writeLine(const char* line, size_t n) {
+  if (!file_.write(line, n)) return false;
   ++rows_;
-  return file_.write(line, n);
+  return true;
 }
 
 bool BdfWriter::write(const Row& row) {
   char line[kRowCapacity];
-  size_t n = formatRow(row, line);
-  ++rows_;
-  return file_.write(line, n);
+  return writeLine(line, formatRow(row, line));
 }
 
 std::string isoTime(double unixSeconds) {

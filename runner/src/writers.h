@@ -18,30 +18,39 @@ struct Row {
   long gap = 0;  // 1 on the first row after the host was away (a resumed run)
 };
 
-// A file written line by line and flushed after each line.
+// A file written line by line, each line with one write: a line that does not go through whole (a full
+// disk, the file size limit) is cut off again, so the file ends with its last whole line, and nothing is
+// written after it. Never opened through a symbolic link, nor on a FIFO or device.
 class LineFile {
  public:
   LineFile() = default;
   ~LineFile();
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
-  bool open(const std::string& path);  // truncates
+  bool create(const std::string& path);  // a new file: fails when the name is there
+  bool open(const std::string& path);    // a new file in place of the one there, if any
   // Cuts the file to size bytes (what was there before a row that may be half written) and appends.
   bool openAt(const std::string& path, long size);
-  long size() const;  // bytes written so far
+  long size() const { return size_; }  // bytes written so far
   bool write(const char* data, size_t size);
-  bool ok() const { return file_ != nullptr && ok_; }
-  bool isOpen() const { return file_ != nullptr; }
+  bool ok() const { return fd_ >= 0 && ok_; }
+  bool isOpen() const { return fd_ >= 0; }
+  // Why the file failed: "cannot write PATH: what the system said".
+  std::string failure() const;
   void close();
 
  private:
-  std::FILE* file_ = nullptr;
+  bool fail();
+  int fd_ = -1;
   bool ok_ = true;
+  int error_ = 0;
+  long size_ = 0;
+  std::string path_;
 };
 
 class BdfWriter {
  public:
-  bool open(const std::string& path);  // and writes the header line
+  bool open(const std::string& path);  // a new file (fails when the name is there), and its header line
   bool write(const Row& row);          // formats into a fixed buffer: no allocation per row
   // Continues a table: cut to size bytes, rows already counted.
   bool openAt(const std::string& path, long size, long rows);
@@ -49,6 +58,7 @@ class BdfWriter {
   long size() const { return file_.size(); }
   void close() { file_.close(); }
   long rows() const { return rows_; }
+  std::string failure() const { return file_.failure(); }
 
  private:
   LineFile file_;

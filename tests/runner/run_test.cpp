@@ -38,6 +38,8 @@
 
 namespace {
 
+using kt::test::contains;
+using kt::test::occurrences;
 using kt::test::readFile;
 using kt::test::TempDir;
 
@@ -160,16 +162,6 @@ std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
   for (const auto& r : t.rows)
     if (r[c] == stepIndex) out.push_back(r);
   return out;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
@@ -1196,12 +1188,14 @@ TEST(RunProgram, AClockStepLostWithTheLinkIsMadeAgain) {
 
 namespace {
 
-// Every file of a folder, by name, with its bytes.
+// Every file of a folder, by name, with its bytes; the lock file only by name, since it holds the number of
+// whichever process took the folder last.
 std::map<std::string, std::string> folderFiles(const std::string& dir) {
   std::map<std::string, std::string> out;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') out[e->d_name] = readFile(dir + "/" + e->d_name);
+      if (e->d_name[0] != '.')
+        out[e->d_name] = std::string(e->d_name) == "run.lock" ? "" : readFile(dir + "/" + e->d_name);
     closedir(d);
   }
   return out;

@@ -152,4 +152,8 @@ class TempConfigStore {
 
 std::string readFile(const std::string& path);
 
+// Whether text holds part; how many times it holds it (overlapping ones counted).
+bool contains(const std::string& text, const std::string& part);
+size_t occurrences(const std::string& text, const std::string& part);
+
 }  // namespace kt::test
