@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "files.h"
 #include "journal.h"
 #include "kt5810run.h"
 #include "writers.h"

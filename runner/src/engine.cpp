@@ -29,6 +29,7 @@
 
 #include "cycles.h"
 #include "emulator_process.h"
+#include "files.h"
 #include "journal.h"
 #include "profile.h"
 #include "mrvKT5810.h"
@@ -523,7 +524,6 @@ class Run {
   }
 
   double testTime() const { return testTime_; }
-  void setTestTime(double t) { testTime_ = t; }
 
   std::string openFiles() {
     journalPath_ = outDir_ + "/" + channel_ + ".journal";
@@ -1407,15 +1407,6 @@ void clearStop() {
 }
 bool stopRequested() {
   return stopFlag != 0;
-}
-
-bool readWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
 }
 
 namespace {

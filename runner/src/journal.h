@@ -56,8 +56,4 @@ std::string digestOf(const std::string& bytes);
 std::string checkJournal(Journal& journal, const Profile& profile, const std::string& table,
                          const std::string& events);
 
-// Writes text to path.tmp, flushes it to the disk and renames it over path: a reader finds the old file
-// or the new one, whole.
-bool replaceFile(const std::string& path, const std::string& text);
-
 }  // namespace kt5810run

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "charts.h"
-#include "engine.h"
+#include "files.h"
 #include "journal.h"
 #include "kt5810run.h"
 #include "run_folder.h"
