@@ -270,7 +270,7 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
     return the("events_offset", j.eventsOffset) + ": not the end of a line of events.log";
   // The table: its header, then whole lines; the journal's row follows the rows before the offset, written
   // wholly, partly or not yet.
-  const std::string header = kBdfHeader;
+  const std::string& header = bdfHeader();
   if (table.compare(0, header.size(), header) != 0) return "the table does not start with its header";
   if (j.rows < 0) return the("rows", j.rows) + ": below 0";
   if (j.rows == 0) {
