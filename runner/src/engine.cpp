@@ -35,6 +35,7 @@
 #include "mrvKT5810.h"
 #include "report.h"
 #include "run_folder.h"
+#include "step_calls.h"
 #include "writers.h"
 
 namespace kt5810run {
@@ -680,66 +681,14 @@ class Run {
     return "";
   }
 
-  // The source type of a step and its settings: the level, then the condition, whose two values are the
-  // voltage bound and the cutoff voltage for CC and CP, the current limit and the cutoff current for CV.
-  struct SourceCalls {
-    ViInt32 type;
-    ViStatus(_VI_FUNC* level)(ViSession, ViConstString, ViReal64);
-    const char* levelName;
-    ViStatus(_VI_FUNC* condition)(ViSession, ViConstString, ViReal64, ViReal64);
-    const char* conditionName;
-  };
-#define KT_SOURCE(type, level, condition)                                  \
-  SourceCalls {                                                            \
-    MRVKT5810_VAL_SOURCE_TYPE_##type, level, #level, condition, #condition \
-  }
-  static const SourceCalls& sourceCalls(const Step& step, bool afterDischarge) {
-    static const SourceCalls kCalls[] = {
-        KT_SOURCE(CCC, mrvKT5810_ConfigureCCChargeCurrentLevel, mrvKT5810_ConfigureCCChargeVoltageCondition),
-        KT_SOURCE(CPC, mrvKT5810_ConfigureCPChargePowerLevel, mrvKT5810_ConfigureCPChargeVoltageCondition),
-        KT_SOURCE(CCD, mrvKT5810_ConfigureCCDischargeCurrentLevel,
-                  mrvKT5810_ConfigureCCDischargeVoltageCondition),
-        KT_SOURCE(CPD, mrvKT5810_ConfigureCPDischargePowerLevel,
-                  mrvKT5810_ConfigureCPDischargeVoltageCondition),
-        KT_SOURCE(CVC, mrvKT5810_ConfigureCVChargeVoltageLevel, mrvKT5810_ConfigureCVChargeCurrentCondition),
-        KT_SOURCE(CVD, mrvKT5810_ConfigureCVDischargeVoltageLevel,
-                  mrvKT5810_ConfigureCVDischargeCurrentCondition),
-    };
-    bool power = step.setPoint == SetPoint::Power;
-    switch (step.kind) {
-      case StepKind::Charge:
-        return kCalls[power ? 1 : 0];
-      case StepKind::Discharge:
-        return kCalls[power ? 3 : 2];
-      default:
-        return kCalls[afterDischarge ? 5 : 4];
-    }
-  }
-#undef KT_SOURCE
-
   // elapsed: the part of the step already run (a step started again), taken off its cutoff time.
-  void configure(const Step& step, bool afterDischarge, double elapsed) {
+  void configure(const Step& step, const StepCall& how, double elapsed) {
     const char* ch = channel_.c_str();
-    const Limits& l = profile_.limits;
-    if (step.kind == StepKind::Rest) {
-      call(mrvKT5810_ConfigureSourceType(vi_, ch, MRVKT5810_VAL_SOURCE_TYPE_REST),
-           "mrvKT5810_ConfigureSourceType");
-    } else {
-      const SourceCalls& calls = sourceCalls(step, afterDischarge);
-      double first = 0, second = 0;
-      if (step.kind == StepKind::Hold) {
-        first = l.currentMax.value_or(0);  // 0: the instrument's own limit
-        second = step.until == UntilKind::Current ? step.untilValue : 0;
-      } else {
-        // Without a voltage end a charge is still bounded by the test's upper limit. A discharge is not: the
-        // instrument takes no lower bound without a cutoff voltage at or above it, and the under-voltage
-        // protection guards that side.
-        second = step.until == UntilKind::Voltage ? step.untilValue : 0;
-        first = second > 0 || step.kind != StepKind::Charge ? second : l.voltageMax.value_or(0);
-      }
-      call(mrvKT5810_ConfigureSourceType(vi_, ch, calls.type), "mrvKT5810_ConfigureSourceType");
-      call(calls.level(vi_, ch, step.level), calls.levelName);
-      call(calls.condition(vi_, ch, first, second), calls.conditionName);
+    call(mrvKT5810_ConfigureSourceType(vi_, ch, how.type), "mrvKT5810_ConfigureSourceType");
+    if (how.level != nullptr) {
+      auto [bound, cutoff] = conditionValues(how, step, profile_.limits);
+      call(how.level(vi_, ch, step.level), how.levelName);
+      call(how.condition(vi_, ch, bound, cutoff), how.conditionName);
     }
     // The instrument's timer holds up to 65535 s; a longer step is timed here.
     double left = step.duration - elapsed;
@@ -820,9 +769,7 @@ class Run {
 
   // Whether the channel's output runs a step (or the battery simulator): read back after a lost link
   // whose switch-on may or may not have reached the instrument, since switching on starts a step anew.
-  bool outputRunning() {
-    return measure().status == 1;
-  }
+  bool outputRunning() { return measure().status == 1; }
 
   // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
   // other channels have the session meanwhile.
@@ -853,7 +800,7 @@ class Run {
   // ---- Steps ------------------------------------------------------------------------------------------
   // Hands a step to the channel: its settings, then the output on. A link lost on the way sets them
   // again; the output is switched on again only when the instrument does not already run it.
-  void start(const Step& step, bool afterDischarge, double elapsed) {
+  void start(const Step& step, const StepCall& how, double elapsed) {
     const char* ch = channel_.c_str();
     bool switched = false;
     linked([&] {
@@ -862,7 +809,7 @@ class Run {
         return;
       }
       if (step.kind != StepKind::Simulate) {
-        configure(step, afterDischarge, elapsed);
+        configure(step, how, elapsed);
         switched = true;
         call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
         return;
@@ -891,13 +838,7 @@ class Run {
 
   Ending runSteps(bool resuming) {
     if (!resuming) state_.repeats.assign(profile_.steps.size(), 0);
-    std::vector<bool> afterDischarge(profile_.steps.size(), false);
-    bool discharge = false;
-    for (size_t i = 0; i < profile_.steps.size(); ++i) {
-      afterDischarge[i] = discharge;
-      if (profile_.steps[i].kind == StepKind::Charge) discharge = false;
-      if (profile_.steps[i].kind == StepKind::Discharge) discharge = true;
-    }
+    const std::vector<const StepCall*> calls = stepCalls(profile_.steps);
     long& index = state_.stepIndex;
     long guard = 0;
     while (index >= 0 && index < static_cast<long>(profile_.steps.size())) {
@@ -918,7 +859,7 @@ class Run {
         }
         continue;
       }
-      runStep(step, static_cast<int>(index), afterDischarge[static_cast<size_t>(index)], resuming);
+      runStep(step, static_cast<int>(index), *calls[static_cast<size_t>(index)], resuming);
       resuming = false;
       index = nextAfter(step, static_cast<int>(index));
     }
@@ -974,23 +915,9 @@ class Run {
     return index + 1;
   }
 
-  // Direction of the current a step moves: +1 into the pack, -1 out of it, 0 none.
-  static int directionOf(const Step& step, bool afterDischarge) {
-    switch (step.kind) {
-      case StepKind::Charge:
-        return 1;
-      case StepKind::Discharge:
-        return -1;
-      case StepKind::Hold:
-        return afterDischarge ? -1 : 1;
-      default:
-        return 0;
-    }
-  }
-
   // Runs a step from its start or, resuming, from the journal's last row: a step the row ended ends
   // now, else its samples go on where they stopped (the instrument ran it meanwhile).
-  std::string runStep(const Step& step, int index, bool afterDischarge, bool resuming) {
+  std::string runStep(const Step& step, int index, const StepCall& how, bool resuming) {
     if (!resuming) ++state_.stepCount;
     std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(state_.stepCount) + ")";
     if (resuming) {
@@ -1005,7 +932,7 @@ class Run {
         event(head + " started again on the new emulator, " + number(elapsed) + " s into it");
         state_.step.capacityOffset = state_.stepCapacity;
         state_.step.energyOffset = state_.stepEnergy;
-        start(step, afterDischarge, elapsed);
+        start(step, how, elapsed);
       }
     } else {
       event(head + " start: " + step.text);
@@ -1013,9 +940,9 @@ class Run {
       state_.step = RunState::Step{};
       first_ = true;
       state_.step.stepStart = state_.testTime;
-      start(step, afterDischarge, 0);
+      start(step, how, 0);
     }
-    int direction = directionOf(step, afterDischarge);
+    const int direction = how.direction;
     double period = std::min(step.record.every, 1.0);
     while (state_.step.reason.empty()) {
       std::string stopped = "interrupted during step " + std::to_string(index + 1);

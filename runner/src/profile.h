@@ -10,10 +10,6 @@
 
 namespace kt5810run {
 
-struct Limits {
-  std::optional<double> voltageMax, voltageMin, currentMax, capacityMax, temperatureMax;
-};
-
 struct Cell {
   std::string id;
   double capacity = 0;  // Ah
@@ -59,10 +55,5 @@ std::string readProfileFile(const std::string& path, std::string& text);
 
 // Parses a profile. Never throws; a refusal is in Profile::error.
 Profile parseProfile(const std::string& text, const std::string& path);
-
-// The instrument's source type for a step (a hold follows the direction of the charge or discharge before
-// it in the profile: CVD after a discharge, CVC otherwise), and the step as the run drives it.
-const char* sourceTypeName(const Step& step, bool afterDischarge);
-std::string describeStep(const Step& step, bool afterDischarge);
 
 }  // namespace kt5810run

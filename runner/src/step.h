@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct Step {
   std::string repeatTag;
   int repeatTarget = -1;
   int times = 0;
+};
+
+// [limits]: the test's limits, which the protections are armed with and the run checks at every sample.
+struct Limits {
+  std::optional<double> voltageMax, voltageMin, currentMax, capacityMax, temperatureMax;
 };
 
 // The ranges a profile's numbers are held to, in the units the profile is held in (A, W, V, s, degC, Ah,
