@@ -9,6 +9,7 @@
 #include "kt5810run.h"
 #include "profile.h"
 #include "report.h"
+#include "run_ending.h"
 #include "step_calls.h"
 
 struct kt5810run_profile {

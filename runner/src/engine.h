@@ -1,4 +1,4 @@
-// The run engine: opens the channel, arms the protections, drives the steps and logs every sample.
+// The run engine: runs profiles on their channels, and continues a killed run.
 #pragma once
 
 #include <string>
@@ -25,8 +25,11 @@ int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_opt
 // Continues the channels of a killed run in dir from their journals; options give the progress output.
 int resumeRun(const std::string& dir, const kt5810run_options& options, std::string& reason);
 
-void requestStop();
-void clearStop();
-bool stopRequested();
+struct Shared;
+class Run;
+
+// Opens the session and runs every channel of a run made ready (each on a thread of its own when there
+// are several); the run's status and the reason, as runProfiles gives them.
+int runChannels(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason);
 
 }  // namespace kt5810run

@@ -1,0 +1,674 @@
+// A channel's test. Each step is handed to the instrument as its own source type with the cutoffs it has
+// (voltage for CC and CP, current for CV, time for all), so that the instrument ends it on time; what the
+// instrument cannot end (a current end of a CC step, a voltage end of a rest, a state of charge, the host
+// limits) is checked here at every sample. Whatever ends the test, the output is switched off, the files are
+// closed and the reason is written.
+#include "channel_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+#include "files.h"
+#include "report.h"
+#include "run_folder.h"
+#include "step_calls.h"
+
+namespace kt5810run {
+
+Run::Run(const Profile& p, int channel, size_t slot, Shared& shared)
+    : profile_(p), options_(shared.options), shared_(shared), slot_(slot), io_(channel) {
+  simulator_ = p.simulator.present;
+  outDir_ = shared.outDir;
+  profileDigest_ = digestOf(p.text);
+}
+
+double Run::packSoc() const {
+  const Cell& c = profile_.cell;
+  if (!shared_.newEmulator) return c.soc;
+  double net = state_.chargeBase - state_.dischargeBase + state_.stepCapacity;
+  return std::min(100.0, std::max(0.0, c.soc + 100 * net / (c.capacity > 0 ? c.capacity : 5)));
+}
+
+// ---- Files --------------------------------------------------------------------------------------------
+
+Journal Run::journal(bool ended) const {
+  Journal j;
+  j.channels = shared_.channels;
+  j.target = options_.target;
+  j.resource = shared_.link.resource;
+  j.profilePath = profile_.path;
+  j.emulatorPid = shared_.emulator.pid();
+  j.startUnix = shared_.startUnix;
+  j.ended = ended;
+  j.state = state_;
+  j.offset = rowOffset_;
+  j.rows = bdf_.rows();
+  j.row = lastRowText_;
+  j.eventsOffset = shared_.events.size();
+  j.profileDigest = profileDigest_;
+  return j;
+}
+
+std::string Run::openFiles() {
+  journalPath_ = outDir_ + "/" + io_.name() + ".journal";
+  LineFile copy;
+  if (!copy.create(outDir_ + "/" + io_.name() + ".profile.toml") ||
+      !copy.write(profile_.text.data(), profile_.text.size()))
+    return copy.failure();
+  if (!bdf_.open(outDir_ + "/" + io_.name() + ".bdf.csv")) return bdf_.failure();
+  rowOffset_ = bdf_.size();
+  if (!cycles_.open(outDir_ + "/" + io_.name() + ".cycles.csv")) return cycles_.failure();
+  return "";
+}
+
+std::string Run::resumeFrom(const Journal& j) {
+  journalPath_ = outDir_ + "/" + io_.name() + ".journal";
+  std::string table = outDir_ + "/" + io_.name() + ".bdf.csv",
+              cycles = outDir_ + "/" + io_.name() + ".cycles.csv";
+  rowOffset_ = j.offset;
+  // A channel whose link stayed down before its first row starts its test from the beginning.
+  if (j.rows == 0) {
+    if (!bdf_.openAt(table, j.offset, 0)) return "cannot write " + table;
+    if (!cycles_.open(cycles)) return "cannot write " + cycles;
+    return "";
+  }
+  if (!bdf_.openAt(table, j.offset, j.rows - 1) || !bdf_.writeLine((j.row + "\n").c_str(), j.row.size() + 1))
+    return bdf_.failure();
+  if (!cycles_.open(cycles)) return cycles_.failure();
+  std::string error;
+  if (!readTable(
+          table, [&](const Row& r) { cycles_.add(r); }, error))
+    return error;
+  parseRow(j.row, lastRow_);
+  lastRowText_ = j.row;
+  last_.voltage = lastRowSample_.voltage = lastRow_.voltage;
+  last_.current = lastRowSample_.current = lastRow_.current;
+  last_.temperature[0] = lastRow_.temperature[0];
+  state_ = j.state;
+  state_.repeats.resize(profile_.steps.size(), 0);
+  first_ = false;
+  gapPending_ = true;
+  resuming_ = true;
+  takeLoggedEvents(j.eventsOffset);
+  return "";
+}
+
+// The events this channel logged after the journal's row: the run takes up from that row, so it logs them
+// again, and each is written only when it is not among these.
+void Run::takeLoggedEvents(long eventsOffset) {
+  std::string log;
+  if (eventsOffset < 0 || !readRunFile(outDir_ + "/events.log", log, eventsOffset).empty()) return;
+  for (size_t at = 0, lf; (lf = log.find('\n', at)) != std::string::npos; at = lf + 1) {
+    size_t space = log.find(' ', at);
+    if (space < lf) logged_.push_back(log.substr(space + 1, lf - space - 1));
+  }
+}
+
+Ending Run::execute(const Ending* sessionFailure) {
+  std::unique_lock<std::mutex> lock(shared_.link.io);
+  lock_ = &lock;
+  io_.use(shared_.link.vi);
+  Ending ending = runTest(sessionFailure);
+  if (ending.status != KT5810RUN_OK && ending.status != KT5810RUN_ERROR) event(ending.reason);
+  if (ending.status == KT5810RUN_ERROR) event("error: " + ending.reason);
+  std::string offFailure = outputOff();
+  if (!offFailure.empty()) {
+    event("error: " + offFailure);
+    if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, offFailure};
+  }
+  lock.unlock();
+  lock_ = nullptr;
+  if (options_.target == KT5810RUN_TARGET_EMULATE) shared_.clock.leave(slot_);
+  event("test end: " + ending.reason);
+  if (options_.progress == KT5810RUN_PROGRESS_TERMINAL)
+    shared_.progress.status(slot_, io_.name(), "test end: " + ending.reason);
+  return closeFiles(ending);
+}
+
+Ending Run::runTest(const Ending* sessionFailure) {
+  try {
+    if (sessionFailure != nullptr) throw *sessionFailure;
+    if (resuming_) {
+      event("resumed after a gap: the host was away since test time " + number(state_.testTime) + " s");
+      if (shared_.newEmulator) setUp();
+    } else {
+      setUp();
+    }
+    return runSteps(resuming_);
+  } catch (const DriverFailure& f) {
+    return {KT5810RUN_ERROR, f.what};
+  } catch (const Ending& e) {
+    linkDown_ = e.linkDown;
+    return e;
+  }
+}
+
+// The table, the summaries, the plots, the metadata and the journal's last word.
+Ending Run::closeFiles(Ending ending) {
+  bdf_.close();
+  cycles_.close();
+  std::string summaries = cycles_.ok() ? "" : cycles_.failure();
+  cycles_.finish();
+  if (summaries.empty())
+    summaries = writePlots(outDir_, io_.name(), io_.name() + ": " + profile_.name, cycles_.cycles());
+  if (!summaries.empty()) {
+    event("error: " + summaries);
+    if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, summaries};
+  }
+  // The first failure is the reason: a test a full disk ended says so, not that its metadata failed too.
+  if (!writeMetadata(ending) && ending.status == KT5810RUN_OK)
+    ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + io_.name() + ".bdf.metadata.json"};
+  // A run whose link stayed down keeps its journal open for resume. On a full disk the new journal cannot
+  // be made beside the old one: the old one's blocks take it, so that resume knows it ended.
+  std::string last = formatJournal(journal(!linkDown_));
+  if (!replaceFile(journalPath_, last) && !overwriteInPlace(journalPath_, last))
+    ending = {KT5810RUN_ERROR, "cannot write " + journalPath_};
+  return ending;
+}
+
+void Run::event(const std::string& text) {
+  if (!logged_.empty()) {
+    auto seen =
+        std::find(logged_.begin(), logged_.end(), shared_.events.text(io_.name(), state_.testTime, text));
+    if (seen != logged_.end()) {
+      logged_.erase(seen);
+      return;
+    }
+  }
+  shared_.events.write(io_.name(), state_.testTime, text);
+}
+
+namespace {
+
+// The driver loads the VISA library that VISA_LIBRARY names, else finds one by its search order ("").
+std::string visaLibrary() {
+  const char* env = std::getenv("VISA_LIBRARY");
+  return env != nullptr ? env : "";
+}
+
+}  // namespace
+
+bool Run::writeMetadata(const Ending& ending) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  const Cell& c = profile_.cell;
+  const char* target[] = {"live", "emulate", "simulate"};
+  o << "{\n  \"test\": " << jsonString(profile_.name) << ",\n"
+    << "  \"profile\": {\"path\": " << jsonString(profile_.path)
+    << ", \"text\": " << jsonString(profile_.text) << "},\n"
+    << "  \"cell\": {\"id\": " << jsonString(c.id) << ", \"capacity_ah\": " << c.capacity
+    << ", \"series\": " << c.series << ", \"chemistry\": " << jsonString(c.chemistry)
+    << ", \"soc\": " << c.soc << "},\n"
+    << "  \"channel\": " << jsonString(io_.name()) << ",\n"
+    << "  \"target\": "
+    << jsonString(target[options_.target >= 0 && options_.target <= 2 ? options_.target : 0]) << ",\n"
+    << "  \"resource\": " << jsonString(shared_.link.resource) << ",\n"
+    << "  \"instrument\": {\"identity\": " << jsonString(shared_.identity)
+    << ", \"firmware\": " << jsonString(shared_.firmware) << "},\n"
+    << "  \"versions\": {\"runner\": " << jsonString(KT5810RUN_VERSION_STRING)
+    << ", \"driver\": " << jsonString(shared_.driverRevision)
+    << ", \"engine\": " << jsonString(shared_.engineRevision)
+    << ", \"visa_library\": " << jsonString(visaLibrary()) << "},\n"
+    << "  \"start_time\": " << jsonString(isoTime(shared_.startUnix)) << ",\n"
+    << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
+    << "  \"rows\": " << bdf_.rows() << ",\n"
+    << "  \"end_status\": " << ending.status << ",\n"
+    << "  \"end_reason\": " << jsonString(ending.reason) << "\n}\n";
+  return replaceFile(outDir_ + "/" + io_.name() + ".bdf.metadata.json", o.str());
+}
+
+// ---- The instrument -----------------------------------------------------------------------------------
+
+// Runs work, the calls of one setting of the channel, again from its start whenever the link is lost on
+// the way: each call sets a value, so the ones that went through before are set once more to the same value.
+template <class Work>
+void Run::linked(Work&& work) {
+  for (;;) {
+    try {
+      work();
+      return;
+    } catch (const DriverFailure& f) {
+      if (!retried(f.status)) throw;
+      relink(f.what, f.status);
+    }
+  }
+}
+
+// The link was lost during a call: the session is opened again (or the run ends as interrupted), the next
+// row is marked as the first after a gap and a live run's time is the clock's again.
+void Run::relink(const std::string& what, ViStatus cause) {
+  // The channel's session is the shared one again, whether it opened again or not.
+  struct Refresh {
+    ChannelIo& io;
+    Link& link;
+    ~Refresh() { io.use(link.vi); }
+  } refresh{io_, shared_.link};
+  shared_.link.reconnect(io_.name(), state_.testTime, what, cause);
+  gapPending_ = true;
+  if (options_.target == KT5810RUN_TARGET_LIVE)
+    state_.testTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
+}
+
+// The channel's part of the start: the emulated pack's charge, the protections, the timer.
+void Run::setUp() {
+  linked([&] {
+    if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_) io_.setPackSoc(packSoc());
+    io_.armProtections(profile_.limits, simulator_);
+    io_.startTimer();
+  });
+  event(simulator_ ? "armed the battery protections" : "armed the protections");
+}
+
+// Switches the channel's output off, once more after a lost link (off twice is off).
+std::string Run::outputOff() {
+  if (io_.session() == 0 && linkDown_)
+    event(
+        "the output stays as it is: the link is down, and the instrument runs on to its own cutoffs and "
+        "protections");
+  for (bool again = false; io_.session() != 0; again = true) {
+    ViStatus s = io_.outputOff(simulator_);
+    if (s >= 0) {
+      event("output off");
+      return "";
+    }
+    std::string what = failure(io_.session(), s, "switching the output off");
+    if (!retried(s) || again || linkDown_)
+      return "cannot switch the output off: " + (retried(s) ? explained(what, s) : what);
+    try {
+      relink(what, s);
+    } catch (const Ending& e) {
+      linkDown_ = linkDown_ || e.linkDown;
+      return "cannot switch the output off: " + e.reason;
+    }
+  }
+  return "";
+}
+
+// Hands a step to the channel: its settings, then the output on. A link lost on the way sets them again;
+// the output is switched on again only when the instrument does not already run it (switching on starts a
+// step anew).
+void Run::start(const Step& step, const StepCall& how, double elapsed) {
+  bool switched = false;
+  linked([&] {
+    if (switched && io_.measure().status == 1) {
+      state_.batteryOn = state_.batteryOn || step.kind == StepKind::Simulate;
+      return;
+    }
+    if (step.kind != StepKind::Simulate) {
+      io_.configure(step, how, profile_.limits, elapsed);
+      switched = true;
+      io_.outputOn();
+      return;
+    }
+    if (!state_.simulatorConfigured) {
+      io_.configureSimulator(profile_.simulator);
+      state_.simulatorConfigured = true;
+    }
+    if (!state_.batteryOn) {
+      switched = true;
+      io_.batteryOn();
+      state_.batteryOn = true;
+    }
+  });
+  if (step.kind == StepKind::Simulate && options_.target == KT5810RUN_TARGET_EMULATE)
+    linked([&] { io_.setLoad(profile_.simulator.load); });
+}
+
+void Run::switchOff() {
+  linked([&] { io_.switchOff(); });
+}
+
+// Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
+// other channels have the session meanwhile.
+void Run::advance(double period, const std::string& stopped) {
+  lock_->unlock();
+  struct Relock {
+    std::unique_lock<std::mutex>* lock;
+    ChannelIo& io;
+    Link& link;
+    // Another channel may have opened the session again meanwhile.
+    ~Relock() { lock->lock(), io.use(link.vi); }
+  } relock{lock_, io_, shared_.link};
+  if (options_.target == KT5810RUN_TARGET_LIVE) {
+    auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(state_.testTime + period));
+    while (std::chrono::steady_clock::now() < next && !stopRequested())
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+    state_.testTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
+    return;
+  }
+  if (options_.target == KT5810RUN_TARGET_EMULATE) {
+    state_.testTime = shared_.clock.wait(slot_, state_.testTime + period, stopped);
+    return;
+  }
+  state_.testTime += period;
+}
+
+// ---- The steps ----------------------------------------------------------------------------------------
+
+Ending Run::runSteps(bool resuming) {
+  if (!resuming) state_.repeats.assign(profile_.steps.size(), 0);
+  const std::vector<const StepCall*> calls = stepCalls(profile_.steps);
+  long& index = state_.stepIndex;
+  long guard = 0;
+  while (index >= 0 && index < static_cast<long>(profile_.steps.size())) {
+    const Step& step = profile_.steps[static_cast<size_t>(index)];
+    if (++guard > 10000000) throw Ending{KT5810RUN_ERROR, "the profile loops without end"};
+    if (step.kind == StepKind::Repeat) {
+      repeat(step);
+      continue;
+    }
+    runStep(step, static_cast<int>(index), *calls[static_cast<size_t>(index)], resuming);
+    resuming = false;
+    index = nextAfter(step, static_cast<int>(index));
+  }
+  return {KT5810RUN_OK, "completed"};
+}
+
+// A repeat step: back to its target, a cycle more, until it has gone back its times.
+void Run::repeat(const Step& step) {
+  long& index = state_.stepIndex;
+  long& done = state_.repeats[static_cast<size_t>(index)];
+  if (done < step.times) {
+    ++done;
+    cycles_.close();
+    ++state_.cycleCount;
+    event("repeat " + step.repeatTag + " (" + std::to_string(done) + " of " + std::to_string(step.times) +
+          "): cycle " + std::to_string(state_.cycleCount));
+    index = step.repeatTarget;
+  } else {
+    done = 0;
+    ++index;
+  }
+}
+
+double Run::thenValue(Quantity q) const {
+  switch (q) {
+    case Quantity::Voltage:
+      return last_.voltage;
+    case Quantity::Current:
+      return last_.current;
+    case Quantity::Temperature:
+      return last_.temperature[0];
+    case Quantity::StepTime:
+      return lastRow_.stepTime;
+    case Quantity::StepCapacity:
+      return std::fabs(lastRow_.stepCapacity);
+    case Quantity::StepEnergy:
+      return std::fabs(lastRow_.stepEnergy);
+    case Quantity::CycleCount:
+      return static_cast<double>(state_.cycleCount);
+  }
+  return 0;
+}
+
+namespace {
+
+bool holds(double v, Compare compare, double value) {
+  switch (compare) {
+    case Compare::Less:
+      return v < value;
+    case Compare::LessEqual:
+      return v <= value;
+    case Compare::Greater:
+      return v > value;
+    case Compare::GreaterEqual:
+      return v >= value;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The step after a step: the target of its first "then" that holds, else the next one.
+int Run::nextAfter(const Step& step, int index) {
+  for (const Then& t : step.then) {
+    double v = thenValue(t.quantity);
+    if (holds(v, t.compare, t.value)) {
+      event("step " + std::to_string(index + 1) + ": then goto " + t.target + " (" + number(v) + ")");
+      return t.targetIndex < 0 ? -1 : t.targetIndex;
+    }
+  }
+  return index + 1;
+}
+
+// Runs a step from its start or, resuming, from the journal's last row: a step the row ended ends now,
+// else its samples go on where they stopped (the instrument ran it meanwhile).
+std::string Run::runStep(const Step& step, int index, const StepCall& how, bool resuming) {
+  if (!resuming) ++state_.stepCount;
+  std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(state_.stepCount) + ")";
+  beginStep(step, head, how, resuming);
+  double period = std::min(step.record.every, 1.0);
+  while (state_.step.reason.empty()) sample(step, index, how, period);
+  // The step's totals join the test's.
+  if (state_.stepCapacity > 0) state_.chargeBase += state_.stepCapacity;
+  if (state_.stepCapacity < 0) state_.dischargeBase -= state_.stepCapacity;
+  if (state_.stepEnergy > 0) state_.chargeEnergyBase += state_.stepEnergy;
+  if (state_.stepEnergy < 0) state_.dischargeEnergyBase -= state_.stepEnergy;
+  state_.stepCapacity = state_.stepEnergy = 0;
+  event(head + " end: " + state_.step.reason);
+  return state_.step.reason;
+}
+
+void Run::beginStep(const Step& step, const std::string& head, const StepCall& how, bool resuming) {
+  if (!resuming) {
+    event(head + " start: " + step.text);
+    shared_.progress.announce(io_.name(), head + ": " + step.text);
+    state_.step = RunState::Step{};
+    first_ = true;
+    state_.step.stepStart = state_.testTime;
+    start(step, how, 0);
+    return;
+  }
+  shared_.progress.announce(io_.name(), head + " resumed: " + step.text);
+  if (state_.step.limitStatus != KT5810RUN_OK) throw Ending{state_.step.limitStatus, state_.step.limitReason};
+  if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate)
+    switchOff();
+  if (state_.step.reason.empty() && shared_.newEmulator) {
+    // The new emulator's counters start from zero: the step's so far are carried in the offsets.
+    double elapsed = state_.testTime - state_.step.stepStart;
+    event(head + " started again on the new emulator, " + number(elapsed) + " s into it");
+    state_.step.capacityOffset = state_.stepCapacity;
+    state_.step.energyOffset = state_.stepEnergy;
+    start(step, how, elapsed);
+  }
+}
+
+// One sample of a running step: its capacity and energy, the test's ends and the step's, and its row when
+// one is due.
+void Run::sample(const Step& step, int index, const StepCall& how, double period) {
+  std::string stopped = "interrupted during step " + std::to_string(index + 1);
+  if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
+  advance(period, stopped);
+  // A sample the link broke is taken again once it is back: where the channel is then.
+  Sample m;
+  linked([&] { m = io_.measure(); });
+  RunState::Step& st = state_.step;
+  double stepTime = state_.testTime - st.stepStart;
+  double cap = 0, energy = 0;
+  if (step.kind == StepKind::Simulate) {
+    // In battery-simulator mode the capacity field is the charge left: the step moved its change.
+    if (std::isnan(st.startCapacity))
+      st.startCapacity = first_ ? m.capacity - m.current * period / 3600 : m.capacity;
+    cap = m.capacity - st.startCapacity;
+    energy = std::copysign(std::fabs(m.work), cap);
+  } else {
+    cap = how.direction * std::fabs(m.capacity) + st.capacityOffset;
+    energy = how.direction * std::fabs(m.work) + st.energyOffset;
+  }
+  // Ends, first the test's, then the step's.
+  Ending limit = checkLimits(m);
+  st.limitStatus = limit.status;
+  st.limitReason = limit.reason;
+  st.instrumentEnded = false;
+  if (limit.status == KT5810RUN_OK && step.kind != StepKind::Simulate &&
+      options_.target != KT5810RUN_TARGET_SIMULATE) {
+    st.reason = instrumentEnd(m, index);
+    st.instrumentEnded = !st.reason.empty();
+  }
+  if (st.reason.empty() && limit.status == KT5810RUN_OK) st.reason = hostEnd(step, m, stepTime);
+  bool due = rowDue(step, m) || first_ || !st.reason.empty() || limit.status != KT5810RUN_OK;
+  last_ = m;
+  if (due) {
+    logRow(m, cap, energy, index, st.stepStart);
+    st.lastRowTime = state_.testTime;
+  }
+  state_.stepCapacity = cap;
+  state_.stepEnergy = energy;
+  progress(index, stepTime, m, cap);
+  if (limit.status != KT5810RUN_OK) throw limit;
+  first_ = false;
+  if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
+}
+
+// The end the instrument put to the step, by its operation status ("" while it runs).
+std::string Run::instrumentEnd(const Sample& m, int index) const {
+  switch (m.status) {
+    case 3:
+      return "cutoff voltage";
+    case 4:
+      return "cutoff current";
+    case 5:
+      return "cutoff time";
+    case 0:
+      throw Ending{KT5810RUN_ERROR, "the output stopped during step " + std::to_string(index + 1)};
+    default:
+      return "";
+  }
+}
+
+// The ends the host checks: the duration, a current end of a CC step, a rest's voltage end, a state of
+// charge ("" while none holds).
+std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime) {
+  std::string reason;
+  if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
+  if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
+      (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first_)
+    reason = "current end";
+  if (step.until == UntilKind::Voltage && step.kind == StepKind::Rest) {
+    double& from = state_.step.untilStartV;
+    if (std::isnan(from)) from = m.voltage;
+    if (from < step.untilValue ? m.voltage >= step.untilValue : m.voltage <= step.untilValue)
+      reason = "voltage end";
+  }
+  if (step.until == UntilKind::StateOfCharge && profile_.simulator.capacity > 0) {
+    double soc = 100 * m.capacity / profile_.simulator.capacity;
+    bool falling = profile_.simulator.soc > step.untilValue;
+    if (falling ? soc <= step.untilValue : soc >= step.untilValue) reason = "state of charge end";
+  }
+  if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) reason = "simulated end";
+  return reason;
+}
+
+// A row is due every record interval, and when the voltage or the current moved by its trigger.
+bool Run::rowDue(const Step& step, const Sample& m) const {
+  const Record& r = step.record;
+  bool changed = r.voltageChange > 0 && std::fabs(m.voltage - lastRowSample_.voltage) >= r.voltageChange;
+  changed =
+      changed || (r.currentChange > 0 && std::fabs(m.current - lastRowSample_.current) >= r.currentChange);
+  return changed || state_.testTime - state_.step.lastRowTime >= r.every - 1e-9;
+}
+
+Ending Run::checkLimits(const Sample& m) const {
+  const Limits& l = profile_.limits;
+  if (tripped(m) || (!simulator_ && m.status == 6))
+    return {KT5810RUN_LIMIT, "protection tripped: " + alarmText(m.alarm)};
+  if (options_.target == KT5810RUN_TARGET_SIMULATE) return {KT5810RUN_OK, ""};
+  if (l.voltageMax && m.voltage > *l.voltageMax)
+    return {KT5810RUN_LIMIT,
+            "limit: voltage " + number(m.voltage) + " V above voltage_max " + number(*l.voltageMax) + " V"};
+  if (l.voltageMin && m.voltage < *l.voltageMin)
+    return {KT5810RUN_LIMIT,
+            "limit: voltage " + number(m.voltage) + " V below voltage_min " + number(*l.voltageMin) + " V"};
+  if (l.currentMax && std::fabs(m.current) > *l.currentMax)
+    return {KT5810RUN_LIMIT,
+            "limit: current " + number(m.current) + " A beyond current_max " + number(*l.currentMax) + " A"};
+  if (l.temperatureMax) {
+    for (int t = 0; t < 8; ++t)
+      if (m.temperature[t] > *l.temperatureMax)
+        return {KT5810RUN_LIMIT, "limit: temperature T" + std::to_string(t + 1) + " " +
+                                     number(m.temperature[t]) + " degC above temperature_max " +
+                                     number(*l.temperatureMax) + " degC"};
+  }
+  return {KT5810RUN_OK, ""};
+}
+
+Row Run::rowOf(const Sample& m, double cap, double energy, int index, double stepStart) const {
+  Row r;
+  r.testTime = state_.testTime;
+  r.unixTime = unixNow();
+  r.voltage = m.voltage;
+  r.current = m.current;
+  r.cycleCount = state_.cycleCount;
+  r.stepCount = state_.stepCount;
+  r.stepIndex = index + 1;
+  r.stepTime = state_.testTime - stepStart;
+  r.stepCapacity = cap;
+  r.stepEnergy = energy;
+  r.chargingCapacity = state_.chargeBase + (cap > 0 ? cap : 0);
+  r.dischargingCapacity = state_.dischargeBase + (cap < 0 ? -cap : 0);
+  r.netCapacity = r.chargingCapacity - r.dischargingCapacity;
+  r.chargingEnergy = state_.chargeEnergyBase + (energy > 0 ? energy : 0);
+  r.dischargingEnergy = state_.dischargeEnergyBase + (energy < 0 ? -energy : 0);
+  r.power = m.voltage * m.current;
+  r.resistance = m.resistance;
+  for (int t = 0; t < 8; ++t) r.temperature[t] = m.temperature[t];
+  r.operationStatus = m.status;
+  r.alarmStatus = m.alarm;
+  r.gap = gapPending_ ? 1 : 0;
+  return r;
+}
+
+void Run::logRow(const Sample& m, double cap, double energy, int index, double stepStart) {
+  Row r = rowOf(m, cap, energy, index, stepStart);
+  gapPending_ = false;
+  // The journal first, holding the row: whatever the moment of a crash, a resumed run finds this row in
+  // the table or writes it from the journal, once.
+  char line[kRowCapacity];
+  size_t n = formatRow(r, line);
+  Journal j = journal(false);
+  j.state.stepCapacity = cap;
+  j.state.stepEnergy = energy;
+  j.state.step.lastRowTime = state_.testTime;
+  j.offset = rowOffset_ = bdf_.size();
+  j.rows = bdf_.rows() + 1;
+  j.row.assign(line, n - 1);
+  // The test stops at the first write that fails (a full disk, the file size limit): the output is
+  // switched off and the journal says the test ended, with the table whole up to its last row.
+  if (!replaceFile(journalPath_, formatJournal(j)))
+    throw Ending{KT5810RUN_ERROR, "cannot write " + journalPath_ + ": " + errorText(errno)};
+  if (!bdf_.writeLine(line, n)) throw Ending{KT5810RUN_ERROR, bdf_.failure()};
+  lastRowText_ = j.row;
+  logged_.clear();  // what follows this row is new
+  cycles_.add(r);
+  lastRow_ = r;
+  lastRowSample_ = m;
+  if (!cycles_.ok()) throw Ending{KT5810RUN_ERROR, cycles_.failure()};
+  if (std::string e = shared_.events.failure(); !e.empty()) throw Ending{KT5810RUN_ERROR, e};
+}
+
+void Run::progress(int index, double stepTime, const Sample& m, double cap) {
+  if (options_.progress == KT5810RUN_PROGRESS_NONE) return;
+  bool terminal = options_.progress == KT5810RUN_PROGRESS_TERMINAL;
+  auto now = std::chrono::steady_clock::now();
+  // A terminal line is refreshed a few times a second; plain lines come once a minute of test time.
+  if (terminal ? now - lastProgress_ < std::chrono::milliseconds(200)
+               : state_.testTime - lastProgressTest_ < 60)
+    return;
+  lastProgress_ = now;
+  lastProgressTest_ = state_.testTime;
+  char text[160];
+  std::snprintf(text, sizeof text, "step %d  %.0f s  %.3f V  %.3f A  %.4f Ah  %.1f degC", index + 1, stepTime,
+                m.voltage, m.current, cap, m.temperature[0]);
+  shared_.progress.status(slot_, io_.name(), text);
+}
+
+}  // namespace kt5810run
