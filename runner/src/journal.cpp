@@ -235,11 +235,8 @@ std::string the(const char* key, long v) {
   return std::string(key) + " " + text(v);
 }
 
-}  // namespace
-
-std::string checkJournal(Journal& j, const Profile& p, const std::string& table, const std::string& events) {
-  const long eventsSize = static_cast<long>(events.size());
-  const long steps = static_cast<long>(p.steps.size());
+// The run's fields and the running step's: each within its range.
+std::string checkFields(const Journal& j) {
   if (j.channels < 1 || j.channels > 3)
     return the("channels", static_cast<long>(j.channels)) + ": not 1 to 3";
   if (j.target != KT5810RUN_TARGET_LIVE && j.target != KT5810RUN_TARGET_EMULATE &&
@@ -278,7 +275,14 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
     return the("limit_status", static_cast<long>(j.state.step.limitStatus)) + ": not 0 (none) or 4 (a limit)";
   if (j.state.step.limitStatus == KT5810RUN_LIMIT && j.state.step.limitReason.empty())
     return "limit_reason: empty for limit_status 4";
-  // The profile: the copy as the run wrote it, and a step of it that runs.
+  return "";
+}
+
+// The profile: the copy as the run wrote it, a step of it that runs, the repeats and counters; and the
+// event log's offset. repeatSteps: the profile's repeat steps.
+std::string checkSteps(const Journal& j, const Profile& p, const std::string& events, long& repeatSteps) {
+  const long eventsSize = static_cast<long>(events.size());
+  const long steps = static_cast<long>(p.steps.size());
   if (!j.profileDigest.empty() && j.profileDigest != digestOf(p.text))
     return "profile_digest " + j.profileDigest + ": the profile copy's is " + digestOf(p.text) +
            " (the copy was changed)";
@@ -292,7 +296,7 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
   if (static_cast<long>(j.state.repeats.size()) != steps)
     return "repeats: " + text(static_cast<long>(j.state.repeats.size())) + " counts for the profile copy's " +
            text(steps) + " steps";
-  long repeated = 0, repeatSteps = 0;
+  long repeated = 0;
   for (size_t i = 0; i < j.state.repeats.size(); ++i) {
     long most = p.steps[i].kind == StepKind::Repeat ? p.steps[i].times : 0;
     if (j.state.repeats[i] < 0 || j.state.repeats[i] > most)
@@ -309,8 +313,12 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
     return the("events_offset", j.eventsOffset) + ": not within events.log's " + text(eventsSize) + " bytes";
   if (j.eventsOffset > 0 && events[static_cast<size_t>(j.eventsOffset) - 1] != '\n')
     return the("events_offset", j.eventsOffset) + ": not the end of a line of events.log";
-  // The table: its header, then whole lines; the journal's row follows the rows before the offset, written
-  // wholly, partly or not yet.
+  return "";
+}
+
+// The table: its header, then whole lines; the journal's row follows the rows before the offset, written
+// wholly, partly or not yet. rowless: a journal of no row yet, which holds.
+std::string checkPlace(Journal& j, const std::string& table, bool& rowless) {
   const std::string& header = bdfHeader();
   if (table.compare(0, header.size(), header) != 0) return "the table does not start with its header";
   if (j.rows < 0) return the("rows", j.rows) + ": below 0";
@@ -318,6 +326,7 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
     if (!j.row.empty()) return "row: a row for rows 0";
     if (j.offset != static_cast<long>(header.size()) || table.size() != header.size())
       return the("offset", j.offset) + ": not the end of the table's header, for rows 0";
+    rowless = true;
     return "";
   }
   if (j.offset < static_cast<long>(header.size()) || j.offset > static_cast<long>(table.size()) ||
@@ -334,6 +343,13 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
   }
   if (lines != j.rows - 1)
     return the("rows", j.rows) + ": the table holds " + text(lines) + " rows before offset " + text(j.offset);
+  return "";
+}
+
+// The journal's row: one of the table's columns, finite, and as far on as the journal's counters.
+std::string checkRow(const Journal& j, const std::string& table, long steps, long repeatSteps) {
+  const std::string& header = bdfHeader();
+  const std::string line = j.row + "\n";
   Row r;
   size_t commas = static_cast<size_t>(std::count(header.begin(), header.end(), ','));
   if (static_cast<size_t>(std::count(j.row.begin(), j.row.end(), ',')) != commas || !parseRow(j.row, r))
@@ -361,6 +377,17 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
   if (r.chargingCapacity < 0 || r.dischargingCapacity < 0 || r.chargingEnergy < 0 || r.dischargingEnergy < 0)
     return "row " + j.row + ": a total below 0";
   return "";
+}
+
+}  // namespace
+
+std::string checkJournal(Journal& j, const Profile& p, const std::string& table, const std::string& events) {
+  long repeatSteps = 0;
+  bool rowless = false;
+  if (std::string e = checkFields(j); !e.empty()) return e;
+  if (std::string e = checkSteps(j, p, events, repeatSteps); !e.empty()) return e;
+  if (std::string e = checkPlace(j, table, rowless); !e.empty() || rowless) return e;
+  return checkRow(j, table, static_cast<long>(p.steps.size()), repeatSteps);
 }
 
 }  // namespace kt5810run

@@ -50,6 +50,121 @@ std::string checkJournals(const std::string& dir, std::vector<Journal>& journals
 
 }  // namespace
 
+namespace {
+
+// A resume refused before the run goes on: the status and why.
+struct Refused {
+  int status;
+  std::string reason;
+};
+
+// The journals of the channels that have not ended, with their channel numbers.
+void readJournals(const std::string& dir, std::vector<Journal>& journals, std::vector<int>& numbers) {
+  for (int n = 1; n <= 3; ++n) {
+    std::string text, path = dir + "/CH" + std::to_string(n) + ".journal";
+    Journal j;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) continue;
+    if (std::string e = readRunFile(path, text); !e.empty()) throw Refused{KT5810RUN_ERROR, e};
+    if (std::string e = readJournal(text, j); !e.empty())
+      throw Refused{KT5810RUN_ERROR, "cannot read " + path + ": " + e};
+    if (j.ended) continue;
+    journals.push_back(j);
+    numbers.push_back(n);
+  }
+  if (journals.empty())
+    throw Refused{KT5810RUN_ERROR,
+                  "nothing to resume in " + dir + ": no journal of a channel that has not ended"};
+  if (journals.front().target == KT5810RUN_TARGET_SIMULATE)
+    throw Refused{KT5810RUN_ERROR, "a run on the driver's simulation cannot be resumed: it kept nothing"};
+}
+
+// Each channel's profile, from the copy the run wrote beside its table.
+std::vector<Profile> readProfiles(const std::string& dir, const std::vector<Journal>& journals,
+                                  const std::vector<int>& numbers) {
+  std::vector<Profile> profiles;
+  profiles.reserve(journals.size());
+  for (size_t i = 0; i < journals.size(); ++i) {
+    std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
+    if (std::string e = readRunFile(copy, text); !e.empty()) throw Refused{KT5810RUN_ERROR, e};
+    profiles.push_back(parseProfile(text, journals[i].profilePath));
+    if (!profiles.back().error.empty()) throw Refused{KT5810RUN_PROFILE_INVALID, profiles.back().error};
+  }
+  return profiles;
+}
+
+// An emulated run goes on on its own emulator, which holds the packs' charge, their temperatures and the
+// steps running. When it is gone, packs built from [cell] go on on a new one from the charge the journals
+// hold; a battery simulator's state or an emulator file's pack cannot be rebuilt, and the folder is left as
+// it is.
+void takeEmulator(Shared& shared, const Journal& first, const std::vector<Profile>& profiles) {
+  if (first.target != KT5810RUN_TARGET_EMULATE || shared.emulator.adopt(first.emulatorPid)) return;
+  for (const Profile& p : profiles) {
+    if (p.simulator.present || !p.cell.pack.empty())
+      throw Refused{KT5810RUN_ERROR, "the emulator of this run (process " +
+                                         std::to_string(first.emulatorPid) + " at " + first.resource +
+                                         ") is gone, and the emulated " +
+                                         (p.simulator.present ? "battery simulator's" : "pack file's") +
+                                         " state with it: such a run resumes only on its own emulator"};
+  }
+  shared.newEmulator = true;
+}
+
+// The event log, appended to.
+void openEvents(Shared& shared, const std::string& dir, const Journal& first) {
+  struct stat info {};
+  std::string events = dir + "/events.log";
+  if (::lstat(events.c_str(), &info) != 0)
+    throw Refused{KT5810RUN_ERROR, "cannot write " + events + ": " + errorText(errno)};
+  if (!shared.events.openAt(events, static_cast<long>(info.st_size)))
+    throw Refused{KT5810RUN_ERROR, shared.events.failureToOpen()};
+  if (shared.newEmulator)
+    shared.events.write(
+        "", first.state.testTime,
+        "the emulator of this run (process " + std::to_string(first.emulatorPid) +
+            ") is gone: a new one goes on with the packs' charge of the journal, at rest and at "
+            "the ambient temperature");
+}
+
+// Resumes the run whose folder is locked already.
+int resumeLocked(const std::string& dir, const kt5810run_options& base, std::string& reason) {
+  std::vector<Journal> journals;
+  std::vector<int> numbers;
+  readJournals(dir, journals, numbers);
+  const Journal& first = journals.front();
+  std::vector<Profile> profiles = readProfiles(dir, journals, numbers);
+  if (std::string e = checkJournals(dir, journals, numbers, profiles); !e.empty())
+    throw Refused{KT5810RUN_ERROR, e};
+  kt5810run_options options = base;
+  Shared shared(options);
+  // Until the run goes on, a failure leaves the run's emulator running for another resume.
+  struct KeepEmulator {
+    Shared& shared;
+    bool keep = true;
+    ~KeepEmulator() {
+      if (keep) shared.emulator.disown();
+    }
+  } keepEmulator{shared};
+  takeEmulator(shared, first, profiles);
+  options.target = first.target;
+  options.resource = first.resource.c_str();
+  options.outDir = dir.c_str();
+  shared.begin(first.channels, first.startUnix);
+  shared.outDir = dir;
+  openEvents(shared, dir, first);
+  std::vector<std::unique_ptr<Run>> owned;
+  std::vector<Run*> runs;
+  for (size_t i = 0; i < journals.size(); ++i) {
+    owned.push_back(std::make_unique<Run>(profiles[i], numbers[i], i, shared));
+    runs.push_back(owned.back().get());
+    if (std::string e = runs.back()->resumeFrom(journals[i]); !e.empty()) throw Refused{KT5810RUN_ERROR, e};
+  }
+  keepEmulator.keep = false;
+  return runChannels(shared, runs, true, reason);
+}
+
+}  // namespace
+
 int resumeRun(const std::string& dir, const kt5810run_options& base, std::string& reason) {
   // One process at a time in a run folder: a second resume, or a resume of a run still running, is refused
   // before it reads anything. (A folder that is not there has nothing to resume, below.)
@@ -61,111 +176,12 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
       return KT5810RUN_ERROR;
     }
   }
-  std::vector<Journal> journals;
-  std::vector<int> numbers;
-  for (int n = 1; n <= 3; ++n) {
-    std::string text, path = dir + "/CH" + std::to_string(n) + ".journal";
-    Journal j;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) continue;
-    if (std::string e = readRunFile(path, text); !e.empty()) {
-      reason = e;
-      return KT5810RUN_ERROR;
-    }
-    if (std::string e = readJournal(text, j); !e.empty()) {
-      reason = "cannot read " + path + ": " + e;
-      return KT5810RUN_ERROR;
-    }
-    if (j.ended) continue;
-    journals.push_back(j);
-    numbers.push_back(n);
+  try {
+    return resumeLocked(dir, base, reason);
+  } catch (const Refused& r) {
+    reason = r.reason;
+    return r.status;
   }
-  if (journals.empty()) {
-    reason = "nothing to resume in " + dir + ": no journal of a channel that has not ended";
-    return KT5810RUN_ERROR;
-  }
-  const Journal& first = journals.front();
-  if (first.target == KT5810RUN_TARGET_SIMULATE) {
-    reason = "a run on the driver's simulation cannot be resumed: it kept nothing";
-    return KT5810RUN_ERROR;
-  }
-  std::vector<Profile> profiles;
-  profiles.reserve(journals.size());
-  for (size_t i = 0; i < journals.size(); ++i) {
-    std::string copy = dir + "/CH" + std::to_string(numbers[i]) + ".profile.toml", text;
-    if (std::string e = readRunFile(copy, text); !e.empty()) {
-      reason = e;
-      return KT5810RUN_ERROR;
-    }
-    profiles.push_back(parseProfile(text, journals[i].profilePath));
-    if (!profiles.back().error.empty()) {
-      reason = profiles.back().error;
-      return KT5810RUN_PROFILE_INVALID;
-    }
-  }
-  if (std::string e = checkJournals(dir, journals, numbers, profiles); !e.empty()) {
-    reason = e;
-    return KT5810RUN_ERROR;
-  }
-  kt5810run_options options = base;
-  Shared shared(options);
-  // An emulated run goes on on its own emulator, which holds the packs' charge, their temperatures and the
-  // steps running. When it is gone, packs built from [cell] go on on a new one from the charge the journals
-  // hold; a battery simulator's state or an emulator file's pack cannot be rebuilt, and the folder is left
-  // as it is.
-  // Until the run goes on, a failure leaves the run's emulator running for another resume.
-  struct KeepEmulator {
-    Shared& shared;
-    bool keep = true;
-    ~KeepEmulator() {
-      if (keep) shared.emulator.disown();
-    }
-  } keepEmulator{shared};
-  if (first.target == KT5810RUN_TARGET_EMULATE && !shared.emulator.adopt(first.emulatorPid)) {
-    for (const Profile& p : profiles) {
-      if (p.simulator.present || !p.cell.pack.empty()) {
-        reason = "the emulator of this run (process " + std::to_string(first.emulatorPid) + " at " +
-                 first.resource + ") is gone, and the emulated " +
-                 (p.simulator.present ? "battery simulator's" : "pack file's") +
-                 " state with it: such a run resumes only on its own emulator";
-        return KT5810RUN_ERROR;
-      }
-    }
-    shared.newEmulator = true;
-  }
-  options.target = first.target;
-  options.resource = first.resource.c_str();
-  options.outDir = dir.c_str();
-  shared.begin(first.channels, first.startUnix);
-  shared.outDir = dir;
-  struct stat info {};
-  std::string events = dir + "/events.log";
-  if (::lstat(events.c_str(), &info) != 0) {
-    reason = "cannot write " + events + ": " + errorText(errno);
-    return KT5810RUN_ERROR;
-  }
-  if (!shared.events.openAt(events, static_cast<long>(info.st_size))) {
-    reason = shared.events.failureToOpen();
-    return KT5810RUN_ERROR;
-  }
-  if (shared.newEmulator)
-    shared.events.write(
-        "", first.state.testTime,
-        "the emulator of this run (process " + std::to_string(first.emulatorPid) +
-            ") is gone: a new one goes on with the packs' charge of the journal, at rest and at the "
-            "ambient temperature");
-  std::vector<std::unique_ptr<Run>> owned;
-  std::vector<Run*> runs;
-  for (size_t i = 0; i < journals.size(); ++i) {
-    owned.push_back(std::make_unique<Run>(profiles[i], numbers[i], i, shared));
-    runs.push_back(owned.back().get());
-    if (std::string e = runs.back()->resumeFrom(journals[i]); !e.empty()) {
-      reason = e;
-      return KT5810RUN_ERROR;
-    }
-  }
-  keepEmulator.keep = false;
-  return runChannels(shared, runs, true, reason);
 }
 
 }  // namespace kt5810run
