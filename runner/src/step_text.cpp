@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace kt5810run {
@@ -214,6 +215,134 @@ std::string readEnd(Reader& r, double capacity, Step& step) {
 
 }  // namespace
 
+namespace {
+
+// A charge's or discharge's set point after "at": a current (A, mA, a C-rate) or a power (W, mW), in range.
+std::string readSetPoint(Reader& r, double capacity, Step& step) {
+  double amps = 0;
+  bool matched = false;
+  if (std::string e = readCurrent(r, capacity, amps, matched); !e.empty()) return e;
+  if (matched) {
+    step.setPoint = SetPoint::Current;
+    step.level = amps;
+  } else {
+    double n = 0;
+    if (std::string e = readNumber(r, n, "a current or power (<x> A|mA|C|W|mW, C/<n>)"); !e.empty()) return e;
+    std::string unit = r.peek();
+    if (const Unit* a = findUnit(kCurrentUnits, unit)) {
+      step.setPoint = SetPoint::Current;
+      step.level = n * a->factor;
+    } else if (unit == "c") {
+      if (std::string e = needCapacity(capacity); !e.empty()) return e;
+      step.setPoint = SetPoint::Current;
+      step.level = n * capacity;
+    } else if (unit == "w" || unit == "mw") {
+      step.setPoint = SetPoint::Power;
+      step.level = unit == "w" ? n : n * 1e-3;
+    } else {
+      return r.expected("a unit (A, mA, C, W, mW)");
+    }
+    r.take();
+  }
+  const bool power = step.setPoint == SetPoint::Power;
+  return outOfRange(power ? Range::Power : Range::Current, step.level, power ? "a power" : "a current");
+}
+
+// A hold's voltage after "at", in range.
+std::string readHoldVoltage(Reader& r, Step& step) {
+  double n = 0;
+  if (std::string e = readNumber(r, n, "a voltage (<x> V|mV)"); !e.empty()) return e;
+  const Unit* v = findUnit(kVoltageUnits, r.peek());
+  if (v == nullptr) return r.expected("a unit (V, mV)");
+  r.take();
+  step.setPoint = SetPoint::Voltage;
+  step.level = n * v->factor;
+  return outOfRange(Range::Voltage, step.level, "a voltage");
+}
+
+// The quantity a condition names.
+std::string readQuantity(Reader& r, Then& then) {
+  struct Name {
+    const char* first;
+    const char* second;
+    Quantity quantity;
+  };
+  static constexpr Name kNames[] = {
+      {"voltage", nullptr, Quantity::Voltage},         {"current", nullptr, Quantity::Current},
+      {"temperature", nullptr, Quantity::Temperature}, {"step", "time", Quantity::StepTime},
+      {"step", "capacity", Quantity::StepCapacity},    {"step", "energy", Quantity::StepEnergy},
+      {"cycle", "count", Quantity::CycleCount}};
+  std::string first = r.peek();
+  for (const Name& n : kNames) {
+    if (first != n.first) continue;
+    // Two-word names share their first word; decide on the second.
+    Reader ahead = r;
+    ahead.take();
+    if (n.second != nullptr && ahead.peek() != n.second) continue;
+    if (n.second != nullptr) ahead.take();
+    r = ahead;
+    then.quantity = n.quantity;
+    return "";
+  }
+  return r.expected(
+      "a quantity (voltage, current, temperature, step time, step capacity, step energy, cycle count)");
+}
+
+std::string readCompare(Reader& r, Then& then) {
+  static constexpr std::pair<const char*, Compare> kOperators[] = {{"<", Compare::Less},
+                                                                   {"<=", Compare::LessEqual},
+                                                                   {">", Compare::Greater},
+                                                                   {">=", Compare::GreaterEqual}};
+  for (const auto& [op, compare] : kOperators) {
+    if (r.peek() != op) continue;
+    then.compare = compare;
+    r.take();
+    return "";
+  }
+  return r.expected("an operator (<, <=, >, >=)");
+}
+
+// The value a condition compares with, in its quantity's units and range.
+std::string readConditionValue(Reader& r, Then& then) {
+  if (then.quantity == Quantity::StepTime) return readDuration(r, then.value);
+  double n = 0;
+  if (std::string e = readNumber(r, n, "a number"); !e.empty()) return e;
+  std::string unit = r.peek();
+  const Unit* u = nullptr;
+  const char* units = nullptr;
+  Range range = Range::CycleCount;
+  switch (then.quantity) {
+    case Quantity::Voltage:
+      u = findUnit(kVoltageUnits, unit), units = "V, mV", range = Range::VoltageEnd;
+      break;
+    case Quantity::Current:
+      u = findUnit(kCurrentUnits, unit), units = "A, mA", range = Range::CurrentEnd;
+      break;
+    case Quantity::Temperature:
+      u = findUnit(kTemperatureUnits, unit), units = "degC", range = Range::Temperature;
+      break;
+    case Quantity::StepCapacity:
+      u = findUnit(kCapacityUnits, unit), units = "Ah, mAh", range = Range::CapacityEnd;
+      break;
+    case Quantity::StepEnergy:
+      u = findUnit(kEnergyUnits, unit), units = "Wh, mWh", range = Range::Energy;
+      break;
+    default:
+      break;
+  }
+  if (units != nullptr) {
+    if (u == nullptr) return r.expected(std::string("a unit (") + units + ")");
+    r.take();
+    n *= u->factor;
+  }
+  if (std::string e = outOfRange(range, n, std::string("a ") + quantityName(then.quantity)); !e.empty())
+    return e;
+  then.value = n;
+  return "";
+}
+
+}  // namespace
+
 std::string parseStepText(const std::string& text, double capacity, Step& step) {
   Reader r(text);
   std::string verb = r.peek();
@@ -221,49 +350,12 @@ std::string parseStepText(const std::string& text, double capacity, Step& step) 
     r.take();
     step.kind = verb == "charge" ? StepKind::Charge : StepKind::Discharge;
     if (!r.accept("at")) return r.expected("'at'");
-    double amps = 0;
-    bool matched = false;
-    if (std::string e = readCurrent(r, capacity, amps, matched); !e.empty()) return e;
-    if (matched) {
-      step.setPoint = SetPoint::Current;
-      step.level = amps;
-    } else {
-      double n = 0;
-      if (std::string e = readNumber(r, n, "a current or power (<x> A|mA|C|W|mW, C/<n>)"); !e.empty())
-        return e;
-      std::string unit = r.peek();
-      if (const Unit* a = findUnit(kCurrentUnits, unit)) {
-        step.setPoint = SetPoint::Current;
-        step.level = n * a->factor;
-      } else if (unit == "c") {
-        if (std::string e = needCapacity(capacity); !e.empty()) return e;
-        step.setPoint = SetPoint::Current;
-        step.level = n * capacity;
-      } else if (unit == "w" || unit == "mw") {
-        step.setPoint = SetPoint::Power;
-        step.level = unit == "w" ? n : n * 1e-3;
-      } else {
-        return r.expected("a unit (A, mA, C, W, mW)");
-      }
-      r.take();
-    }
-    const bool power = step.setPoint == SetPoint::Power;
-    if (std::string e =
-            outOfRange(power ? Range::Power : Range::Current, step.level, power ? "a power" : "a current");
-        !e.empty())
-      return e;
+    if (std::string e = readSetPoint(r, capacity, step); !e.empty()) return e;
   } else if (verb == "hold") {
     r.take();
     step.kind = StepKind::Hold;
     if (!r.accept("at")) return r.expected("'at'");
-    double n = 0;
-    if (std::string e = readNumber(r, n, "a voltage (<x> V|mV)"); !e.empty()) return e;
-    const Unit* v = findUnit(kVoltageUnits, r.peek());
-    if (v == nullptr) return r.expected("a unit (V, mV)");
-    r.take();
-    step.setPoint = SetPoint::Voltage;
-    step.level = n * v->factor;
-    if (std::string e = outOfRange(Range::Voltage, step.level, "a voltage"); !e.empty()) return e;
+    if (std::string e = readHoldVoltage(r, step); !e.empty()) return e;
   } else if (verb == "rest") {
     r.take();
     step.kind = StepKind::Rest;
@@ -280,89 +372,9 @@ std::string parseStepText(const std::string& text, double capacity, Step& step) 
 
 std::string parseCondition(const std::string& text, Then& then) {
   Reader r(text);
-  struct Name {
-    const char* first;
-    const char* second;
-    Quantity quantity;
-  };
-  static constexpr Name kNames[] = {
-      {"voltage", nullptr, Quantity::Voltage},         {"current", nullptr, Quantity::Current},
-      {"temperature", nullptr, Quantity::Temperature}, {"step", "time", Quantity::StepTime},
-      {"step", "capacity", Quantity::StepCapacity},    {"step", "energy", Quantity::StepEnergy},
-      {"cycle", "count", Quantity::CycleCount}};
-  std::string first = r.peek();
-  bool found = false;
-  for (const Name& n : kNames) {
-    if (first != n.first) continue;
-    if (n.second == nullptr) {
-      r.take();
-      then.quantity = n.quantity;
-      found = true;
-      break;
-    }
-    // Two-word names share their first word; decide on the second.
-    Reader ahead = r;
-    ahead.take();
-    if (ahead.peek() == n.second) {
-      r = ahead;
-      r.take();
-      then.quantity = n.quantity;
-      found = true;
-      break;
-    }
-  }
-  if (!found)
-    return r.expected(
-        "a quantity (voltage, current, temperature, step time, step capacity, step energy, cycle count)");
-  std::string op = r.peek();
-  if (op == "<")
-    then.compare = Compare::Less;
-  else if (op == "<=")
-    then.compare = Compare::LessEqual;
-  else if (op == ">")
-    then.compare = Compare::Greater;
-  else if (op == ">=")
-    then.compare = Compare::GreaterEqual;
-  else
-    return r.expected("an operator (<, <=, >, >=)");
-  r.take();
-  if (then.quantity == Quantity::StepTime) {
-    if (std::string e = readDuration(r, then.value); !e.empty()) return e;
-  } else {
-    double n = 0;
-    if (std::string e = readNumber(r, n, "a number"); !e.empty()) return e;
-    std::string unit = r.peek();
-    const Unit* u = nullptr;
-    const char* units = nullptr;
-    Range range = Range::CycleCount;
-    switch (then.quantity) {
-      case Quantity::Voltage:
-        u = findUnit(kVoltageUnits, unit), units = "V, mV", range = Range::VoltageEnd;
-        break;
-      case Quantity::Current:
-        u = findUnit(kCurrentUnits, unit), units = "A, mA", range = Range::CurrentEnd;
-        break;
-      case Quantity::Temperature:
-        u = findUnit(kTemperatureUnits, unit), units = "degC", range = Range::Temperature;
-        break;
-      case Quantity::StepCapacity:
-        u = findUnit(kCapacityUnits, unit), units = "Ah, mAh", range = Range::CapacityEnd;
-        break;
-      case Quantity::StepEnergy:
-        u = findUnit(kEnergyUnits, unit), units = "Wh, mWh", range = Range::Energy;
-        break;
-      default:
-        break;
-    }
-    if (units != nullptr) {
-      if (u == nullptr) return r.expected(std::string("a unit (") + units + ")");
-      r.take();
-      n *= u->factor;
-    }
-    if (std::string e = outOfRange(range, n, std::string("a ") + quantityName(then.quantity)); !e.empty())
-      return e;
-    then.value = n;
-  }
+  if (std::string e = readQuantity(r, then); !e.empty()) return e;
+  if (std::string e = readCompare(r, then); !e.empty()) return e;
+  if (std::string e = readConditionValue(r, then); !e.empty()) return e;
   if (!r.done()) return r.expected("the end of the condition");
   return "";
 }
