@@ -1,0 +1,176 @@
+// The Battery Data Format table as the runner writes and reads it back, and the cycle summaries built
+// from its rows: exact bytes written, every field read back, and what a reader leaves out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "cycles.h"
+#include "report.h"
+#include "writers.h"
+
+namespace {
+
+using kt5810run::Row;
+
+const char* const kHeader =
+    "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step Index / 1,"
+    "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Capacity / Ah,Net Capacity / Ah,"
+    "Charging Energy / Wh,Discharging Energy / Wh,Step Energy / Wh,Power / W,Internal Resistance / Ohm,"
+    "Surface Temperature T1 / degC,Surface Temperature T2 / degC,Surface Temperature T3 / degC,"
+    "Surface Temperature T4 / degC,Surface Temperature T5 / degC,Surface Temperature T6 / degC,"
+    "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1,"
+    "Gap / 1\n";
+
+// A row whose every field differs from the others.
+Row sample() {
+  Row r;
+  r.testTime = 12.5;
+  r.unixTime = 1767225612.625;
+  r.voltage = 4.12345;
+  r.current = -2.5;
+  r.cycleCount = 3;
+  r.stepCount = 7;
+  r.stepIndex = 2;
+  r.stepTime = 1.25;
+  r.chargingCapacity = 1.0000004;
+  r.dischargingCapacity = 0.5;
+  r.stepCapacity = -0.25;
+  r.netCapacity = 0.5000004;
+  r.chargingEnergy = 4.1;
+  r.dischargingEnergy = 2.05;
+  r.stepEnergy = -1.025;
+  r.power = -10.30862;
+  r.resistance = 0.012345;
+  for (int t = 0; t < 8; ++t) r.temperature[t] = 25 + t * 0.25;
+  r.operationStatus = 1;
+  r.alarmStatus = 256;
+  r.gap = 1;
+  return r;
+}
+
+const char* const kSampleLine =
+    "12.500,1767225612.625,4.1235,-2.5000,3,7,2,1.250,1.000000,0.500000,-0.250000,0.500000,4.100000,"
+    "2.050000,-1.025000,-10.3086,0.01235,25.00,25.25,25.50,25.75,26.00,26.25,26.50,26.75,1,256,1\n";
+
+std::string formatted(const Row& r) {
+  char line[kt5810run::kRowCapacity];
+  return std::string(line, kt5810run::formatRow(r, line));
+}
+
+TEST(BdfTable, HeaderAndRowAreTheColumnsInOrder) {
+  EXPECT_EQ(kt5810run::bdfHeader(), kHeader);
+  EXPECT_EQ(formatted(sample()), kSampleLine);
+  // A value that rounds to zero is written as zero, without a sign; one that is not finite as 0.
+  Row r;
+  r.current = -0.00001;
+  r.voltage = std::nan("");
+  r.stepCapacity = -INFINITY;
+  EXPECT_EQ(formatted(r).substr(0, 40), "0.000,0.000,0.0000,0.0000,0,0,0,0.000,0.");
+  EXPECT_EQ(formatted(r).find('-'), std::string::npos) << formatted(r);
+}
+
+TEST(BdfTable, ARowReadsBackToTheSameLine) {
+  Row back;
+  std::string line = kSampleLine;
+  ASSERT_TRUE(kt5810run::parseRow(line.substr(0, line.size() - 1), back));
+  EXPECT_EQ(formatted(back), kSampleLine);
+  EXPECT_EQ(back.alarmStatus, 256);
+  EXPECT_EQ(back.temperature[7], 26.75);
+  // A table of an older version, without the last column, reads with a gap of 0.
+  std::string older = line.substr(0, line.rfind(','));
+  ASSERT_TRUE(kt5810run::parseRow(older, back));
+  EXPECT_EQ(back.gap, 0);
+  EXPECT_EQ(back.operationStatus, 1);
+  for (const std::string& bad : {older.substr(0, older.rfind(',')), std::string("1,2,x"), std::string("")})
+    EXPECT_FALSE(kt5810run::parseRow(bad, back)) << bad;
+}
+
+// The writer's file: the header, then each row; continued at a size, the rows after it are cut off.
+TEST(BdfTable, WriterWritesTheHeaderAndRowsAndContinuesAtASize) {
+  kt::test::TempDir dir;
+  std::string path = dir.file("t.bdf.csv");
+  kt5810run::BdfWriter w;
+  ASSERT_TRUE(w.open(path));
+  ASSERT_TRUE(w.write(sample()));
+  long size = w.size();
+  ASSERT_TRUE(w.write(Row{}));
+  w.close();
+  EXPECT_FALSE(kt5810run::BdfWriter().open(path));  // never over a table that is there
+  ASSERT_TRUE(w.openAt(path, size, 1));
+  ASSERT_TRUE(w.write(sample()));
+  EXPECT_EQ(w.rows(), 2);
+  w.close();
+  EXPECT_EQ(kt::test::readFile(path), std::string(kHeader) + kSampleLine + kSampleLine);
+}
+
+// The reader finds columns by their labels, in any order: an unknown one is left out, a missing one reads
+// as 0, and a last line cut short by a crash is not a row.
+TEST(BdfTable, ReaderFindsColumnsByLabelAndLeavesOutACutLine) {
+  kt::test::TempDir dir;
+  dir.write("t.csv",
+            "Voltage / V,Extra / 1,Cycle Count / 1,Surface Temperature T2 / degC\r\n"
+            "4.2,9,2,31.5\r\n3.9,9,3,32\n3.5,9");
+  std::vector<Row> rows;
+  std::string error;
+  ASSERT_TRUE(kt5810run::readTable(
+      dir.file("t.csv"), [&](const Row& r) { rows.push_back(r); }, error))
+      << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].voltage, 4.2);
+  EXPECT_EQ(rows[0].cycleCount, 2);
+  EXPECT_EQ(rows[0].temperature[1], 31.5);
+  EXPECT_EQ(rows[1].temperature[1], 32);
+  EXPECT_EQ(rows[1].testTime, 0);
+  dir.write("empty.csv", "");
+  EXPECT_FALSE(kt5810run::readTable(
+      dir.file("empty.csv"), [](const Row&) {}, error));
+  EXPECT_EQ(error, dir.file("empty.csv") + " has no header");
+  EXPECT_FALSE(kt5810run::readTable(
+      dir.file("none.csv"), [](const Row&) {}, error));
+  EXPECT_EQ(error, "cannot read " + dir.file("none.csv"));
+}
+
+// A row of the test: its cycle, time, voltage, current, totals and first temperature.
+Row at(long cycle, double time, double voltage, double current, double charged, double discharged,
+       double temperature) {
+  Row r;
+  r.cycleCount = cycle;
+  r.testTime = time;
+  r.voltage = voltage;
+  r.current = current;
+  r.chargingCapacity = charged;
+  r.dischargingCapacity = discharged;
+  r.chargingEnergy = 4 * charged;
+  r.dischargingEnergy = 3.5 * discharged;
+  r.temperature[0] = temperature;
+  return r;
+}
+
+// Each cycle's summary holds what its rows moved (the totals since the cycle before), its times, its last
+// charge and discharge voltages and its highest temperature; a cycle without a charge has no efficiency.
+TEST(CycleSummaries, EachCycleHoldsWhatItsRowsMoved) {
+  kt::test::TempDir dir;
+  kt5810run::CycleTracker cycles;
+  ASSERT_TRUE(cycles.open(dir.file("c.csv")));
+  for (const Row& r :
+       {at(1, 10, 4.1, 2, 1, 0, 25), at(1, 20, 4.2, 2, 2, 0, 27), at(1, 30, 3.6, -2, 2, 1.5, 26),
+        at(2, 40, 3.5, -2, 2, 2.5, 30), at(2, 50, 3.4, 0, 2, 2.5, 29)})
+    cycles.add(r);
+  cycles.close();
+  cycles.finish();
+  ASSERT_EQ(cycles.cycles().size(), 2u);
+  const kt5810run::CycleRow& first = cycles.cycles()[0];
+  EXPECT_EQ(first.chargeCapacity, 2);
+  EXPECT_EQ(first.dischargeCapacity, 1.5);
+  EXPECT_DOUBLE_EQ(first.coulombicEfficiency(), 75);
+  EXPECT_DOUBLE_EQ(first.energyEfficiency(), 65.625);
+  EXPECT_EQ(kt::test::readFile(dir.file("c.csv")),
+            std::string(kt5810run::kCyclesHeader) +
+                "1,0.000,30.000,2.000000,1.500000,8.000000,5.250000,75.000,65.625,4.2000,3.6000,27.00\n"
+                "2,30.000,50.000,0.000000,1.000000,0.000000,3.500000,,,,3.5000,30.00\n");
+}
+
+}  // namespace
