@@ -93,7 +93,7 @@ TEST_F(Info, PrintsTheEnginesElaborationForARefusedStoreOrName) {
                  ": the configuration store is not a regular file\n"},
       {store.file("deep.toml"), "                refused by the engine: 0xBFFA005C  " +
                                     store.file("deep.toml") +
-                                    ":1: tables and arrays nest deeper than 32 levels\n"},
+                                    ":1: expected tables, arrays and dotted keys nested at most 32 deep\n"},
       {store.file("header.toml"), "                refused by the engine: 0xBFFA005C  " +
                                       store.file("header.toml") +
                                       ":1: Error while parsing key: expected bare key starting character or "

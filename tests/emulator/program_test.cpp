@@ -185,7 +185,7 @@ TEST(Program, ConfigFileErrorsNameTheFileAndIniNamesReadTheOlderForm) {
   EXPECT_TRUE(loadConfigFile(ini + ".ini", config, error)) << error;
   EXPECT_EQ(config.identity.serial, "SN-7");
   EXPECT_FALSE(loadConfigFile(ini, config, error));
-  EXPECT_EQ(error, "cannot read " + ini);
+  EXPECT_EQ(error, ini + ": cannot read the file");
   std::remove((ini + ".ini").c_str());
 }
 

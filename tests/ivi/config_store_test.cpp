@@ -160,21 +160,21 @@ TEST(ConfigStore, FileFaultsRefuseNamesButNotResourceDescriptors) {
       {"section that is no table", "LogicalNames = 5\n", "1: LogicalNames must be a table"},
       {"a dotted key of 32 levels is parsed", repeated("x.", 31) + "x = 1\n", "1: unknown section 'x'"},
       {"one of 33 levels is not", repeated("x.", 32) + "x = 1\n",
-       "1: tables and arrays nest deeper than 32 levels"},
+       "1: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"dotted key of 10000 levels", "[LogicalNames]\n\n" + repeated("a.", 9999) + "a = 1\n",
-       "3: tables and arrays nest deeper than 32 levels"},
+       "3: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"table header of 10000 levels", "# deep\n[" + repeated("a.", 9999) + "a]\n",
-       "2: tables and arrays nest deeper than 32 levels"},
+       "2: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"arrays nested 10000 deep", "x = " + repeated("[", 10000) + repeated("]", 10000) + "\n",
-       "1: tables and arrays nest deeper than 32 levels"},
+       "1: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"inline tables nested 10000 deep", "x = " + repeated("{a=", 10000) + "1" + repeated("}", 10000) + "\n",
-       "1: tables and arrays nest deeper than 32 levels"},
+       "1: expected tables, arrays and dotted keys nested at most 32 deep"},
       // 18 levels of header, 10 of dotted key and 5 of inline tables: no part alone is too deep, together
       // they are.
       {"levels that add up",
        "[" + repeated("h.", 17) + "h]\n" + repeated("k.", 9) + "k = " + repeated("{ x = ", 5) + "1" +
            repeated(" }", 5) + "\n",
-       "2: tables and arrays nest deeper than 32 levels"},
+       "2: expected tables, arrays and dotted keys nested at most 32 deep"},
       // Characters the parser is handed where it has made sure of nothing: a syntax error, not an abort.
       {"header that no key can start", "[LogicalNames]\n[\\a]\n",
        "2: Error while parsing key: expected bare key starting character or string delimiter, saw '\\'"},
