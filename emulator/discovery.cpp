@@ -16,6 +16,7 @@
 #include "mdns_protocol.h"
 #include "vxi11.h"
 #include "vxi11_protocol.h"
+#include "xdr_codec.h"
 
 namespace emulator::discovery {
 namespace {
@@ -399,19 +400,19 @@ void Responder::answerPortmapper() {
   if (n < 16 || static_cast<size_t>(n) > sizeof buf) return;
   // Calls to the portmapper only: its TCP side's answers, without the record mark. Calls to any other
   // program are not served by UDP and get no answer, as broadcast calls expect.
-  const uint32_t program =
-      uint32_t{buf[12]} << 24 | uint32_t{buf[13]} << 16 | uint32_t{buf[14]} << 8 | buf[15];
-  if (program != kt::runtime::vxi11::kPortmapperProgram) return;
+  kt::runtime::xdr::Reader call(buf, static_cast<size_t>(n));
+  kt::runtime::xdr::CallHeader header;
+  kt::runtime::xdr::readCallHeader(call, &header);
+  if (header.program != kt::runtime::vxi11::kPortmapperProgram) return;
   vxi11::Shared shared;
   shared.corePort = options_.corePort;
   shared.portmapperPort = static_cast<uint16_t>(options_.portmapperPort);
   std::string reply;
   vxi11::Connection rpc(inst_, shared, [&reply](const std::string& bytes, bool) { reply += bytes; });
-  std::string record(4, '\0');
-  const uint32_t mark = kt::runtime::vxi11::kLastFragment | static_cast<uint32_t>(n);
-  for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<char>(mark >> (24 - 8 * i));
-  record.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-  rpc.feed(record.data(), record.size());
+  uint8_t mark[kt::runtime::xdr::kRecordMarkSize];
+  kt::runtime::xdr::writeRecordMark(mark, static_cast<size_t>(n));
+  rpc.feed(reinterpret_cast<const char*>(mark), sizeof mark);
+  rpc.feed(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
   if (reply.size() <= 4) return;
   sendto(portmapperFd_, reply.data() + 4, reply.size() - 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from),
          fromSize);
