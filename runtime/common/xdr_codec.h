@@ -159,10 +159,11 @@ struct CallHeader {
 };
 
 // Reads a call's header and skips its credentials and verifier, whatever their flavor; r is left at the
-// arguments. kShort when the data ends first, kInvalid for a message that is not a call (a reply).
+// arguments. kInvalid for a message that is not a call (a reply), else kShort when the data ends first.
 inline Status readCallHeader(Reader& r, CallHeader* h) {
   h->xid = r.u32();
   const uint32_t type = r.u32();
+  if (r.ok() && type != vxi11::kCall) return Status::kInvalid;
   h->rpcVersion = r.u32();
   h->program = r.u32();
   h->version = r.u32();
@@ -171,8 +172,7 @@ inline Status readCallHeader(Reader& r, CallHeader* h) {
     r.u32();  // flavor
     r.skipOpaque();
   }
-  if (!r.ok()) return r.status();
-  return type == vxi11::kCall ? Status::kOk : Status::kInvalid;
+  return r.status();
 }
 
 // An accepted reply's header with an empty AUTH_NONE verifier; the results follow.
