@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "big_endian.h"
 #include "mdns_protocol.h"
 #include "vxi11.h"
 #include "vxi11_protocol.h"
@@ -25,18 +26,18 @@ using namespace kt::runtime::mdns;
 
 constexpr size_t kMaxDatagram = 9000;
 
-uint16_t read16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+using kt::runtime::get16;
 
 void write16(std::string& out, uint16_t v) {
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v & 0xFF);
+  char b[2];
+  kt::runtime::put16(reinterpret_cast<uint8_t*>(b), v);
+  out.append(b, 2);
 }
 
 void write32(std::string& out, uint32_t v) {
-  write16(out, static_cast<uint16_t>(v >> 16));
-  write16(out, static_cast<uint16_t>(v & 0xFFFF));
+  char b[4];
+  kt::runtime::put32(reinterpret_cast<uint8_t*>(b), v);
+  out.append(b, 4);
 }
 
 // A name in wire form from its labels: `first` (any text, the instance's label), then the dotted rest.
@@ -281,17 +282,17 @@ Announcement announce(const Identity& identity, uint16_t vxi11Port, uint16_t his
 
 std::string respond(const uint8_t* query, size_t size, const Announcement& a, uint32_t address, bool legacy) {
   if (size < kHeaderSize) return std::string();
-  const uint16_t flags = read16(query + 2);
+  const uint16_t flags = get16(query + 2);
   if ((flags & kFlagResponse) || (flags & kOpcodeMask)) return std::string();
-  const uint16_t count = read16(query + 4);
+  const uint16_t count = get16(query + 4);
   ResponseBuilder builder(a, address, legacy);
   std::string questions, name;
   size_t at = kHeaderSize;
   uint16_t repeated = 0;
   for (uint16_t i = 0; i < count; ++i) {
     if (!decodeName(query, size, &at, &name) || size - at < 4) return std::string();
-    const uint16_t type = read16(query + at);
-    const uint16_t qclass = read16(query + at + 2);
+    const uint16_t type = get16(query + at);
+    const uint16_t qclass = get16(query + at + 2);
     at += 4;
     if ((qclass & kClassMask) != kClassIn && (qclass & kClassMask) != kClassAny) continue;
     builder.ask(folded(name), type);
@@ -302,7 +303,7 @@ std::string respond(const uint8_t* query, size_t size, const Announcement& a, ui
     write16(questions, static_cast<uint16_t>(qclass & kClassMask));
   }
   if (builder.empty()) return std::string();
-  return builder.message(read16(query), questions, repeated);
+  return builder.message(get16(query), questions, repeated);
 }
 
 Responder::Responder(Instrument& instrument, Options options)
