@@ -42,9 +42,7 @@ class Connection final : public Protocol {
   static constexpr size_t kMaxPayload = 64 * 1024;  // a larger message closes the connection
 
   Connection(Instrument& instrument, Shared& shared, Output output);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~Connection() override;
 
   void feed(const char* data, size_t size) override;
   // Answers a lock request that waits once the lock is free or its time is up.

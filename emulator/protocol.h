@@ -15,6 +15,10 @@ class Protocol {
  public:
   using Clock = std::chrono::steady_clock;
 
+  Protocol() = default;
+  // Other objects hold on to it (the server's output lambdas, the links' writers): never copied.
+  Protocol(const Protocol&) = delete;
+  Protocol& operator=(const Protocol&) = delete;
   virtual ~Protocol() = default;
 
   // Bytes as they came in, in any pieces.

@@ -77,9 +77,7 @@ class Connection final : public Protocol {
   static constexpr size_t kMaxQueuedCalls = 32;
 
   Connection(Instrument& instrument, Shared& shared, Output output, Interrupt interrupt = Interrupt());
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~Connection() override;
 
   void feed(const char* data, size_t size) override;
   // Completes a call that waits (a read for its reply, a lock for its release) when it can or its time
