@@ -25,7 +25,7 @@ constexpr uint32_t kDeviceLocal = 17;
 
 // The procedures of the core and abort channels. A core procedure without a row (device_docmd among them)
 // answers as the unserved ones do; the abort channel's others are PROC_UNAVAIL.
-const Connection::Procedure Connection::kProcedures[] = {
+constexpr Connection::Procedure Connection::kProcedures[] = {
     {kCoreProgram, kCreateLink, &Connection::createLink, 0, false, false},
     {kCoreProgram, kDeviceWrite, &Connection::deviceWrite, 1, true, true},
     {kCoreProgram, kDeviceRead, &Connection::deviceRead, 2, true, true},
@@ -43,7 +43,17 @@ const Connection::Procedure Connection::kProcedures[] = {
     {kAbortProgram, kDeviceAbort, &Connection::deviceAbort, 0, false, false},
 };
 
+constexpr bool Connection::rowsUnique() {
+  for (const Procedure& a : kProcedures) {
+    int same = 0;
+    for (const Procedure& b : kProcedures) same += a.program == b.program && a.number == b.number;
+    if (same != 1 || (a.program != kCoreProgram && a.program != kAbortProgram)) return false;
+  }
+  return true;
+}
+
 const Connection::Procedure* Connection::findProcedure(uint32_t program, uint32_t number) {
+  static_assert(rowsUnique(), "each procedure has one row, on the core or the abort channel");
   for (const Procedure& p : kProcedures) {
     if (p.program == program && p.number == number) return &p;
   }

@@ -137,6 +137,7 @@ class Connection final : public Protocol {
   };
   static const Procedure kProcedures[];
   static const Procedure* findProcedure(uint32_t program, uint32_t number);
+  static constexpr bool rowsUnique();
 
   void runQueued(Clock::time_point now);
   // True when the call finished (a reply was sent), false when it waits.
