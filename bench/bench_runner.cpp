@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "files.h"
 #include "journal.h"
 #include "kt5810run.h"
 #include "writers.h"
@@ -56,11 +57,11 @@ void BM_RunnerJournalPerRow(benchmark::State& state) {
   kt5810run::Journal journal;
   journal.resource = "TCPIP0::127.0.0.1::5025::SOCKET";
   journal.profilePath = "examples/profiles/capacity_check.toml";
-  journal.repeats = {0, 0, 0, 0, 0, 0, 0, 1};
+  journal.state.repeats = {0, 0, 0, 0, 0, 0, 0, 1};
   journal.row.assign(300, '1');
   for (auto _ : state) {
     journal.rows += 1;
-    journal.testTime += 1;
+    journal.state.testTime += 1;
     journal.offset += 300;
     if (!kt5810run::replaceFile(path, kt5810run::formatJournal(journal))) state.SkipWithError("cannot write");
   }

@@ -10,6 +10,7 @@ from . import _bindings
 from ._library import driver
 from .errors import (MRVKT5810_ERROR_INVALID_VALUE, Error, OutOfRangeError, error_class, format_number,
                      last_error, status_name)
+from .runner import step_calls
 
 
 def _make_enum(name: str, doc: str) -> type:
@@ -319,19 +320,26 @@ class Channel:
     def _constant_current(self, source: SourceType, direction: str, current: float, until_voltage: float,
                           voltage_limit: Optional[float], power_limit: Optional[float],
                           until_time: Optional[float]) -> None:
-        # direction is "Charge" or "Discharge": the middle of the driver's function names.
+        # direction is "Charge" or "Discharge": the middle of the power limit's function name. The level and
+        # condition functions are the runner's, for the same source type.
+        how = step_calls(source.name)
         limit = until_voltage if voltage_limit is None else voltage_limit
-        calls = [("ConfigureCC%sCurrentLevel" % direction, (float(current),), [("Current", "current", current)]),
-                 ("ConfigureCC%sVoltageCondition" % direction, (float(limit), float(until_voltage)),
+        calls = [(how.level, (float(current),), [("Current", "current", current)]),
+                 (how.condition, (float(limit), float(until_voltage)),
                   [("Voltage", "voltage", limit), ("Cutoff voltage", "voltage", until_voltage)])]
         self._step(source, calls, power_limit, "ConfigureCC%sPowerLimit" % direction, until_time)
 
     def _constant_voltage(self, source: SourceType, direction: str, voltage: float, until_current: float,
                           current_limit: Optional[float], power_limit: Optional[float],
                           until_time: Optional[float]) -> None:
-        limit = self.instrument.limits("current", self.name)[1] if current_limit is None else float(current_limit)
-        calls = [("ConfigureCV%sVoltageLevel" % direction, (float(voltage),), [("Voltage", "voltage", voltage)]),
-                 ("ConfigureCV%sCurrentCondition" % direction, (limit, float(until_current)),
+        # The runner's row for the source type: a CV step's current limit is always given, never the
+        # instrument's maximum (the runner takes it from [limits] current_max).
+        how = step_calls(source.name)
+        if current_limit is None and how.limit_required:
+            raise ValueError("expected current_limit (A): the current limit of a %s step" % source.name)
+        limit = float(current_limit)
+        calls = [(how.level, (float(voltage),), [("Voltage", "voltage", voltage)]),
+                 (how.condition, (limit, float(until_current)),
                   [("Current limit", "current", limit), ("Cutoff current", "current", until_current)])]
         self._step(source, calls, power_limit, "ConfigureCV%sPowerLimit" % direction, until_time)
 
@@ -354,16 +362,16 @@ class Channel:
     def cv_charge(self, voltage: float, until_current: float, *, current_limit: Optional[float] = None,
                   power_limit: Optional[float] = None, until_time: Optional[float] = None) -> None:
         """Constant-voltage charge: holds `voltage` V until the current falls to `until_current` A; at most
-        `current_limit` A (default: the instrument's maximum current); `power_limit` W (not sent when
-        None); `until_time` s (None: no cutoff time)."""
+        `current_limit` A (required: ValueError without it, as the runner refuses a Hold step without
+        [limits] current_max); `power_limit` W (not sent when None); `until_time` s (None: no cutoff time)."""
         self._constant_voltage(SourceType.CVC, "Charge", voltage, until_current, current_limit, power_limit,
                                until_time)
 
     def cv_discharge(self, voltage: float, until_current: float, *, current_limit: Optional[float] = None,
                      power_limit: Optional[float] = None, until_time: Optional[float] = None) -> None:
         """Constant-voltage discharge: holds `voltage` V until the current falls to `until_current` A; at
-        most `current_limit` A (default: the instrument's maximum current); `power_limit` W (not sent when
-        None); `until_time` s (None: no cutoff time)."""
+        most `current_limit` A (required, as for cv_charge); `power_limit` W (not sent when None);
+        `until_time` s (None: no cutoff time)."""
         self._constant_voltage(SourceType.CVD, "Discharge", voltage, until_current, current_limit, power_limit,
                                until_time)
 

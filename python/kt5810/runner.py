@@ -37,6 +37,7 @@ FUNCTIONS = [
     ("kt5810run_profile_warning_count", "int", ["const kt5810run_profile*"]),
     ("kt5810run_profile_warning", "const char*", ["const kt5810run_profile*", "int"]),
     ("kt5810run_run", "int", ["const kt5810run_profile*", "const kt5810run_options*", "char*", "size_t"]),
+    ("kt5810run_step_calls", "int", ["const char*", "const char**", "const char**", "const char**", "int*"]),
 ]
 # The fields of kt5810run_options, in the header's order.
 OPTION_FIELDS = [("target", "int"), ("resource", "const char*"), ("channel", "int"), ("outDir", "const char*"),
@@ -51,7 +52,8 @@ class Options(ctypes.Structure):
 
 
 _C_TYPES = {"int": ctypes.c_int, "void": None, "const char*": ctypes.c_char_p, "char*": ctypes.c_char_p,
-            "size_t": ctypes.c_size_t, "const kt5810run_options*": ctypes.POINTER(Options)}
+            "size_t": ctypes.c_size_t, "const kt5810run_options*": ctypes.POINTER(Options),
+            "const char**": ctypes.POINTER(ctypes.c_char_p), "int*": ctypes.POINTER(ctypes.c_int)}
 
 
 def ctype_of(c_type: str):
@@ -109,6 +111,30 @@ def load_runner(path: Optional[str] = None) -> ctypes.CDLL:
 
 #: the runner's library of this process, loaded on first use
 runner = loaded_once(load_runner)
+
+
+@dataclass(frozen=True)
+class StepCalls:
+    """How the runner drives a step of a source type: the driver functions that set its level and its
+    condition, the [limits] key its condition's bound comes from ("" for none) and whether that limit is
+    required."""
+
+    level: str
+    condition: str
+    limit: str
+    limit_required: bool
+
+
+def step_calls(source_type: str) -> StepCalls:
+    """The runner library's row for a source type ("CCC", "CVC", ...); ValueError for another name."""
+    texts = [ctypes.c_char_p() for _ in range(3)]
+    required = ctypes.c_int(0)
+    status = runner().kt5810run_step_calls(source_type.encode(), *[ctypes.byref(t) for t in texts],
+                                           ctypes.byref(required))
+    if status != Status.OK:
+        raise ValueError("no step of source type %r" % source_type)
+    level, condition, limit = (t.value.decode() for t in texts)
+    return StepCalls(level, condition, limit, required.value == 1)
 
 
 class _Profile:

@@ -59,6 +59,16 @@ KT5810RUN_API int kt5810run_profile_step_count(const kt5810run_profile* profile)
  * time 7200 s"); null outside 0 .. count-1. */
 KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profile, int index);
 
+/* How the runner drives a step of a source type ("CCC", "CPC", "CCD", "CPD", "CVC", "CVD"): the driver
+ * functions that set its level and its condition, as mrvKT5810.h names them; the [limits] key the
+ * condition's bound comes from ("voltage_max" for a charge without a cutoff voltage, "current_max" for the
+ * current limit of a CV step; "" for none); and whether a step without that limit is refused (1) rather
+ * than bounded by its cutoff alone (0). The texts are static. KT5810RUN_OK, or KT5810RUN_USAGE for another
+ * name or a null pointer. */
+KT5810RUN_API int kt5810run_step_calls(const char* sourceType, const char** levelFunction,
+                                       const char** conditionFunction, const char** limitKey,
+                                       int* limitRequired);
+
 typedef struct kt5810run_options {
   int target;             /* KT5810RUN_TARGET_* */
   const char* resource;   /* VISA resource of a live instrument; ignored otherwise */

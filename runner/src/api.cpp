@@ -9,6 +9,7 @@
 #include "kt5810run.h"
 #include "profile.h"
 #include "report.h"
+#include "step_calls.h"
 
 struct kt5810run_profile {
   kt5810run::Profile profile;
@@ -98,6 +99,21 @@ KT5810RUN_API int kt5810run_profile_step_count(const kt5810run_profile* profile)
 KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profile, int index) {
   if (profile == nullptr || index < 0 || index >= kt5810run_profile_step_count(profile)) return nullptr;
   return profile->profile.described[static_cast<size_t>(index)].c_str();
+}
+
+KT5810RUN_API int kt5810run_step_calls(const char* sourceType, const char** levelFunction,
+                                       const char** conditionFunction, const char** limitKey,
+                                       int* limitRequired) {
+  if (sourceType == nullptr || levelFunction == nullptr || conditionFunction == nullptr ||
+      limitKey == nullptr || limitRequired == nullptr)
+    return KT5810RUN_USAGE;
+  const kt5810run::StepCall* call = kt5810run::stepCallOf(sourceType);
+  if (call == nullptr || call->level == nullptr) return KT5810RUN_USAGE;
+  *levelFunction = call->levelName;
+  *conditionFunction = call->conditionName;
+  *limitKey = kt5810run::limitKey(call->limit);
+  *limitRequired = call->limitRequired ? 1 : 0;
+  return KT5810RUN_OK;
 }
 
 KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,

@@ -29,11 +29,13 @@
 
 #include "cycles.h"
 #include "emulator_process.h"
+#include "files.h"
 #include "journal.h"
 #include "profile.h"
 #include "mrvKT5810.h"
 #include "report.h"
 #include "run_folder.h"
+#include "step_calls.h"
 #include "writers.h"
 
 namespace kt5810run {
@@ -413,7 +415,7 @@ class Run {
   double packSoc() const {
     const Cell& c = profile_.cell;
     if (!shared_.newEmulator) return c.soc;
-    double net = chargeBase_ - dischargeBase_ + stepCapacity_;
+    double net = state_.chargeBase - state_.dischargeBase + state_.stepCapacity;
     return std::min(100.0, std::max(0.0, c.soc + 100 * net / (c.capacity > 0 ? c.capacity : 5)));
   }
 
@@ -427,29 +429,7 @@ class Run {
     j.emulatorPid = shared_.emulator.pid();
     j.startUnix = shared_.startUnix;
     j.ended = ended;
-    j.stepIndex = index_;
-    j.stepCount = stepCount_;
-    j.cycleCount = cycleCount_;
-    j.repeats = repeatsDone_;
-    j.chargeBase = chargeBase_;
-    j.dischargeBase = dischargeBase_;
-    j.chargeEnergyBase = chargeEnergyBase_;
-    j.dischargeEnergyBase = dischargeEnergyBase_;
-    j.stepCapacity = stepCapacity_;
-    j.stepEnergy = stepEnergy_;
-    j.stepStart = st_.stepStart;
-    j.lastRowTime = st_.lastRowTime;
-    j.testTime = testTime_;
-    j.startCapacity = st_.startCapacity;
-    j.untilStartV = st_.untilStartV;
-    j.capacityOffset = st_.capacityOffset;
-    j.energyOffset = st_.energyOffset;
-    j.reason = st_.reason;
-    j.instrumentEnded = st_.instrumentEnded;
-    j.simulatorConfigured = simulatorConfigured_;
-    j.batteryOn = batteryOn_;
-    j.limitStatus = st_.limit.status;
-    j.limitReason = st_.limit.reason;
+    j.state = state_;
     j.offset = rowOffset_;
     j.rows = bdf_.rows();
     j.row = lastRowText_;
@@ -484,30 +464,9 @@ class Run {
     last_.voltage = lastRowSample_.voltage = lastRow_.voltage;
     last_.current = lastRowSample_.current = lastRow_.current;
     last_.temperature[0] = lastRow_.temperature[0];
-    index_ = static_cast<int>(j.stepIndex);
-    stepCount_ = j.stepCount;
-    cycleCount_ = j.cycleCount;
-    repeatsDone_ = j.repeats;
-    repeatsDone_.resize(profile_.steps.size(), 0);
-    chargeBase_ = j.chargeBase;
-    dischargeBase_ = j.dischargeBase;
-    chargeEnergyBase_ = j.chargeEnergyBase;
-    dischargeEnergyBase_ = j.dischargeEnergyBase;
-    stepCapacity_ = j.stepCapacity;
-    stepEnergy_ = j.stepEnergy;
-    st_.stepStart = j.stepStart;
-    st_.lastRowTime = j.lastRowTime;
-    st_.startCapacity = j.startCapacity;
-    st_.untilStartV = j.untilStartV;
-    st_.capacityOffset = j.capacityOffset;
-    st_.energyOffset = j.energyOffset;
-    st_.reason = j.reason;
-    st_.instrumentEnded = j.instrumentEnded;
-    st_.first = false;
-    st_.limit = {j.limitStatus, j.limitReason};
-    simulatorConfigured_ = j.simulatorConfigured;
-    batteryOn_ = j.batteryOn;
-    testTime_ = j.testTime;
+    state_ = j.state;
+    state_.repeats.resize(profile_.steps.size(), 0);
+    first_ = false;
     gapPending_ = true;
     resuming_ = true;
     // The events this channel logged after the journal's row: the run takes up from that row, so it logs
@@ -522,8 +481,7 @@ class Run {
     return "";
   }
 
-  double testTime() const { return testTime_; }
-  void setTestTime(double t) { testTime_ = t; }
+  double testTime() const { return state_.testTime; }
 
   std::string openFiles() {
     journalPath_ = outDir_ + "/" + channel_ + ".journal";
@@ -547,7 +505,7 @@ class Run {
     try {
       if (sessionFailure != nullptr) throw *sessionFailure;
       if (resuming_) {
-        event("resumed after a gap: the host was away since test time " + number(testTime_) + " s");
+        event("resumed after a gap: the host was away since test time " + number(state_.testTime) + " s");
         if (shared_.newEmulator) setUp();
       } else {
         setUp();
@@ -597,16 +555,17 @@ class Run {
   // ---- Files ------------------------------------------------------------------------------------------
   void event(const std::string& text) {
     if (!logged_.empty()) {
-      auto seen = std::find(logged_.begin(), logged_.end(), shared_.eventText(channel_, testTime_, text));
+      auto seen =
+          std::find(logged_.begin(), logged_.end(), shared_.eventText(channel_, state_.testTime, text));
       if (seen != logged_.end()) {
         logged_.erase(seen);
         return;
       }
     }
-    shared_.event(channel_, testTime_, text);
+    shared_.event(channel_, state_.testTime, text);
   }
 
-  double unixNow() const { return shared_.startUnix + testTime_; }
+  double unixNow() const { return shared_.startUnix + state_.testTime; }
 
   bool writeMetadata(const Ending& ending) {
     std::ostringstream o;
@@ -722,66 +681,14 @@ class Run {
     return "";
   }
 
-  // The source type of a step and its settings: the level, then the condition, whose two values are the
-  // voltage bound and the cutoff voltage for CC and CP, the current limit and the cutoff current for CV.
-  struct SourceCalls {
-    ViInt32 type;
-    ViStatus(_VI_FUNC* level)(ViSession, ViConstString, ViReal64);
-    const char* levelName;
-    ViStatus(_VI_FUNC* condition)(ViSession, ViConstString, ViReal64, ViReal64);
-    const char* conditionName;
-  };
-#define KT_SOURCE(type, level, condition)                                  \
-  SourceCalls {                                                            \
-    MRVKT5810_VAL_SOURCE_TYPE_##type, level, #level, condition, #condition \
-  }
-  static const SourceCalls& sourceCalls(const Step& step, bool afterDischarge) {
-    static const SourceCalls kCalls[] = {
-        KT_SOURCE(CCC, mrvKT5810_ConfigureCCChargeCurrentLevel, mrvKT5810_ConfigureCCChargeVoltageCondition),
-        KT_SOURCE(CPC, mrvKT5810_ConfigureCPChargePowerLevel, mrvKT5810_ConfigureCPChargeVoltageCondition),
-        KT_SOURCE(CCD, mrvKT5810_ConfigureCCDischargeCurrentLevel,
-                  mrvKT5810_ConfigureCCDischargeVoltageCondition),
-        KT_SOURCE(CPD, mrvKT5810_ConfigureCPDischargePowerLevel,
-                  mrvKT5810_ConfigureCPDischargeVoltageCondition),
-        KT_SOURCE(CVC, mrvKT5810_ConfigureCVChargeVoltageLevel, mrvKT5810_ConfigureCVChargeCurrentCondition),
-        KT_SOURCE(CVD, mrvKT5810_ConfigureCVDischargeVoltageLevel,
-                  mrvKT5810_ConfigureCVDischargeCurrentCondition),
-    };
-    bool power = step.setPoint == SetPoint::Power;
-    switch (step.kind) {
-      case StepKind::Charge:
-        return kCalls[power ? 1 : 0];
-      case StepKind::Discharge:
-        return kCalls[power ? 3 : 2];
-      default:
-        return kCalls[afterDischarge ? 5 : 4];
-    }
-  }
-#undef KT_SOURCE
-
   // elapsed: the part of the step already run (a step started again), taken off its cutoff time.
-  void configure(const Step& step, bool afterDischarge, double elapsed) {
+  void configure(const Step& step, const StepCall& how, double elapsed) {
     const char* ch = channel_.c_str();
-    const Limits& l = profile_.limits;
-    if (step.kind == StepKind::Rest) {
-      call(mrvKT5810_ConfigureSourceType(vi_, ch, MRVKT5810_VAL_SOURCE_TYPE_REST),
-           "mrvKT5810_ConfigureSourceType");
-    } else {
-      const SourceCalls& calls = sourceCalls(step, afterDischarge);
-      double first = 0, second = 0;
-      if (step.kind == StepKind::Hold) {
-        first = l.currentMax.value_or(0);  // 0: the instrument's own limit
-        second = step.until == UntilKind::Current ? step.untilValue : 0;
-      } else {
-        // Without a voltage end a charge is still bounded by the test's upper limit. A discharge is not: the
-        // instrument takes no lower bound without a cutoff voltage at or above it, and the under-voltage
-        // protection guards that side.
-        second = step.until == UntilKind::Voltage ? step.untilValue : 0;
-        first = second > 0 || step.kind != StepKind::Charge ? second : l.voltageMax.value_or(0);
-      }
-      call(mrvKT5810_ConfigureSourceType(vi_, ch, calls.type), "mrvKT5810_ConfigureSourceType");
-      call(calls.level(vi_, ch, step.level), calls.levelName);
-      call(calls.condition(vi_, ch, first, second), calls.conditionName);
+    call(mrvKT5810_ConfigureSourceType(vi_, ch, how.type), "mrvKT5810_ConfigureSourceType");
+    if (how.level != nullptr) {
+      auto [bound, cutoff] = conditionValues(how, step, profile_.limits);
+      call(how.level(vi_, ch, step.level), how.levelName);
+      call(how.condition(vi_, ch, bound, cutoff), how.conditionName);
     }
     // The instrument's timer holds up to 65535 s; a longer step is timed here.
     double left = step.duration - elapsed;
@@ -808,7 +715,7 @@ class Run {
       call(mrvKT5810_UploadBatteryCapacityCurve(vi_, ch, n, s.curveSoc.data()),
            "mrvKT5810_UploadBatteryCapacityCurve");
     }
-    simulatorConfigured_ = true;
+    state_.simulatorConfigured = true;
   }
 
   Sample measure() {
@@ -837,10 +744,10 @@ class Run {
   // next row is marked as the first after a gap and a live run's time is the clock's again.
   void relink(const std::string& what, ViStatus cause) {
     SessionRefresh refresh{vi_, shared_};  // the session is closed even when it does not open again
-    shared_.reconnect(channel_, testTime_, what, cause);
+    shared_.reconnect(channel_, state_.testTime, what, cause);
     gapPending_ = true;
     if (options_.target == KT5810RUN_TARGET_LIVE)
-      testTime_ =
+      state_.testTime =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
   }
 
@@ -862,9 +769,7 @@ class Run {
 
   // Whether the channel's output runs a step (or the battery simulator): read back after a lost link
   // whose switch-on may or may not have reached the instrument, since switching on starts a step anew.
-  bool outputRunning() {
-    return measure().status == 1;
-  }
+  bool outputRunning() { return measure().status == 1; }
 
   // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
   // other channels have the session meanwhile.
@@ -877,44 +782,44 @@ class Run {
     SessionRefresh refresh{vi_, shared_};  // another channel may have opened the session again meanwhile
     if (options_.target == KT5810RUN_TARGET_LIVE) {
       auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                            std::chrono::duration<double>(testTime_ + period));
+                                            std::chrono::duration<double>(state_.testTime + period));
       while (std::chrono::steady_clock::now() < next && !stopRequested())
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
-      testTime_ =
+      state_.testTime =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
       return;
     }
     if (options_.target == KT5810RUN_TARGET_EMULATE) {
-      testTime_ = shared_.waitClock(slot_, testTime_ + period, stopped);
+      state_.testTime = shared_.waitClock(slot_, state_.testTime + period, stopped);
       return;
     }
-    testTime_ += period;
+    state_.testTime += period;
   }
 
   // ---- Steps ------------------------------------------------------------------------------------------
   // Hands a step to the channel: its settings, then the output on. A link lost on the way sets them
   // again; the output is switched on again only when the instrument does not already run it.
-  void start(const Step& step, bool afterDischarge, double elapsed) {
+  void start(const Step& step, const StepCall& how, double elapsed) {
     const char* ch = channel_.c_str();
     bool switched = false;
     linked([&] {
       if (switched && outputRunning()) {
-        batteryOn_ = batteryOn_ || step.kind == StepKind::Simulate;
+        state_.batteryOn = state_.batteryOn || step.kind == StepKind::Simulate;
         return;
       }
       if (step.kind != StepKind::Simulate) {
-        configure(step, afterDischarge, elapsed);
+        configure(step, how, elapsed);
         switched = true;
         call(mrvKT5810_SetOutputState(vi_, ch, MRVKT5810_VAL_OUTPUT_STATE_ON), "mrvKT5810_SetOutputState");
         return;
       }
-      if (!simulatorConfigured_) configureSimulator();
-      if (!batteryOn_) {
+      if (!state_.simulatorConfigured) configureSimulator();
+      if (!state_.batteryOn) {
         switched = true;
         call(mrvKT5810_SetBatteryOutputState(vi_, ch, MRVKT5810_VAL_BATT_OUTPUT_STATE_ON),
              "mrvKT5810_SetBatteryOutputState");
-        batteryOn_ = true;
+        state_.batteryOn = true;
       }
     });
     if (step.kind == StepKind::Simulate && options_.target == KT5810RUN_TARGET_EMULATE)
@@ -932,27 +837,21 @@ class Run {
   }
 
   Ending runSteps(bool resuming) {
-    if (!resuming) repeatsDone_.assign(profile_.steps.size(), 0);
-    std::vector<bool> afterDischarge(profile_.steps.size(), false);
-    bool discharge = false;
-    for (size_t i = 0; i < profile_.steps.size(); ++i) {
-      afterDischarge[i] = discharge;
-      if (profile_.steps[i].kind == StepKind::Charge) discharge = false;
-      if (profile_.steps[i].kind == StepKind::Discharge) discharge = true;
-    }
-    int& index = index_;
+    if (!resuming) state_.repeats.assign(profile_.steps.size(), 0);
+    const std::vector<const StepCall*> calls = stepCalls(profile_.steps);
+    long& index = state_.stepIndex;
     long guard = 0;
-    while (index >= 0 && index < static_cast<int>(profile_.steps.size())) {
+    while (index >= 0 && index < static_cast<long>(profile_.steps.size())) {
       const Step& step = profile_.steps[static_cast<size_t>(index)];
       if (++guard > 10000000) throw Ending{KT5810RUN_ERROR, "the profile loops without end"};
       if (step.kind == StepKind::Repeat) {
-        long& done = repeatsDone_[static_cast<size_t>(index)];
+        long& done = state_.repeats[static_cast<size_t>(index)];
         if (done < step.times) {
           ++done;
           cycles_.close();
-          ++cycleCount_;
+          ++state_.cycleCount;
           event("repeat " + step.repeatTag + " (" + std::to_string(done) + " of " +
-                std::to_string(step.times) + "): cycle " + std::to_string(cycleCount_));
+                std::to_string(step.times) + "): cycle " + std::to_string(state_.cycleCount));
           index = step.repeatTarget;
         } else {
           done = 0;
@@ -960,9 +859,9 @@ class Run {
         }
         continue;
       }
-      runStep(step, index, afterDischarge[static_cast<size_t>(index)], resuming);
+      runStep(step, static_cast<int>(index), *calls[static_cast<size_t>(index)], resuming);
       resuming = false;
-      index = nextAfter(step, index);
+      index = nextAfter(step, static_cast<int>(index));
     }
     return {KT5810RUN_OK, "completed"};
   }
@@ -990,7 +889,7 @@ class Run {
           v = std::fabs(lastRow_.stepEnergy);
           break;
         case Quantity::CycleCount:
-          v = static_cast<double>(cycleCount_);
+          v = static_cast<double>(state_.cycleCount);
           break;
       }
       bool holds = false;
@@ -1016,83 +915,73 @@ class Run {
     return index + 1;
   }
 
-  // Direction of the current a step moves: +1 into the pack, -1 out of it, 0 none.
-  static int directionOf(const Step& step, bool afterDischarge) {
-    switch (step.kind) {
-      case StepKind::Charge:
-        return 1;
-      case StepKind::Discharge:
-        return -1;
-      case StepKind::Hold:
-        return afterDischarge ? -1 : 1;
-      default:
-        return 0;
-    }
-  }
-
   // Runs a step from its start or, resuming, from the journal's last row: a step the row ended ends
   // now, else its samples go on where they stopped (the instrument ran it meanwhile).
-  std::string runStep(const Step& step, int index, bool afterDischarge, bool resuming) {
-    if (!resuming) ++stepCount_;
-    std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(stepCount_) + ")";
+  std::string runStep(const Step& step, int index, const StepCall& how, bool resuming) {
+    if (!resuming) ++state_.stepCount;
+    std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(state_.stepCount) + ")";
     if (resuming) {
       shared_.announce(channel_, head + " resumed: " + step.text);
-      if (st_.limit.status != KT5810RUN_OK) throw st_.limit;
-      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
-      if (st_.reason.empty() && shared_.newEmulator) {
+      if (state_.step.limitStatus != KT5810RUN_OK)
+        throw Ending{state_.step.limitStatus, state_.step.limitReason};
+      if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate)
+        switchOff();
+      if (state_.step.reason.empty() && shared_.newEmulator) {
         // The new emulator's counters start from zero: the step's so far are carried in the offsets.
-        double elapsed = testTime_ - st_.stepStart;
+        double elapsed = state_.testTime - state_.step.stepStart;
         event(head + " started again on the new emulator, " + number(elapsed) + " s into it");
-        st_.capacityOffset = stepCapacity_;
-        st_.energyOffset = stepEnergy_;
-        start(step, afterDischarge, elapsed);
+        state_.step.capacityOffset = state_.stepCapacity;
+        state_.step.energyOffset = state_.stepEnergy;
+        start(step, how, elapsed);
       }
     } else {
       event(head + " start: " + step.text);
       shared_.announce(channel_, head + ": " + step.text);
-      st_ = StepState{};
-      st_.stepStart = testTime_;
-      start(step, afterDischarge, 0);
+      state_.step = RunState::Step{};
+      first_ = true;
+      state_.step.stepStart = state_.testTime;
+      start(step, how, 0);
     }
-    int direction = directionOf(step, afterDischarge);
+    const int direction = how.direction;
     double period = std::min(step.record.every, 1.0);
-    while (st_.reason.empty()) {
+    while (state_.step.reason.empty()) {
       std::string stopped = "interrupted during step " + std::to_string(index + 1);
       if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
       advance(period, stopped);
       // A sample the link broke is taken again once it is back: where the channel is then.
       Sample m;
       linked([&] { m = measure(); });
-      double stepTime = testTime_ - st_.stepStart;
+      double stepTime = state_.testTime - state_.step.stepStart;
       double cap = 0, energy = 0;
       if (step.kind == StepKind::Simulate) {
         // In battery-simulator mode the capacity field is the charge left: the step moved its change.
-        if (std::isnan(st_.startCapacity))
-          st_.startCapacity = st_.first ? m.capacity - m.current * period / 3600 : m.capacity;
-        cap = m.capacity - st_.startCapacity;
+        if (std::isnan(state_.step.startCapacity))
+          state_.step.startCapacity = first_ ? m.capacity - m.current * period / 3600 : m.capacity;
+        cap = m.capacity - state_.step.startCapacity;
         energy = std::copysign(std::fabs(m.work), cap);
       } else {
-        cap = direction * std::fabs(m.capacity) + st_.capacityOffset;
-        energy = direction * std::fabs(m.work) + st_.energyOffset;
+        cap = direction * std::fabs(m.capacity) + state_.step.capacityOffset;
+        energy = direction * std::fabs(m.work) + state_.step.energyOffset;
       }
       // Ends, first the test's, then the step's.
       Ending limit = checkLimits(m);
-      st_.limit = limit;
-      st_.instrumentEnded = false;
+      state_.step.limitStatus = limit.status;
+      state_.step.limitReason = limit.reason;
+      state_.step.instrumentEnded = false;
       if (limit.status == KT5810RUN_OK && step.kind != StepKind::Simulate &&
           options_.target != KT5810RUN_TARGET_SIMULATE) {
         switch (m.status) {
           case 3:
-            st_.reason = "cutoff voltage";
-            st_.instrumentEnded = true;
+            state_.step.reason = "cutoff voltage";
+            state_.step.instrumentEnded = true;
             break;
           case 4:
-            st_.reason = "cutoff current";
-            st_.instrumentEnded = true;
+            state_.step.reason = "cutoff current";
+            state_.step.instrumentEnded = true;
             break;
           case 5:
-            st_.reason = "cutoff time";
-            st_.instrumentEnded = true;
+            state_.step.reason = "cutoff time";
+            state_.step.instrumentEnded = true;
             break;
           case 0:
             throw Ending{KT5810RUN_ERROR, "the output stopped during step " + std::to_string(index + 1)};
@@ -1100,49 +989,52 @@ class Run {
             break;
         }
       }
-      if (st_.reason.empty() && limit.status == KT5810RUN_OK) {
-        if (step.duration > 0 && stepTime >= step.duration - 1e-9) st_.reason = "duration";
+      if (state_.step.reason.empty() && limit.status == KT5810RUN_OK) {
+        if (step.duration > 0 && stepTime >= step.duration - 1e-9) state_.step.reason = "duration";
         if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
-            (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !st_.first)
-          st_.reason = "current end";
+            (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first_)
+          state_.step.reason = "current end";
         if (step.until == UntilKind::Voltage && (step.kind == StepKind::Rest)) {
-          if (std::isnan(st_.untilStartV)) st_.untilStartV = m.voltage;
-          if ((st_.untilStartV < step.untilValue) ? m.voltage >= step.untilValue
-                                                  : m.voltage <= step.untilValue)
-            st_.reason = "voltage end";
+          if (std::isnan(state_.step.untilStartV)) state_.step.untilStartV = m.voltage;
+          if ((state_.step.untilStartV < step.untilValue) ? m.voltage >= step.untilValue
+                                                          : m.voltage <= step.untilValue)
+            state_.step.reason = "voltage end";
         }
         if (step.until == UntilKind::StateOfCharge && profile_.simulator.capacity > 0) {
           double soc = 100 * m.capacity / profile_.simulator.capacity;
           bool falling = profile_.simulator.soc > step.untilValue;
-          if (falling ? soc <= step.untilValue : soc >= step.untilValue) st_.reason = "state of charge end";
+          if (falling ? soc <= step.untilValue : soc >= step.untilValue)
+            state_.step.reason = "state of charge end";
         }
-        if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) st_.reason = "simulated end";
+        if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0)
+          state_.step.reason = "simulated end";
       }
       bool changed = std::fabs(m.voltage - lastRowSample_.voltage) >= step.record.voltageChange &&
                      step.record.voltageChange > 0;
       changed = changed || (step.record.currentChange > 0 &&
                             std::fabs(m.current - lastRowSample_.current) >= step.record.currentChange);
       last_ = m;
-      if (st_.first || !st_.reason.empty() || limit.status != KT5810RUN_OK || changed ||
-          testTime_ - st_.lastRowTime >= step.record.every - 1e-9) {
-        logRow(m, cap, energy, index, st_.stepStart);
-        st_.lastRowTime = testTime_;
+      if (first_ || !state_.step.reason.empty() || limit.status != KT5810RUN_OK || changed ||
+          state_.testTime - state_.step.lastRowTime >= step.record.every - 1e-9) {
+        logRow(m, cap, energy, index, state_.step.stepStart);
+        state_.step.lastRowTime = state_.testTime;
       }
-      stepCapacity_ = cap;
-      stepEnergy_ = energy;
+      state_.stepCapacity = cap;
+      state_.stepEnergy = energy;
       progress(index, stepTime, m, cap);
       if (limit.status != KT5810RUN_OK) throw limit;
-      st_.first = false;
-      if (!st_.reason.empty() && !st_.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
+      first_ = false;
+      if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate)
+        switchOff();
     }
     // The step's totals join the test's.
-    if (stepCapacity_ > 0) chargeBase_ += stepCapacity_;
-    if (stepCapacity_ < 0) dischargeBase_ -= stepCapacity_;
-    if (stepEnergy_ > 0) chargeEnergyBase_ += stepEnergy_;
-    if (stepEnergy_ < 0) dischargeEnergyBase_ -= stepEnergy_;
-    stepCapacity_ = stepEnergy_ = 0;
-    event(head + " end: " + st_.reason);
-    return st_.reason;
+    if (state_.stepCapacity > 0) state_.chargeBase += state_.stepCapacity;
+    if (state_.stepCapacity < 0) state_.dischargeBase -= state_.stepCapacity;
+    if (state_.stepEnergy > 0) state_.chargeEnergyBase += state_.stepEnergy;
+    if (state_.stepEnergy < 0) state_.dischargeEnergyBase -= state_.stepEnergy;
+    state_.stepCapacity = state_.stepEnergy = 0;
+    event(head + " end: " + state_.step.reason);
+    return state_.step.reason;
   }
 
   Ending checkLimits(const Sample& m) {
@@ -1171,21 +1063,21 @@ class Run {
 
   void logRow(const Sample& m, double cap, double energy, int index, double stepStart) {
     Row r;
-    r.testTime = testTime_;
+    r.testTime = state_.testTime;
     r.unixTime = unixNow();
     r.voltage = m.voltage;
     r.current = m.current;
-    r.cycleCount = cycleCount_;
-    r.stepCount = stepCount_;
+    r.cycleCount = state_.cycleCount;
+    r.stepCount = state_.stepCount;
     r.stepIndex = index + 1;
-    r.stepTime = testTime_ - stepStart;
+    r.stepTime = state_.testTime - stepStart;
     r.stepCapacity = cap;
     r.stepEnergy = energy;
-    r.chargingCapacity = chargeBase_ + (cap > 0 ? cap : 0);
-    r.dischargingCapacity = dischargeBase_ + (cap < 0 ? -cap : 0);
+    r.chargingCapacity = state_.chargeBase + (cap > 0 ? cap : 0);
+    r.dischargingCapacity = state_.dischargeBase + (cap < 0 ? -cap : 0);
     r.netCapacity = r.chargingCapacity - r.dischargingCapacity;
-    r.chargingEnergy = chargeEnergyBase_ + (energy > 0 ? energy : 0);
-    r.dischargingEnergy = dischargeEnergyBase_ + (energy < 0 ? -energy : 0);
+    r.chargingEnergy = state_.chargeEnergyBase + (energy > 0 ? energy : 0);
+    r.dischargingEnergy = state_.dischargeEnergyBase + (energy < 0 ? -energy : 0);
     r.power = m.voltage * m.current;
     r.resistance = m.resistance;
     for (int t = 0; t < 8; ++t) r.temperature[t] = m.temperature[t];
@@ -1198,10 +1090,10 @@ class Run {
     char line[kRowCapacity];
     size_t n = formatRow(r, line);
     Journal j = journal(false);
-    j.stepCapacity = cap;
-    j.stepEnergy = energy;
-    j.lastRowTime = testTime_;
-    j.testTime = testTime_;
+    j.state.stepCapacity = cap;
+    j.state.stepEnergy = energy;
+    j.state.step.lastRowTime = state_.testTime;
+    j.state.testTime = state_.testTime;
     j.offset = rowOffset_ = bdf_.size();
     j.rows = bdf_.rows() + 1;
     j.row.assign(line, n - 1);
@@ -1224,10 +1116,11 @@ class Run {
     bool terminal = options_.progress == KT5810RUN_PROGRESS_TERMINAL;
     auto now = std::chrono::steady_clock::now();
     // A terminal line is refreshed a few times a second; plain lines come once a minute of test time.
-    if (terminal ? now - lastProgress_ < std::chrono::milliseconds(200) : testTime_ - lastProgressTest_ < 60)
+    if (terminal ? now - lastProgress_ < std::chrono::milliseconds(200)
+                 : state_.testTime - lastProgressTest_ < 60)
       return;
     lastProgress_ = now;
-    lastProgressTest_ = testTime_;
+    lastProgressTest_ = state_.testTime;
     char text[160];
     std::snprintf(text, sizeof text, "step %d  %.0f s  %.3f V  %.3f A  %.4f Ah  %.1f degC", index + 1,
                   stepTime, m.voltage, m.current, cap, m.temperature[0]);
@@ -1241,30 +1134,19 @@ class Run {
   std::unique_lock<std::mutex>* io_ = nullptr;
   std::string channel_;
   int channelNumber_ = 1;
-  bool simulator_ = false, simulatorConfigured_ = false, batteryOn_ = false;
+  bool simulator_ = false;
   ViSession vi_ = 0;
   std::string outDir_;
   BdfWriter bdf_;
   CycleTracker cycles_;
-  double testTime_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
   double lastProgressTest_ = -1e300;
-  long cycleCount_ = 1, stepCount_ = 0;
-  double chargeBase_ = 0, dischargeBase_ = 0, chargeEnergyBase_ = 0, dischargeEnergyBase_ = 0;
-  double stepCapacity_ = 0, stepEnergy_ = 0;
   Sample last_, lastRowSample_;
   Row lastRow_;
-  // Where the profile is: the step running, the repeats taken, and the running step's own state.
-  struct StepState {
-    double stepStart = 0, lastRowTime = -1e300, startCapacity = std::nan(""), untilStartV = std::nan("");
-    double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
-    std::string reason;
-    bool first = true, instrumentEnded = false;
-    Ending limit{KT5810RUN_OK, ""};
-  };
-  StepState st_;
-  int index_ = 0;
-  std::vector<long> repeatsDone_;
+  // Where the profile is, as the journal holds it: the step running, the repeats taken, the counters and
+  // totals, and the running step's own state.
+  RunState state_;
+  bool first_ = true;  // the running step has logged no sample yet
   bool gapPending_ = false;
   std::string journalPath_, lastRowText_;
   long rowOffset_ = 0;         // the table's size before its last row
@@ -1407,15 +1289,6 @@ void clearStop() {
 }
 bool stopRequested() {
   return stopFlag != 0;
-}
-
-bool readWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
 }
 
 namespace {
@@ -1642,7 +1515,7 @@ int resumeRun(const std::string& dir, const kt5810run_options& base, std::string
     return KT5810RUN_ERROR;
   }
   if (shared.newEmulator)
-    shared.event("", first.testTime,
+    shared.event("", first.state.testTime,
                  "the emulator of this run (process " + std::to_string(first.emulatorPid) +
                      ") is gone: a new one goes on with the packs' charge of the journal, at rest and at the "
                      "ambient temperature");

@@ -29,6 +29,4 @@ void requestStop();
 void clearStop();
 bool stopRequested();
 
-bool readWholeFile(const std::string& path, std::string& text);
-
 }  // namespace kt5810run

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <variant>
 
 #include "kt5810run.h"
 #include "run_folder.h"
@@ -29,61 +30,139 @@ std::string text(long v) {
   return std::to_string(v);
 }
 
-bool read(const std::string& s, double& v) {
+// Reads the whole of s as a number in the C locale's form.
+template <class T>
+bool read(const std::string& s, T& v, int) {
   return !s.empty() && std::from_chars(s.data(), s.data() + s.size(), v).ptr == s.data() + s.size();
 }
 
-bool read(const std::string& s, long& v) {
-  return !s.empty() && std::from_chars(s.data(), s.data() + s.size(), v).ptr == s.data() + s.size();
-}
+constexpr const char* kJournalHead = "kt5810 journal 1";
 
 }  // namespace
 
-std::string formatJournal(const Journal& j) {
-  std::string repeats;
-  for (long r : j.repeats) repeats += (repeats.empty() ? "" : " ") + text(r);
-  std::string out = "kt5810 journal 1\n";
-  auto add = [&](const char* key, const std::string& value) { out += std::string(key) + " " + value + "\n"; };
-  add("channels", text(static_cast<long>(j.channels)));
-  add("target", text(static_cast<long>(j.target)));
-  add("resource", j.resource);
-  add("profile", j.profilePath);
-  add("emulator_pid", text(j.emulatorPid));
-  add("start_unix", text(j.startUnix));
-  add("ended", j.ended ? "1" : "0");
-  add("step_index", text(j.stepIndex));
-  add("step_count", text(j.stepCount));
-  add("cycle_count", text(j.cycleCount));
-  add("repeats", repeats);
-  add("charge_base", text(j.chargeBase));
-  add("discharge_base", text(j.dischargeBase));
-  add("charge_energy_base", text(j.chargeEnergyBase));
-  add("discharge_energy_base", text(j.dischargeEnergyBase));
-  add("step_capacity", text(j.stepCapacity));
-  add("step_energy", text(j.stepEnergy));
-  add("step_start", text(j.stepStart));
-  add("last_row_time", text(j.lastRowTime));
-  add("test_time", text(j.testTime));
-  add("start_capacity", text(j.startCapacity));
-  add("until_start_voltage", text(j.untilStartV));
-  add("reason", j.reason);
-  add("instrument_ended", j.instrumentEnded ? "1" : "0");
-  add("simulator_configured", j.simulatorConfigured ? "1" : "0");
-  add("battery_on", j.batteryOn ? "1" : "0");
-  add("limit_status", text(static_cast<long>(j.limitStatus)));
-  add("limit_reason", j.limitReason);
-  add("offset", text(j.offset));
-  add("rows", text(j.rows));
-  add("row", j.row);
-  add("events_offset", text(j.eventsOffset));
-  add("capacity_offset", text(j.capacityOffset));
-  add("energy_offset", text(j.energyOffset));
-  if (!j.profileDigest.empty()) add("profile_digest", j.profileDigest);
+namespace {
+
+template <class T>
+using Field = T& (*)(Journal&);
+
+// Whether a journal must hold a key (an older version wrote fewer), and whether an empty value is written.
+enum class Presence {
+  Required,
+  Optional,  // a journal without it reads as a new Journal's value
+  IfAny,     // optional, and left out when empty
+};
+
+// One key of the journal: its name, the field it holds and whether it must be there.
+struct JournalKey {
+  const char* key;
+  std::variant<Field<int>, Field<long>, Field<double>, Field<bool>, Field<std::string>,
+               Field<std::vector<long>>>
+      field;
+  Presence presence;
+};
+
+#define KT_FIELD(member)     \
+  [](Journal & j) -> auto& { \
+    return j.member;         \
+  }
+constexpr Presence kRequired = Presence::Required, kOptional = Presence::Optional, kIfAny = Presence::IfAny;
+
+// The journal's keys, in the order written.
+// clang-format off
+const JournalKey kJournalKeys[] = {
+    {"channels",              KT_FIELD(channels),                        kRequired},
+    {"target",                KT_FIELD(target),                          kRequired},
+    {"resource",              KT_FIELD(resource),                        kOptional},
+    {"profile",               KT_FIELD(profilePath),                     kOptional},
+    {"emulator_pid",          KT_FIELD(emulatorPid),                     kRequired},
+    {"start_unix",            KT_FIELD(startUnix),                       kRequired},
+    {"ended",                 KT_FIELD(ended),                           kRequired},
+    {"step_index",            KT_FIELD(state.stepIndex),                 kRequired},
+    {"step_count",            KT_FIELD(state.stepCount),                 kRequired},
+    {"cycle_count",           KT_FIELD(state.cycleCount),                kRequired},
+    {"repeats",               KT_FIELD(state.repeats),                   kRequired},
+    {"charge_base",           KT_FIELD(state.chargeBase),                kRequired},
+    {"discharge_base",        KT_FIELD(state.dischargeBase),             kRequired},
+    {"charge_energy_base",    KT_FIELD(state.chargeEnergyBase),          kRequired},
+    {"discharge_energy_base", KT_FIELD(state.dischargeEnergyBase),       kRequired},
+    {"step_capacity",         KT_FIELD(state.stepCapacity),              kRequired},
+    {"step_energy",           KT_FIELD(state.stepEnergy),                kRequired},
+    {"step_start",            KT_FIELD(state.step.stepStart),            kRequired},
+    {"last_row_time",         KT_FIELD(state.step.lastRowTime),          kRequired},
+    {"test_time",             KT_FIELD(state.testTime),                  kRequired},
+    {"start_capacity",        KT_FIELD(state.step.startCapacity),        kRequired},
+    {"until_start_voltage",   KT_FIELD(state.step.untilStartV),          kRequired},
+    {"reason",                KT_FIELD(state.step.reason),               kOptional},
+    {"instrument_ended",      KT_FIELD(state.step.instrumentEnded),      kRequired},
+    {"simulator_configured",  KT_FIELD(state.simulatorConfigured),       kRequired},
+    {"battery_on",            KT_FIELD(state.batteryOn),                 kRequired},
+    {"limit_status",          KT_FIELD(state.step.limitStatus),          kRequired},
+    {"limit_reason",          KT_FIELD(state.step.limitReason),          kOptional},
+    {"offset",                KT_FIELD(offset),                          kRequired},
+    {"rows",                  KT_FIELD(rows),                            kRequired},
+    {"row",                   KT_FIELD(row),                             kRequired},
+    {"events_offset",         KT_FIELD(eventsOffset),                    kOptional},
+    {"capacity_offset",       KT_FIELD(state.step.capacityOffset),       kOptional},
+    {"energy_offset",         KT_FIELD(state.step.energyOffset),         kOptional},
+    {"profile_digest",        KT_FIELD(profileDigest),                   kIfAny},
+};
+// clang-format on
+#undef KT_FIELD
+
+std::string text(int v) {
+  return std::to_string(v);
+}
+std::string text(bool v) {
+  return v ? "1" : "0";
+}
+std::string text(const std::string& v) {
+  return v;
+}
+std::string text(const std::vector<long>& v) {
+  std::string out;
+  for (long r : v) out += (out.empty() ? "" : " ") + text(r);
   return out;
 }
 
-std::string readJournal(const std::string& in, Journal& j) {
-  std::map<std::string, std::string> v;
+// Reads a value into out; "" or why it does not read (after the key and its value).
+std::string read(const std::string& s, double& out) {
+  return read(s, out, 0) ? "" : ": not a number";
+}
+std::string read(const std::string& s, long& out) {
+  return read(s, out, 0) ? "" : ": not a number";
+}
+std::string read(const std::string& s, int& out) {
+  long n = 0;
+  if (!read(s, n, 0)) return ": not a number";
+  // Values beyond an int are kept out of range rather than cut into it.
+  out = static_cast<int>(std::max<long>(-1, std::min<long>(n, 1000)));
+  return "";
+}
+std::string read(const std::string& s, bool& out) {
+  long n = 0;
+  if (!read(s, n, 0)) return ": not a number";
+  if (n != 0 && n != 1) return ": not 0 or 1";
+  out = n == 1;
+  return "";
+}
+std::string read(const std::string& s, std::string& out) {
+  out = s;
+  return "";
+}
+std::string read(const std::string& s, std::vector<long>& out) {
+  out.clear();
+  for (size_t at = 0; at < s.size();) {
+    size_t end = std::min(s.find(' ', at), s.size());
+    long n = 0;
+    if (!read(s.substr(at, end - at), n, 0)) return ": not numbers";
+    out.push_back(n);
+    at = end + 1;
+  }
+  return "";
+}
+
+// The journal's lines after its first: each key once, with its value.
+std::string splitJournal(const std::string& in, std::map<std::string, std::string>& values) {
   size_t start = 0;
   bool headed = false;
   while (start < in.size()) {
@@ -92,89 +171,46 @@ std::string readJournal(const std::string& in, Journal& j) {
     std::string line = in.substr(start, lf - start);
     start = lf + 1;
     if (!headed) {
-      if (line != "kt5810 journal 1") return "it does not start with \"kt5810 journal 1\"";
+      if (line != kJournalHead) return "it does not start with \"" + std::string(kJournalHead) + "\"";
       headed = true;
       continue;
     }
     size_t space = line.find(' ');
     if (space == std::string::npos) return "line \"" + line + "\" is not a key and a value";
-    v[line.substr(0, space)] = line.substr(space + 1);
+    values[line.substr(0, space)] = line.substr(space + 1);
   }
-  if (!headed) return "it is empty";
-  std::string error;
-  auto num = [&](const char* key, auto& out) {
-    if (!error.empty()) return;
-    auto at = v.find(key);
-    if (at == v.end())
-      error = std::string("no ") + key;
-    else if (!read(at->second, out))
-      error = std::string(key) + " " + at->second + ": not a number";
-  };
-  auto flagOf = [&](const char* key, bool& out) {
-    long flag = 0;
-    num(key, flag);
-    if (error.empty() && flag != 0 && flag != 1) error = std::string(key) + " " + v[key] + ": not 0 or 1";
-    out = flag == 1;
-  };
-  long channels = 0, target = 0, limit = 0;
-  num("channels", channels);
-  num("target", target);
-  num("emulator_pid", j.emulatorPid);
-  num("start_unix", j.startUnix);
-  flagOf("ended", j.ended);
-  num("step_index", j.stepIndex);
-  num("step_count", j.stepCount);
-  num("cycle_count", j.cycleCount);
-  num("charge_base", j.chargeBase);
-  num("discharge_base", j.dischargeBase);
-  num("charge_energy_base", j.chargeEnergyBase);
-  num("discharge_energy_base", j.dischargeEnergyBase);
-  num("step_capacity", j.stepCapacity);
-  num("step_energy", j.stepEnergy);
-  num("step_start", j.stepStart);
-  num("last_row_time", j.lastRowTime);
-  num("test_time", j.testTime);
-  num("start_capacity", j.startCapacity);
-  num("until_start_voltage", j.untilStartV);
-  flagOf("instrument_ended", j.instrumentEnded);
-  flagOf("simulator_configured", j.simulatorConfigured);
-  flagOf("battery_on", j.batteryOn);
-  num("limit_status", limit);
-  num("offset", j.offset);
-  num("rows", j.rows);
-  // Values beyond an int are kept out of range rather than cut into it.
-  auto narrow = [](long n) { return static_cast<int>(std::max<long>(-1, std::min<long>(n, 1000))); };
-  j.channels = narrow(channels);
-  j.target = narrow(target);
-  j.limitStatus = narrow(limit);
-  j.resource = v["resource"];
-  j.profilePath = v["profile"];
-  j.reason = v["reason"];
-  j.limitReason = v["limit_reason"];
-  j.row = v["row"];
-  j.eventsOffset = -1;
-  if (v.count("events_offset") == 1) num("events_offset", j.eventsOffset);
-  j.capacityOffset = j.energyOffset = 0;
-  if (v.count("capacity_offset") == 1) num("capacity_offset", j.capacityOffset);
-  if (v.count("energy_offset") == 1) num("energy_offset", j.energyOffset);
-  j.profileDigest = v.count("profile_digest") == 1 ? v["profile_digest"] : "";
-  j.repeats.clear();
-  const std::string& r = v["repeats"];
-  for (size_t at = 0; error.empty() && at < r.size();) {
-    size_t end = r.find(' ', at);
-    if (end == std::string::npos) end = r.size();
-    long n = 0;
-    if (!read(r.substr(at, end - at), n)) error = "repeats " + r + ": not numbers";
-    j.repeats.push_back(n);
-    at = end + 1;
-  }
-  for (const char* key : {"repeats", "row"})
-    if (error.empty() && v.count(key) == 0) error = std::string("no ") + key;
-  return error;
+  return headed ? "" : "it is empty";
 }
 
-bool parseJournal(const std::string& in, Journal& j) {
-  return readJournal(in, j).empty();
+}  // namespace
+
+std::string formatJournal(const Journal& journal) {
+  Journal& j = const_cast<Journal&>(journal);  // the fields are only read
+  std::string out = std::string(kJournalHead) + "\n";
+  for (const JournalKey& k : kJournalKeys) {
+    std::string value = std::visit([&](auto field) { return text(field(j)); }, k.field);
+    if (k.presence == Presence::IfAny && value.empty()) continue;
+    out += std::string(k.key) + " " + value + "\n";
+  }
+  return out;
+}
+
+std::string readJournal(const std::string& in, Journal& j) {
+  std::map<std::string, std::string> values;
+  if (std::string e = splitJournal(in, values); !e.empty()) return e;
+  Journal blank;
+  for (const JournalKey& k : kJournalKeys) {
+    auto at = values.find(k.key);
+    std::string error;
+    if (at != values.end())
+      error = std::visit([&](auto field) { return read(at->second, field(j)); }, k.field);
+    else if (k.presence == Presence::Required)
+      return std::string("no ") + k.key;
+    else
+      std::visit([&](auto field) { field(j) = field(blank); }, k.field);
+    if (!error.empty()) return std::string(k.key) + " " + at->second + error;
+  }
+  return "";
 }
 
 std::string digestOf(const std::string& bytes) {
@@ -214,63 +250,68 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
     return the("emulator_pid", j.emulatorPid) + ": not a process";
   if (!(j.startUnix >= 0 && j.startUnix <= kLastStart))
     return the("start_unix", j.startUnix) + ": not a time from 1970 to 9999";
-  if (!(j.testTime >= 0 && j.testTime <= kLongestTest))
-    return the("test_time", j.testTime) + ": not a time from 0 to " + text(kLongestTest) + " s";
-  if (!(j.stepStart >= 0 && j.stepStart <= j.testTime))
-    return the("step_start", j.stepStart) + ": not a time from 0 to test_time " + text(j.testTime);
-  if (!(j.lastRowTime <= j.testTime) || std::isnan(j.lastRowTime))
-    return the("last_row_time", j.lastRowTime) + ": after test_time " + text(j.testTime);
-  const std::pair<const char*, double> totals[] = {{"charge_base", j.chargeBase},
-                                                   {"discharge_base", j.dischargeBase},
-                                                   {"charge_energy_base", j.chargeEnergyBase},
-                                                   {"discharge_energy_base", j.dischargeEnergyBase}};
+  if (!(j.state.testTime >= 0 && j.state.testTime <= kLongestTest))
+    return the("test_time", j.state.testTime) + ": not a time from 0 to " + text(kLongestTest) + " s";
+  if (!(j.state.step.stepStart >= 0 && j.state.step.stepStart <= j.state.testTime))
+    return the("step_start", j.state.step.stepStart) + ": not a time from 0 to test_time " +
+           text(j.state.testTime);
+  if (!(j.state.step.lastRowTime <= j.state.testTime) || std::isnan(j.state.step.lastRowTime))
+    return the("last_row_time", j.state.step.lastRowTime) + ": after test_time " + text(j.state.testTime);
+  const std::pair<const char*, double> totals[] = {{"charge_base", j.state.chargeBase},
+                                                   {"discharge_base", j.state.dischargeBase},
+                                                   {"charge_energy_base", j.state.chargeEnergyBase},
+                                                   {"discharge_energy_base", j.state.dischargeEnergyBase}};
   for (const auto& [key, value] : totals)
     if (!(value >= 0 && std::isfinite(value))) return the(key, value) + ": not a finite amount at or above 0";
-  const std::pair<const char*, double> amounts[] = {{"step_capacity", j.stepCapacity},
-                                                    {"step_energy", j.stepEnergy},
-                                                    {"capacity_offset", j.capacityOffset},
-                                                    {"energy_offset", j.energyOffset}};
+  const std::pair<const char*, double> amounts[] = {{"step_capacity", j.state.stepCapacity},
+                                                    {"step_energy", j.state.stepEnergy},
+                                                    {"capacity_offset", j.state.step.capacityOffset},
+                                                    {"energy_offset", j.state.step.energyOffset}};
   for (const auto& [key, value] : amounts)
     if (!std::isfinite(value)) return the(key, value) + ": not a finite amount";
   // NaN until the step sets them.
-  if (std::isinf(j.startCapacity)) return the("start_capacity", j.startCapacity) + ": not finite";
-  if (std::isinf(j.untilStartV)) return the("until_start_voltage", j.untilStartV) + ": not finite";
-  if (j.limitStatus != KT5810RUN_OK && j.limitStatus != KT5810RUN_LIMIT)
-    return the("limit_status", static_cast<long>(j.limitStatus)) + ": not 0 (none) or 4 (a limit)";
-  if (j.limitStatus == KT5810RUN_LIMIT && j.limitReason.empty())
+  if (std::isinf(j.state.step.startCapacity))
+    return the("start_capacity", j.state.step.startCapacity) + ": not finite";
+  if (std::isinf(j.state.step.untilStartV))
+    return the("until_start_voltage", j.state.step.untilStartV) + ": not finite";
+  if (j.state.step.limitStatus != KT5810RUN_OK && j.state.step.limitStatus != KT5810RUN_LIMIT)
+    return the("limit_status", static_cast<long>(j.state.step.limitStatus)) + ": not 0 (none) or 4 (a limit)";
+  if (j.state.step.limitStatus == KT5810RUN_LIMIT && j.state.step.limitReason.empty())
     return "limit_reason: empty for limit_status 4";
   // The profile: the copy as the run wrote it, and a step of it that runs.
   if (!j.profileDigest.empty() && j.profileDigest != digestOf(p.text))
     return "profile_digest " + j.profileDigest + ": the profile copy's is " + digestOf(p.text) +
            " (the copy was changed)";
-  if (j.stepIndex < 0 || j.stepIndex >= steps)
-    return the("step_index", j.stepIndex) + ": not a step of the profile copy (0 to " + text(steps - 1) + ")";
-  const Step& step = p.steps[static_cast<size_t>(j.stepIndex)];
+  if (j.state.stepIndex < 0 || j.state.stepIndex >= steps)
+    return the("step_index", j.state.stepIndex) + ": not a step of the profile copy (0 to " +
+           text(steps - 1) + ")";
+  const Step& step = p.steps[static_cast<size_t>(j.state.stepIndex)];
   if (step.kind == StepKind::Repeat)
-    return the("step_index", j.stepIndex) + ": step " + text(j.stepIndex + 1) +
+    return the("step_index", j.state.stepIndex) + ": step " + text(j.state.stepIndex + 1) +
            " of the profile copy repeats";
-  if (static_cast<long>(j.repeats.size()) != steps)
-    return "repeats: " + text(static_cast<long>(j.repeats.size())) + " counts for the profile copy's " +
+  if (static_cast<long>(j.state.repeats.size()) != steps)
+    return "repeats: " + text(static_cast<long>(j.state.repeats.size())) + " counts for the profile copy's " +
            text(steps) + " steps";
   long repeated = 0, repeatSteps = 0;
-  for (size_t i = 0; i < j.repeats.size(); ++i) {
+  for (size_t i = 0; i < j.state.repeats.size(); ++i) {
     long most = p.steps[i].kind == StepKind::Repeat ? p.steps[i].times : 0;
-    if (j.repeats[i] < 0 || j.repeats[i] > most)
-      return "repeats: step " + text(static_cast<long>(i + 1)) + "'s count " + text(j.repeats[i]) +
+    if (j.state.repeats[i] < 0 || j.state.repeats[i] > most)
+      return "repeats: step " + text(static_cast<long>(i + 1)) + "'s count " + text(j.state.repeats[i]) +
              " is not 0 to " + text(most);
-    repeated += j.repeats[i];
+    repeated += j.state.repeats[i];
     repeatSteps += p.steps[i].kind == StepKind::Repeat;
   }
-  if (j.cycleCount < 1 + repeated)
-    return the("cycle_count", j.cycleCount) + ": below 1 and the repeats taken (" + text(repeated) + ")";
-  if (j.stepCount < 0) return the("step_count", j.stepCount) + ": below 0";
+  if (j.state.cycleCount < 1 + repeated)
+    return the("cycle_count", j.state.cycleCount) + ": below 1 and the repeats taken (" + text(repeated) +
+           ")";
+  if (j.state.stepCount < 0) return the("step_count", j.state.stepCount) + ": below 0";
   if (j.eventsOffset < -1 || j.eventsOffset > eventsSize)
     return the("events_offset", j.eventsOffset) + ": not within events.log's " + text(eventsSize) + " bytes";
   if (j.eventsOffset > 0 && events[static_cast<size_t>(j.eventsOffset) - 1] != '\n')
     return the("events_offset", j.eventsOffset) + ": not the end of a line of events.log";
   // The table: its header, then whole lines; the journal's row follows the rows before the offset, written
   // wholly, partly or not yet.
-  const std::string header = kBdfHeader;
+  const std::string& header = bdfHeader();
   if (table.compare(0, header.size(), header) != 0) return "the table does not start with its header";
   if (j.rows < 0) return the("rows", j.rows) + ": below 0";
   if (j.rows == 0) {
@@ -309,33 +350,17 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
     return the("offset", j.offset) + ": the table after it is not the journal's row";
   if (r.stepIndex < 1 || r.stepIndex > steps)
     return "row: Step Index " + text(r.stepIndex) + " is not a step of the profile copy";
-  if (r.cycleCount < 1 || r.cycleCount > j.cycleCount || j.cycleCount > r.cycleCount + repeatSteps)
-    return the("cycle_count", j.cycleCount) + ": the row's Cycle Count is " + text(r.cycleCount);
-  if (r.stepCount < 1 || r.stepCount > j.stepCount || j.stepCount > r.stepCount + 1)
-    return the("step_count", j.stepCount) + ": the row's Step Count is " + text(r.stepCount);
-  if (!(r.testTime >= 0 && r.testTime <= j.testTime + 0.0005))
-    return the("test_time", j.testTime) + ": before the row's Test Time " + text(r.testTime);
+  if (r.cycleCount < 1 || r.cycleCount > j.state.cycleCount ||
+      j.state.cycleCount > r.cycleCount + repeatSteps)
+    return the("cycle_count", j.state.cycleCount) + ": the row's Cycle Count is " + text(r.cycleCount);
+  if (r.stepCount < 1 || r.stepCount > j.state.stepCount || j.state.stepCount > r.stepCount + 1)
+    return the("step_count", j.state.stepCount) + ": the row's Step Count is " + text(r.stepCount);
+  if (!(r.testTime >= 0 && r.testTime <= j.state.testTime + 0.0005))
+    return the("test_time", j.state.testTime) + ": before the row's Test Time " + text(r.testTime);
   if (r.gap != 0 && r.gap != 1) return "row: Gap " + text(r.gap) + " is not 0 or 1";
   if (r.chargingCapacity < 0 || r.dischargingCapacity < 0 || r.chargingEnergy < 0 || r.dischargingEnergy < 0)
     return "row " + j.row + ": a total below 0";
   return "";
-}
-
-bool replaceFile(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp";
-  // A new file every time, never opened through a link (or on a FIFO) planted under its name.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
-  int error = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  if (ok) error = errno;
-  // A file that failed halfway gives its space back (the disk may be full); errno says why it failed.
-  ::unlink(temporary.c_str());
-  errno = error;
-  return false;
 }
 
 }  // namespace kt5810run

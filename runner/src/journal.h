@@ -3,12 +3,34 @@
 // row, so that a run killed at any moment can be resumed from its folder.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "profile.h"
 
 namespace kt5810run {
+
+// Where a channel's run is: the step, the counters, the test's totals and the running step's own state.
+// The run keeps it as it is, and its journal holds it as it is.
+struct RunState {
+  // The running step's own: what it started from and how it ended, if it did.
+  struct Step {
+    double stepStart = 0, lastRowTime = -1e300;
+    double startCapacity = std::nan(""), untilStartV = std::nan("");  // NaN until the step sets them
+    double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
+    std::string reason;                           // the step's end, when a row ended it
+    bool instrumentEnded = false;
+    int limitStatus = 0;  // KT5810RUN_LIMIT when a test limit ended it
+    std::string limitReason;
+  };
+  long stepIndex = 0, stepCount = 0, cycleCount = 1;
+  std::vector<long> repeats;  // per profile step: the times its repeat went back so far
+  double chargeBase = 0, dischargeBase = 0, chargeEnergyBase = 0, dischargeEnergyBase = 0;
+  double stepCapacity = 0, stepEnergy = 0, testTime = 0;
+  bool simulatorConfigured = false, batteryOn = false;
+  Step step;
+};
 
 struct Journal {
   // The run.
@@ -19,16 +41,7 @@ struct Journal {
   double startUnix = 0;
   bool ended = false;
   // The channel, as it is after its last row.
-  long stepIndex = 0, stepCount = 0, cycleCount = 1;
-  std::vector<long> repeats;  // per profile step: the times its repeat went back so far
-  double chargeBase = 0, dischargeBase = 0, chargeEnergyBase = 0, dischargeEnergyBase = 0;
-  double stepCapacity = 0, stepEnergy = 0, stepStart = 0, lastRowTime = 0, testTime = 0;
-  double startCapacity = 0, untilStartV = 0;    // NaN until the step sets them
-  double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
-  std::string reason;                           // the step's end, when this row ended it
-  bool instrumentEnded = false, simulatorConfigured = false, batteryOn = false;
-  int limitStatus = 0;
-  std::string limitReason;
+  RunState state;
   long offset = 0, rows = 0;  // the table's size before the last row; rows with it
   std::string row;            // the last row, as written, without its line feed
   // The event log's size when the journal was written: the channel's events after it followed the row
@@ -40,9 +53,7 @@ struct Journal {
 };
 
 std::string formatJournal(const Journal& journal);
-// False when a key is missing or a value does not read.
-bool parseJournal(const std::string& text, Journal& journal);
-// The same, with what did not read ("" when the journal reads): the key and its value.
+// Reads a journal back: "" when it reads, else what did not (a key missing, or the key and its value).
 std::string readJournal(const std::string& text, Journal& journal);
 
 // The 64-bit FNV-1a of bytes, as 16 lowercase hex digits.
@@ -55,9 +66,5 @@ std::string digestOf(const std::string& bytes);
 // offset before it. table and events are the bytes of the channel's table and of the run's event log.
 std::string checkJournal(Journal& journal, const Profile& profile, const std::string& table,
                          const std::string& events);
-
-// Writes text to path.tmp, flushes it to the disk and renames it over path: a reader finds the old file
-// or the new one, whole.
-bool replaceFile(const std::string& path, const std::string& text);
 
 }  // namespace kt5810run

@@ -1,5 +1,7 @@
-// kt5810: runs battery test profiles on a KT5810 channel (kt5810 run), checks them (kt5810 check).
-// A thin layer over libkt5810run: arguments, signals and exit codes; the library does the rest.
+// kt5810: runs battery test profiles on a KT5810 channel (kt5810 run), checks them (kt5810 check), continues
+// a killed run (kt5810 resume) and rewrites a run's summaries (kt5810 report). A thin layer over
+// libkt5810run: arguments, signals and exit codes; the library does the rest. Each subcommand is a row of
+// kCommands: its options, then the function that carries it out.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -9,9 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "command_line.h"
 #include "kt5810run.h"
 
 namespace {
+
+constexpr const char* kProgram = "kt5810";
+
+// The options of every subcommand; each reads its own.
+struct Args {
+  std::string profile, resource, outDir, runDir;
+  std::vector<std::string> channels;
+  bool emulate = false, simulate = false, quiet = false;
+  double reconnectWithin = 60;
+  std::vector<std::pair<int, std::string>> runs;  // channel, profile: kt5810 run's, once checked
+};
 
 void onSignal(int) {
   kt5810run_request_stop();
@@ -34,12 +48,18 @@ int progressOf(bool quiet) {
   return isatty(STDOUT_FILENO) ? KT5810RUN_PROGRESS_TERMINAL : KT5810RUN_PROGRESS_LINES;
 }
 
+// The library's message, on standard output after success and on standard error else; the status.
+int said(int status, const char* message) {
+  std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "%s: %s\n", kProgram, message);
+  return status;
+}
+
 // Loads the profile and prints its warnings (and its refusal) to standard error.
 kt5810run_profile* load(const std::string& path, int& status) {
   kt5810run_profile* profile = nullptr;
   status = kt5810run_profile_load(path.c_str(), &profile);
   if (profile == nullptr) {
-    std::fprintf(stderr, "kt5810: cannot load %s\n", path.c_str());
+    std::fprintf(stderr, "%s: cannot load %s\n", kProgram, path.c_str());
     status = KT5810RUN_ERROR;
     return nullptr;
   }
@@ -49,158 +69,165 @@ kt5810run_profile* load(const std::string& path, int& status) {
   return profile;
 }
 
-// The channels of kt5810 run and their profiles: PROFILE on one --channel N (default 1), or --channel
-// N=PROFILE for each of up to three channels.
-std::vector<std::pair<int, std::string>> channelsOf(const std::vector<std::string>& args,
-                                                    const std::string& profile) {
-  std::vector<std::pair<int, std::string>> out;
-  bool named = false;
-  for (const std::string& a : args) {
-    size_t eq = a.find('=');
-    std::string number = a.substr(0, eq);
-    if (number != "1" && number != "2" && number != "3")
-      throw CLI::ValidationError("--channel", "expected 1, 2 or 3, or N=PROFILE, found '" + a + "'");
-    named = named || eq != std::string::npos;
-    if ((eq != std::string::npos) != named || (eq != std::string::npos && eq + 1 == a.size()))
-      throw CLI::ValidationError("--channel", "give N=PROFILE for every channel, or one N with PROFILE");
-    for (const auto& c : out)
-      if (c.first == number[0] - '0')
-        throw CLI::ValidationError("--channel", "channel " + number + " given twice");
-    out.emplace_back(number[0] - '0', eq == std::string::npos ? profile : a.substr(eq + 1));
-  }
-  if (named && !profile.empty())
-    throw CLI::ValidationError("--channel", "with N=PROFILE, no PROFILE beside them");
-  if (!named && out.size() > 1) throw CLI::ValidationError("--channel", "one channel for one PROFILE");
-  if (!named && profile.empty()) throw CLI::RequiredError("profile");
-  if (out.empty()) out.emplace_back(1, profile);
-  return out;
+void reconnectOption(CLI::App& command, Args& a) {
+  command
+      .add_option("--reconnect-within", a.reconnectWithin,
+                  "Seconds a lost link is tried again before the run ends as interrupted (default 60)")
+      ->check(CLI::PositiveNumber);
 }
+
+// ---- kt5810 run ---------------------------------------------------------------------------------------
+
+void declareRun(CLI::App& run, Args& a) {
+  run.add_option("profile", a.profile, "Profile (TOML), run on the --channel given (default 1)");
+  CLI::Option* resource = run.add_option("--resource", a.resource,
+                                         "VISA resource of the instrument (TCPIP0::HOST::PORT::SOCKET)");
+  // The one option meant to repeat: once for each channel.
+  run.add_option(
+         "--channel", a.channels,
+         "Channel, 1 to 3; or N=PROFILE, given once for each channel to run at once (no PROFILE then)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->expected(1);
+  run.add_option("--out", a.outDir, "Folder for the run's files (default runs/<start time>-<test name>)");
+  CLI::Option* emulate =
+      run.add_flag("--emulate", a.emulate, "Run against a kt5810-emulator started for the run, in fast time");
+  CLI::Option* simulate = run.add_flag("--simulate", a.simulate, "Run on the driver's simulation");
+  run.add_flag("--quiet", a.quiet, "No progress output");
+  reconnectOption(run, a);
+  resource->excludes(emulate)->excludes(simulate);
+  emulate->excludes(simulate);
+}
+
+// The channels of kt5810 run and their profiles: PROFILE on one --channel N (default 1), or --channel
+// N=PROFILE for each of up to three channels. "" or why the command line is refused.
+std::string channelsOf(Args& a) {
+  bool named = false;
+  for (const std::string& c : a.channels) {
+    size_t eq = c.find('=');
+    std::string number = c.substr(0, eq);
+    if (number != "1" && number != "2" && number != "3")
+      return "--channel: expected 1, 2 or 3, or N=PROFILE, found '" + c + "'";
+    named = named || eq != std::string::npos;
+    if ((eq != std::string::npos) != named || (eq != std::string::npos && eq + 1 == c.size()))
+      return "--channel: give N=PROFILE for every channel, or one N with PROFILE";
+    for (const auto& r : a.runs)
+      if (r.first == number[0] - '0') return "--channel: channel " + number + " given twice";
+    a.runs.emplace_back(number[0] - '0', eq == std::string::npos ? a.profile : c.substr(eq + 1));
+  }
+  if (named && !a.profile.empty()) return "--channel: with N=PROFILE, no PROFILE beside them";
+  if (!named && a.runs.size() > 1) return "--channel: one channel for one PROFILE";
+  if (!named && a.profile.empty()) return "profile is required";
+  if (a.runs.empty()) a.runs.emplace_back(1, a.profile);
+  if (!a.emulate && !a.simulate && a.resource.empty())
+    return "--resource, --emulate or --simulate is required";
+  return "";
+}
+
+int runCommand(Args& a) {
+  if (std::string e = channelsOf(a); !e.empty()) return kt::cli::refuseCommandLine(kProgram, e);
+  int status = KT5810RUN_OK;
+  std::vector<kt5810run_profile*> profiles;
+  std::vector<int> channels;
+  for (const auto& r : a.runs) {
+    int loaded = KT5810RUN_OK;
+    profiles.push_back(load(r.second, loaded));
+    channels.push_back(r.first);
+    if (status == KT5810RUN_OK) status = loaded;
+  }
+  if (status == KT5810RUN_OK) {
+    catchStopSignals();
+    kt5810run_options options{};
+    options.target = a.emulate    ? KT5810RUN_TARGET_EMULATE
+                     : a.simulate ? KT5810RUN_TARGET_SIMULATE
+                                  : KT5810RUN_TARGET_LIVE;
+    options.resource = a.resource.c_str();
+    options.channel = channels.front();
+    options.outDir = a.outDir.c_str();
+    options.progress = progressOf(a.quiet);
+    options.reconnectWithin = a.reconnectWithin;
+    char message[1024] = "";
+    status = said(kt5810run_run_channels(profiles.data(), channels.data(), static_cast<int>(profiles.size()),
+                                         &options, message, sizeof message),
+                  message);
+  }
+  for (kt5810run_profile* p : profiles) kt5810run_profile_free(p);
+  return status;
+}
+
+// ---- kt5810 check -------------------------------------------------------------------------------------
+
+void declareCheck(CLI::App& check, Args& a) {
+  check.add_option("profile", a.profile, "Profile (TOML)")->required();
+}
+
+int checkCommand(Args& a) {
+  int status = KT5810RUN_OK;
+  kt5810run_profile* profile = load(a.profile, status);
+  if (profile != nullptr && status == KT5810RUN_OK) {
+    for (int i = 0; i < kt5810run_profile_step_count(profile); ++i)
+      std::printf("step %d: %s\n", i + 1, kt5810run_profile_step(profile, i));
+  }
+  kt5810run_profile_free(profile);
+  return status;
+}
+
+// ---- kt5810 resume ------------------------------------------------------------------------------------
+
+void declareResume(CLI::App& resume, Args& a) {
+  resume.add_option("run_dir", a.runDir, "The run's folder")->required();
+  resume.add_flag("--quiet", a.quiet, "No progress output");
+  reconnectOption(resume, a);
+}
+
+int resumeCommand(Args& a) {
+  catchStopSignals();
+  kt5810run_options options{};
+  options.progress = progressOf(a.quiet);
+  options.reconnectWithin = a.reconnectWithin;
+  char message[1024] = "";
+  return said(kt5810run_resume(a.runDir.c_str(), &options, message, sizeof message), message);
+}
+
+// ---- kt5810 report ------------------------------------------------------------------------------------
+
+void declareReport(CLI::App& report, Args& a) {
+  report.add_option("run_dir", a.runDir, "The run's folder")->required();
+}
+
+int reportCommand(Args& a) {
+  char message[1024] = "";
+  return said(kt5810run_report(a.runDir.c_str(), message, sizeof message), message);
+}
+
+struct Command {
+  const char* name;
+  const char* help;
+  void (*declare)(CLI::App&, Args&);
+  int (*run)(Args&);
+};
+
+const Command kCommands[] = {
+    {"run", "Run a profile on a channel", declareRun, runCommand},
+    {"check", "Check a profile and print how each step will run", declareCheck, checkCommand},
+    {"resume", "Continue a killed run from the journal in its folder", declareResume, resumeCommand},
+    {"report", "Rewrite the cycle summaries and plots of a run folder", declareReport, reportCommand},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs battery test profiles on a KT5810 channel and writes Battery Data Format files.",
-               "kt5810"};
-  app.set_version_flag("--version", std::string("kt5810 ") + KT5810RUN_VERSION_STRING);
+               kProgram};
+  kt::cli::keepConventions(app);
   app.require_subcommand(1);
-
-  std::string profilePath, resource, outDir;
-  std::vector<std::string> channelArgs;
-  bool emulate = false, simulate = false, quiet = false;
-  CLI::App* run = app.add_subcommand("run", "Run a profile on a channel");
-  run->add_option("profile", profilePath, "Profile (TOML), run on the --channel given (default 1)");
-  CLI::Option* resourceOption =
-      run->add_option("--resource", resource, "VISA resource of the instrument (TCPIP0::HOST::PORT::SOCKET)");
-  run->add_option(
-         "--channel", channelArgs,
-         "Channel, 1 to 3; or N=PROFILE, given once for each channel to run at once (no PROFILE then)")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->expected(1);
-  run->add_option("--out", outDir, "Folder for the run's files (default runs/<start time>-<test name>)");
-  CLI::Option* emulateFlag =
-      run->add_flag("--emulate", emulate, "Run against a kt5810-emulator started for the run, in fast time");
-  CLI::Option* simulateFlag = run->add_flag("--simulate", simulate, "Run on the driver's simulation");
-  run->add_flag("--quiet", quiet, "No progress output");
-  double reconnectWithin = 60;
-  run->add_option("--reconnect-within", reconnectWithin,
-                  "Seconds a lost link is tried again before the run ends as interrupted (default 60)")
-      ->check(CLI::PositiveNumber);
-  resourceOption->excludes(emulateFlag)->excludes(simulateFlag);
-  emulateFlag->excludes(simulateFlag);
-
-  std::string checkPath;
-  CLI::App* check = app.add_subcommand("check", "Check a profile and print how each step will run");
-  check->add_option("profile", checkPath, "Profile (TOML)")->required();
-
-  std::string resumeDir;
-  bool resumeQuiet = false;
-  CLI::App* resume = app.add_subcommand("resume", "Continue a killed run from the journal in its folder");
-  resume->add_option("run_dir", resumeDir, "The run's folder")->required();
-  resume->add_flag("--quiet", resumeQuiet, "No progress output");
-  resume
-      ->add_option("--reconnect-within", reconnectWithin,
-                   "Seconds a lost link is tried again before the run ends as interrupted (default 60)")
-      ->check(CLI::PositiveNumber);
-
-  std::string reportDir;
-  CLI::App* report = app.add_subcommand("report", "Rewrite the cycle summaries and plots of a run folder");
-  report->add_option("run_dir", reportDir, "The run's folder")->required();
-
-  std::vector<std::pair<int, std::string>> channels;  // channel, profile
-  try {
-    app.parse(argc, argv);
-    if (run->parsed()) {
-      channels = channelsOf(channelArgs, profilePath);
-      if (!emulate && !simulate && resource.empty())
-        throw CLI::RequiredError("--resource, --emulate or --simulate");
-    }
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kt5810: %s (kt5810 --help for usage)\n", e.what());
-    return KT5810RUN_USAGE;
+  Args args;
+  std::vector<CLI::App*> subcommands;
+  for (const Command& c : kCommands) {
+    subcommands.push_back(app.add_subcommand(c.name, c.help));
+    c.declare(*subcommands.back(), args);
   }
-
-  int status = KT5810RUN_OK;
-  if (check->parsed()) {
-    kt5810run_profile* profile = load(checkPath, status);
-    if (profile != nullptr && status == KT5810RUN_OK) {
-      for (int i = 0; i < kt5810run_profile_step_count(profile); ++i)
-        std::printf("step %d: %s\n", i + 1, kt5810run_profile_step(profile, i));
-    }
-    kt5810run_profile_free(profile);
-    return status;
-  }
-
-  if (resume->parsed()) {
-    catchStopSignals();
-    kt5810run_options options{};
-    options.progress = progressOf(resumeQuiet);
-    options.reconnectWithin = reconnectWithin;
-    char message[1024] = "";
-    status = kt5810run_resume(resumeDir.c_str(), &options, message, sizeof message);
-    std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "kt5810: %s\n", message);
-    return status;
-  }
-
-  if (report->parsed()) {
-    char message[1024] = "";
-    status = kt5810run_report(reportDir.c_str(), message, sizeof message);
-    std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "kt5810: %s\n", message);
-    return status;
-  }
-
-  std::vector<kt5810run_profile*> profiles;
-  std::vector<int> channelNumbers;
-  for (const auto& c : channels) {
-    int loaded = KT5810RUN_OK;
-    profiles.push_back(load(c.second, loaded));
-    channelNumbers.push_back(c.first);
-    if (status == KT5810RUN_OK) status = loaded;
-  }
-  if (status != KT5810RUN_OK) {
-    for (kt5810run_profile* p : profiles) kt5810run_profile_free(p);
-    return status;
-  }
-  catchStopSignals();
-
-  kt5810run_options options{};
-  options.target = emulate    ? KT5810RUN_TARGET_EMULATE
-                   : simulate ? KT5810RUN_TARGET_SIMULATE
-                              : KT5810RUN_TARGET_LIVE;
-  options.resource = resource.c_str();
-  options.channel = channelNumbers.front();
-  options.outDir = outDir.c_str();
-  options.progress = progressOf(quiet);
-  options.reconnectWithin = reconnectWithin;
-  char message[1024] = "";
-  status = kt5810run_run_channels(profiles.data(), channelNumbers.data(), static_cast<int>(profiles.size()),
-                                  &options, message, sizeof message);
-  std::fprintf(status == KT5810RUN_OK ? stdout : stderr, "kt5810: %s\n", message);
-  for (kt5810run_profile* p : profiles) kt5810run_profile_free(p);
-  return status;
+  if (int exit = kt::cli::parseCommandLine(app, argc, argv); exit >= 0) return exit;
+  for (size_t i = 0; i < subcommands.size(); ++i)
+    if (subcommands[i]->parsed()) return kCommands[i].run(args);
+  return kt::cli::refuseCommandLine(kProgram, "A subcommand is required");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "regular_file.h"
+#include "step_calls.h"
 #include "step_text.h"
 #include "toml_file.h"
 
@@ -255,6 +256,7 @@ void readSteps(const toml::table& root, Profile& p) {
       if (t.get("times")) refuse(*t.get("times"), "expected 'times' only beside 'repeat'");
       step.text = *doText;
       checked(*t.get("do"), parseStepText(*doText, p.cell.capacity, step));
+      checked(*t.get("do"), missingLimit(step, p.limits));
       if (step.kind == StepKind::Simulate && !p.simulator.present)
         refuse(*t.get("do"), "expected a [simulator] table for a Simulate step");
       if (step.kind != StepKind::Simulate && p.simulator.present)
@@ -427,29 +429,13 @@ const char* quantityName(Quantity q) {
   return "";
 }
 
-// Which instrument source type a step runs as: the run engine and the description agree through this.
-const char* sourceTypeName(const Step& step, bool afterDischarge) {
-  switch (step.kind) {
-    case StepKind::Charge:
-      return step.setPoint == SetPoint::Power ? "CPC" : "CCC";
-    case StepKind::Discharge:
-      return step.setPoint == SetPoint::Power ? "CPD" : "CCD";
-    case StepKind::Hold:
-      return afterDischarge ? "CVD" : "CVC";
-    case StepKind::Rest:
-      return "REST";
-    case StepKind::Simulate:
-      return "BATTERY";
-    case StepKind::Repeat:
-      return "REPEAT";
-  }
-  return "";
-}
+namespace {
 
-std::string describeStep(const Step& step, bool afterDischarge) {
+// The step as the run drives it.
+std::string describeStep(const Step& step, const StepCall& call) {
   std::ostringstream o;
   o.imbue(std::locale::classic());
-  o << sourceTypeName(step, afterDischarge);
+  o << call.sourceType;
   if (step.kind == StepKind::Repeat) {
     o << " '" << step.repeatTag << "' x" << step.times;
     return o.str();
@@ -466,6 +452,8 @@ std::string describeStep(const Step& step, bool afterDischarge) {
   o << "; record " << describeRecord(step.record);
   return o.str();
 }
+
+}  // namespace
 
 Profile parseProfile(const std::string& text, const std::string& path) {
   Profile p;
@@ -487,12 +475,8 @@ Profile parseProfile(const std::string& text, const std::string& path) {
     p.error = path + ": " + e.what();
     return p;
   }
-  bool afterDischarge = false;
-  for (const Step& s : p.steps) {
-    p.described.push_back(describeStep(s, afterDischarge));
-    if (s.kind == StepKind::Charge) afterDischarge = false;
-    if (s.kind == StepKind::Discharge) afterDischarge = true;
-  }
+  std::vector<const StepCall*> calls = stepCalls(p.steps);
+  for (size_t i = 0; i < p.steps.size(); ++i) p.described.push_back(describeStep(p.steps[i], *calls[i]));
   return p;
 }
 

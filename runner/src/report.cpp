@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "charts.h"
-#include "engine.h"
+#include "files.h"
 #include "journal.h"
 #include "kt5810run.h"
 #include "run_folder.h"
@@ -55,16 +55,13 @@ bool readTable(const std::string& path, const std::function<void(const Row&)>& v
     error = "cannot read " + path;
     return false;
   }
-  std::vector<std::string> known = splitFields(std::string(kBdfHeader, std::strlen(kBdfHeader) - 1));
-  std::vector<size_t> columnField;  // for each column of the file, its index in known (or past the end)
+  std::vector<const BdfColumn*> columnField;  // for each column of the file, its column (nullptr: unknown)
   std::string line;
   while (std::getline(in, line)) {
     if (in.eof()) break;  // no line feed: the row being written when the run stopped
     if (columnField.empty()) {
       for (const std::string& label : splitFields(line)) {
-        size_t k = 0;
-        while (k < known.size() && known[k] != label) ++k;
-        columnField.push_back(k);
+        columnField.push_back(findColumn(label));
       }
       continue;
     }
@@ -75,7 +72,7 @@ bool readTable(const std::string& path, const std::function<void(const Row&)>& v
       if (end == std::string::npos) end = line.size();
       double v = 0;
       std::from_chars(line.data() + start, line.data() + end, v);
-      setField(row, columnField[column], v);
+      if (columnField[column] != nullptr) setColumn(row, *columnField[column], v);
       ++column;
       start = end + 1;
     }

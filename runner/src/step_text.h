@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "profile.h"
+#include "step.h"
 
 namespace kt5810run {
 

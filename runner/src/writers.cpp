@@ -82,14 +82,68 @@ void LineFile::close() {
   fd_ = -1;
 }
 
-const char* const kBdfHeader =
-    "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step Index / 1,"
-    "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Capacity / Ah,Net Capacity / Ah,"
-    "Charging Energy / Wh,Discharging Energy / Wh,Step Energy / Wh,Power / W,Internal Resistance / Ohm,"
-    "Surface Temperature T1 / degC,Surface Temperature T2 / degC,Surface Temperature T3 / degC,"
-    "Surface Temperature T4 / degC,Surface Temperature T5 / degC,Surface Temperature T6 / degC,"
-    "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1,Gap / "
-    "1\n";
+namespace {
+
+constexpr int kWhole = -1;  // decimals of a whole-number column
+
+}  // namespace
+
+// clang-format off
+const BdfColumn kBdfColumns[kBdfColumnCount] = {
+    {"Test Time / s",                   &Row::testTime,            nullptr,              -1, 3},
+    {"Unix Time / s",                   &Row::unixTime,            nullptr,              -1, 3},
+    {"Voltage / V",                     &Row::voltage,             nullptr,              -1, 4},
+    {"Current / A",                     &Row::current,             nullptr,              -1, 4},
+    {"Cycle Count / 1",                 nullptr,                   &Row::cycleCount,      -1, kWhole},
+    {"Step Count / 1",                  nullptr,                   &Row::stepCount,       -1, kWhole},
+    {"Step Index / 1",                  nullptr,                   &Row::stepIndex,       -1, kWhole},
+    {"Step Time / s",                   &Row::stepTime,            nullptr,              -1, 3},
+    {"Charging Capacity / Ah",          &Row::chargingCapacity,    nullptr,              -1, 6},
+    {"Discharging Capacity / Ah",       &Row::dischargingCapacity, nullptr,              -1, 6},
+    {"Step Capacity / Ah",              &Row::stepCapacity,        nullptr,              -1, 6},
+    {"Net Capacity / Ah",               &Row::netCapacity,         nullptr,              -1, 6},
+    {"Charging Energy / Wh",            &Row::chargingEnergy,      nullptr,              -1, 6},
+    {"Discharging Energy / Wh",         &Row::dischargingEnergy,   nullptr,              -1, 6},
+    {"Step Energy / Wh",                &Row::stepEnergy,          nullptr,              -1, 6},
+    {"Power / W",                       &Row::power,               nullptr,              -1, 4},
+    {"Internal Resistance / Ohm",       &Row::resistance,          nullptr,              -1, 5},
+    {"Surface Temperature T1 / degC",   nullptr,                   nullptr,               0, 2},
+    {"Surface Temperature T2 / degC",   nullptr,                   nullptr,               1, 2},
+    {"Surface Temperature T3 / degC",   nullptr,                   nullptr,               2, 2},
+    {"Surface Temperature T4 / degC",   nullptr,                   nullptr,               3, 2},
+    {"Surface Temperature T5 / degC",   nullptr,                   nullptr,               4, 2},
+    {"Surface Temperature T6 / degC",   nullptr,                   nullptr,               5, 2},
+    {"Surface Temperature T7 / degC",   nullptr,                   nullptr,               6, 2},
+    {"Surface Temperature T8 / degC",   nullptr,                   nullptr,               7, 2},
+    {"Operation Status / 1",            nullptr,                   &Row::operationStatus, -1, kWhole},
+    {"Alarm Status / 1",                nullptr,                   &Row::alarmStatus,     -1, kWhole},
+    {"Gap / 1",                         nullptr,                   &Row::gap,             -1, kWhole},
+};
+// clang-format on
+
+const std::string& bdfHeader() {
+  static const std::string header = [] {
+    std::string out;
+    for (const BdfColumn& c : kBdfColumns) out += std::string(out.empty() ? "" : ",") + c.label;
+    return out + "\n";
+  }();
+  return header;
+}
+
+const BdfColumn* findColumn(const std::string& label) {
+  for (const BdfColumn& c : kBdfColumns)
+    if (label == c.label) return &c;
+  return nullptr;
+}
+
+void setColumn(Row& r, const BdfColumn& c, double v) {
+  if (c.real != nullptr)
+    r.*c.real = v;
+  else if (c.whole != nullptr)
+    r.*c.whole = std::lround(v);
+  else
+    r.temperature[c.sensor] = v;
+}
 
 namespace {
 
@@ -102,32 +156,12 @@ char* put(char* at, char* end, double value, int decimals) {
   return r.ptr;
 }
 
-char* put(char* at, char* end, long value) {
-  return std::to_chars(at, end, value).ptr;
+char* put(char* at, char* end, const Row& row, const BdfColumn& c) {
+  if (c.whole != nullptr) return std::to_chars(at, end, row.*c.whole).ptr;
+  return put(at, end, c.real != nullptr ? row.*c.real : row.temperature[c.sensor], c.decimals);
 }
 
 }  // namespace
-
-void setField(Row& r, size_t i, double v) {
-  double* reals[] = {
-      &r.testTime,     &r.unixTime,    &r.voltage,        &r.current,           nullptr,
-      nullptr,         nullptr,        &r.stepTime,       &r.chargingCapacity,  &r.dischargingCapacity,
-      &r.stepCapacity, &r.netCapacity, &r.chargingEnergy, &r.dischargingEnergy, &r.stepEnergy,
-      &r.power,        &r.resistance};
-  long* whole[] = {&r.cycleCount, &r.stepCount, &r.stepIndex};
-  if (i < 17 && reals[i] != nullptr)
-    *reals[i] = v;
-  else if (i >= 4 && i < 7)
-    *whole[i - 4] = static_cast<long>(std::lround(v));
-  else if (i >= 17 && i < 25)
-    r.temperature[i - 17] = v;
-  else if (i == 25)
-    r.operationStatus = std::lround(v);
-  else if (i == 26)
-    r.alarmStatus = std::lround(v);
-  else if (i == 27)
-    r.gap = std::lround(v);
-}
 
 bool parseRow(const std::string& line, Row& row) {
   row = Row{};
@@ -137,40 +171,27 @@ bool parseRow(const std::string& line, Row& row) {
     if (end == std::string::npos) end = line.size();
     double v = 0;
     if (std::from_chars(line.data() + start, line.data() + end, v).ec != std::errc()) return false;
-    setField(row, column++, v);
+    if (column < kBdfColumnCount) setColumn(row, kBdfColumns[column], v);
+    ++column;
     start = end + 1;
   }
-  return column >= 27;
+  return column >= kBdfColumnCount - 1;
 }
 
 size_t formatRow(const Row& row, char* out) {
   char* end = out + kRowCapacity - 1;
   char* at = out;
-  auto sep = [&]() { *at++ = ','; };
-  at = put(at, end, row.testTime, 3), sep();
-  at = put(at, end, row.unixTime, 3), sep();
-  at = put(at, end, row.voltage, 4), sep();
-  at = put(at, end, row.current, 4), sep();
-  at = put(at, end, row.cycleCount), sep();
-  at = put(at, end, row.stepCount), sep();
-  at = put(at, end, row.stepIndex), sep();
-  at = put(at, end, row.stepTime, 3), sep();
-  for (double v : {row.chargingCapacity, row.dischargingCapacity, row.stepCapacity, row.netCapacity,
-                   row.chargingEnergy, row.dischargingEnergy, row.stepEnergy})
-    at = put(at, end, v, 6), sep();
-  at = put(at, end, row.power, 4), sep();
-  at = put(at, end, row.resistance, 5), sep();
-  for (double t : row.temperature) at = put(at, end, t, 2), sep();
-  at = put(at, end, row.operationStatus), sep();
-  at = put(at, end, row.alarmStatus), sep();
-  at = put(at, end, row.gap);
-  *at++ = '\n';
+  for (const BdfColumn& c : kBdfColumns) {
+    at = put(at, end, row, c);
+    *at++ = ',';
+  }
+  at[-1] = '\n';
   return static_cast<size_t>(at - out);
 }
 
 bool BdfWriter::open(const std::string& path) {
   rows_ = 0;
-  return file_.create(path) && file_.write(kBdfHeader, std::strlen(kBdfHeader));
+  return file_.create(path) && file_.write(bdfHeader().data(), bdfHeader().size());
 }
 
 bool BdfWriter::openAt(const std::string& path, long size, long rows) {

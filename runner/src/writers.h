@@ -65,14 +65,31 @@ class BdfWriter {
   long rows_ = 0;
 };
 
+// One column of the table: its label, the row's field it holds (a real, a whole number or a temperature
+// sensor) and the decimals it is written with.
+struct BdfColumn {
+  const char* label;
+  double Row::*real;
+  long Row::*whole;
+  int sensor;    // 0 to 7 for a temperature column, else -1
+  int decimals;  // for a real or a temperature
+};
+constexpr size_t kBdfColumnCount = 28;
+// The table's columns, in their order: the header, the rows written and the rows read back follow it.
+extern const BdfColumn kBdfColumns[kBdfColumnCount];
+// The header line: the labels, comma-separated, LF included.
+const std::string& bdfHeader();
+// The column of a label, or nullptr.
+const BdfColumn* findColumn(const std::string& label);
+// Sets the field a column holds (a whole number rounded).
+void setColumn(Row& row, const BdfColumn& column, double value);
+
 // Formats a row into out (at least kRowCapacity bytes); returns the length, LF included.
 constexpr size_t kRowCapacity = 1024;
 size_t formatRow(const Row& row, char* out);
-// Sets the field of column i (kBdfHeader's order); other columns are left out.
-void setField(Row& row, size_t i, double value);
-// Reads a line of the table (kBdfHeader's columns, in its order) back into a row.
+// Reads a line of the table (the columns in their order; an older table without the last one reads too)
+// back into a row.
 bool parseRow(const std::string& line, Row& row);
-extern const char* const kBdfHeader;
 
 // "2026-01-02T03:04:05.678Z" for seconds since the epoch.
 std::string isoTime(double unixSeconds);

@@ -14,10 +14,6 @@ CASES = [
      ["CHAN 2", "SOUR:MOD CCC", "CHAN 2", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 5.000", "CHAN 2",
       "SOUR:VOLT:CUTOFF 58.800", "SOUR:VOLT 59.500", "CHAN 2", "SOUR:POW 300.000", "CHAN 2",
       "SOUR:TIME:CUTOFF 3600"], None),
-    # The current limit defaults to the instrument's maximum (the limits query selects the channel first).
-    ("cv_charge", lambda ch: ch.cv_charge(voltage=58.8, until_current=0.5),
-     ["CHAN 2", "CHAN 2", "SOUR:MOD CVC", "CHAN 2", "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 58.800", "CHAN 2",
-      "SOUR:CURR:CUTOFF 0.500", "SOUR:CURR 400.000", "CHAN 2", "SOUR:TIME:CUTOFF 0"], None),
     ("cv_charge with a current limit", lambda ch: ch.cv_charge(voltage=58.8, until_current=0.5, current_limit=6),
      ["CHAN 2", "SOUR:MOD CVC", "CHAN 2", "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 58.800", "CHAN 2",
       "SOUR:CURR:CUTOFF 0.500", "SOUR:CURR 6.000", "CHAN 2", "SOUR:TIME:CUTOFF 0"], None),
@@ -49,6 +45,27 @@ CASES = [
 def test_lines_sent(inst, trace, name, call, lines, result):
     assert call(inst.channel(2)) == result
     assert trace.writes() == lines
+
+
+def test_a_constant_voltage_step_without_a_current_limit_sends_nothing(inst, trace):
+    # The runner's row for CV steps requires the limit: never the instrument's maximum.
+    for step, source in ((inst.channel(2).cv_charge, "CVC"), (inst.channel(2).cv_discharge, "CVD")):
+        with pytest.raises(ValueError) as refused:
+            step(voltage=58.8, until_current=0.5)
+        assert str(refused.value) == "expected current_limit (A): the current limit of a %s step" % source
+    assert trace.writes() == []
+
+
+def test_the_step_calls_are_the_runners(inst):
+    assert kt5810.runner.step_calls("CVD") == kt5810.runner.StepCalls(
+        "mrvKT5810_ConfigureCVDischargeVoltageLevel", "mrvKT5810_ConfigureCVDischargeCurrentCondition",
+        "current_max", True)
+    assert kt5810.runner.step_calls("CCC") == kt5810.runner.StepCalls(
+        "mrvKT5810_ConfigureCCChargeCurrentLevel", "mrvKT5810_ConfigureCCChargeVoltageCondition", "voltage_max",
+        False)
+    for name in ("REST", "BATTERY", "XYZ"):
+        with pytest.raises(ValueError, match="no step of source type '%s'" % name):
+            kt5810.runner.step_calls(name)
 
 
 def test_get_returns_the_enum_and_the_header_type(inst):

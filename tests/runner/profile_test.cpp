@@ -12,9 +12,11 @@
 
 namespace {
 
+// A Hold step's current limit is [limits] current_max.
 constexpr const char* kHead =
-    "[test]\nname = \"t\"\n[cell]\ncapacity = 10.0\nseries = 14\n[limits]\nvoltage_max = 59.0\nvoltage_min = "
-    "40.0\n";  // 8 lines
+    "test = { name = \"t\" }\n[cell]\ncapacity = 10.0\nseries = 14\n[limits]\nvoltage_max = "
+    "59.0\nvoltage_min = "
+    "40.0\ncurrent_max = 20.0\n";  // 8 lines
 
 struct Parsed {
   int status = -1;
@@ -166,8 +168,13 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
        "current_max, capacity_max, temperature_max), found 'power_max'",
        {}},
       {"limit as text",
-       base + "current_max = \"12 A\"\n",
-       "p.toml:9: expected a number for [limits] current_max",
+       "[test]\nname = \"t\"\n[limits]\ncurrent_max = \"12 A\"\n",
+       "p.toml:4: expected a number for [limits] current_max",
+       {}},
+      {"a hold without a current limit",
+       "[test]\nname = \"t\"\n[limits]\nvoltage_max = 4.3\n[[step]]\ndo = \"Charge at 1 A until 4.2 V\"\n"
+       "[[step]]\ndo = \"Hold at 4.2 V until 50 mA\"\n",
+       "p.toml:8: expected [limits] current_max, this step's current limit: add current_max (A) to [limits]",
        {}},
       {"limits crossed",
        "[test]\nname = \"t\"\n[limits]\nvoltage_max = 3\nvoltage_min = 4\n[[step]]\ndo = \"Rest for 1 s\"\n",
@@ -340,7 +347,7 @@ TEST(CheckProgram, RefusesNumbersOutOfRangeBytesThatAreNoTextAndFilesThatAreNoPr
        "expected [limits] temperature_max from -50 to 200 degC, found nan degC"},
       {"voltage.toml", "[test]\nname = \"t\"\n[limits]\nvoltage_max = inf\n" + rest, 4,
        "expected [limits] voltage_max above 0 and up to 1700 V, found inf V"},
-      {"current.toml", std::string(kHead) + "current_max = inf\n" + rest, 9,
+      {"current.toml", "[test]\nname = \"t\"\n[limits]\ncurrent_max = inf\n" + rest, 4,
        "expected [limits] current_max above 0 and up to 400 A, found inf A"},
       {"capacity_max.toml", std::string(kHead) + "capacity_max = -inf\n" + rest, 9,
        "expected [limits] capacity_max above 0 and up to 9999.99 Ah, found -inf Ah"},

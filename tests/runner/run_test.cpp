@@ -570,16 +570,14 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
            dir.file("warn.toml") +
            ":4: warning: the step ends only after its duration\nstep 1: REST; time 1 s; "
            "record every 1 s\n"},
-      {{"--bogus"}, 2, "kt5810: A subcommand is required (kt5810 --help for usage)\n"},
-      {{"run", dir.file("good.toml"), "--bogus"},
-       2,
-       "kt5810: The following argument was not expected: --bogus (kt5810 --help for usage)\n"},
+      {{"--bogus"}, 2, "kt5810: A subcommand is required; see --help\n"},
+      {{"run", dir.file("good.toml"), "--bogus"}, 2, "kt5810: unknown option --bogus; see --help\n"},
       {{"run", dir.file("good.toml")},
        2,
-       "kt5810: --resource, --emulate or --simulate is required (kt5810 --help for usage)\n"},
+       "kt5810: --resource, --emulate or --simulate is required; see --help\n"},
       {{"run", dir.file("good.toml"), "--emulate", "--simulate"},
        2,
-       "kt5810: --emulate excludes --simulate (kt5810 --help for usage)\n"},
+       "kt5810: --emulate excludes --simulate; see --help\n"},
       {{"run", dir.file("bad.toml"), "--simulate"},
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
@@ -587,17 +585,22 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
       {{"report", dir.file("nowhere")},
        1,
        "kt5810: no CH1.bdf.csv, CH2.bdf.csv or CH3.bdf.csv in " + dir.file("nowhere") + "\n"},
-      {{"report"}, 2, "kt5810: run_dir is required (kt5810 --help for usage)\n"},
+      {{"report"}, 2, "kt5810: run_dir is required; see --help\n"},
+      // An option given twice: the last one counts, as in every program of the stack.
+      {{"run", dir.file("good.toml"), "--simulate", "--quiet", "--out", dir.file("first"), "--out",
+        dir.file("last")},
+       0,
+       "kt5810: completed (files in " + dir.file("last") + ")\n"},
       {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "1=" + dir.file("good.toml"),
         "--emulate"},
        2,
-       "kt5810: --channel: channel 1 given twice (kt5810 --help for usage)\n"},
+       "kt5810: --channel: channel 1 given twice; see --help\n"},
       {{"run", dir.file("good.toml"), "--channel", "4", "--emulate"},
        2,
-       "kt5810: --channel: expected 1, 2 or 3, or N=PROFILE, found '4' (kt5810 --help for usage)\n"},
+       "kt5810: --channel: expected 1, 2 or 3, or N=PROFILE, found '4'; see --help\n"},
       {{"run", dir.file("good.toml"), "--channel", "2=" + dir.file("good.toml"), "--emulate"},
        2,
-       "kt5810: --channel: with N=PROFILE, no PROFILE beside them (kt5810 --help for usage)\n"},
+       "kt5810: --channel: with N=PROFILE, no PROFILE beside them; see --help\n"},
       {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "3=" + dir.file("bad.toml"),
         "--emulate"},
        3,
@@ -629,6 +632,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.output;
     EXPECT_EQ(r.output, c.output) << c.args[0];
   }
+  EXPECT_NE(access(dir.file("first").c_str(), F_OK), 0);
 }
 
 // A reader that knows only the Battery Data Format: Python's csv module checks the labels, the sign of the

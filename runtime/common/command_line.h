@@ -1,6 +1,7 @@
 // The command line every program of the stack keeps to, read with CLI11: `--version` prints the program's
 // name and the project's version, `-h`/`--help` lists every option, an option given twice takes the last
-// value, and a bad command line is one line on standard error and exit status 2. The including target
+// value (as getopt's programs do; an option meant to repeat says so itself), and a bad command line is one
+// line on standard error and exit status 2. The including target
 // defines KT_VERSION (the project's version).
 #pragma once
 
@@ -19,6 +20,12 @@ inline void keepConventions(CLI::App& app) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+// A bad command line, refused: "PROGRAM: what; see --help" on standard error; the exit status (2).
+inline int refuseCommandLine(const std::string& program, const std::string& what) {
+  std::fprintf(stderr, "%s: %s; see --help\n", program.c_str(), what.c_str());
+  return 2;
+}
+
 // Reads the command line into `app`. The exit status once --help or --version has printed (0) or a bad
 // command line has been refused (2); -1 to carry on.
 inline int parseCommandLine(CLI::App& app, int argc, char** argv) {
@@ -32,14 +39,11 @@ inline int parseCommandLine(CLI::App& app, int argc, char** argv) {
     std::printf("%s\n", v.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "%s: %s; see --help\n", name.c_str(), e.what());
-    return 2;
+    return refuseCommandLine(name, e.what());
   }
-  if (!app.remaining().empty()) {
-    std::fprintf(stderr, "%s: unknown option %s; see --help\n", name.c_str(),
-                 app.remaining().front().c_str());
-    return 2;
-  }
+  // A subcommand's extras are its own: recurse, so that none passes unseen.
+  if (!app.remaining(true).empty())
+    return refuseCommandLine(name, "unknown option " + app.remaining(true).front());
   return -1;
 }
 
