@@ -5,10 +5,10 @@
 #include <cstdarg>
 #include <iterator>
 
+#include "library_search.h"
 #include "mrvKT5810.h"
 #include "platform/binding.h"
 #include "platform/entry_points.h"
-#include "platform/search_rules.h"
 
 namespace kt5810::platform {
 namespace {
@@ -25,8 +25,8 @@ constexpr const char* kVisaNames[] = {KT_VISA_ENTRY_POINTS(KT_ENTRY_NAME)};
 void* engineSlots[kEngineEntryCount];
 void* visaSlots[kVisaEntryCount];
 
-Binding engine(kEngineRule, kEngineNames, engineSlots, kEngineEntryCount);
-Binding visa(kVisaRule, kVisaNames, visaSlots, kVisaEntryCount);
+Binding engine(search::kEngineRule, kEngineNames, engineSlots, kEngineEntryCount);
+Binding visa(search::kVisaRule, kVisaNames, visaSlots, kVisaEntryCount);
 
 }  // namespace
 }  // namespace kt5810::platform
