@@ -21,9 +21,8 @@
 #include "command_line.h"
 #include "config_store_path.h"
 #include "ivi.h"
+#include "library_search.h"
 #include "mrvKT5810.h"
-#include "platform/binding.h"
-#include "platform/search_rules.h"
 #include "toml_file.h"
 #include "visa.h"
 
@@ -32,8 +31,8 @@ namespace {
 // The resource manager name our VISA gives (VI_ATTR_RSRC_MANF_NAME).
 constexpr const char* kOurVisa = "KT5810 Linux VISA";
 
-using kt5810::platform::SearchRule;
-using kt5810::platform::SearchStep;
+using kt5810::search::SearchRule;
+using kt5810::search::SearchStep;
 
 struct Found {
   void* handle = nullptr;
@@ -65,7 +64,7 @@ Found find(const SearchRule& rule, const std::string& driverFolder, const char* 
   SearchStep step = SearchStep::kNone;
   const char* opened = nullptr;
   const std::string variable = std::string("$") + rule.environmentVariable;
-  f.handle = kt5810::platform::openByRule(rule, driverFolder.c_str(), &step, &opened);
+  f.handle = kt5810::search::openByRule(rule, driverFolder.c_str(), &step, &opened);
   if (f.handle == nullptr) {
     if (opened != nullptr) {
       const char* why = dlerror();
@@ -406,8 +405,8 @@ int main(int argc, char** argv) {
   std::string driverFolder = folderOf(fileOf(reinterpret_cast<void*>(&mrvKT5810_init)));
   reportDriver();
   std::string driversEngine = engineLoadedByDriver();
-  Found engine = find(kt5810::platform::kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
-  Found visa = find(kt5810::platform::kVisaRule, driverFolder, "viOpenDefaultRM");
+  Found engine = find(kt5810::search::kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
+  Found visa = find(kt5810::search::kVisaRule, driverFolder, "viOpenDefaultRM");
   reportEngine(engine, driversEngine);
   reportVisa(visa, timeout, finding ? &findExpression : nullptr);
   reportStore(engine);
