@@ -20,18 +20,19 @@
 #include <thread>
 
 #include "config.h"
+#include "hislip_header.h"
 #include "instrument.h"
 #include "server.h"
 #include "visa.h"
+#include "xdr_codec.h"
 
 namespace {
 
-constexpr char kQuery[] = "*IDN?\n";
+namespace xdr = kt::runtime::xdr;
+namespace hislip = kt::runtime::hislip;
+namespace vxi11 = kt::runtime::vxi11;
 
-std::string u32(uint32_t v) {
-  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                     static_cast<char>(v)};
-}
+constexpr char kQuery[] = "*IDN?\n";
 
 // The emulator served over every protocol for the whole run.
 class Served {
@@ -95,14 +96,22 @@ bool readExactly(int fd, char* p, size_t n) {
   return true;
 }
 
-// One reply: a record (4-byte mark) or a HiSLIP message (16-byte header), into buf.
-bool readReply(int fd, bool hislip, char* buf, size_t capacity) {
-  const size_t header = hislip ? 16 : 4;
-  if (!readExactly(fd, buf, header)) return false;
+// One reply: a record (4-byte mark) or a HiSLIP message (16-byte header), into buf; its size, 0 on failure.
+size_t readReply(int fd, bool isHislip, uint8_t* buf, size_t capacity) {
+  const size_t header = isHislip ? hislip::kHeaderSize : xdr::kRecordMarkSize;
+  if (!readExactly(fd, reinterpret_cast<char*>(buf), header)) return 0;
   uint64_t length = 0;
-  for (size_t i = hislip ? 8 : 0; i < header; ++i) length = (length << 8) | uint8_t(buf[i]);
-  if (!hislip) length &= 0x7FFFFFFFu;
-  return length <= capacity - header && readExactly(fd, buf + header, length);
+  if (isHislip) {
+    hislip::Header h;
+    if (hislip::decodeHeader(buf, header, &h) != hislip::HeaderStatus::kOk) return 0;
+    length = h.length;
+  } else {
+    xdr::RecordMark mark;
+    xdr::readRecordMark(buf, header, &mark);
+    length = mark.length;
+  }
+  if (length > capacity - header || !readExactly(fd, reinterpret_cast<char*>(buf) + header, length)) return 0;
+  return header + length;
 }
 
 void send(int fd, const std::string& bytes) {
@@ -110,27 +119,53 @@ void send(int fd, const std::string& bytes) {
     std::abort();
 }
 
-std::string rpcCall(uint32_t procedure, const std::string& args) {
-  std::string body =
-      u32(1) + u32(0) + u32(2) + u32(0x0607AF) + u32(1) + u32(procedure) + std::string(16, '\0') + args;
-  return u32(0x80000000u | static_cast<uint32_t>(body.size())) + body;
+// A core channel call in one record; args writes its arguments.
+template <typename Args>
+std::string rpcCall(uint32_t procedure, Args args) {
+  uint8_t buf[256];
+  xdr::Writer w(buf + xdr::kRecordMarkSize, sizeof buf - xdr::kRecordMarkSize);
+  xdr::writeCallHeader(w, 1, vxi11::kCoreProgram, vxi11::kCoreVersion, procedure);
+  args(w);
+  if (!w.ok()) std::abort();
+  xdr::writeRecordMark(buf, w.size());
+  return std::string(reinterpret_cast<const char*>(buf), xdr::kRecordMarkSize + w.size());
 }
 
 std::string hs(uint8_t type, uint32_t parameter, const std::string& payload = "") {
-  return std::string{'H', 'S', static_cast<char>(type), 0} + u32(parameter) + u32(0) +
-         u32(static_cast<uint32_t>(payload.size())) + payload;
+  uint8_t header[hislip::kHeaderSize];
+  hislip::encodeHeader(header, hislip::Header{type, 0, parameter, payload.size()});
+  return std::string(reinterpret_cast<const char*>(header), sizeof header) + payload;
 }
 
 void BM_Raw_Vxi11(benchmark::State& state) {
   int fd = connectTo(served().corePort());
-  char buf[512];
-  send(fd, rpcCall(10, u32(1) + u32(0) + u32(0) + u32(5) + std::string("inst0\0\0\0", 8)));
-  if (!readReply(fd, false, buf, sizeof buf)) std::abort();
-  const uint32_t link = (uint32_t(uint8_t(buf[32])) << 24) | (uint32_t(uint8_t(buf[33])) << 16) |
-                        (uint32_t(uint8_t(buf[34])) << 8) | uint32_t(uint8_t(buf[35]));
-  const std::string write =
-      rpcCall(11, u32(link) + u32(2000) + u32(0) + u32(8) + u32(6) + kQuery + std::string(2, '\0'));
-  const std::string read = rpcCall(12, u32(link) + u32(4096) + u32(2000) + u32(0) + u32(0) + u32(0));
+  uint8_t buf[512];
+  send(fd, rpcCall(vxi11::kCreateLink, [](xdr::Writer& w) {
+         w.u32(1);  // client id
+         w.u32(0);  // no lock
+         w.u32(0);
+         w.opaque("inst0", 5);
+       }));
+  size_t size = readReply(fd, false, buf, sizeof buf);
+  xdr::Reader r(buf + xdr::kRecordMarkSize, size > 0 ? size - xdr::kRecordMarkSize : 0);
+  xdr::ReplyHeader h;
+  if (xdr::readReplyHeader(r, &h) != xdr::Status::kOk || r.u32() != vxi11::kNoError) std::abort();
+  const uint32_t link = r.u32();
+  const std::string write = rpcCall(vxi11::kDeviceWrite, [link](xdr::Writer& w) {
+    w.u32(link);
+    w.u32(2000);  // I/O timeout
+    w.u32(0);     // lock timeout
+    w.u32(vxi11::kFlagEnd);
+    w.opaque(kQuery, sizeof kQuery - 1);
+  });
+  const std::string read = rpcCall(vxi11::kDeviceRead, [link](xdr::Writer& w) {
+    w.u32(link);
+    w.u32(4096);  // request size
+    w.u32(2000);  // I/O timeout
+    w.u32(0);     // lock timeout
+    w.u32(0);     // flags
+    w.u32(0);     // termination character
+  });
   for (auto _ : state) {
     send(fd, write);
     if (!readReply(fd, false, buf, sizeof buf)) std::abort();
@@ -143,16 +178,19 @@ BENCHMARK(BM_Raw_Vxi11);
 
 void BM_Raw_Hislip(benchmark::State& state) {
   int sync = connectTo(served().hislipPort());
-  char buf[512];
-  send(sync, hs(0, 0x01004b56, "hislip0"));
-  if (!readReply(sync, true, buf, sizeof buf)) std::abort();
-  const uint32_t session = (uint32_t(uint8_t(buf[6])) << 8) | uint8_t(buf[7]);
+  uint8_t buf[512];
+  hislip::Header h;
+  send(sync, hs(hislip::kInitialize, (hislip::kProtocolVersion << 16) | ('K' << 8) | 'V', "hislip0"));
+  if (!readReply(sync, true, buf, sizeof buf) ||
+      hislip::decodeHeader(buf, hislip::kHeaderSize, &h) != hislip::HeaderStatus::kOk)
+    std::abort();
+  const uint32_t session = h.parameter & 0xFFFF;
   int async = connectTo(served().hislipPort());
-  send(async, hs(17, session));
+  send(async, hs(hislip::kAsyncInitialize, session));
   if (!readReply(async, true, buf, sizeof buf)) std::abort();
   uint32_t id = 0xFFFFFF00u;
   for (auto _ : state) {
-    send(sync, hs(7, id, kQuery));
+    send(sync, hs(hislip::kDataEnd, id, kQuery));
     if (!readReply(sync, true, buf, sizeof buf)) std::abort();
     id += 2;
   }

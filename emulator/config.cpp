@@ -1,19 +1,19 @@
-// Reads the configuration file, with toml++ header-only and without exceptions as the engine uses it.
-#include "toml_header_only.h"
+// Reads the configuration file: TOML through the bounded reader the engine's store uses (toml_file.h), or
+// the INI form.
+#include "toml_file.h"
 
 #include "config.h"
 
 #include <cmath>
 #include <sstream>
 
-#include "regular_file.h"
 #include "scpi.h"
 
 namespace emulator {
 namespace {
 
-// A configuration file is written by hand: a megabyte is far beyond any of them.
-constexpr size_t kLargestConfig = 1u << 20;
+// A configuration file is written by hand: a megabyte is far beyond any of them, and so are 32 levels.
+constexpr kt::runtime::TomlLimits kConfigLimits{};
 
 // Names of the battery-simulator limits in [battery_spec], in BATT:SPEC:ALL? order.
 const char* const kBatterySpecNames[kBatterySpecCount] = {
@@ -174,16 +174,8 @@ Value valueOf(const toml::node& node, std::string& text) {
 const char* const kSectionOrder[] = {"identity", "spec",     "battery_spec", "ambient",
                                      "pack",     "channel1", "channel2",     "channel3"};
 
-}  // namespace
-
-bool parseConfigText(const std::string& text, Config& config, std::string& error) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    error = atLine(e.source().begin.line, std::string(e.description()));
-    return false;
-  }
-  const toml::table& root = parsed.table();
+// Applies the tables of a parsed TOML file to config; false with "line N: why" for its first fault.
+bool applyConfigTable(const toml::table& root, Config& config, std::string& error) {
   // The first fault in the file is the one reported, whatever order the tables are read in.
   uint32_t firstLine = 0;
   auto refuse = [&](const toml::node& node, const std::string& why) {
@@ -210,6 +202,18 @@ bool parseConfigText(const std::string& text, Config& config, std::string& error
     }
   }
   return firstLine == 0;
+}
+
+}  // namespace
+
+bool parseConfigText(const std::string& text, Config& config, std::string& error) {
+  toml::table root;
+  kt::runtime::TomlError e;
+  if (!kt::runtime::parseTomlText("", text, kConfigLimits, root, e)) {
+    error = e.text("");
+    return false;
+  }
+  return applyConfigTable(root, config, error);
 }
 
 bool parseIniConfigText(const std::string& text, Config& config, std::string& error) {
@@ -260,22 +264,15 @@ bool parseIniConfigText(const std::string& text, Config& config, std::string& er
 
 bool loadConfigFile(const std::string& path, Config& config, std::string& error) {
   std::string text;
-  const char* kind = "";
-  switch (kt::runtime::readRegularFile(path, kLargestConfig, text, &kind)) {
-    case kt::runtime::FileFault::None:
-      break;
-    case kt::runtime::FileFault::NotRegular:
-      error = path + ": expected a regular file, found " + kind;
-      return false;
-    case kt::runtime::FileFault::TooLarge:
-      error = path + ": expected at most " + std::to_string(kLargestConfig) + " bytes";
-      return false;
-    default:
-      error = "cannot read " + path;
-      return false;
-  }
+  toml::table root;
+  kt::runtime::TomlError e;
   const bool ini = path.size() >= 4 && path.compare(path.size() - 4, 4, ".ini") == 0;
-  if (!(ini ? parseIniConfigText : parseConfigText)(text, config, error)) {
+  if (!kt::runtime::readTomlFileText(path, kConfigLimits, text, e) ||
+      (!ini && !kt::runtime::parseTomlText(path, text, kConfigLimits, root, e))) {
+    error = e.text(path);
+    return false;
+  }
+  if (!(ini ? parseIniConfigText(text, config, error) : applyConfigTable(root, config, error))) {
     error = path + ": " + error;
     return false;
   }

@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "big_endian.h"
 #include "mdns_protocol.h"
 #include "vxi11.h"
 #include "vxi11_protocol.h"
+#include "xdr_codec.h"
 
 namespace emulator::discovery {
 namespace {
@@ -24,18 +26,18 @@ using namespace kt::runtime::mdns;
 
 constexpr size_t kMaxDatagram = 9000;
 
-uint16_t read16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+using kt::runtime::get16;
 
 void write16(std::string& out, uint16_t v) {
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v & 0xFF);
+  char b[2];
+  kt::runtime::put16(reinterpret_cast<uint8_t*>(b), v);
+  out.append(b, 2);
 }
 
 void write32(std::string& out, uint32_t v) {
-  write16(out, static_cast<uint16_t>(v >> 16));
-  write16(out, static_cast<uint16_t>(v & 0xFFFF));
+  char b[4];
+  kt::runtime::put32(reinterpret_cast<uint8_t*>(b), v);
+  out.append(b, 4);
 }
 
 // A name in wire form from its labels: `first` (any text, the instance's label), then the dotted rest.
@@ -280,17 +282,17 @@ Announcement announce(const Identity& identity, uint16_t vxi11Port, uint16_t his
 
 std::string respond(const uint8_t* query, size_t size, const Announcement& a, uint32_t address, bool legacy) {
   if (size < kHeaderSize) return std::string();
-  const uint16_t flags = read16(query + 2);
+  const uint16_t flags = get16(query + 2);
   if ((flags & kFlagResponse) || (flags & kOpcodeMask)) return std::string();
-  const uint16_t count = read16(query + 4);
+  const uint16_t count = get16(query + 4);
   ResponseBuilder builder(a, address, legacy);
   std::string questions, name;
   size_t at = kHeaderSize;
   uint16_t repeated = 0;
   for (uint16_t i = 0; i < count; ++i) {
     if (!decodeName(query, size, &at, &name) || size - at < 4) return std::string();
-    const uint16_t type = read16(query + at);
-    const uint16_t qclass = read16(query + at + 2);
+    const uint16_t type = get16(query + at);
+    const uint16_t qclass = get16(query + at + 2);
     at += 4;
     if ((qclass & kClassMask) != kClassIn && (qclass & kClassMask) != kClassAny) continue;
     builder.ask(folded(name), type);
@@ -301,7 +303,7 @@ std::string respond(const uint8_t* query, size_t size, const Announcement& a, ui
     write16(questions, static_cast<uint16_t>(qclass & kClassMask));
   }
   if (builder.empty()) return std::string();
-  return builder.message(read16(query), questions, repeated);
+  return builder.message(get16(query), questions, repeated);
 }
 
 Responder::Responder(Instrument& instrument, Options options)
@@ -399,19 +401,19 @@ void Responder::answerPortmapper() {
   if (n < 16 || static_cast<size_t>(n) > sizeof buf) return;
   // Calls to the portmapper only: its TCP side's answers, without the record mark. Calls to any other
   // program are not served by UDP and get no answer, as broadcast calls expect.
-  const uint32_t program =
-      uint32_t{buf[12]} << 24 | uint32_t{buf[13]} << 16 | uint32_t{buf[14]} << 8 | buf[15];
-  if (program != kt::runtime::vxi11::kPortmapperProgram) return;
+  kt::runtime::xdr::Reader call(buf, static_cast<size_t>(n));
+  kt::runtime::xdr::CallHeader header;
+  kt::runtime::xdr::readCallHeader(call, &header);
+  if (header.program != kt::runtime::vxi11::kPortmapperProgram) return;
   vxi11::Shared shared;
   shared.corePort = options_.corePort;
   shared.portmapperPort = static_cast<uint16_t>(options_.portmapperPort);
   std::string reply;
   vxi11::Connection rpc(inst_, shared, [&reply](const std::string& bytes, bool) { reply += bytes; });
-  std::string record(4, '\0');
-  const uint32_t mark = kt::runtime::vxi11::kLastFragment | static_cast<uint32_t>(n);
-  for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<char>(mark >> (24 - 8 * i));
-  record.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-  rpc.feed(record.data(), record.size());
+  uint8_t mark[kt::runtime::xdr::kRecordMarkSize];
+  kt::runtime::xdr::writeRecordMark(mark, static_cast<size_t>(n));
+  rpc.feed(reinterpret_cast<const char*>(mark), sizeof mark);
+  rpc.feed(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
   if (reply.size() <= 4) return;
   sendto(portmapperFd_, reply.data() + 4, reply.size() - 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from),
          fromSize);

@@ -1,6 +1,9 @@
 #include "hislip.h"
 
-#include "hislip_protocol.h"
+#include <cstring>
+
+#include "big_endian.h"
+#include "hislip_header.h"
 
 namespace emulator::hislip {
 namespace {
@@ -11,18 +14,6 @@ using namespace kt::runtime::hislip;
 constexpr uint8_t kPoorlyFormed = 1;
 constexpr uint8_t kUnidentified = 0;
 constexpr uint8_t kUnrecognizedType = 1;
-
-uint64_t bigEndian(const unsigned char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-std::string sizeText(uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (56 - 8 * i));
-  return s;
-}
 
 }  // namespace
 
@@ -36,13 +27,16 @@ Connection::~Connection() {
   }
 }
 
-void Connection::send(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload,
+void Connection::send(uint8_t type, uint8_t control, uint32_t parameter, const char* payload, size_t size,
                       int delayMs) {
-  std::string out = {'H', 'S', static_cast<char>(type), static_cast<char>(control)};
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(parameter >> (24 - 8 * i));
-  out += sizeText(payload.size());
-  out += payload;
+  std::string out(kHeaderSize + size, '\0');
+  encodeHeader(reinterpret_cast<uint8_t*>(out.data()), Header{type, control, parameter, size});
+  if (size) std::memcpy(out.data() + kHeaderSize, payload, size);
   output_(out, delayMs, false);
+}
+
+void Connection::send(uint8_t type, uint8_t control, uint32_t parameter, const char* text) {
+  send(type, control, parameter, text, std::strlen(text));
 }
 
 void Connection::fatal(uint8_t code, const char* text) {
@@ -60,32 +54,34 @@ void Connection::attachSession() {
     }
     // A reply cut short by a fault has no line feed and goes without END.
     const bool whole = r.size > 0 && r.data[r.size - 1] == '\n';
-    send(whole ? kDataEnd : kData, 0, lastMessageId_, std::string(r.data, r.size), r.delayMs);
+    send(whole ? kDataEnd : kData, 0, lastMessageId_, r.data, r.size, r.delayMs);
   });
 }
 
 void Connection::feed(const char* data, size_t size) {
   if (broken_) return;
   in_.append(data, size);
-  while (!broken_ && in_.size() >= kHeaderSize) {
-    const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
-    if (p[0] != 'H' || p[1] != 'S') return fatal(kPoorlyFormed, "not a HiSLIP header");
-    uint64_t length = bigEndian(p + 8, 8);
-    if (length > kMaxPayload) return fatal(kPoorlyFormed, "message too large");
-    if (in_.size() < kHeaderSize + length) return;
-    uint8_t type = p[2];
-    uint8_t control = p[3];
-    uint32_t parameter = static_cast<uint32_t>(bigEndian(p + 4, 4));
-    std::string payload = in_.substr(kHeaderSize, length);
-    in_.erase(0, kHeaderSize + length);
-    handle(type, control, parameter, payload);
+  size_t used = 0;  // bytes of in_ handled, dropped once at the end
+  while (!broken_) {
+    Header h;
+    const auto* p = reinterpret_cast<const uint8_t*>(in_.data()) + used;
+    const HeaderStatus status = decodeHeader(p, in_.size() - used, &h);
+    if (status == HeaderStatus::kShort) break;
+    if (status == HeaderStatus::kNotHislip) return fatal(kPoorlyFormed, "not a HiSLIP header");
+    if (h.length > kMaxPayload) return fatal(kPoorlyFormed, "message too large");
+    if (in_.size() - used - kHeaderSize < h.length) break;
+    const char* payload = in_.data() + used + kHeaderSize;
+    used += kHeaderSize + h.length;
+    handle(h.type, h.control, h.parameter, payload, h.length);
   }
+  in_.erase(0, used);
 }
 
-void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload) {
+void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const char* payload, size_t size) {
   if (!synchronous_ && !asynchronous_) {
     if (type == kInitialize) {
-      if (payload.compare(0, 6, "hislip") != 0) return fatal(kUnidentified, "no such sub-address");
+      if (size < 6 || std::memcmp(payload, "hislip", 6) != 0)
+        return fatal(kUnidentified, "no such sub-address");
       synchronous_ = true;
       // Ids from 1 up; one still in use after the count wraps is skipped.
       while (shared_.nextSession == 0 || shared_.sync.count(shared_.nextSession) != 0) ++shared_.nextSession;
@@ -116,7 +112,7 @@ void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const
           return;
         }
         lastMessageId_ = parameter;
-        scpi_->feed(payload.data(), payload.size());
+        scpi_->feed(payload, size);
         return;
       case kDeviceClearComplete:
         attachSession();  // no reply pending, no unfinished line
@@ -130,9 +126,12 @@ void Connection::handle(uint8_t type, uint8_t control, uint32_t parameter, const
     }
   }
   switch (type) {
-    case kAsyncMaximumMessageSize:
-      send(kAsyncMaximumMessageSizeResponse, 0, 0, sizeText(kMaxMessageSize));
+    case kAsyncMaximumMessageSize: {
+      uint8_t most[8];
+      kt::runtime::put64(most, kMaxMessageSize);
+      send(kAsyncMaximumMessageSizeResponse, 0, 0, reinterpret_cast<const char*>(most), sizeof most);
       return;
+    }
     case kAsyncStatusQuery:
       send(kAsyncStatusResponse, inst_.statusByte(), 0);
       return;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "instrument.h"
+#include "protocol.h"
 #include "session.h"
 
 namespace emulator::hislip {
@@ -33,35 +34,33 @@ struct Shared {
 // The text of the Error message that refuses a Data or DataEnd message while another client holds the lock.
 constexpr const char kLockedText[] = "device locked by another client";
 
-class Connection {
+class Connection final : public Protocol {
  public:
-  using Clock = std::chrono::steady_clock;
   // Bytes to send after delayMs; close asks for the connection to be dropped instead.
   using Output = std::function<void(const std::string& bytes, int delayMs, bool close)>;
 
   static constexpr size_t kMaxPayload = 64 * 1024;  // a larger message closes the connection
 
   Connection(Instrument& instrument, Shared& shared, Output output);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~Connection() override;
 
-  void feed(const char* data, size_t size);
+  void feed(const char* data, size_t size) override;
   // Answers a lock request that waits once the lock is free or its time is up.
-  void tick(Clock::time_point now);
-  Clock::time_point wakeAt() const;
+  void tick(Clock::time_point now) override;
+  Clock::time_point wakeAt() const override;
   // The instrument requests service: an asynchronous channel sends AsyncServiceRequest with the status byte
   // (true), another sends nothing.
-  bool serviceRequest(uint8_t statusByte);
-  // The session this channel belongs to, 0 before Initialize or AsyncInitialize.
-  uint16_t session() const { return session_; }
+  bool serviceRequest(uint8_t statusByte) override;
   // True while a lock request waits: the connection is not idle.
-  bool waiting() const { return lockWaiting_; }
+  bool waiting() const override { return lockWaiting_; }
+  // The session this channel belongs to, 0 before Initialize or AsyncInitialize.
+  uint32_t client() const override { return session_; }
 
  private:
-  void handle(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload);
-  void send(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload = std::string(),
+  void handle(uint8_t type, uint8_t control, uint32_t parameter, const char* payload, size_t size);
+  void send(uint8_t type, uint8_t control, uint32_t parameter, const char* payload, size_t size,
             int delayMs = 0);
+  void send(uint8_t type, uint8_t control, uint32_t parameter, const char* text = "");
   void attachSession();
   void fatal(uint8_t code, const char* text);
   // The session's key for the instrument's device lock, apart from every VXI-11 link's.

@@ -161,7 +161,7 @@ Server::Connection& Server::addConnection(int fd, bool pty) {
   c->pty = pty;
   c->id = nextId_++;
   Connection* raw = c.get();
-  c->session = std::make_unique<Session>(inst_, [raw](const Reply& r) {
+  c->protocol = std::make_unique<Session>(inst_, [raw](const Reply& r) {
     if (raw->closed || r.hang) return;
     Clock::time_point release = Clock::now() + std::chrono::milliseconds(r.delayMs);
     if (!raw->out.empty()) release = std::max(release, raw->out.back().release);
@@ -196,7 +196,7 @@ Server::Connection& Server::addRpcConnection(int fd) {
     if (Connection* to = byId(raw->interrupt)) to->closed = true;
     raw->interrupt = 0;
   };
-  c->rpc = std::make_unique<vxi11::Connection>(
+  c->protocol = std::make_unique<vxi11::Connection>(
       inst_, vxi11_, [raw, queue](const std::string& bytes, bool close) { queue(*raw, bytes, close); },
       std::move(interrupt));
   conns_.push_back(std::move(c));
@@ -233,6 +233,7 @@ bool Server::openInterrupt(Connection& core, uint32_t address, uint16_t port) {
   c->fd = fd;
   c->id = nextId_++;
   c->outgoing = true;
+  c->protocol = std::make_unique<Discard>();
   core.interrupt = c->id;
   conns_.push_back(std::move(c));
   return true;
@@ -247,8 +248,7 @@ void Server::checkServiceRequest() {
   // The requests leave at once, ahead of the reply to the command that raised them, which the caller's
   // loop sends: a client that has read that reply has the request too.
   for (auto& c : conns_) {
-    if (c->rpc) c->rpc->serviceRequest();
-    if (c->hislip && c->hislip->serviceRequest(stb)) flush(*c, Clock::now());
+    if (c->protocol->serviceRequest(stb)) flush(*c, Clock::now());
   }
   for (auto& c : conns_) {
     if (c->outgoing) flush(*c, Clock::now());
@@ -260,7 +260,7 @@ Server::Connection& Server::addHislipConnection(int fd) {
   c->fd = fd;
   c->id = nextId_++;
   Connection* raw = c.get();
-  c->hislip = std::make_unique<hislip::Connection>(
+  c->protocol = std::make_unique<hislip::Connection>(
       inst_, hislip_, [raw](const std::string& bytes, int delayMs, bool close) {
         if (raw->closed) return;
         Clock::time_point release = Clock::now() + std::chrono::milliseconds(delayMs);
@@ -273,25 +273,25 @@ Server::Connection& Server::addHislipConnection(int fd) {
 }
 
 bool Server::idleSince(const Connection& c, Clock::time_point& since) const {
-  if (c.closed || !c.out.empty() || (c.rpc && c.rpc->waiting()) || (c.hislip && c.hislip->waiting()))
-    return false;
+  if (c.closed || !c.out.empty() || c.protocol->waiting()) return false;
   since = c.active;
-  if (!c.hislip || c.hislip->session() == 0) return true;
+  const uint32_t client = c.protocol->client();
+  if (client == 0) return true;
   for (const auto& other : conns_) {
-    if (!other->hislip || other->hislip->session() != c.hislip->session()) continue;
-    if (!other->out.empty() || other->hislip->waiting()) return false;
+    if (other->listener != c.listener || other->protocol->client() != client) continue;
+    if (!other->out.empty() || other->protocol->waiting()) return false;
     since = std::max(since, other->active);
   }
   return true;
 }
 
-bool Server::makeRoom(Protocol protocol, Clock::time_point now) {
-  const size_t limit = options_.maxConnections * (protocol == Protocol::kHislip ? 2 : 1);
+bool Server::makeRoom(Listener listener, Clock::time_point now) {
+  const size_t limit = options_.maxConnections * (listener == Listener::kHislip ? 2 : 1);
   size_t count = 0;
   Connection* idlest = nullptr;
   Clock::time_point idlestSince = Clock::time_point::max();
   for (auto& c : conns_) {
-    if (c->protocol != protocol || c->closed) continue;
+    if (c->listener != listener || c->closed) continue;
     ++count;
     Clock::time_point since;
     if (idleSince(*c, since) && since < idlestSince) {
@@ -307,21 +307,21 @@ bool Server::makeRoom(Protocol protocol, Clock::time_point now) {
   return true;
 }
 
-void Server::acceptClients(int listenFd, Protocol protocol) {
+void Server::acceptClients(int listenFd, Listener listener) {
   for (;;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     const Clock::time_point now = Clock::now();
-    if (!makeRoom(protocol, now)) {
+    if (!makeRoom(listener, now)) {
       ::close(fd);
       continue;
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Connection& c = protocol == Protocol::kHislip ? addHislipConnection(fd)
-                    : protocol == Protocol::kRaw  ? addConnection(fd, false)
+    Connection& c = listener == Listener::kHislip ? addHislipConnection(fd)
+                    : listener == Listener::kRaw  ? addConnection(fd, false)
                                                   : addRpcConnection(fd);
-    c.protocol = protocol;
+    c.listener = listener;
     c.active = now;
   }
 }
@@ -329,21 +329,13 @@ void Server::acceptClients(int listenFd, Protocol protocol) {
 void Server::readFrom(Connection& c) {
   char buf[4096];
   for (int rounds = 0;
-       rounds < 16 && !c.closed && !c.peerDone && c.backlog < kMaxBacklog && (!c.rpc || c.rpc->wantsInput());
+       rounds < 16 && !c.closed && !c.peerDone && c.backlog < kMaxBacklog && c.protocol->wantsInput();
        ++rounds) {
     io::Result r = io::readSome(c.fd, c.pty, buf, sizeof buf);
     switch (r.outcome) {
       case io::Outcome::kMoved:
         c.active = Clock::now();
-        if (c.rpc) {
-          c.rpc->feed(buf, r.bytes);
-        } else if (c.hislip) {
-          c.hislip->feed(buf, r.bytes);
-        } else if (c.outgoing) {
-          // the client's replies to device_intr_srq: nothing to act on
-        } else {
-          c.session->feed(buf, r.bytes);
-        }
+        c.protocol->feed(buf, r.bytes);
         checkServiceRequest();
         continue;
       case io::Outcome::kWouldBlock:
@@ -398,16 +390,14 @@ void Server::run() {
     constexpr size_t kFirstConnection = 6;
     int timeoutMs = -1;
     for (auto& c : conns_) {
-      if (c->rpc || c->hislip) {
-        Clock::time_point wake = c->rpc ? c->rpc->wakeAt() : c->hislip->wakeAt();
-        if (wake != Clock::time_point::max()) {
-          auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-          if (wait < 0) wait = 0;
-          timeoutMs = timeoutMs < 0 ? static_cast<int>(wait) : std::min(timeoutMs, static_cast<int>(wait));
-        }
+      const Clock::time_point wake = c->protocol->wakeAt();
+      if (wake != Clock::time_point::max()) {
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        if (wait < 0) wait = 0;
+        timeoutMs = timeoutMs < 0 ? static_cast<int>(wait) : std::min(timeoutMs, static_cast<int>(wait));
       }
       short events = 0;
-      if (c->backlog < kMaxBacklog && !c->peerDone && (!c->rpc || c->rpc->wantsInput())) events |= POLLIN;
+      if (c->backlog < kMaxBacklog && !c->peerDone && c->protocol->wantsInput()) events |= POLLIN;
       if (!c->out.empty()) {
         if (c->out.front().release <= now) {
           events |= POLLOUT;
@@ -421,18 +411,17 @@ void Server::run() {
     int r = poll(fds.data(), fds.size(), timeoutMs);
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & POLLIN) acceptClients(listenFd_, Protocol::kRaw);
-    if (fds[2].revents & POLLIN) acceptClients(coreFd_, Protocol::kCore);
-    if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, Protocol::kPortmapper);
-    if (fds[4].revents & POLLIN) acceptClients(hislipFd_, Protocol::kHislip);
-    if (fds[5].revents & POLLIN) acceptClients(abortFd_, Protocol::kAbort);
+    if (fds[1].revents & POLLIN) acceptClients(listenFd_, Listener::kRaw);
+    if (fds[2].revents & POLLIN) acceptClients(coreFd_, Listener::kCore);
+    if (fds[3].revents & POLLIN) acceptClients(portmapperFd_, Listener::kPortmapper);
+    if (fds[4].revents & POLLIN) acceptClients(hislipFd_, Listener::kHislip);
+    if (fds[5].revents & POLLIN) acceptClients(abortFd_, Listener::kAbort);
     now = Clock::now();
     // Only the connections that were polled; any accepted just now wait for the next round.
     for (size_t i = kFirstConnection; i < fds.size(); ++i) {
       Connection& c = *conns_[i - kFirstConnection];
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
-      if (c.rpc) c.rpc->tick(Clock::now());
-      if (c.hislip) c.hislip->tick(Clock::now());
+      c.protocol->tick(Clock::now());
       flush(c, Clock::now());
       if (c.peerDone && c.out.empty()) c.closed = true;
     }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "instrument.h"
-#include "session.h"
 #include "discovery.h"
 #include "hislip.h"
+#include "instrument.h"
+#include "protocol.h"
 #include "vxi11.h"
 
 namespace emulator {
@@ -76,10 +76,10 @@ class Server {
     bool close;
   };
   // The listener a connection came in on (kNone: the pseudo-terminal or an interrupt channel).
-  enum class Protocol { kNone, kRaw, kCore, kPortmapper, kAbort, kHislip };
+  enum class Listener { kNone, kRaw, kCore, kPortmapper, kAbort, kHislip };
   struct Connection {
     int fd = -1;
-    Protocol protocol = Protocol::kNone;
+    Listener listener = Listener::kNone;
     Clock::time_point active;  // when it last received bytes (or was accepted)
     bool pty = false;
     bool closed = false;
@@ -87,20 +87,20 @@ class Server {
     uint64_t id = 0;
     bool outgoing = false;   // an interrupt channel this server opened: what the client answers is dropped
     uint64_t interrupt = 0;  // the id of this RPC connection's interrupt channel, 0 for none
-    std::unique_ptr<Session> session;
-    std::unique_ptr<vxi11::Connection> rpc;      // an RPC connection (portmapper or VXI-11 core) instead
-    std::unique_ptr<hislip::Connection> hislip;  // or a HiSLIP channel
+    // What its bytes are fed to: a SCPI session, an RPC connection (portmapper or VXI-11), a HiSLIP
+    // channel, or nothing.
+    std::unique_ptr<Protocol> protocol;
     std::deque<Chunk> out;
     size_t backlog = 0;
     size_t offset = 0;  // bytes of out.front() already sent
   };
 
-  void acceptClients(int listenFd, Protocol protocol);
-  // Room for one more connection of the protocol: true when there is, or when the connection idle longest
+  void acceptClients(int listenFd, Listener listener);
+  // Room for one more connection on the listener: true when there is, or when the connection idle longest
   // was closed to make it.
-  bool makeRoom(Protocol protocol, Clock::time_point now);
-  // Whether the connection is idle (nothing to send, no call waiting) and since when; a HiSLIP channel
-  // counts its session's other channel's traffic as its own.
+  bool makeRoom(Listener listener, Clock::time_point now);
+  // Whether the connection is idle (nothing to send, nothing waiting) and since when; a connection counts
+  // the traffic of the others of its client (a HiSLIP session's other channel) as its own.
   bool idleSince(const Connection& c, Clock::time_point& since) const;
   Connection& addConnection(int fd, bool pty);
   Connection& addRpcConnection(int fd);

@@ -1,6 +1,7 @@
 // One client's conversation with the instrument: it takes the bytes the client sends, in any pieces,
 // executes each complete line whole and hands the reply to a writer. It owns no I/O, so the TCP server,
-// the pseudo-terminal, tests and fuzzers all drive it the same way.
+// the pseudo-terminal, tests and fuzzers all drive it the same way; to the server it is the protocol of a
+// raw socket, which has nothing that waits and no service request of its own.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "instrument.h"
+#include "protocol.h"
 
 namespace emulator {
 
@@ -22,7 +24,7 @@ struct Reply {
   bool hang;
 };
 
-class Session {
+class Session final : public Protocol {
  public:
   using Writer = std::function<void(const Reply&)>;
 
@@ -34,7 +36,7 @@ class Session {
 
   Session(Instrument& instrument, Writer writer);
 
-  void feed(const char* data, size_t size);
+  void feed(const char* data, size_t size) override;
 
  private:
   void executeLine();

@@ -6,51 +6,9 @@ namespace emulator::vxi11 {
 namespace {
 
 using namespace kt::runtime::vxi11;
-
-void put32(std::string& out, uint32_t v) {
-  char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-               static_cast<char>(v)};
-  out.append(b, 4);
-}
-
-void putOpaque(std::string& out, const char* data, size_t size) {
-  put32(out, static_cast<uint32_t>(size));
-  out.append(data, size);
-  out.append((4 - size % 4) % 4, '\0');
-}
-
-class Reader {
- public:
-  explicit Reader(const std::string& s) : s_(s) {}
-  uint32_t u32() {
-    if (s_.size() - pos_ < 4) {
-      ok_ = false;
-      return 0;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(s_.data() + pos_);
-    pos_ += 4;
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-  }
-  std::string opaque() {
-    uint32_t n = u32();
-    size_t padded = (size_t{n} + 3) & ~size_t{3};
-    if (!ok_ || s_.size() - pos_ < padded) {
-      ok_ = false;
-      return {};
-    }
-    std::string v = s_.substr(pos_, n);
-    pos_ += padded;
-    return v;
-  }
-  void skipOpaque() { opaque(); }
-  size_t position() const { return pos_; }
-  bool ok() const { return ok_; }
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
+using kt::runtime::xdr::Reader;
+using kt::runtime::xdr::Writer;
+namespace xdr = kt::runtime::xdr;
 
 // The time a wait of ms from start ends; max() for the infinite timeout.
 Connection::Clock::time_point until(Connection::Clock::time_point start, uint32_t ms) {
@@ -58,13 +16,49 @@ Connection::Clock::time_point until(Connection::Clock::time_point start, uint32_
   return start + std::chrono::milliseconds(ms);
 }
 
-std::string errorOnly(uint32_t error) {
-  std::string r;
-  put32(r, error);
-  return r;
-}
+// Procedures of the core channel the instrument does not serve.
+constexpr uint32_t kDeviceTrigger = 14;
+constexpr uint32_t kDeviceRemote = 16;
+constexpr uint32_t kDeviceLocal = 17;
 
 }  // namespace
+
+// The procedures of the core and abort channels. A core procedure without a row (device_docmd among them)
+// answers as the unserved ones do; the abort channel's others are PROC_UNAVAIL.
+constexpr Connection::Procedure Connection::kProcedures[] = {
+    {kCoreProgram, kCreateLink, &Connection::createLink, 0, false, false},
+    {kCoreProgram, kDeviceWrite, &Connection::deviceWrite, 1, true, true},
+    {kCoreProgram, kDeviceRead, &Connection::deviceRead, 2, true, true},
+    {kCoreProgram, kDeviceReadStb, &Connection::deviceReadStb, 1, true, false},
+    {kCoreProgram, kDeviceTrigger, &Connection::notSupported, 0, true, false},
+    {kCoreProgram, kDeviceClear, &Connection::deviceClear, 0, true, false},
+    {kCoreProgram, kDeviceRemote, &Connection::notSupported, 0, true, false},
+    {kCoreProgram, kDeviceLocal, &Connection::notSupported, 0, true, false},
+    {kCoreProgram, kDeviceLock, &Connection::deviceLock, 0, true, true},
+    {kCoreProgram, kDeviceUnlock, &Connection::deviceUnlock, 0, true, false},
+    {kCoreProgram, kDeviceEnableSrq, &Connection::enableSrq, 0, true, false},
+    {kCoreProgram, kDestroyLink, &Connection::destroyLink, 0, true, false},
+    {kCoreProgram, kCreateIntrChan, &Connection::createIntrChan, 0, false, false},
+    {kCoreProgram, kDestroyIntrChan, &Connection::destroyIntrChan, 0, false, false},
+    {kAbortProgram, kDeviceAbort, &Connection::deviceAbort, 0, false, false},
+};
+
+constexpr bool Connection::rowsUnique() {
+  for (const Procedure& a : kProcedures) {
+    int same = 0;
+    for (const Procedure& b : kProcedures) same += a.program == b.program && a.number == b.number;
+    if (same != 1 || (a.program != kCoreProgram && a.program != kAbortProgram)) return false;
+  }
+  return true;
+}
+
+const Connection::Procedure* Connection::findProcedure(uint32_t program, uint32_t number) {
+  static_assert(rowsUnique(), "each procedure has one row, on the core or the abort channel");
+  for (const Procedure& p : kProcedures) {
+    if (p.program == program && p.number == number) return &p;
+  }
+  return nullptr;
+}
 
 Connection::Connection(Instrument& instrument, Shared& shared, Output output, Interrupt interrupt)
     : inst_(instrument), shared_(shared), output_(std::move(output)), interrupt_(std::move(interrupt)) {}
@@ -80,64 +74,53 @@ Connection::~Connection() {
 void Connection::feed(const char* data, size_t size) {
   if (broken_) return;
   in_.append(data, size);
-  // Record marking: a 4-byte header per fragment, its high bit on the last fragment of a record.
-  while (in_.size() >= 4) {
-    const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
-    uint32_t header =
-        (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-    size_t length = header & ~kLastFragment;
-    if (record_.size() + length > kMaxRecord) {
+  size_t used = 0;  // bytes of in_ taken, dropped once at the end
+  xdr::RecordMark mark;
+  while (xdr::readRecordMark(reinterpret_cast<const uint8_t*>(in_.data()) + used, in_.size() - used, &mark) ==
+         xdr::Status::kOk) {
+    if (record_.size() + mark.length > kMaxRecord) {
       broken_ = true;
       output_(std::string(), true);
       return;
     }
-    if (in_.size() < 4 + length) break;
-    record_.append(in_, 4, length);
-    in_.erase(0, 4 + length);
-    if (!(header & kLastFragment)) continue;
-    Reader r(record_);
-    Call call;
-    call.xid = r.u32();
-    uint32_t type = r.u32();
-    uint32_t rpcVersion = r.u32();
-    call.program = r.u32();
-    uint32_t version = r.u32();
-    call.procedure = r.u32();
-    r.u32();
-    r.skipOpaque();  // credentials
-    r.u32();
-    r.skipOpaque();  // verifier
-    if (!r.ok() || type != kCall) {
+    if (in_.size() - used - xdr::kRecordMarkSize < mark.length) break;
+    record_.append(in_, used + xdr::kRecordMarkSize, mark.length);
+    used += xdr::kRecordMarkSize + mark.length;
+    if (!mark.last) continue;
+    Reader r(record_.data(), record_.size());
+    xdr::CallHeader h;
+    if (xdr::readCallHeader(r, &h) != xdr::Status::kOk) {
       record_.clear();
       continue;  // not a call: nothing to answer
     }
-    call.args = record_.substr(r.position());
-    record_.clear();
-    if (rpcVersion != 2) {
-      // MSG_DENIED, RPC_MISMATCH, supported versions 2 to 2
-      std::string out;
-      put32(out, kLastFragment | 20);
-      put32(out, call.xid);
-      put32(out, kReply);
-      put32(out, 1);
-      put32(out, 0);
-      put32(out, 2);
-      put32(out, 2);
-      output_(out, false);
+    if (h.rpcVersion != kRpcVersion) {
+      record_.clear();
+      Writer w(out_ + xdr::kRecordMarkSize, xdr::kRpcMismatchSize);
+      xdr::writeRpcMismatch(w, h.xid, kRpcVersion, kRpcVersion);
+      xdr::writeRecordMark(out_, w.size());
+      output_(std::string(reinterpret_cast<const char*>(out_), xdr::kRecordMarkSize + w.size()), false);
       continue;
     }
-    const bool device = call.program == kCoreProgram || call.program == kAbortProgram;
+    const bool device = h.program == kCoreProgram || h.program == kAbortProgram;
     const uint32_t expected = device ? 1 : 2;
-    if ((device || call.program == kPortmapperProgram) && version != expected) {
-      std::string range;
-      put32(range, expected);
-      put32(range, expected);
-      reply(call.xid, kProgMismatch, range);
+    if ((device || h.program == kPortmapperProgram) && h.version != expected) {
+      record_.clear();
+      Writer range = results();
+      range.u32(expected);
+      range.u32(expected);
+      reply(h.xid, kProgMismatch, range);
       continue;
     }
+    Call call;
+    call.xid = h.xid;
+    call.program = h.program;
+    call.procedure = h.procedure;
+    call.args.assign(record_, r.position(), std::string::npos);
     call.started = Clock::now();
+    record_.clear();
     calls_.push_back(std::move(call));
   }
+  in_.erase(0, used);
   runQueued(Clock::now());
 }
 
@@ -159,17 +142,23 @@ void Connection::runQueued(Clock::time_point now) {
   }
 }
 
-void Connection::reply(uint32_t xid, uint32_t acceptStat, const std::string& results) {
-  std::string out;
-  put32(out, kLastFragment | static_cast<uint32_t>(24 + results.size()));
-  put32(out, xid);
-  put32(out, kReply);
-  put32(out, 0);  // MSG_ACCEPTED
-  put32(out, 0);  // verifier AUTH_NONE, empty
-  put32(out, 0);
-  put32(out, acceptStat);
-  out += results;
-  output_(out, false);
+void Connection::reply(uint32_t xid, uint32_t acceptStat, size_t resultsSize) {
+  Writer head(out_ + xdr::kRecordMarkSize, xdr::kReplyHeaderSize);
+  xdr::writeAcceptedReply(head, xid, acceptStat);
+  xdr::writeRecordMark(out_, xdr::kReplyHeaderSize + resultsSize);
+  output_(std::string(reinterpret_cast<const char*>(out_), kResultsAt + resultsSize), false);
+}
+
+bool Connection::garbage(const Call& call) {
+  reply(call.xid, kGarbageArgs);
+  return true;
+}
+
+void Connection::replyError(const Call& call, uint32_t error, uint8_t units) {
+  Writer w = results();
+  w.u32(error);
+  for (uint8_t i = 0; i < units; ++i) w.u32(0);  // device_read: reason and no data
+  reply(call.xid, kSuccess, w);
 }
 
 // The portmapper answers as the system's rpcbind does for the mappings it holds: its own (version 2, TCP
@@ -183,21 +172,21 @@ bool Connection::executePortmapper(const Call& call) {
   const Mapping mappings[] = {{kPortmapperProgram, kPortmapperVersion, kTcp, shared_.portmapperPort},
                               {kPortmapperProgram, kPortmapperVersion, kUdp, shared_.portmapperPort},
                               {kCoreProgram, kCoreVersion, kTcp, shared_.corePort}};
-  std::string out;
+  Writer out = results();
   switch (call.procedure) {
     case 0:
       break;
     case kPortmapperSet:
     case kPortmapperUnset:
-      put32(out, 0);
+      out.u32(0);
       break;
     case kGetPort: {
-      Reader r(call.args);
+      Reader r(call.args.data(), call.args.size());
       const uint32_t program = r.u32();
       r.u32();  // version: any
       const uint32_t protocol = r.u32();
       if (!r.ok()) {
-        reply(call.xid, kGarbageArgs, std::string());
+        reply(call.xid, kGarbageArgs);
         return true;
       }
       uint32_t port = 0;
@@ -207,21 +196,21 @@ bool Connection::executePortmapper(const Call& call) {
           break;
         }
       }
-      put32(out, port);
+      out.u32(port);
       break;
     }
     case kPortmapperDump:
       for (const Mapping& m : mappings) {
-        put32(out, 1);  // another entry follows
-        put32(out, m.program);
-        put32(out, m.version);
-        put32(out, m.protocol);
-        put32(out, m.port);
+        out.u32(1);  // another entry follows
+        out.u32(m.program);
+        out.u32(m.version);
+        out.u32(m.protocol);
+        out.u32(m.port);
       }
-      put32(out, 0);
+      out.u32(0);
       break;
     default:
-      reply(call.xid, kProcUnavail, std::string());
+      reply(call.xid, kProcUnavail);
       return true;
   }
   reply(call.xid, kSuccess, out);
@@ -230,36 +219,28 @@ bool Connection::executePortmapper(const Call& call) {
 
 bool Connection::execute(const Call& call, Clock::time_point now) {
   if (call.program == kPortmapperProgram) return executePortmapper(call);
-  if (call.program == kAbortProgram) {
-    Reader r(call.args);
-    const uint32_t id = r.u32();
-    if (call.procedure != kDeviceAbort) {
-      reply(call.xid, kProcUnavail, std::string());
-    } else if (!r.ok()) {
-      reply(call.xid, kGarbageArgs, std::string());
+  Reader r(call.args.data(), call.args.size());
+  const Procedure* p = findProcedure(call.program, call.procedure);
+  if (p == nullptr) {
+    if (call.program == kAbortProgram) {
+      reply(call.xid, kProcUnavail);
+    } else if (call.program == kCoreProgram) {
+      replyError(call, links_.count(r.u32()) ? kNotSupported : kInvalidLink, 0);
     } else {
-      auto it = shared_.links.find(id);
-      const bool found = it != shared_.links.end() && it->second->abortLink(id);
-      if (found) shared_.aborts.fetch_add(1, std::memory_order_relaxed);
-      reply(call.xid, kSuccess, errorOnly(found ? kNoError : kInvalidLink));
+      reply(call.xid, kProgUnavail);
     }
     return true;
   }
-  if (call.program != kCoreProgram) {
-    reply(call.xid, kProgUnavail, std::string());
-    return true;
+  Link* link = nullptr;
+  if (p->onLink) {
+    auto it = links_.find(r.u32());
+    if (it == links_.end()) {
+      replyError(call, kInvalidLink, p->errorUnits);
+      return true;
+    }
+    link = it->second.get();
   }
-  return executeCore(call, now);
-}
-
-std::string Connection::failure(uint32_t procedure, uint32_t error) const {
-  std::string out = errorOnly(error);
-  if (procedure == kDeviceWrite || procedure == kDeviceReadStb) put32(out, 0);
-  if (procedure == kDeviceRead) {
-    put32(out, 0);  // reason
-    put32(out, 0);  // no data
-  }
-  return out;
+  return (this->*(p->run))(call, r, link, now);
 }
 
 bool Connection::abortLink(uint32_t id) {
@@ -267,38 +248,31 @@ bool Connection::abortLink(uint32_t id) {
   if (it == links_.end()) return false;
   Link& link = *it->second;
   if (!link.replies.empty() && link.replies.front().hang) link.replies.pop_front();
-  // Only a call already waiting is ended: the front one when it reads or locks on this link.
+  // Only a call already waiting is ended: the front one when it reads, writes or locks on this link.
   if (!calls_.empty()) {
     const Call& front = calls_.front();
-    Reader r(front.args);
-    const bool waits =
-        front.program == kCoreProgram &&
-        (front.procedure == kDeviceRead || front.procedure == kDeviceWrite || front.procedure == kDeviceLock);
-    if (waits && r.u32() == id) {
-      reply(front.xid, kSuccess, failure(front.procedure, kAborted));
+    const Procedure* p = findProcedure(front.program, front.procedure);
+    Reader r(front.args.data(), front.args.size());
+    if (p && p->waits && r.u32() == id) {
+      replyError(front, kAborted, p->errorUnits);
       calls_.pop_front();  // the calls behind it run at the next tick
     }
   }
   return true;
 }
 
-void Connection::serviceRequest() {
-  if (!interruptOpen_) return;
+bool Connection::serviceRequest(uint8_t) {
+  if (!interruptOpen_) return false;
   for (auto& [id, link] : links_) {
     if (!link->srqEnabled) continue;
-    std::string call;
-    put32(call, ++interruptXid_);
-    put32(call, kCall);
-    put32(call, kRpcVersion);
-    put32(call, kIntrProgram);
-    put32(call, kIntrVersion);
-    put32(call, kDeviceIntrSrq);
-    for (int i = 0; i < 4; ++i) put32(call, 0);  // credentials and verifier: AUTH_NONE, empty
-    putOpaque(call, link->srqHandle.data(), link->srqHandle.size());
-    std::string record;
-    put32(record, kLastFragment | static_cast<uint32_t>(call.size()));
-    interrupt_.send(record + call);
+    uint8_t call[xdr::kRecordMarkSize + xdr::kCallHeaderSize + 4 + xdr::padded(kMaxSrqHandle)];
+    Writer w(call + xdr::kRecordMarkSize, sizeof call - xdr::kRecordMarkSize);
+    xdr::writeCallHeader(w, ++interruptXid_, kIntrProgram, kIntrVersion, kDeviceIntrSrq);
+    w.opaque(link->srqHandle.data(), link->srqHandle.size());
+    xdr::writeRecordMark(call, w.size());
+    interrupt_.send(std::string(reinterpret_cast<const char*>(call), xdr::kRecordMarkSize + w.size()));
   }
+  return false;
 }
 
 void Connection::attachSession(Link& link) {
@@ -326,226 +300,216 @@ void Connection::dropLink(uint32_t id) {
   shared_.links.erase(id);
 }
 
-bool Connection::executeCore(const Call& call, Clock::time_point now) {
-  Reader r(call.args);
-  if (call.procedure == kCreateLink) {
-    r.u32();  // client id
-    uint32_t lockDevice = r.u32();
-    r.u32();  // lock timeout
-    std::string device = r.opaque();
-    if (!r.ok()) {
-      reply(call.xid, kGarbageArgs, std::string());
-      return true;
-    }
-    std::string out;
-    uint32_t error = kNoError;
-    if (device.compare(0, 4, "inst") != 0) {
-      error = kNotAccessible;
-    } else if (links_.size() >= shared_.maxLinksPerConnection || shared_.links.size() >= shared_.maxLinks) {
-      error = kOutOfResources;
-    } else if (lockDevice && inst_.lockHolder() != 0) {
-      error = kLocked;
-    }
-    if (error != kNoError) {
-      put32(out, error);
-      put32(out, 0);
-      put32(out, 0);
-      put32(out, 0);
-    } else {
-      // Ids from 1 up; one still in use after the count wraps is skipped.
-      while (shared_.nextLink == 0 || shared_.links.count(shared_.nextLink) != 0) ++shared_.nextLink;
-      uint32_t id = shared_.nextLink++;
-      newLink(id);
-      if (lockDevice) inst_.setLockHolder(id);
-      put32(out, kNoError);
-      put32(out, id);
-      put32(out, shared_.abortPort);
-      put32(out, kMaxRecvSize);
-    }
-    reply(call.xid, kSuccess, out);
+bool Connection::createLink(const Call& call, Reader& r, Link*, Clock::time_point) {
+  r.u32();  // client id
+  const uint32_t lockDevice = r.u32();
+  r.u32();  // lock timeout
+  size_t size = 0;
+  const auto* device = reinterpret_cast<const char*>(r.opaque(&size));
+  if (!r.ok()) return garbage(call);
+  uint32_t error = kNoError;
+  if (size < 4 || std::memcmp(device, "inst", 4) != 0) {
+    error = kNotAccessible;
+  } else if (links_.size() >= shared_.maxLinksPerConnection || shared_.links.size() >= shared_.maxLinks) {
+    error = kOutOfResources;
+  } else if (lockDevice && inst_.lockHolder() != 0) {
+    error = kLocked;
+  }
+  Writer out = results();
+  if (error != kNoError) {
+    out.u32(error);
+    for (int i = 0; i < 3; ++i) out.u32(0);  // link, abort port, maximum receive size
+  } else {
+    // Ids from 1 up; one still in use after the count wraps is skipped.
+    while (shared_.nextLink == 0 || shared_.links.count(shared_.nextLink) != 0) ++shared_.nextLink;
+    const uint32_t id = shared_.nextLink++;
+    newLink(id);
+    if (lockDevice) inst_.setLockHolder(id);
+    out.u32(kNoError);
+    out.u32(id);
+    out.u32(shared_.abortPort);
+    out.u32(kMaxRecvSize);
+  }
+  reply(call.xid, kSuccess, out);
+  return true;
+}
+
+bool Connection::createIntrChan(const Call& call, Reader& r, Link*, Clock::time_point) {
+  const uint32_t address = r.u32();
+  const uint32_t port = r.u32();
+  const uint32_t program = r.u32();
+  const uint32_t version = r.u32();
+  const uint32_t family = r.u32();
+  if (!r.ok()) return garbage(call);
+  if (interruptOpen_ && interrupt_.close) interrupt_.close();
+  interruptOpen_ = program == kIntrProgram && version == kIntrVersion && family == kIntrTcp && port > 0 &&
+                   port <= 0xFFFF && interrupt_.open && interrupt_.open(address, static_cast<uint16_t>(port));
+  replyError(call, interruptOpen_ ? kNoError : kChannelNotEstablished, 0);
+  return true;
+}
+
+bool Connection::destroyIntrChan(const Call& call, Reader&, Link*, Clock::time_point) {
+  const bool open = interruptOpen_;
+  if (open && interrupt_.close) interrupt_.close();
+  interruptOpen_ = false;
+  replyError(call, open ? kNoError : kChannelNotEstablished, 0);
+  return true;
+}
+
+bool Connection::notSupported(const Call& call, Reader&, Link*, Clock::time_point) {
+  replyError(call, kNotSupported, 0);
+  return true;
+}
+
+bool Connection::deviceWrite(const Call& call, Reader& r, Link* link, Clock::time_point now) {
+  r.u32();  // I/O timeout: the instrument takes the data at once
+  const uint32_t lockTimeout = r.u32();
+  const uint32_t flags = r.u32();
+  size_t size = 0;
+  const auto* data = reinterpret_cast<const char*>(r.opaque(&size));
+  if (!r.ok()) return garbage(call);
+  if (inst_.lockedByOther(call.linkId())) {
+    if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
+    replyError(call, kLocked, 1);
     return true;
   }
-  if (call.procedure == kCreateIntrChan) {
-    const uint32_t address = r.u32();
-    const uint32_t port = r.u32();
-    const uint32_t program = r.u32();
-    const uint32_t version = r.u32();
-    const uint32_t family = r.u32();
-    if (!r.ok()) {
-      reply(call.xid, kGarbageArgs, std::string());
-      return true;
+  // The instrument takes at most its maximum receive size; the client sends the rest again.
+  const bool cut = size > kMaxRecvSize;
+  if (cut) size = kMaxRecvSize;
+  link->session->feed(data, size);
+  // END ends the message as a line feed does: clients may send a command without one.
+  if ((flags & kFlagEnd) && !cut && (size == 0 || data[size - 1] != '\n')) link->session->feed("\n", 1);
+  Writer out = results();
+  out.u32(kNoError);
+  out.u32(static_cast<uint32_t>(size));
+  reply(call.xid, kSuccess, out);
+  return true;
+}
+
+bool Connection::deviceRead(const Call& call, Reader& r, Link* link, Clock::time_point now) {
+  const uint32_t requestSize = r.u32();
+  const uint32_t ioTimeout = r.u32();
+  const uint32_t lockTimeout = r.u32();
+  const uint32_t flags = r.u32();
+  const char termChar = static_cast<char>(r.u32());
+  if (!r.ok()) return garbage(call);
+  if (inst_.lockedByOther(call.linkId())) {
+    if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
+    replyError(call, kLocked, 2);
+    return true;
+  }
+  // A reply the device is stuck on keeps the read waiting past its timeout, until device_abort.
+  if (!link->replies.empty() && link->replies.front().hang) return false;
+  if (link->replies.empty() || link->replies.front().release > now) {
+    if (now < until(call.started, ioTimeout)) return false;
+    replyError(call, kIoTimeout, 2);
+    return true;
+  }
+  Pending& p = link->replies.front();
+  if (p.close) {
+    broken_ = true;
+    output_(std::string(), true);
+    return true;
+  }
+  const size_t left = p.bytes.size() - link->offset;
+  size_t take = left < requestSize ? left : requestSize;
+  // A reply line always fits the reply area; should one not, the rest goes in the next read.
+  if (take > kMaxResults - 3 * 4) take = kMaxResults - 3 * 4;
+  uint32_t reason = 0;
+  const char* from = p.bytes.data() + link->offset;
+  if (flags & kFlagTermChar) {
+    if (const void* hit = std::memchr(from, termChar, take)) {
+      take = static_cast<size_t>(static_cast<const char*>(hit) - from) + 1;
+      reason |= kReasonChr;
     }
-    if (interruptOpen_ && interrupt_.close) interrupt_.close();
-    interruptOpen_ = program == kIntrProgram && version == kIntrVersion && family == kIntrTcp && port > 0 &&
-                     port <= 0xFFFF && interrupt_.open &&
-                     interrupt_.open(address, static_cast<uint16_t>(port));
-    reply(call.xid, kSuccess, errorOnly(interruptOpen_ ? kNoError : kChannelNotEstablished));
+  }
+  // A reply cut short by a fault has no line feed and no END: the client waits for the rest.
+  const bool whole = !p.bytes.empty() && p.bytes.back() == '\n';
+  if (take == left && whole) reason |= kReasonEnd;
+  if (take == requestSize && !(reason & (kReasonEnd | kReasonChr))) reason |= kReasonReqCnt;
+  Writer out = results();
+  out.u32(kNoError);
+  out.u32(reason);
+  out.opaque(from, take);
+  link->offset += take;
+  if (link->offset == p.bytes.size()) {
+    link->replies.pop_front();
+    link->offset = 0;
+  }
+  reply(call.xid, kSuccess, out);
+  return true;
+}
+
+bool Connection::deviceReadStb(const Call& call, Reader&, Link*, Clock::time_point) {
+  const bool lockedByOther = inst_.lockedByOther(call.linkId());
+  Writer out = results();
+  out.u32(lockedByOther ? kLocked : kNoError);
+  out.u32(lockedByOther ? 0 : inst_.statusByte());
+  reply(call.xid, kSuccess, out);
+  return true;
+}
+
+bool Connection::deviceClear(const Call& call, Reader&, Link* link, Clock::time_point) {
+  if (inst_.lockedByOther(call.linkId())) {
+    replyError(call, kLocked, 0);
     return true;
   }
-  if (call.procedure == kDestroyIntrChan) {
-    const bool open = interruptOpen_;
-    if (open && interrupt_.close) interrupt_.close();
-    interruptOpen_ = false;
-    reply(call.xid, kSuccess, errorOnly(open ? kNoError : kChannelNotEstablished));
+  // The link forgets its pending replies and any unfinished line.
+  attachSession(*link);
+  replyError(call, kNoError, 0);
+  return true;
+}
+
+bool Connection::deviceLock(const Call& call, Reader& r, Link*, Clock::time_point now) {
+  const uint32_t flags = r.u32();
+  const uint32_t lockTimeout = r.u32();
+  if (!r.ok()) return garbage(call);
+  if (inst_.lockedByOther(call.linkId())) {
+    if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
+    replyError(call, kLocked, 0);
     return true;
   }
+  inst_.setLockHolder(call.linkId());
+  replyError(call, kNoError, 0);
+  return true;
+}
+
+bool Connection::deviceUnlock(const Call& call, Reader&, Link*, Clock::time_point) {
+  const uint32_t id = call.linkId();
+  if (inst_.lockHolder() != id) {
+    replyError(call, kNoLockHeld, 0);
+    return true;
+  }
+  inst_.releaseLock(id);
+  replyError(call, kNoError, 0);
+  return true;
+}
+
+bool Connection::enableSrq(const Call& call, Reader& r, Link* link, Clock::time_point) {
+  const uint32_t enable = r.u32();
+  size_t size = 0;
+  const auto* handle = reinterpret_cast<const char*>(r.opaque(&size, kMaxSrqHandle));
+  if (!r.ok()) return garbage(call);
+  link->srqEnabled = enable != 0;
+  link->srqHandle.assign(enable ? handle : "", enable ? size : 0);
+  replyError(call, kNoError, 0);
+  return true;
+}
+
+bool Connection::destroyLink(const Call& call, Reader&, Link*, Clock::time_point) {
+  dropLink(call.linkId());
+  replyError(call, kNoError, 0);
+  return true;
+}
+
+// device_abort for a link of any connection, on the abort channel.
+bool Connection::deviceAbort(const Call& call, Reader& r, Link*, Clock::time_point) {
   const uint32_t id = r.u32();
-  auto it = links_.find(id);
-  switch (call.procedure) {
-    case kDeviceWrite:
-    case kDeviceRead:
-    case kDeviceReadStb:
-    case kDeviceClear:
-    case kDeviceLock:
-    case kDeviceUnlock:
-    case kDeviceEnableSrq:
-    case kDestroyLink:
-      break;
-    default:
-      // trigger, remote, local, docmd: not served
-      reply(call.xid, kSuccess, errorOnly(it == links_.end() ? kInvalidLink : kNotSupported));
-      return true;
-  }
-  if (it == links_.end()) {
-    reply(call.xid, kSuccess, failure(call.procedure, kInvalidLink));
-    return true;
-  }
-  Link& link = *it->second;
-  const bool lockedByOther = inst_.lockedByOther(id);
-  switch (call.procedure) {
-    case kDeviceWrite: {
-      uint32_t ioTimeout = r.u32();
-      uint32_t lockTimeout = r.u32();
-      uint32_t flags = r.u32();
-      std::string data = r.opaque();
-      (void)ioTimeout;
-      if (!r.ok()) break;
-      if (lockedByOther) {
-        if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
-        std::string out = errorOnly(kLocked);
-        put32(out, 0);
-        reply(call.xid, kSuccess, out);
-        return true;
-      }
-      // The instrument takes at most its maximum receive size; the client sends the rest again.
-      const bool cut = data.size() > kMaxRecvSize;
-      if (cut) data.resize(kMaxRecvSize);
-      link.session->feed(data.data(), data.size());
-      // END ends the message as a line feed does: clients may send a command without one.
-      if ((flags & kFlagEnd) && !cut && (data.empty() || data.back() != '\n')) link.session->feed("\n", 1);
-      std::string out = errorOnly(kNoError);
-      put32(out, static_cast<uint32_t>(data.size()));
-      reply(call.xid, kSuccess, out);
-      return true;
-    }
-    case kDeviceRead: {
-      uint32_t requestSize = r.u32();
-      uint32_t ioTimeout = r.u32();
-      uint32_t lockTimeout = r.u32();
-      uint32_t flags = r.u32();
-      char termChar = static_cast<char>(r.u32());
-      if (!r.ok()) break;
-      std::string out;
-      if (lockedByOther) {
-        if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
-        out = errorOnly(kLocked);
-        put32(out, 0);
-        put32(out, 0);
-        reply(call.xid, kSuccess, out);
-        return true;
-      }
-      // A reply the device is stuck on keeps the read waiting past its timeout, until device_abort.
-      if (!link.replies.empty() && link.replies.front().hang) return false;
-      if (link.replies.empty() || link.replies.front().release > now) {
-        if (now < until(call.started, ioTimeout)) return false;
-        out = errorOnly(kIoTimeout);
-        put32(out, 0);
-        put32(out, 0);
-        reply(call.xid, kSuccess, out);
-        return true;
-      }
-      Pending& p = link.replies.front();
-      if (p.close) {
-        broken_ = true;
-        output_(std::string(), true);
-        return true;
-      }
-      size_t left = p.bytes.size() - link.offset;
-      size_t take = left < requestSize ? left : requestSize;
-      uint32_t reason = 0;
-      if (flags & kFlagTermChar) {
-        const void* hit = std::memchr(p.bytes.data() + link.offset, termChar, take);
-        if (hit) {
-          take = static_cast<size_t>(static_cast<const char*>(hit) - (p.bytes.data() + link.offset)) + 1;
-          reason |= kReasonChr;
-        }
-      }
-      // A reply cut short by a fault has no line feed and no END: the client waits for the rest.
-      const bool whole = !p.bytes.empty() && p.bytes.back() == '\n';
-      if (take == left && whole) reason |= kReasonEnd;
-      if (take == requestSize && !(reason & (kReasonEnd | kReasonChr))) reason |= kReasonReqCnt;
-      out = errorOnly(kNoError);
-      put32(out, reason);
-      putOpaque(out, p.bytes.data() + link.offset, take);
-      link.offset += take;
-      if (link.offset == p.bytes.size()) {
-        link.replies.pop_front();
-        link.offset = 0;
-      }
-      reply(call.xid, kSuccess, out);
-      return true;
-    }
-    case kDeviceReadStb: {
-      std::string out = errorOnly(lockedByOther ? kLocked : kNoError);
-      put32(out, lockedByOther ? 0 : inst_.statusByte());
-      reply(call.xid, kSuccess, out);
-      return true;
-    }
-    case kDeviceClear:
-      if (lockedByOther) {
-        reply(call.xid, kSuccess, errorOnly(kLocked));
-        return true;
-      }
-      // The link forgets its pending replies and any unfinished line.
-      attachSession(link);
-      reply(call.xid, kSuccess, errorOnly(kNoError));
-      return true;
-    case kDeviceLock: {
-      uint32_t flags = r.u32();
-      uint32_t lockTimeout = r.u32();
-      if (!r.ok()) break;
-      if (lockedByOther) {
-        if ((flags & kFlagWaitLock) && now < until(call.started, lockTimeout)) return false;
-        reply(call.xid, kSuccess, errorOnly(kLocked));
-        return true;
-      }
-      inst_.setLockHolder(id);
-      reply(call.xid, kSuccess, errorOnly(kNoError));
-      return true;
-    }
-    case kDeviceUnlock:
-      if (inst_.lockHolder() != id) {
-        reply(call.xid, kSuccess, errorOnly(kNoLockHeld));
-        return true;
-      }
-      inst_.releaseLock(id);
-      reply(call.xid, kSuccess, errorOnly(kNoError));
-      return true;
-    case kDeviceEnableSrq: {
-      const uint32_t enable = r.u32();
-      std::string handle = r.opaque();
-      if (!r.ok() || handle.size() > kMaxSrqHandle) break;
-      link.srqEnabled = enable != 0;
-      link.srqHandle = enable ? handle : std::string();
-      reply(call.xid, kSuccess, errorOnly(kNoError));
-      return true;
-    }
-    case kDestroyLink:
-      dropLink(id);
-      reply(call.xid, kSuccess, errorOnly(kNoError));
-      return true;
-  }
-  reply(call.xid, kGarbageArgs, std::string());
+  if (!r.ok()) return garbage(call);
+  auto it = shared_.links.find(id);
+  const bool found = it != shared_.links.end() && it->second->abortLink(id);
+  if (found) shared_.aborts.fetch_add(1, std::memory_order_relaxed);
+  replyError(call, found ? kNoError : kInvalidLink, 0);
   return true;
 }
 

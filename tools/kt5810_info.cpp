@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "command_line.h"
+#include "config_store_path.h"
 #include "ivi.h"
+#include "library_search.h"
 #include "mrvKT5810.h"
-#include "platform/binding.h"
-#include "platform/search_rules.h"
-#include "regular_file.h"
-#include "toml_header_only.h"
+#include "toml_file.h"
 #include "visa.h"
 
 namespace {
@@ -32,8 +31,8 @@ namespace {
 // The resource manager name our VISA gives (VI_ATTR_RSRC_MANF_NAME).
 constexpr const char* kOurVisa = "KT5810 Linux VISA";
 
-using kt5810::platform::SearchRule;
-using kt5810::platform::SearchStep;
+using kt5810::search::SearchRule;
+using kt5810::search::SearchStep;
 
 struct Found {
   void* handle = nullptr;
@@ -65,7 +64,7 @@ Found find(const SearchRule& rule, const std::string& driverFolder, const char* 
   SearchStep step = SearchStep::kNone;
   const char* opened = nullptr;
   const std::string variable = std::string("$") + rule.environmentVariable;
-  f.handle = kt5810::platform::openByRule(rule, driverFolder.c_str(), &step, &opened);
+  f.handle = kt5810::search::openByRule(rule, driverFolder.c_str(), &step, &opened);
   if (f.handle == nullptr) {
     if (opened != nullptr) {
       const char* why = dlerror();
@@ -167,26 +166,6 @@ void reportEngine(const Found& engine, const std::string& driversEngine) {
   }
 }
 
-// The first store file of the engine's search order, and whether it exists.
-std::string storePath(std::string* how) {
-  if (const char* p = std::getenv("IVI_CONFIG_STORE"); p != nullptr && p[0] != '\0') {
-    *how = "$IVI_CONFIG_STORE";
-    return p;
-  }
-  std::string user;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] != '\0')
-    user = std::string(x) + "/ivi/config.toml";
-  else if (const char* home = std::getenv("HOME"); home != nullptr)
-    user = std::string(home) + "/.config/ivi/config.toml";
-  struct stat st {};
-  if (!user.empty() && stat(user.c_str(), &st) == 0) {
-    *how = "user";
-    return user;
-  }
-  *how = "system";
-  return "/etc/ivi/config.toml";
-}
-
 // The engine's elaboration of the refusal it just recorded for this thread.
 std::string engineElaboration(const Found& engine) {
   auto info = bind<decltype(&Ivi_GetErrorInfo)>(engine.handle, "Ivi_GetErrorInfo");
@@ -196,13 +175,12 @@ std::string engineElaboration(const Found& engine) {
 }
 
 void reportStore(const Found& engine) {
-  std::string how;
-  std::string path = storePath(&how);
-  struct stat st {};
-  bool present = stat(path.c_str(), &st) == 0;
-  std::printf("config store    %s  (%s)%s\n", path.c_str(), how.c_str(),
-              present ? "" : "  missing: no logical names");
-  if (!present) return;
+  // The store the engine reads, by the one search the engine itself makes.
+  const kt::runtime::ConfigStoreLocation store = kt::runtime::locateConfigStore();
+  const std::string& path = store.path;
+  std::printf("config store    %s  (%s)%s\n", path.c_str(), store.how,
+              store.exists ? "" : "  missing: no logical names");
+  if (!store.exists) return;
   auto resolve = bind<decltype(&Ivi_GetInfoFromResourceName)>(engine.handle, "Ivi_GetInfoFromResourceName");
   if (resolve == nullptr) {
     std::printf("                not read: it takes the IVI engine to check it\n");
@@ -214,25 +192,18 @@ void reportStore(const Found& engine) {
   ViBoolean isLogical = VI_FALSE;
   ViStatus s = resolve(const_cast<ViChar*>("kt5810-info: no such name"), const_cast<ViChar*>(""), resource,
                        options, &isLogical);
-  std::string text;
   if (s < 0) {
     std::printf("                refused by the engine: %s  %s\n", hex(s).c_str(),
                 engineElaboration(engine).c_str());
     return;
   }
-  // Read as the engine reads it: a regular file of at most 1 MiB.
-  if (kt::runtime::readRegularFile(path, 1u << 20, text) != kt::runtime::FileFault::None) {
-    std::printf("                cannot be read as a regular file of at most 1 MiB\n");
+  // Read as the engine reads it, within the same bounds.
+  toml::table root;
+  if (kt::runtime::TomlError e; !kt::runtime::parseTomlFile(path, kt::runtime::TomlLimits{}, root, e)) {
+    std::printf("                %s\n", e.text(path).c_str());
     return;
   }
-  toml::parse_result parsed = toml::parse(text, path);
-  if (!parsed) {
-    const auto& e = parsed.error();
-    std::printf("                %s:%u: %.*s\n", path.c_str(), static_cast<unsigned>(e.source().begin.line),
-                static_cast<int>(e.description().size()), e.description().data());
-    return;
-  }
-  const toml::table* names = parsed.table()["LogicalNames"].as_table();
+  const toml::table* names = root["LogicalNames"].as_table();
   if (names == nullptr || names->empty()) {
     std::printf("logical names   none\n");
     return;
@@ -434,8 +405,8 @@ int main(int argc, char** argv) {
   std::string driverFolder = folderOf(fileOf(reinterpret_cast<void*>(&mrvKT5810_init)));
   reportDriver();
   std::string driversEngine = engineLoadedByDriver();
-  Found engine = find(kt5810::platform::kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
-  Found visa = find(kt5810::platform::kVisaRule, driverFolder, "viOpenDefaultRM");
+  Found engine = find(kt5810::search::kEngineRule, driverFolder, "Ivi_SpecificDriverNew");
+  Found visa = find(kt5810::search::kVisaRule, driverFolder, "viOpenDefaultRM");
   reportEngine(engine, driversEngine);
   reportVisa(visa, timeout, finding ? &findExpression : nullptr);
   reportStore(engine);

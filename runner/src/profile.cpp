@@ -15,7 +15,7 @@
 #include "regular_file.h"
 #include "step_calls.h"
 #include "step_text.h"
-#include "toml_header_only.h"
+#include "toml_file.h"
 
 namespace kt5810run {
 
@@ -368,93 +368,15 @@ void readProfile(const toml::table& root, Profile& p) {
   readSteps(root, p);
 }
 
-// toml++ descends recursively once per level of dotted keys and tables, so a file nested thousands of levels
-// deep would exhaust the stack before the parser could refuse it: refused before parsing, as is a file
-// larger than kLargestProfile.
-constexpr int kMaxNesting = 32;
+// A profile is read within the bounds of toml_file.h: a regular file of at most kLargestProfile bytes,
+// without NUL bytes, nested no deeper than toml++ can descend.
+constexpr kt::runtime::TomlLimits kProfileLimits{kLargestProfile, 32};
 
-// The line at which the text nests tables, arrays and dotted keys deeper than kMaxNesting, or 0. A light
-// scan: strings and comments are skipped, a key's dots count where a key can stand (a line's start, an
-// inline table's start or after its commas, a [header]), brackets count where a value stands.
-int tooDeep(const std::string& t) {
-  int line = 1, depth = 0, keyDots = 0;
-  bool keyPosition = true, header = false;
-  std::vector<std::pair<char, int>> open;  // bracket and the depth it added
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '"' || c == '\'') {
-      bool triple = t.compare(i, 3, std::string(3, c)) == 0;
-      i += triple ? 3 : 1;
-      for (; i < t.size(); ++i) {
-        if (t[i] == '\n') ++line;
-        if (c == '"' && t[i] == '\\') {
-          if (i + 1 < t.size() && t[i + 1] == '\n') ++line;
-          ++i;
-          continue;
-        }
-        if (t[i] == c && (!triple || t.compare(i, 3, std::string(3, c)) == 0)) {
-          if (triple) i += 2;
-          break;
-        }
-        if (!triple && t[i] == '\n') break;
-      }
-      continue;
-    }
-    switch (c) {
-      case '#':
-        while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
-        break;
-      case '\n':
-        ++line;
-        if (open.empty()) keyPosition = true, keyDots = 0, header = false;
-        break;
-      case '.':
-        if (keyPosition || header) ++keyDots;
-        if (depth + keyDots + 1 > kMaxNesting) return line;  // a key of n dots has n + 1 parts
-        break;
-      case '=':
-        keyPosition = false;
-        break;
-      case '[':
-        if (open.empty() && keyPosition) {
-          header = true;  // [table] or [[array of tables]]
-          keyPosition = false;
-          break;
-        }
-        if (header) break;
-        open.push_back({'[', 1});
-        depth += 1;
-        if (depth > kMaxNesting) return line;
-        break;
-      case '{':
-        open.push_back({'{', keyDots + 1});
-        depth += keyDots + 1;
-        keyDots = 0;
-        keyPosition = true;
-        if (depth > kMaxNesting) return line;
-        break;
-      case ']':
-      case '}':
-        if (header) break;
-        if (!open.empty()) {
-          depth -= open.back().second;
-          open.pop_back();
-        }
-        keyDots = 0;
-        break;
-      case ',':
-        if (!open.empty() && open.back().first == '{') keyPosition = true;
-        keyDots = 0;
-        break;
-      default:
-        break;
-    }
-  }
-  return 0;
-}
-
-std::string tooLarge(const std::string& path) {
-  return path + ":1: expected a profile of at most " + std::to_string(kLargestProfile) + " bytes";
+// The reader's refusal as every refusal of a profile reads: "FILE:LINE: why", or "FILE: why" for the file
+// as a whole.
+std::string profileRefusal(const std::string& path, const kt::runtime::TomlError& e) {
+  const std::string why = e.fault == kt::runtime::TomlFault::Syntax ? "expected TOML: " + e.why : e.why;
+  return path + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + ": " + why;
 }
 
 const char* compareName(Compare c) {
@@ -483,17 +405,8 @@ std::string outOfRange(Range range, double value, const std::string& what) {
 }
 
 std::string readProfileFile(const std::string& path, std::string& text) {
-  const char* kind = "";
-  switch (kt::runtime::readRegularFile(path, kLargestProfile, text, &kind)) {
-    case kt::runtime::FileFault::None:
-      return "";
-    case kt::runtime::FileFault::NotRegular:
-      return path + ": expected a regular file, found " + kind;
-    case kt::runtime::FileFault::TooLarge:
-      return tooLarge(path);
-    default:
-      return path + ": cannot read the file";
-  }
+  kt::runtime::TomlError e;
+  return kt::runtime::readTomlFileText(path, kProfileLimits, text, e) ? "" : profileRefusal(path, e);
 }
 
 const char* quantityName(Quantity q) {
@@ -546,32 +459,13 @@ Profile parseProfile(const std::string& text, const std::string& path) {
   Profile p;
   p.path = path;
   p.text = text;
-  if (text.size() > kLargestProfile) {
-    p.error = tooLarge(path);
-    return p;
-  }
-  // The text is whole (a C string's end would cut it short); a NUL byte, which TOML allows nowhere, is
-  // refused on its line.
-  if (size_t nul = text.find('\0'); nul != std::string::npos) {
-    p.error = path + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + nul, '\n')) +
-              ": expected text, found a NUL byte";
-    return p;
-  }
-  if (int line = tooDeep(text); line != 0) {
-    p.error = path + ":" + std::to_string(line) +
-              ": expected tables, arrays and dotted keys nested at most " + std::to_string(kMaxNesting) +
-              " deep";
-    return p;
-  }
-  toml::parse_result parsed = toml::parse(text, path);
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    p.error = path + ":" + std::to_string(e.source().begin.line) +
-              ": expected TOML: " + std::string(e.description());
+  toml::table root;
+  if (kt::runtime::TomlError e; !kt::runtime::parseTomlText(path, text, kProfileLimits, root, e)) {
+    p.error = profileRefusal(path, e);
     return p;
   }
   try {
-    readProfile(parsed.table(), p);
+    readProfile(root, p);
   } catch (const Refusal& r) {
     p.error = path + ":" + std::to_string(r.line) + ": " + r.what;
     p.steps.clear();

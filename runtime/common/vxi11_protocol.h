@@ -14,6 +14,8 @@ constexpr uint32_t kCall = 0;
 constexpr uint32_t kReply = 1;
 constexpr uint32_t kRpcVersion = 2;
 constexpr uint32_t kMsgAccepted = 0;
+constexpr uint32_t kMsgDenied = 1;
+constexpr uint32_t kRpcMismatch = 0;             // reject_stat of MSG_DENIED
 constexpr uint32_t kLastFragment = 0x80000000u;  // record mark: the last fragment of a record
 
 // accept_stat

@@ -117,7 +117,8 @@ TEST_F(LogicalName, AnUnreadableStoreRefusesNamesButNotPlainResources) {
   EXPECT_EQ(mrvKT5810_InitWithOptions("E2EBattery", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
             IVI_ERROR_INVALID_FILE_FORMAT);
   const std::string refusal = errorText(0);
-  EXPECT_NE(refusal.find(file + ":3: tables and arrays nest deeper than 32 levels"), std::string::npos)
+  EXPECT_NE(refusal.find(file + ":3: expected tables, arrays and dotted keys nested at most 32 deep"),
+            std::string::npos)
       << refusal;
   ASSERT_EQ(mrvKT5810_InitWithOptions("TCPIP0::127.0.0.1::1::SOCKET", VI_FALSE, VI_FALSE, "Simulate=1", &vi),
             0)

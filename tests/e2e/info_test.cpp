@@ -93,7 +93,7 @@ TEST_F(Info, PrintsTheEnginesElaborationForARefusedStoreOrName) {
                  ": the configuration store is not a regular file\n"},
       {store.file("deep.toml"), "                refused by the engine: 0xBFFA005C  " +
                                     store.file("deep.toml") +
-                                    ":1: tables and arrays nest deeper than 32 levels\n"},
+                                    ":1: expected tables, arrays and dotted keys nested at most 32 deep\n"},
       {store.file("header.toml"), "                refused by the engine: 0xBFFA005C  " +
                                       store.file("header.toml") +
                                       ":1: Error while parsing key: expected bare key starting character or "
@@ -111,6 +111,35 @@ TEST_F(Info, PrintsTheEnginesElaborationForARefusedStoreOrName) {
     EXPECT_NE(r.output.find(c.expected), std::string::npos) << "missing \"" << c.expected << "\" in:\n"
                                                             << r.output;
     EXPECT_EQ(r.output.find("cannot open a simulated session"), std::string::npos) << r.output;
+  }
+}
+
+// The store reported is the one the engine reads, by the same search: the user's file under HOME, and with
+// an empty HOME (which names no folder) the system's.
+TEST(InfoStore, ReportsTheStoreTheEngineSearchFinds) {
+  TempDir home;
+  ASSERT_EQ(mkdir(home.file(".config").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(home.file(".config/ivi").c_str(), 0700), 0);
+  home.write(".config/ivi/config.toml", "[LogicalNames]\nBench = \"Nowhere\"\n");
+  struct stat st {};
+  const bool systemStore = stat("/etc/ivi/config.toml", &st) == 0;
+  struct Case {
+    std::string home, expected;
+  };
+  const Case cases[] = {
+      {home.path(), "config store    " + home.file(".config/ivi/config.toml") +
+                        "  (user)\nlogical names\n  Bench                -> Nowhere\n"},
+      {"", std::string("config store    /etc/ivi/config.toml  (system)") +
+               (systemStore ? "\n" : "  missing: no logical names\n")},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r =
+        runProgram({std::string(kt::test::binDir()) + "/kt5810-info", "--timeout", "1000"},
+                   {"IVI_CONFIG_STORE=", "XDG_CONFIG_HOME=", "HOME=" + c.home, "VISA_RESOURCES="},
+                   std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << "missing \"" << c.expected << "\" in:\n"
+                                                            << r.output;
   }
 }
 

@@ -118,10 +118,10 @@ TEST(Vxi11Frames, CallsAndReplies) {
        hex("8000002c" CALL("00000010", CORE, "00000002", "00000017") "00000001"),
        hex("80000020"
            "00000010 00000001 00000000 00000000 00000000 00000002 00000001 00000001")},
-      {"RPC version 3",
+      {"RPC version 3: denied, RPC_MISMATCH 2 to 2, its record mark counting all six units",
        hex("80000028"
            "00000011 00000000 00000003 000186a0 00000002 00000000 00000000 00000000 00000000 00000000"),
-       hex("80000014"
+       hex("80000018"
            "00000011 00000001 00000001 00000000 00000002 00000002")},
   };
   for (const Exchange& e : table) {
@@ -236,7 +236,7 @@ TEST(Vxi11Frames, InterruptAndAbortChannels) {
   });
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], std::make_pair(0x7f000001u, uint16_t{0x1111}));
-  core.serviceRequest();
+  core.serviceRequest(0x40);
   // device_intr_srq(handle): DEVICE_INTR, version 1, procedure 30.
   EXPECT_EQ(interruptOut,
             hex("80000030" CALL("00000001", "000607b1", "00000001", "0000001e") "00000004 cafe0001"));
@@ -269,7 +269,7 @@ TEST(Vxi11Frames, InterruptAndAbortChannels) {
   EXPECT_EQ(shared.aborts.load(), 1u);
   EXPECT_EQ(interruptCloses, 1);
   interruptOut.clear();
-  core.serviceRequest();
+  core.serviceRequest(0x40);
   EXPECT_EQ(interruptOut, "");  // the channel is gone
 }
 

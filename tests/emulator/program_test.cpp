@@ -185,7 +185,7 @@ TEST(Program, ConfigFileErrorsNameTheFileAndIniNamesReadTheOlderForm) {
   EXPECT_TRUE(loadConfigFile(ini + ".ini", config, error)) << error;
   EXPECT_EQ(config.identity.serial, "SN-7");
   EXPECT_FALSE(loadConfigFile(ini, config, error));
-  EXPECT_EQ(error, "cannot read " + ini);
+  EXPECT_EQ(error, ini + ": cannot read the file");
   std::remove((ini + ".ini").c_str());
 }
 
@@ -222,6 +222,45 @@ TEST(Program, ConfigFileMustBeARegularFileOfAtMostAMegabyte) {
   std::remove(big.c_str());
   std::remove(fifo.c_str());
   ::rmdir(dir.c_str());
+}
+
+// toml++ descends once per level of nesting: a file nested deeper than 32 levels is refused with its file
+// and line before it is parsed, where it would have overflowed the stack; 32 levels are parsed.
+TEST(Program, ConfigNestedTooDeepIsRefusedWithItsFileAndLine) {
+  auto repeated = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string deep = "expected tables, arrays and dotted keys nested at most 32 deep";
+  const struct {
+    const char* what;
+    std::string text, error;  // error after "<file>: "
+  } cases[] = {
+      {"dotted key of 500000 levels, 1 MB", "[pack]\n" + repeated("a.", 499999) + "a = 1\n",
+       "line 2: " + deep},
+      {"table header of 500000 levels", "# pack\n\n[" + repeated("a.", 499999) + "a]\n", "line 3: " + deep},
+      {"arrays nested 200000 deep", "[pack]\nx = " + repeated("[", 200000) + "\n", "line 2: " + deep},
+      {"inline tables nested 100000 deep", "[pack]\nx = " + repeated("{a=", 100000) + "\n",
+       "line 2: " + deep},
+      {"33 levels", "[pack]\n" + repeated("a.", 31) + "a = 1\n", "line 2: " + deep},
+      {"32 levels are parsed", "[pack]\n" + repeated("a.", 30) + "a = 1\n", "line 2: unknown key a"},
+      {"NUL byte", "[pack]\ncells = 4\n# " + std::string(1, '\0') + "\n",
+       "line 3: expected text, found a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = writeTempFile(c.text);
+    Config config;
+    std::string error;
+    EXPECT_FALSE(loadConfigFile(path, config, error)) << c.what;
+    EXPECT_EQ(error, path + ": " + c.error) << c.what;
+    std::remove(path.c_str());
+  }
+  // The program itself ends with the refusal and status 2, not with a signal.
+  const std::string path = writeTempFile(cases[0].text);
+  EXPECT_EQ(runEmulator("--port 0 --config " + path),
+            std::make_pair("kt5810-emulator: " + path + ": line 2: " + deep + "\n", 2));
+  std::remove(path.c_str());
 }
 
 TEST(Program, SerialPseudoTerminal) {

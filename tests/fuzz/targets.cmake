@@ -1,7 +1,7 @@
 # The fuzz targets and what each needs. Included by tests/fuzz (the libFuzzer programs of the fuzz tree)
 # and by tests/fuzz/replay (the replay tests of every tree), so both build a target the same way.
 set(KT_FUZZ_TARGETS engine_options engine_logical_name visa_resource_name visa_formatted_read driver_replies
-                    emulator_scpi visa_discovery_replies emulator_discovery_queries)
+                    emulator_scpi visa_discovery_replies emulator_discovery_queries emulator_lan_frames)
 set(KT_FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 
 # kt_fuzz_setup(target name [REPLAY]): sources, include paths and libraries of fuzz target <name>. The

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "child_process.h"
+#include "config_store_path.h"
 #include "engine_fixture.h"
 #include "test_paths.h"
 
@@ -128,6 +130,85 @@ TEST(ConfigStore, MissingFileMeansNoLogicalNames) {
   EXPECT_EQ(r.isLogicalName, VI_FALSE);
 }
 
+// The one search the engine and kt5810-info make: an empty variable counts as unset, so an empty HOME never
+// names /.config/ivi/config.toml, even where that file exists; a named store that is missing ends the search.
+TEST(ConfigStore, SearchOrderSkipsEmptyVariables) {
+  static const char* const kExisting[] = {"/named.toml", "/xdg/ivi/config.toml",
+                                          "/home/u/.config/ivi/config.toml", "/.config/ivi/config.toml",
+                                          "/etc/ivi/config.toml"};
+  auto exists = [](const std::string& path) {
+    for (const char* existing : kExisting)
+      if (path == existing) return true;
+    return false;
+  };
+  auto noSystem = [](const std::string& path) { return path == "/.config/ivi/config.toml"; };
+  struct Case {
+    const char *store, *xdg, *home;
+    bool (*exists)(const std::string&);
+    const char *path, *how;
+    bool found;
+  };
+  const Case cases[] = {
+      {"/named.toml", "/xdg", "/home/u", exists, "/named.toml", "$IVI_CONFIG_STORE", true},
+      {"/missing.toml", "/xdg", "/home/u", exists, "/missing.toml", "$IVI_CONFIG_STORE", false},
+      {"", "/xdg", "/home/u", exists, "/xdg/ivi/config.toml", "user", true},
+      {nullptr, "", "/home/u", exists, "/home/u/.config/ivi/config.toml", "user", true},
+      {nullptr, "/nowhere", "/home/u", exists, "/etc/ivi/config.toml", "system", true},
+      {nullptr, nullptr, "", exists, "/etc/ivi/config.toml", "system", true},
+      {nullptr, nullptr, "", noSystem, "/etc/ivi/config.toml", "system", false},
+      {nullptr, nullptr, nullptr, exists, "/etc/ivi/config.toml", "system", true},
+  };
+  for (const Case& c : cases) {
+    const kt::runtime::ConfigStoreLocation found =
+        kt::runtime::locateConfigStore({c.store, c.xdg, c.home}, c.exists);
+    const std::string row =
+        std::string(c.store ? c.store : "-") + " " + (c.xdg ? c.xdg : "-") + " " + (c.home ? c.home : "-");
+    EXPECT_EQ(found.path, c.path) << row;
+    EXPECT_STREQ(found.how, c.how) << row;
+    EXPECT_EQ(found.exists, c.found) << row;
+  }
+}
+
+// The engine resolves names from the user's store under HOME; an empty HOME names none.
+TEST(ConfigStore, TheEngineFindsTheUsersStoreUnderHomeButNotUnderAnEmptyOne) {
+  kt::test::TempDir home;
+  ASSERT_EQ(mkdir(home.file(".config").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(home.file(".config/ivi").c_str(), 0700), 0);
+  home.write(
+      ".config/ivi/config.toml",
+      "[LogicalNames]\nbench = \"KT\"\n[DriverSessions.KT]\nIOResourceDescriptor = \"ASRL1::INSTR\"\n");
+  const char* saved[3];
+  const char* const names[3] = {"IVI_CONFIG_STORE", "XDG_CONFIG_HOME", "HOME"};
+  std::string previous[3];
+  for (int i = 0; i < 3; ++i) {
+    saved[i] = std::getenv(names[i]);
+    if (saved[i] != nullptr) previous[i] = saved[i];
+  }
+  struct Case {
+    std::string home;
+    const char* resource;
+    ViBoolean isLogicalName;
+  };
+  const bool systemStore = access("/etc/ivi/config.toml", F_OK) == 0;
+  const Case cases[] = {{home.path(), "ASRL1::INSTR", VI_TRUE}, {"", "bench", VI_FALSE}};
+  for (const Case& c : cases) {
+    if (c.home.empty() && systemStore) continue;  // the machine's own store would answer
+    setenv("IVI_CONFIG_STORE", "", 1);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", c.home.c_str(), 1);
+    const Resolved r = resolve("bench", "");
+    EXPECT_EQ(hex(r.status), hex(VI_SUCCESS)) << "HOME=" << c.home;
+    EXPECT_EQ(r.resource, c.resource) << "HOME=" << c.home;
+    EXPECT_EQ(r.isLogicalName, c.isLogicalName) << "HOME=" << c.home;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i] != nullptr)
+      setenv(names[i], previous[i].c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
+}
+
 // The engine's elaboration of the thread's last refusal, and its primary status.
 std::string recordedElaboration(ViStatus* primary = nullptr) {
   ViStatus code = 0;
@@ -160,21 +241,25 @@ TEST(ConfigStore, FileFaultsRefuseNamesButNotResourceDescriptors) {
       {"section that is no table", "LogicalNames = 5\n", "1: LogicalNames must be a table"},
       {"a dotted key of 32 levels is parsed", repeated("x.", 31) + "x = 1\n", "1: unknown section 'x'"},
       {"one of 33 levels is not", repeated("x.", 32) + "x = 1\n",
-       "1: tables and arrays nest deeper than 32 levels"},
+       "1: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"dotted key of 10000 levels", "[LogicalNames]\n\n" + repeated("a.", 9999) + "a = 1\n",
-       "3: tables and arrays nest deeper than 32 levels"},
+       "3: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"table header of 10000 levels", "# deep\n[" + repeated("a.", 9999) + "a]\n",
-       "2: tables and arrays nest deeper than 32 levels"},
+       "2: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"arrays nested 10000 deep", "x = " + repeated("[", 10000) + repeated("]", 10000) + "\n",
-       "1: tables and arrays nest deeper than 32 levels"},
+       "1: expected tables, arrays and dotted keys nested at most 32 deep"},
+      {"dotted key of 500000 levels, 1 MB", "[LogicalNames]\n" + repeated("a.", 499999) + "a = 1\n",
+       "2: expected tables, arrays and dotted keys nested at most 32 deep"},
       {"inline tables nested 10000 deep", "x = " + repeated("{a=", 10000) + "1" + repeated("}", 10000) + "\n",
-       "1: tables and arrays nest deeper than 32 levels"},
+       "1: expected tables, arrays and dotted keys nested at most 32 deep"},
       // 18 levels of header, 10 of dotted key and 5 of inline tables: no part alone is too deep, together
       // they are.
       {"levels that add up",
        "[" + repeated("h.", 17) + "h]\n" + repeated("k.", 9) + "k = " + repeated("{ x = ", 5) + "1" +
            repeated(" }", 5) + "\n",
-       "2: tables and arrays nest deeper than 32 levels"},
+       "2: expected tables, arrays and dotted keys nested at most 32 deep"},
+      {"NUL byte", "[LogicalNames]\nbench = \"KT\"\n\n# " + std::string(1, '\0') + "\n",
+       "4: expected text, found a NUL byte"},
       // Characters the parser is handed where it has made sure of nothing: a syntax error, not an abort.
       {"header that no key can start", "[LogicalNames]\n[\\a]\n",
        "2: Error while parsing key: expected bare key starting character or string delimiter, saw '\\'"},

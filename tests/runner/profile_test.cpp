@@ -253,21 +253,25 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
        "p.toml:9: expected tables, arrays and dotted keys nested at most 32 deep",
        {}},
       {"deep dotted key",
-       base + "# a.b.c.d 'quoted\n" + dotted(33) + " = 1\n",
+       base + "# a.b.c.d 'quoted\n" + dotted(32) + " = 1\n",
        "p.toml:10: expected tables, arrays and dotted keys nested at most 32 deep",
        {}},
       {"deep inline tables",
        base + "x = " + repeated("{a.b = ", 20) + "1" + repeated("}", 20) + "\n",
        "p.toml:9: expected tables, arrays and dotted keys nested at most 32 deep",
        {}},
-      {"nesting within the bound",
-       base + dotted(32) + " = \"a.b.c\"\n",
+      {"deep arrays",
+       base + "x = " + repeated("[", 100000) + "\n",
+       "p.toml:9: expected tables, arrays and dotted keys nested at most 32 deep",
+       {}},
+      {"nesting within the bound: [limits] and 31 levels of key",
+       base + dotted(31) + " = \"a.b.c\"\n",
        "p.toml:9: expected a key of [limits] (voltage_max, voltage_min, current_max, capacity_max, "
        "temperature_max), found 'a'",
        {}},
       {"too large",
        base + "# " + std::string(1 << 20, 'x') + "\n",
-       "p.toml:1: expected a profile of at most 1048576 bytes",
+       "p.toml: expected at most 1048576 bytes",
        {}},
       {"record interval",
        base + "[record]\nevery = \"fast\"\n",
@@ -378,8 +382,8 @@ TEST(CheckProgram, RefusesNumbersOutOfRangeBytesThatAreNoTextAndFilesThatAreNoPr
        "saw '\\u0007'"},
       {"brace.toml", std::string(kHead) + "x = [}]\n", 9,
        "expected TOML: Error while parsing value: could not determine value type"},
-      {"large.toml", std::string(kHead) + "# " + std::string(1 << 20, 'x') + "\n", 1,
-       "expected a profile of at most 1048576 bytes"},
+      {"large.toml", std::string(kHead) + "# " + std::string(1 << 20, 'x') + "\n", 0,
+       "expected at most 1048576 bytes"},
       {"folder.toml", "", 0, "expected a regular file, found a directory"},
       {"fifo.toml", "", 0, "expected a regular file, found a FIFO"},
       {"/dev/zero", "", 0, "expected a regular file, found a character device"},
@@ -394,6 +398,26 @@ TEST(CheckProgram, RefusesNumbersOutOfRangeBytesThatAreNoTextAndFilesThatAreNoPr
     // A refusal at the curve's line names the curve itself; the profile's line is before it.
     EXPECT_EQ(r.output, where + c.expected + "\n") << c.file;
   }
+}
+
+// A [cell] pack file is read by the emulator the run starts (its --config): nested too deep, it is refused
+// with its file and line, and the run ends before the emulator listens.
+TEST(CheckProgram, APackFileNestedTooDeepEndsTheEmulatedRunWithItsFileAndLine) {
+  kt::test::TempDir dir;
+  dir.write("deep.toml", "[pack]\n" + dotted(500000) + " = 1\n");
+  dir.write("p.toml",
+            "[test]\nname = \"t\"\n[cell]\ncapacity = 2.0\nseries = 1\npack = \"deep.toml\"\n[limits]\n"
+            "voltage_max = 4.2\nvoltage_min = 2.5\n[[step]]\ndo = \"Rest for 1 s\"\n");
+  kt::test::ProgramResult r =
+      kt::test::runProgram({std::string(kt::test::binDir()) + "/kt5810", "run", dir.file("p.toml"),
+                            "--emulate", "--quiet", "--out", dir.file("run")},
+                           {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  for (const std::string& line :
+       {"kt5810-emulator: " + dir.file("deep.toml") +
+            ": line 2: expected tables, arrays and dotted keys nested at most 32 deep\n",
+        "kt5810: the emulator ended before listening (files in " + dir.file("run") + ")\n"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << "missing \"" << line << "\" in:\n" << r.output;
 }
 
 TEST(ProfileFile, TheExampleProfilesAreValid) {

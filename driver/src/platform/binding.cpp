@@ -2,10 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 namespace kt5810::platform {
 namespace {
 
@@ -14,73 +10,17 @@ constexpr size_t kPathSize = 4096;
 // Any function of this library serves as the address dladdr maps back to the library's own file.
 void ownFolderAnchor() {}
 
-void* openFile(const char* path) {
-  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-
-// The file `name` in `folder` (and `subfolder` of it, when given), or nullptr when the path does not fit or
-// the file does not load.
-void* openIn(const char* folder, const char* subfolder, const char* name) {
-  char path[kPathSize];
-  const int n = subfolder != nullptr ? std::snprintf(path, sizeof path, "%s/%s/%s", folder, subfolder, name)
-                                     : std::snprintf(path, sizeof path, "%s/%s", folder, name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
-  return openFile(path);
-}
-
 }  // namespace
-
-bool folderOfObject(const void* address, char* folder, size_t size) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
-  const char* slash = std::strrchr(info.dli_fname, '/');
-  if (slash == nullptr) return false;
-  const int n = std::snprintf(folder, size, "%.*s", static_cast<int>(slash - info.dli_fname), info.dli_fname);
-  return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-void* openByRule(const SearchRule& rule, const char* folder, SearchStep* step, const char** opened) {
-  *step = SearchStep::kNone;
-  *opened = nullptr;
-  const char* named = std::getenv(rule.environmentVariable);
-  if (named != nullptr && named[0] != '\0') {
-    *opened = named;
-    void* handle = openFile(named);
-    if (handle != nullptr) *step = SearchStep::kVariable;
-    return handle;
-  }
-  for (size_t i = 0; i < rule.loaderNameCount; ++i) {
-    if (void* handle = openFile(rule.loaderNames[i])) {
-      *step = SearchStep::kLoader;
-      *opened = rule.loaderNames[i];
-      return handle;
-    }
-  }
-  if (folder == nullptr) return nullptr;
-  const struct {
-    const char* subfolder;
-    SearchStep step;
-  } kFolders[] = {{nullptr, SearchStep::kOwnFolder}, {rule.privateFolder, SearchStep::kPrivateFolder}};
-  for (const auto& where : kFolders) {
-    for (size_t i = 0; i < rule.ownFolderNameCount; ++i) {
-      if (void* handle = openIn(folder, where.subfolder, rule.ownFolderNames[i])) {
-        *step = where.step;
-        *opened = rule.ownFolderNames[i];
-        return handle;
-      }
-    }
-  }
-  return nullptr;
-}
 
 ViStatus Binding::bindSlow() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (bound_.load(std::memory_order_relaxed)) return VI_SUCCESS;
   char folder[kPathSize];
-  SearchStep step = SearchStep::kNone;
+  search::SearchStep step = search::SearchStep::kNone;
   const char* opened = nullptr;
-  const bool known = folderOfObject(reinterpret_cast<const void*>(&ownFolderAnchor), folder, sizeof folder);
-  void* handle = openByRule(rule_, known ? folder : nullptr, &step, &opened);
+  const bool known =
+      search::folderOfObject(reinterpret_cast<const void*>(&ownFolderAnchor), folder, sizeof folder);
+  void* handle = search::openByRule(rule_, known ? folder : nullptr, &step, &opened);
   if (handle == nullptr) return rule_.libraryMissing;
   // The slots are filled only while nothing is published; readers look at them only after bound_ is set.
   for (size_t i = 0; i < count_; ++i) {

@@ -5,10 +5,10 @@
 #include <cstdarg>
 #include <iterator>
 
+#include "library_search.h"
 #include "mrvKT5810.h"
 #include "platform/binding.h"
 #include "platform/entry_points.h"
-#include "platform/search_rules.h"
 
 namespace kt5810::platform {
 namespace {
@@ -22,11 +22,11 @@ enum VisaEntry : size_t { KT_VISA_ENTRY_POINTS(KT_ENTRY_INDEX) kVisaEntryCount }
 constexpr const char* kEngineNames[] = {KT_ENGINE_ENTRY_POINTS(KT_ENTRY_NAME)};
 constexpr const char* kVisaNames[] = {KT_VISA_ENTRY_POINTS(KT_ENTRY_NAME)};
 
-void* engineSlots[kEngineEntryCount];
-void* visaSlots[kVisaEntryCount];
+void* gEngineSlots[kEngineEntryCount];
+void* gVisaSlots[kVisaEntryCount];
 
-Binding engine(kEngineRule, kEngineNames, engineSlots, kEngineEntryCount);
-Binding visa(kVisaRule, kVisaNames, visaSlots, kVisaEntryCount);
+Binding gEngine(search::kEngineRule, kEngineNames, gEngineSlots, kEngineEntryCount);
+Binding gVisa(search::kVisaRule, kVisaNames, gVisaSlots, kVisaEntryCount);
 
 }  // namespace
 }  // namespace kt5810::platform
@@ -49,8 +49,8 @@ Binding visa(kVisaRule, kVisaNames, visaSlots, kVisaEntryCount);
       return reinterpret_cast<decltype(&::name)>(binding##Slots[kt5810::platform::name]) args; \
     return bindFirst_##name args;                                                              \
   }
-#define KT_ENGINE_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(engine, R, name, params, args)
-#define KT_VISA_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(visa, R, name, params, args)
+#define KT_ENGINE_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(gEngine, R, name, params, args)
+#define KT_VISA_TRAMPOLINE(R, name, params, args) KT_TRAMPOLINE(gVisa, R, name, params, args)
 
 KT_ENGINE_ENTRY_POINTS(KT_ENGINE_TRAMPOLINE)
 KT_VISA_ENTRY_POINTS(KT_VISA_TRAMPOLINE)

@@ -1,26 +1,20 @@
-// Reads the TOML configuration store (toml++ header-only and without exceptions: see toml_header_only.h).
-#include "toml_header_only.h"
+// Reads the TOML configuration store (toml++ header-only and without exceptions: see toml_header_only.h)
+// through the bounded reader of toml_file.h.
+#include "toml_file.h"
 
 #include "config_store.h"
 #include "status.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
-#include "regular_file.h"
+#include "config_store_path.h"
 #include "text.h"
 
 namespace ivi {
 
 namespace {
 
-constexpr size_t kLargestStore = 1 << 20;  // a configuration store is a small hand-written file
-
-// The deepest nesting of tables and arrays the store accepts. The store's own layout needs five levels
-// (DriverSessions.<name>.DefaultSetup[{...}]); the parser descends once per level, recursively, so a file
-// nested thousands of levels deep would exhaust the stack before the parser could refuse it.
-constexpr int kMaxNesting = 32;
+// A configuration store is a small hand-written file. The store's own layout needs five levels
+// (DriverSessions.<name>.DefaultSetup[{...}]): 32 leave room for any hand-written one.
+constexpr kt::runtime::TomlLimits kStoreLimits{};
 
 // A refusal with the place in the file it concerns.
 struct StoreError {
@@ -29,11 +23,6 @@ struct StoreError {
   uint32_t line = 0;
   bool fileLevel = false;
 };
-
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 uint32_t lineOf(const toml::node& node) {
   return node.source().begin.line;
@@ -275,145 +264,34 @@ bool readStore(const toml::table& root, const std::string& file, const char* nam
   return true;
 }
 
-// Where a string of the text that starts at its opening quote ends (one past its closing quote, or the end
-// of the line for an unterminated one-line string). Multi-line strings ("""...""" and '''...''') may
-// end in up to two quotes of their own, so a closing run takes up to five quotes.
-size_t skipString(std::string_view text, size_t at, uint32_t* line) {
-  const char quote = text[at];
-  const bool escapes = quote == '"';
-  if (text.substr(at, 3) == (escapes ? std::string_view("\"\"\"") : std::string_view("\'\'\'"))) {
-    for (size_t i = at + 3; i < text.size(); ++i) {
-      if (text[i] == '\n') ++*line;
-      if (escapes && text[i] == '\\') {
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++*line;
-        ++i;
-      } else if (text[i] == quote) {
-        size_t run = 0;
-        while (i + run < text.size() && text[i + run] == quote && run < 5) ++run;
-        if (run >= 3) return i + run;
-        i += run - 1;
-      }
+// Reads and parses the store into root. The file's kind and size are refused with the store's own texts;
+// a NUL byte, nesting too deep for the parser and the parser's refusals with the reader's, at their line.
+bool readStoreFile(const std::string& file, toml::table* root, StoreError* error) {
+  using kt::runtime::TomlFault;
+  kt::runtime::TomlError e;
+  std::string text;
+  if (!kt::runtime::readTomlFileText(file, kStoreLimits, text, e)) {
+    switch (e.fault) {
+      case TomlFault::CannotOpen:
+        *error = {IVI_ERROR_CANNOT_OPEN_FILE, "the configuration store cannot be opened", 0, true};
+        break;
+      case TomlFault::NotRegular:
+        *error = {IVI_ERROR_READING_FILE, "the configuration store is not a regular file", 0, true};
+        break;
+      case TomlFault::TooLarge:
+        *error = {IVI_ERROR_READING_FILE, "the configuration store is larger than 1 MiB", 0, true};
+        break;
+      default:
+        *error = {IVI_ERROR_READING_FILE, "the configuration store cannot be read", 0, true};
+        break;
     }
-    return text.size();
+    return false;
   }
-  for (size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\n') return i;
-    if (escapes && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == quote) {
-      return i + 1;
-    }
+  if (!kt::runtime::parseTomlText(file, text, kStoreLimits, *root, e)) {
+    *error = {IVI_ERROR_INVALID_FILE_FORMAT, e.why, e.line, true};
+    return false;
   }
-  return text.size();
-}
-
-// The line at which the text nests tables and arrays deeper than kMaxNesting, or 0. The depth of a value
-// is that of its table (the segments of the last table header) plus the segments of its dotted key, plus
-// one for every array and inline table around it, plus the segments of the keys inside those inline
-// tables. Read without the parser and without recursion: quoted keys and strings are skipped whole,
-// comments to the end of the line, and dots count only in keys (not in numbers or dates).
-uint32_t tooDeeplyNested(std::string_view text) {
-  struct Level {
-    int depth;  // the depth of the array or inline table itself
-    bool inlineTable;
-  };
-  Level levels[kMaxNesting + 1];
-  int open = 0;        // arrays and inline tables around the current place
-  int tableDepth = 0;  // the segments of the last table header
-  int base = 0;        // the depth of the table whose key is being read
-  int segments = 1;    // the segments of the key read so far
-  bool inKey = true;   // reading a key (else a value)
-  bool statementStart = true;
-  uint32_t line = 1;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"' || c == '\'') {
-      i = skipString(text, i, &line) - 1;
-      statementStart = false;
-      continue;
-    }
-    if (c == '#') {
-      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
-      continue;
-    }
-    if (c == '\n') {
-      ++line;
-      if (open == 0) {  // a statement ends at the end of its line unless an array or table is open
-        inKey = true;
-        statementStart = true;
-        base = tableDepth;
-        segments = 1;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') continue;
-    if (inKey && open == 0 && statementStart && c == '[') {
-      // A table header, [a.b] or [[a.b]]: it sets the depth of the keys that follow it.
-      int headerSegments = 1;
-      for (++i; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) {
-        if (text[i] == '"' || text[i] == '\'') {
-          i = skipString(text, i, &line) - 1;
-        } else if (text[i] == '.' && ++headerSegments > kMaxNesting) {
-          return line;
-        }
-      }
-      tableDepth = headerSegments + 1;  // one more for an array of tables; harmless for a table
-      base = tableDepth;
-      statementStart = false;
-      if (i < text.size() && text[i] == '\n') --i;  // the line end is counted by the loop
-      continue;
-    }
-    statementStart = false;
-    if (inKey) {
-      if (c == '.') {
-        if (base + ++segments > kMaxNesting) return line;
-      } else if (c == '=') {
-        inKey = false;
-        base += segments;  // the depth of the value
-        segments = 1;
-      } else if (c == '}' && open > 0 && levels[open - 1].inlineTable) {  // an empty inline table
-        base = levels[--open].depth;
-        inKey = false;
-      }
-      continue;
-    }
-    if (c == '[' || c == '{') {
-      if (open == kMaxNesting || base + 1 > kMaxNesting) return line;
-      levels[open++] = {base, c == '{'};
-      if (c == '[') base += 1;  // an element lies one level below its array; a key adds its own segments
-      inKey = c == '{';
-      segments = 1;
-    } else if ((c == ']' || c == '}') && open > 0) {
-      base = levels[--open].depth;
-    } else if (c == ',' && open > 0) {
-      const Level& around = levels[open - 1];
-      base = around.inlineTable ? around.depth : around.depth + 1;
-      inKey = around.inlineTable;
-      segments = 1;
-    }
-  }
-  return 0;
-}
-
-// Reads the store into text: a regular file only, at most kLargestStore bytes (regular_file.h).
-bool readStoreText(const std::string& file, std::string* text, StoreError* error) {
-  switch (kt::runtime::readRegularFile(file, kLargestStore, *text)) {
-    case kt::runtime::FileFault::None:
-      return true;
-    case kt::runtime::FileFault::CannotOpen:
-      *error = {IVI_ERROR_CANNOT_OPEN_FILE, "the configuration store cannot be opened", 0, true};
-      return false;
-    case kt::runtime::FileFault::NotRegular:
-      *error = {IVI_ERROR_READING_FILE, "the configuration store is not a regular file", 0, true};
-      return false;
-    case kt::runtime::FileFault::CannotRead:
-      *error = {IVI_ERROR_READING_FILE, "the configuration store cannot be read", 0, true};
-      return false;
-    case kt::runtime::FileFault::TooLarge:
-      *error = {IVI_ERROR_READING_FILE, "the configuration store is larger than 1 MiB", 0, true};
-      return false;
-  }
-  return false;
+  return true;
 }
 
 void describeError(const std::string& file, const StoreError& error, char* elaboration, size_t size) {
@@ -430,18 +308,8 @@ void describeError(const std::string& file, const StoreError& error, char* elabo
 }  // namespace
 
 std::string configStorePath() {
-  if (const char* chosen = std::getenv("IVI_CONFIG_STORE"); chosen != nullptr && chosen[0] != '\0') {
-    return fileExists(chosen) ? std::string(chosen) : std::string();
-  }
-  std::string user;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] != '\0') {
-    user = std::string(xdg) + "/ivi/config.toml";
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    user = std::string(home) + "/.config/ivi/config.toml";
-  }
-  if (!user.empty() && fileExists(user)) return user;
-  const std::string system = "/etc/ivi/config.toml";
-  return fileExists(system) ? system : std::string();
+  const kt::runtime::ConfigStoreLocation store = kt::runtime::locateConfigStore();
+  return store.exists ? store.path : std::string();
 }
 
 ViStatus lookupLogicalName(const char* name, DriverSessionInfo* info, bool* found, bool* fileLevel,
@@ -450,19 +318,9 @@ ViStatus lookupLogicalName(const char* name, DriverSessionInfo* info, bool* foun
   *fileLevel = false;
   const std::string file = configStorePath();
   if (file.empty()) return kSuccess;
-  std::string text;
+  toml::table root;
   StoreError error;
-  if (readStoreText(file, &text, &error)) {
-    if (const uint32_t line = tooDeeplyNested(text); line != 0) {
-      error = {IVI_ERROR_INVALID_FILE_FORMAT,
-               "tables and arrays nest deeper than " + std::to_string(kMaxNesting) + " levels", line, true};
-    } else if (toml::parse_result parsed = toml::parse(text, file); !parsed) {
-      const toml::parse_error& e = parsed.error();
-      error = {IVI_ERROR_INVALID_FILE_FORMAT, std::string(e.description()), e.source().begin.line, true};
-    } else if (readStore(parsed.table(), file, name, info, found, &error)) {
-      return kSuccess;
-    }
-  }
+  if (readStoreFile(file, &root, &error) && readStore(root, file, name, info, found, &error)) return kSuccess;
   describeError(file, error, elaboration, size);
   *found = false;
   *fileLevel = error.fileLevel;

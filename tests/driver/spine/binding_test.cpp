@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "ivi.h"
+#include "library_search.h"
 #include "platform/binding.h"
 #include "visa.h"
 #include "test_paths.h"
@@ -88,7 +89,7 @@ TEST(Binding, VisaCodesThenRetryWithAGoodLibrary) {
 // loader resolves comes before both; a set variable is the only place looked at. The names are the test's
 // own, so that nothing on the machine answers for them.
 TEST(SearchRule, StepsInOrderOverTheDriversFolder) {
-  using kt5810::platform::SearchStep;
+  using kt5810::search::SearchStep;
   namespace fs = std::filesystem;
   kt::test::TempDir driverFolder;
   ASSERT_FALSE(driverFolder.path().empty());
@@ -97,7 +98,7 @@ TEST(SearchRule, StepsInOrderOverTheDriversFolder) {
   ASSERT_TRUE(fs::copy_file(KT_PARTIAL_LIBRARY, privateCopy));
   const char* loaderNames[] = {"libkt5810-test-none.so"};
   const char* folderNames[] = {"libkt5810-test-none.so", "libkt5810-test-engine.so"};
-  kt5810::platform::SearchRule rule{
+  kt5810::search::SearchRule rule{
       "KT5810_TEST_SEARCH_LIBRARY", loaderNames, 1, folderNames, 2, "kt5810", kEngineMissing,
       kEngineEntryMissing};
   ASSERT_EQ(unsetenv("KT5810_TEST_SEARCH_LIBRARY"), 0);
@@ -110,7 +111,7 @@ TEST(SearchRule, StepsInOrderOverTheDriversFolder) {
   auto search = [&](const char* folder) {
     SearchStep step = SearchStep::kVariable;
     const char* opened = "unset";
-    void* handle = kt5810::platform::openByRule(rule, folder, &step, &opened);
+    void* handle = kt5810::search::openByRule(rule, folder, &step, &opened);
     char file[4096] = "";
     if (handle != nullptr) {
       void* entry = dlsym(handle, "viClose");
@@ -119,7 +120,7 @@ TEST(SearchRule, StepsInOrderOverTheDriversFolder) {
       Dl_info info{};
       if (entry != nullptr && dladdr(entry, &info) != 0)
         std::snprintf(file, sizeof file, "%s", info.dli_fname);
-      EXPECT_TRUE(kt5810::platform::folderOfObject(entry, libraryFolder, sizeof libraryFolder));
+      EXPECT_TRUE(kt5810::search::folderOfObject(entry, libraryFolder, sizeof libraryFolder));
       EXPECT_EQ(std::string(libraryFolder) + "/" + fs::path(file).filename().string(), std::string(file));
     }
     return Expected{step, opened != nullptr ? opened : "", file};

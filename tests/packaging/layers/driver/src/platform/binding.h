@@ -1,0 +1,1 @@
+// A driver internal that no other product may include.

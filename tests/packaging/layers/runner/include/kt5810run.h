@@ -1,0 +1,2 @@
+// The runner's public header.
+#include "mrvKT5810.h"

@@ -1,0 +1,1 @@
+// The tools' own header: nothing outside tools/ includes it.
