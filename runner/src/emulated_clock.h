@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link.h"
+#include "session_link.h"
 #include "run_ending.h"
 
 namespace kt5810run {

@@ -9,7 +9,7 @@
 #include "emulator_process.h"
 #include "event_log.h"
 #include "kt5810run.h"
-#include "link.h"
+#include "session_link.h"
 #include "progress.h"
 #include "run_folder.h"
 

@@ -1,4 +1,4 @@
-#include "link.h"
+#include "session_link.h"
 
 #include <charconv>
 #include <chrono>
