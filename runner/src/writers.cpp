@@ -147,11 +147,15 @@ void setColumn(Row& r, const BdfColumn& c, double v) {
 
 namespace {
 
+// Half of the last written digit's unit, by decimals: a table, not pow(), which would cost more than the
+// number's formatting.
+constexpr double kHalfUnit[] = {0.5, 0.05, 0.005, 5e-4, 5e-5, 5e-6, 5e-7, 5e-8, 5e-9, 5e-10};
+
 // Appends a number in the C locale's form whatever locale the host program has set.
 char* put(char* at, char* end, double value, int decimals) {
   if (!std::isfinite(value)) value = 0;
   // -0.000 reads as a sign change to some readers: print zero plainly.
-  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;
+  if (std::fabs(value) < kHalfUnit[decimals]) value = 0;
   auto r = std::to_chars(at, end, value, std::chars_format::fixed, decimals);
   return r.ptr;
 }
