@@ -211,6 +211,93 @@ std::string describeRecord(const Record& r) {
   return o.str();
 }
 
+// A repeat step: back to an earlier step's tag, a number of times.
+void readRepeat(const toml::node& s, const toml::table& t, const std::string& repeat,
+                const std::map<std::string, int>& tags, Step& step) {
+  if (t.get("do") || t.get("then")) refuse(s, "expected either 'do' or 'repeat' in a step, not both");
+  auto found = tags.find(repeat);
+  if (found == tags.end())
+    refuse(*t.get("repeat"), "expected the tag of an earlier step, found '" + repeat + "'");
+  const toml::node* times = t.get("times");
+  if (times == nullptr) refuse(s, "expected 'times' beside 'repeat'");
+  auto n = times->value_exact<int64_t>();
+  if (!n || *n < 1 || *n > 1000000) refuse(*times, "expected 'times' to be a whole number from 1 to 1000000");
+  step.kind = StepKind::Repeat;
+  step.repeatTag = repeat;
+  step.repeatTarget = found->second;
+  step.times = static_cast<int>(*n);
+  step.text = "repeat " + repeat;
+}
+
+// A step's "do": its text in the step grammar, the limits its row requires, and its warnings.
+void readDo(const toml::node& s, const toml::table& t, Profile& p, Step& step) {
+  std::optional<std::string> doText = text(t, "do", "[[step]]");
+  if (!doText) refuse(s, "expected 'do' (or 'repeat') in a step");
+  if (t.get("times")) refuse(*t.get("times"), "expected 'times' only beside 'repeat'");
+  step.text = *doText;
+  const toml::node& node = *t.get("do");
+  checked(node, parseStepText(*doText, p.cell.capacity, step));
+  checked(node, missingLimit(step, p.limits));
+  if (step.kind == StepKind::Simulate && !p.simulator.present)
+    refuse(node, "expected a [simulator] table for a Simulate step");
+  if (step.kind != StepKind::Simulate && p.simulator.present)
+    refuse(node, "expected only Simulate steps beside a [simulator] table");
+  const std::string at = p.path + ":" + std::to_string(lineOf(node));
+  if (step.kind == StepKind::Simulate && step.until == UntilKind::StateOfCharge && p.simulator.load == 0 &&
+      step.duration == 0)
+    p.warnings.push_back(at +
+                         ": warning: without a [simulator] load only the load on the output moves the state "
+                         "of charge");
+  if (step.until == UntilKind::None)
+    p.warnings.push_back(at + ": warning: the step ends only after its duration");
+}
+
+// A step's "then": its conditions and the tags they go to (resolved once every tag is known).
+void readThen(const toml::node& then, Step& step) {
+  const toml::array* list = then.as_array();
+  if (list == nullptr) refuse(then, "expected an array of { if = \"...\", goto = \"...\" }");
+  for (const toml::node& c : *list) {
+    const toml::table* ct = c.as_table();
+    if (ct == nullptr) refuse(c, "expected { if = \"...\", goto = \"...\" }");
+    onlyKeys(*ct, {"if", "goto"}, "then");
+    Then entry;
+    entry.line = lineOf(c);
+    std::optional<std::string> cond = text(*ct, "if", "then");
+    std::optional<std::string> target = text(*ct, "goto", "then");
+    if (!cond || !target) refuse(c, "expected both 'if' and 'goto'");
+    checked(*ct->get("if"), parseCondition(*cond, entry));
+    entry.target = *target;
+    step.then.push_back(entry);
+  }
+}
+
+Step readStep(const toml::node& s, Profile& p, std::map<std::string, int>& tags) {
+  const toml::table& t = *s.as_table();
+  Step step;
+  step.line = lineOf(s);
+  step.record = p.record;
+  onlyKeys(t, {"do", "tag", "then", "record", "repeat", "times"}, "[[step]]");
+  if (auto tag = text(t, "tag", "[[step]]")) {
+    if (tag->empty() || *tag == "end") refuse(*t.get("tag"), "expected a tag other than '' and 'end'");
+    if (tags.count(*tag)) refuse(*t.get("tag"), "expected a tag not used before, found '" + *tag + "'");
+    tags[*tag] = static_cast<int>(p.steps.size());
+    step.tag = *tag;
+  }
+  if (const toml::node* rec = t.get("record")) {
+    if (!rec->is_table()) refuse(*rec, "expected a table for [[step]] record");
+    step.record = readRecord(*rec->as_table(), "[[step]] record", p.record);
+  }
+  if (std::optional<std::string> repeat = text(t, "repeat", "[[step]]")) {
+    // A "do" beside it is refused there, before the "do" is read.
+    text(t, "do", "[[step]]");
+    readRepeat(s, t, *repeat, tags, step);
+  } else {
+    readDo(s, t, p, step);
+  }
+  if (const toml::node* then = t.get("then")) readThen(*then, step);
+  return step;
+}
+
 void readSteps(const toml::table& root, Profile& p) {
   const toml::node* node = root.get("step");
   if (node == nullptr) throw Refusal{1, "expected at least one [[step]]"};
@@ -218,78 +305,7 @@ void readSteps(const toml::table& root, Profile& p) {
   if (steps == nullptr || !steps->is_array_of_tables()) refuse(*node, "expected [[step]] tables");
   if (steps->empty()) refuse(*node, "expected at least one [[step]]");
   std::map<std::string, int> tags;
-  for (const toml::node& s : *steps) {
-    const toml::table& t = *s.as_table();
-    Step step;
-    step.line = lineOf(s);
-    step.record = p.record;
-    onlyKeys(t, {"do", "tag", "then", "record", "repeat", "times"}, "[[step]]");
-    if (auto tag = text(t, "tag", "[[step]]")) {
-      if (tag->empty() || *tag == "end") refuse(*t.get("tag"), "expected a tag other than '' and 'end'");
-      if (tags.count(*tag)) refuse(*t.get("tag"), "expected a tag not used before, found '" + *tag + "'");
-      tags[*tag] = static_cast<int>(p.steps.size());
-      step.tag = *tag;
-    }
-    if (const toml::node* rec = t.get("record")) {
-      if (!rec->is_table()) refuse(*rec, "expected a table for [[step]] record");
-      step.record = readRecord(*rec->as_table(), "[[step]] record", p.record);
-    }
-    std::optional<std::string> repeat = text(t, "repeat", "[[step]]");
-    std::optional<std::string> doText = text(t, "do", "[[step]]");
-    if (repeat) {
-      if (doText || t.get("then")) refuse(s, "expected either 'do' or 'repeat' in a step, not both");
-      auto found = tags.find(*repeat);
-      if (found == tags.end())
-        refuse(*t.get("repeat"), "expected the tag of an earlier step, found '" + *repeat + "'");
-      const toml::node* times = t.get("times");
-      if (times == nullptr) refuse(s, "expected 'times' beside 'repeat'");
-      auto n = times->value_exact<int64_t>();
-      if (!n || *n < 1 || *n > 1000000)
-        refuse(*times, "expected 'times' to be a whole number from 1 to 1000000");
-      step.kind = StepKind::Repeat;
-      step.repeatTag = *repeat;
-      step.repeatTarget = found->second;
-      step.times = static_cast<int>(*n);
-      step.text = "repeat " + *repeat;
-    } else {
-      if (!doText) refuse(s, "expected 'do' (or 'repeat') in a step");
-      if (t.get("times")) refuse(*t.get("times"), "expected 'times' only beside 'repeat'");
-      step.text = *doText;
-      checked(*t.get("do"), parseStepText(*doText, p.cell.capacity, step));
-      checked(*t.get("do"), missingLimit(step, p.limits));
-      if (step.kind == StepKind::Simulate && !p.simulator.present)
-        refuse(*t.get("do"), "expected a [simulator] table for a Simulate step");
-      if (step.kind != StepKind::Simulate && p.simulator.present)
-        refuse(*t.get("do"), "expected only Simulate steps beside a [simulator] table");
-      if (step.kind == StepKind::Simulate && step.until == UntilKind::StateOfCharge &&
-          p.simulator.load == 0 && step.duration == 0)
-        p.warnings.push_back(
-            p.path + ":" + std::to_string(lineOf(*t.get("do"))) +
-            ": warning: without a [simulator] load only the load on the output moves the state "
-            "of charge");
-      if (step.until == UntilKind::None)
-        p.warnings.push_back(p.path + ":" + std::to_string(lineOf(*t.get("do"))) +
-                             ": warning: the step ends only after its duration");
-    }
-    if (const toml::node* then = t.get("then")) {
-      const toml::array* list = then->as_array();
-      if (list == nullptr) refuse(*then, "expected an array of { if = \"...\", goto = \"...\" }");
-      for (const toml::node& c : *list) {
-        const toml::table* ct = c.as_table();
-        if (ct == nullptr) refuse(c, "expected { if = \"...\", goto = \"...\" }");
-        onlyKeys(*ct, {"if", "goto"}, "then");
-        Then entry;
-        entry.line = lineOf(c);
-        std::optional<std::string> cond = text(*ct, "if", "then");
-        std::optional<std::string> target = text(*ct, "goto", "then");
-        if (!cond || !target) refuse(c, "expected both 'if' and 'goto'");
-        checked(*ct->get("if"), parseCondition(*cond, entry));
-        entry.target = *target;
-        step.then.push_back(entry);
-      }
-    }
-    p.steps.push_back(step);
-  }
+  for (const toml::node& s : *steps) p.steps.push_back(readStep(s, p, tags));
   // Gotos may name any step, earlier or later: resolved once every tag is known.
   for (Step& step : p.steps) {
     for (Then& entry : step.then) {
@@ -302,6 +318,53 @@ void readSteps(const toml::table& root, Profile& p) {
   }
 }
 
+void readCell(const toml::table& cell, Cell& c) {
+  onlyKeys(cell, {"id", "capacity", "series", "chemistry", "soc", "pack"}, "[cell]");
+  c.id = text(cell, "id", "[cell]").value_or("");
+  c.capacity = ranged(cell, "capacity", "[cell]", Range::Capacity, 0);
+  if (const toml::node* series = cell.get("series")) {
+    auto n = series->value_exact<int64_t>();
+    if (!n || *n < 1 || *n > 1000)
+      refuse(*series, "expected [cell] series to be a whole number from 1 to 1000");
+    c.series = static_cast<int>(*n);
+  }
+  c.chemistry = text(cell, "chemistry", "[cell]").value_or("");
+  c.pack = text(cell, "pack", "[cell]").value_or("");
+  c.soc = ranged(cell, "soc", "[cell]", Range::StateOfCharge, c.soc);
+}
+
+void readLimits(const toml::table& limits, Limits& l) {
+  onlyKeys(limits, {"voltage_max", "voltage_min", "current_max", "capacity_max", "temperature_max"},
+           "[limits]");
+  l.voltageMax = rangedOptional(limits, "voltage_max", "[limits]", Range::Voltage);
+  l.voltageMin = rangedOptional(limits, "voltage_min", "[limits]", Range::Voltage);
+  l.currentMax = rangedOptional(limits, "current_max", "[limits]", Range::Current);
+  l.capacityMax = rangedOptional(limits, "capacity_max", "[limits]", Range::Capacity);
+  l.temperatureMax = rangedOptional(limits, "temperature_max", "[limits]", Range::Temperature);
+  if (l.voltageMax && l.voltageMin && *l.voltageMin >= *l.voltageMax)
+    refuse(*limits.get("voltage_min"), "expected [limits] voltage_min below voltage_max");
+}
+
+void readSimulator(const toml::table& sim, const std::string& profilePath, Simulator& s) {
+  onlyKeys(sim, {"capacity", "soc", "resistance", "full_voltage", "empty_voltage", "curve", "load"},
+           "[simulator]");
+  s.present = true;
+  std::optional<double> capacity = number(sim, "capacity", "[simulator]");
+  if (!capacity) refuse(sim, "expected [simulator] capacity (Ah)");
+  s.capacity = ranged(sim, "capacity", "[simulator]", Range::Capacity, 0);
+  s.resistance = ranged(sim, "resistance", "[simulator]", Range::Resistance, s.resistance);
+  s.fullVoltage = ranged(sim, "full_voltage", "[simulator]", Range::Voltage, 0);
+  s.emptyVoltage = ranged(sim, "empty_voltage", "[simulator]", Range::Voltage, 0);
+  s.soc = ranged(sim, "soc", "[simulator]", Range::StateOfCharge, s.soc);
+  s.load = ranged(sim, "load", "[simulator]", Range::Load, 0);
+  if (std::optional<std::string> curve = text(sim, "curve", "[simulator]")) {
+    s.curveFile = *curve;
+    readCurve(*sim.get("curve"), profilePath, s);
+  } else if (s.fullVoltage == 0 || s.emptyVoltage == 0) {
+    refuse(sim, "expected [simulator] curve, or full_voltage and empty_voltage");
+  }
+}
+
 void readProfile(const toml::table& root, Profile& p) {
   onlyKeys(root, {"test", "cell", "limits", "record", "simulator", "step"}, "the profile");
   const toml::table* test = tableOf(root, "test");
@@ -310,61 +373,15 @@ void readProfile(const toml::table& root, Profile& p) {
   std::optional<std::string> name = text(*test, "name", "[test]");
   if (!name || name->empty()) refuse(*test, "expected [test] name");
   p.name = *name;
-
-  if (const toml::table* cell = tableOf(root, "cell")) {
-    onlyKeys(*cell, {"id", "capacity", "series", "chemistry", "soc", "pack"}, "[cell]");
-    p.cell.id = text(*cell, "id", "[cell]").value_or("");
-    p.cell.capacity = ranged(*cell, "capacity", "[cell]", Range::Capacity, 0);
-    if (const toml::node* series = cell->get("series")) {
-      auto n = series->value_exact<int64_t>();
-      if (!n || *n < 1 || *n > 1000)
-        refuse(*series, "expected [cell] series to be a whole number from 1 to 1000");
-      p.cell.series = static_cast<int>(*n);
-    }
-    p.cell.chemistry = text(*cell, "chemistry", "[cell]").value_or("");
-    p.cell.pack = text(*cell, "pack", "[cell]").value_or("");
-    p.cell.soc = ranged(*cell, "soc", "[cell]", Range::StateOfCharge, p.cell.soc);
-  }
-
-  if (const toml::table* limits = tableOf(root, "limits")) {
-    onlyKeys(*limits, {"voltage_max", "voltage_min", "current_max", "capacity_max", "temperature_max"},
-             "[limits]");
-    p.limits.voltageMax = rangedOptional(*limits, "voltage_max", "[limits]", Range::Voltage);
-    p.limits.voltageMin = rangedOptional(*limits, "voltage_min", "[limits]", Range::Voltage);
-    p.limits.currentMax = rangedOptional(*limits, "current_max", "[limits]", Range::Current);
-    p.limits.capacityMax = rangedOptional(*limits, "capacity_max", "[limits]", Range::Capacity);
-    p.limits.temperatureMax = rangedOptional(*limits, "temperature_max", "[limits]", Range::Temperature);
-    if (p.limits.voltageMax && p.limits.voltageMin && *p.limits.voltageMin >= *p.limits.voltageMax)
-      refuse(*limits->get("voltage_min"), "expected [limits] voltage_min below voltage_max");
-  }
+  if (const toml::table* cell = tableOf(root, "cell")) readCell(*cell, p.cell);
+  if (const toml::table* limits = tableOf(root, "limits")) readLimits(*limits, p.limits);
   if (!p.limits.voltageMin || !p.limits.voltageMax)
     p.warnings.push_back(p.path +
                          ":1: warning: no [limits] voltage_min and voltage_max: the test runs "
                          "without voltage protection");
-
   if (const toml::table* record = tableOf(root, "record"))
     p.record = readRecord(*record, "[record]", p.record);
-
-  if (const toml::table* sim = tableOf(root, "simulator")) {
-    onlyKeys(*sim, {"capacity", "soc", "resistance", "full_voltage", "empty_voltage", "curve", "load"},
-             "[simulator]");
-    Simulator& s = p.simulator;
-    s.present = true;
-    std::optional<double> capacity = number(*sim, "capacity", "[simulator]");
-    if (!capacity) refuse(*sim, "expected [simulator] capacity (Ah)");
-    s.capacity = ranged(*sim, "capacity", "[simulator]", Range::Capacity, 0);
-    s.resistance = ranged(*sim, "resistance", "[simulator]", Range::Resistance, s.resistance);
-    s.fullVoltage = ranged(*sim, "full_voltage", "[simulator]", Range::Voltage, 0);
-    s.emptyVoltage = ranged(*sim, "empty_voltage", "[simulator]", Range::Voltage, 0);
-    s.soc = ranged(*sim, "soc", "[simulator]", Range::StateOfCharge, s.soc);
-    s.load = ranged(*sim, "load", "[simulator]", Range::Load, 0);
-    if (std::optional<std::string> curve = text(*sim, "curve", "[simulator]")) {
-      s.curveFile = *curve;
-      readCurve(*sim->get("curve"), p.path, s);
-    } else if (s.fullVoltage == 0 || s.emptyVoltage == 0) {
-      refuse(*sim, "expected [simulator] curve, or full_voltage and empty_voltage");
-    }
-  }
+  if (const toml::table* sim = tableOf(root, "simulator")) readSimulator(*sim, p.path, p.simulator);
   readSteps(root, p);
 }
 
