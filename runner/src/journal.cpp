@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kt5810run.h"
+#include "number_text.h"
 #include "run_folder.h"
 #include "writers.h"
 
@@ -20,10 +21,9 @@ namespace kt5810run {
 
 namespace {
 
+// The shortest form that reads back to the same double, NaN included.
 std::string text(double v) {
-  char out[64];
-  // The shortest form that reads back to the same double, NaN included.
-  return std::string(out, std::to_chars(out, out + sizeof out, v).ptr);
+  return exact(v);
 }
 
 std::string text(long v) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "number_text.h"
 #include "regular_file.h"
 #include "step_calls.h"
 #include "step_text.h"
@@ -58,13 +59,6 @@ constexpr bool rangesInOrder() {
   return static_cast<size_t>(Range::CycleCount) + 1 == sizeof kRanges / sizeof kRanges[0];
 }
 static_assert(rangesInOrder(), "kRanges has one row per Range, in its order");
-
-// The shortest text that reads back as the value ("inf" and "nan" as such), whatever the locale.
-std::string shortest(double value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
 
 // A refusal, thrown inside the reader only and turned into Profile::error before parseProfile returns.
 struct Refusal {
@@ -417,8 +411,8 @@ std::string outOfRange(Range range, double value, const std::string& what) {
   if ((r.above ? value > r.min : value >= r.min) && value <= r.max) return "";  // false for nan
   const std::string unit = r.unit[0] != '\0' ? std::string(" ") + r.unit : std::string();
   return "expected " + what +
-         (r.above ? " above " + shortest(r.min) + " and up to " : " from " + shortest(r.min) + " to ") +
-         shortest(r.max) + unit + ", found " + shortest(value) + unit;
+         (r.above ? " above " + exact(r.min) + " and up to " : " from " + exact(r.min) + " to ") +
+         exact(r.max) + unit + ", found " + exact(value) + unit;
 }
 
 std::string readProfileFile(const std::string& path, std::string& text) {

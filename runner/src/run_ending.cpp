@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
-#include <locale>
-#include <sstream>
 #include <thread>
 
 namespace kt5810run {
@@ -81,18 +78,6 @@ bool sleepUntil(std::chrono::steady_clock::time_point until) {
         std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
   }
   return !stopRequested();
-}
-
-std::string number(double v) {
-  std::ostringstream o;
-  o.imbue(std::locale::classic());
-  o << v;
-  return o.str();
-}
-
-std::string exact(double v) {
-  char out[64];
-  return std::string(out, std::to_chars(out, out + sizeof out, v).ptr);
 }
 
 }  // namespace kt5810run

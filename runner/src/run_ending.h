@@ -1,11 +1,12 @@
 // How a run's work fails and ends: a failed driver call (thrown inside the engine only), the end of a
-// channel's test, the stop request, and the texts they carry (numbers in the C locale's form).
+// channel's test, the stop request, and the texts they carry.
 #pragma once
 
 #include <chrono>
 #include <string>
 
 #include "mrvKT5810.h"
+#include "number_text.h"
 
 namespace kt5810run {
 
@@ -44,9 +45,5 @@ void clearStop();
 bool stopRequested();
 // Sleeps until the time given, or until a stop is requested; false then.
 bool sleepUntil(std::chrono::steady_clock::time_point until);
-
-// A number as the events show it, and the shortest text that reads back to it.
-std::string number(double v);
-std::string exact(double v);
 
 }  // namespace kt5810run
