@@ -35,8 +35,8 @@ constexpr size_t kCoalesce = 4096;             // a message with at most this mu
 constexpr ViUInt32 kMarginMs = 500;            // asynchronous answers: the device's own timeout plus this
 constexpr int kMoreMessages = 64;              // further service requests taken at once after the first
 
-// The header at p, which holds a whole one: VI_ERROR_IO when it is no HiSLIP header, the stream then being
-// past following.
+// The header at p, which holds a whole one; VI_ERROR_IO for bytes that are no HiSLIP header, after which
+// the stream cannot be followed.
 ViStatus decode(const uint8_t* p, Header* h) {
   return decodeHeader(p, kHeaderSize, h) == HeaderStatus::kOk ? VI_SUCCESS : VI_ERROR_IO;
 }
