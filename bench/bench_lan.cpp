@@ -37,7 +37,7 @@ constexpr char kQuery[] = "*IDN?\n";
 // The emulator served over every protocol for the whole run.
 class Served {
  public:
-  Served() : inst_(emulator::Config(), 0.0), server_(inst_, options()) {
+  Served() : inst_(emulator::Config(), 0.0), server_(inst_, emulator::everyLanProtocolOnFreePorts()) {
     std::string error;
     if (!server_.open(error)) std::abort();
     setenv("VISA_PORTMAPPER_PORT", std::to_string(server_.portmapperPort()).c_str(), 1);
@@ -55,14 +55,6 @@ class Served {
  private:
   static int portOf(const std::string& address) {
     return std::atoi(address.substr(address.rfind(':') + 1).c_str());
-  }
-  static emulator::ServerOptions options() {
-    emulator::ServerOptions o;
-    o.port = 0;
-    o.vxi11 = true;
-    o.portmapperPort = 0;
-    o.hislipPort = 0;
-    return o;
   }
   emulator::Instrument inst_;
   emulator::Server server_;

@@ -17,6 +17,15 @@
 #include "io.h"
 
 namespace emulator {
+
+ServerOptions everyLanProtocolOnFreePorts() {
+  ServerOptions o;
+  o.port = 0;
+  o.vxi11 = true;
+  o.portmapperPort = 0;
+  o.hislipPort = 0;
+  return o;
+}
 namespace {
 
 void setNonBlocking(int fd) {

@@ -39,6 +39,10 @@ struct ServerOptions {
   size_t maxLinksPerConnection = vxi11::kMaxLinksPerConnection;  // ... and on one
 };
 
+// Every LAN protocol on free ports of 127.0.0.1: the raw socket, VXI-11 with a portmapper of its own, and
+// HiSLIP; how the tests and benches serve the instrument in their own process.
+ServerOptions everyLanProtocolOnFreePorts();
+
 class Server {
  public:
   static constexpr size_t kMaxBacklog = 64 * 1024;  // reply bytes waiting for one client

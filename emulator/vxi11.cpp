@@ -16,15 +16,11 @@ Connection::Clock::time_point until(Connection::Clock::time_point start, uint32_
   return start + std::chrono::milliseconds(ms);
 }
 
-// Procedures of the core channel the instrument does not serve.
-constexpr uint32_t kDeviceTrigger = 14;
-constexpr uint32_t kDeviceRemote = 16;
-constexpr uint32_t kDeviceLocal = 17;
-
 }  // namespace
 
-// The procedures of the core and abort channels. A core procedure without a row (device_docmd among them)
-// answers as the unserved ones do; the abort channel's others are PROC_UNAVAIL.
+// The procedures of the core and abort channels. The instrument serves neither device_trigger, nor remote
+// and local, nor any device_docmd command: those answer error 8, as does a core procedure without a row;
+// the abort channel's others are PROC_UNAVAIL.
 constexpr Connection::Procedure Connection::kProcedures[] = {
     {kCoreProgram, kCreateLink, &Connection::createLink, 0, false, false},
     {kCoreProgram, kDeviceWrite, &Connection::deviceWrite, 1, true, true},
@@ -37,6 +33,7 @@ constexpr Connection::Procedure Connection::kProcedures[] = {
     {kCoreProgram, kDeviceLock, &Connection::deviceLock, 0, true, true},
     {kCoreProgram, kDeviceUnlock, &Connection::deviceUnlock, 0, true, false},
     {kCoreProgram, kDeviceEnableSrq, &Connection::enableSrq, 0, true, false},
+    {kCoreProgram, kDeviceDocmd, &Connection::notSupported, 1, true, false},
     {kCoreProgram, kDestroyLink, &Connection::destroyLink, 0, true, false},
     {kCoreProgram, kCreateIntrChan, &Connection::createIntrChan, 0, false, false},
     {kCoreProgram, kDestroyIntrChan, &Connection::destroyIntrChan, 0, false, false},
@@ -357,7 +354,7 @@ bool Connection::destroyIntrChan(const Call& call, Reader&, Link*, Clock::time_p
 }
 
 bool Connection::notSupported(const Call& call, Reader&, Link*, Clock::time_point) {
-  replyError(call, kNotSupported, 0);
+  replyError(call, kNotSupported, findProcedure(call.program, call.procedure)->errorUnits);  // its own row
   return true;
 }
 

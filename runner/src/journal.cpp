@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <system_error>
 #include <variant>
 
 #include "kt5810run.h"
@@ -30,10 +31,12 @@ std::string text(long v) {
   return std::to_string(v);
 }
 
-// Reads the whole of s as a number in the C locale's form.
+// Reads the whole of s as a number in the C locale's form; a number beyond T's range does not read
+// (from_chars leaves v as it was then).
 template <class T>
 bool read(const std::string& s, T& v, int) {
-  return !s.empty() && std::from_chars(s.data(), s.data() + s.size(), v).ptr == s.data() + s.size();
+  const std::from_chars_result r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 constexpr const char* kJournalHead = "kt5810 journal 1";
@@ -132,10 +135,12 @@ std::string read(const std::string& s, long& out) {
   return read(s, out, 0) ? "" : ": not a number";
 }
 std::string read(const std::string& s, int& out) {
-  long n = 0;
-  if (!read(s, n, 0)) return ": not a number";
-  // Values beyond an int are kept out of range rather than cut into it.
-  out = static_cast<int>(std::max<long>(-1, std::min<long>(n, 1000)));
+  // Values beyond an int, however many digits they have, are kept out of range rather than cut into it.
+  long long n = 0;
+  const std::from_chars_result r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || r.ptr != s.data() + s.size()) return ": not a number";
+  if (r.ec == std::errc::result_out_of_range) n = s[0] == '-' ? -1 : 1000;
+  out = static_cast<int>(std::max<long long>(-1, std::min<long long>(n, 1000)));
   return "";
 }
 std::string read(const std::string& s, bool& out) {

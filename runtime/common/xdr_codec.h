@@ -42,6 +42,9 @@ class Writer {
   // Length, bytes, zero padding.
   void opaque(const void* bytes, size_t size) {
     if (status_ == Status::kOk && size > 0xFFFFFFFFu) status_ = Status::kInvalid;
+    // The size against the room first: near the top of a 32-bit size_t its padded size wraps to 0.
+    if (status_ == Status::kOk && (capacity_ - size_ < kUnit || capacity_ - size_ - kUnit < size))
+      status_ = Status::kShort;
     if (!room(kUnit + padded(size))) return;
     put32(data_ + size_, static_cast<uint32_t>(size));
     if (size) std::memcpy(data_ + size_ + kUnit, bytes, size);
@@ -91,6 +94,8 @@ class Reader {
     *length = 0;
     const size_t n = u32();
     if (status_ == Status::kOk && n > max) status_ = Status::kInvalid;
+    // The length against the data first: near the top of a 32-bit size_t its padded length wraps to 0.
+    if (status_ == Status::kOk && size_ - pos_ < n) status_ = Status::kShort;
     if (!take(padded(n))) return nullptr;
     *length = n;
     return data_ + pos_ - padded(n);

@@ -25,12 +25,7 @@ using kt::test::readSome;
 using kt::test::takeLine;
 
 ServerOptions LanServer::freePorts() {
-  ServerOptions o;
-  o.port = 0;
-  o.vxi11 = true;
-  o.portmapperPort = 0;
-  o.hislipPort = 0;
-  return o;
+  return everyLanProtocolOnFreePorts();
 }
 
 LanServer::LanServer(const ServerOptions& options) : inst_(Config(), 0.0), server_(inst_, options) {

@@ -71,10 +71,18 @@ TEST(XdrCodec, WriterRefusesWhatDoesNotFit) {
   EXPECT_EQ(bytes(w), hex("00000001"));
   EXPECT_FALSE(w.ok());
 
-  xdr::Writer huge(area, sizeof area);
-  huge.opaque(area, size_t{1} << 32);  // longer than an XDR length can say
-  EXPECT_EQ(huge.status(), xdr::Status::kInvalid);
-  EXPECT_EQ(huge.size(), 0u);
+  if (sizeof(size_t) > 4) {  // a 32-bit size_t cannot say so much
+    xdr::Writer huge(area, sizeof area);
+    huge.opaque(area, static_cast<size_t>(uint64_t{1} << 32));  // longer than an XDR length can say
+    EXPECT_EQ(huge.status(), xdr::Status::kInvalid);
+    EXPECT_EQ(huge.size(), 0u);
+  }
+
+  // Padded, this length is 2^32: 0 in a 32-bit size_t, which must not let it in.
+  xdr::Writer wraps(area, sizeof area);
+  wraps.opaque(area, size_t{0xFFFFFFFDu});
+  EXPECT_EQ(wraps.status(), xdr::Status::kShort);
+  EXPECT_EQ(wraps.size(), 0u);
 }
 
 TEST(XdrCodec, ReaderGivesStatusForShortAndInvalidData) {
@@ -104,6 +112,7 @@ TEST(XdrCodec, ReaderGivesStatusForShortAndInvalidData) {
       {"the padding missing", hex("00000005 696e7374 30"), 40, xdr::Status::kShort},
       {"a length over the bound", hex("00000029") + std::string(44, 'x'), 40, xdr::Status::kInvalid},
       {"a length no data could hold", hex("ffffffff 00000000"), SIZE_MAX, xdr::Status::kShort},
+      {"a length whose padded length is 2^32", hex("fffffffd 00000000"), SIZE_MAX, xdr::Status::kShort},
   };
   for (const Row& row : rows) {
     xdr::Reader o = reader(row.data);

@@ -134,6 +134,9 @@ TEST(Journal, RefusesWhatDoesNotRead) {
       {withLine("offset", "offset 12x\n"), "offset 12x: not a number"},
       {withLine("battery_on", "battery_on 2\n"), "battery_on 2: not 0 or 1"},
       {withLine("repeats", "repeats 0 x\n"), "repeats 0 x: not numbers"},
+      // Beyond the field's type: from_chars leaves the value as it was, which must not pass as read.
+      {withLine("offset", "offset 99999999999999999999\n"), "offset 99999999999999999999: not a number"},
+      {withLine("test_time", "test_time 1e999\n"), "test_time 1e999: not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -157,6 +160,8 @@ TEST(Journal, ReadsAnOlderJournalAndKeepsOutOfRangeValuesOut) {
   EXPECT_EQ(j.state.step.reason, "");
   ASSERT_EQ(kt5810run::readJournal(withLine("channels", "channels 99999999999\n"), j), "");
   EXPECT_EQ(j.channels, 1000);
+  ASSERT_EQ(kt5810run::readJournal(withLine("channels", "channels -99999999999999999999\n"), j), "");
+  EXPECT_EQ(j.channels, -1);
 }
 
 }  // namespace

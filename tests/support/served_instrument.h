@@ -15,8 +15,10 @@ namespace kt::test {
 
 class ServedInstrument {
  public:
-  explicit ServedInstrument(const emulator::Config& config = emulator::Config())
-      : inst_(config, 0.0), server_(inst_, emulator::ServerOptions{"127.0.0.1", 0, false}) {
+  explicit ServedInstrument(const emulator::Config& config = emulator::Config(),
+                            const emulator::ServerOptions& options = emulator::ServerOptions{"127.0.0.1", 0,
+                                                                                             false})
+      : inst_(config, 0.0), server_(inst_, options) {
     std::string error;
     if (!server_.open(error)) ADD_FAILURE() << error;
     port_ = server_.port();
@@ -30,6 +32,7 @@ class ServedInstrument {
   ServedInstrument& operator=(const ServedInstrument&) = delete;
 
   int port() const { return port_; }
+  const emulator::Server& server() const { return server_; }
   std::string resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
 
  private:

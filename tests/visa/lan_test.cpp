@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "instrument.h"
+#include "served_instrument.h"
 #include "server.h"
 #include "visa.h"
 #include "visa_session.h"
@@ -27,39 +28,22 @@ const char kIdn[] = "Morvale,KT5810,EMU00001,1.00\n";
 // portmapper on a free port that our VISA is pointed at.
 class LanInstrument {
  public:
-  LanInstrument() : inst_(emulator::Config(), 0.0), server_(inst_, options()) {
-    std::string error;
-    if (!server_.open(error)) ADD_FAILURE() << error;
-    setenv("VISA_PORTMAPPER_PORT", std::to_string(server_.portmapperPort()).c_str(), 1);
-    thread_ = std::thread([this] { server_.run(); });
+  LanInstrument() : served_(emulator::Config(), emulator::everyLanProtocolOnFreePorts()) {
+    setenv("VISA_PORTMAPPER_PORT", std::to_string(served_.server().portmapperPort()).c_str(), 1);
   }
-  ~LanInstrument() {
-    server_.requestStop();
-    thread_.join();
-    unsetenv("VISA_PORTMAPPER_PORT");
-  }
+  ~LanInstrument() { unsetenv("VISA_PORTMAPPER_PORT"); }
   // Calls the VXI-11 abort channel has ended.
-  uint32_t aborts() const { return server_.vxi11Aborts(); }
-  std::string socket() const { return "TCPIP0::127.0.0.1::" + std::to_string(server_.port()) + "::SOCKET"; }
+  uint32_t aborts() const { return served_.server().vxi11Aborts(); }
+  std::string socket() const { return served_.resource(); }
   // The instrument over HiSLIP (hislip true) or VXI-11, by the host name given.
   std::string instr(bool hislip, const char* host = "127.0.0.1") const {
     if (!hislip) return std::string("TCPIP0::") + host + "::inst0::INSTR";
-    const std::string a = server_.hislipAddress();
+    const std::string a = served_.server().hislipAddress();
     return std::string("TCPIP0::") + host + "::hislip0," + a.substr(a.rfind(':') + 1) + "::INSTR";
   }
 
  private:
-  static emulator::ServerOptions options() {
-    emulator::ServerOptions o;
-    o.port = 0;
-    o.vxi11 = true;
-    o.portmapperPort = 0;
-    o.hislipPort = 0;
-    return o;
-  }
-  emulator::Instrument inst_;
-  emulator::Server server_;
-  std::thread thread_;
+  kt::test::ServedInstrument served_;
 };
 
 // A session without a termination character: reads end at END alone.

@@ -255,14 +255,30 @@ TEST(VisaVxi11Wire, AbortAndInterruptChannels) {
       call(1, kAbortChannel, 1, 1, u32(link)),
       // create_intr_chan(127.0.0.1, the port this side listens on, DEVICE_INTR, version 1, DEVICE_TCP)
       call(3, kCore, 1, 25, u32(0x7F000001) + u32(interruptPort) + u32(kInterrupt) + u32(1) + u32(0)),
-      // device_enable_srq(link, enable, handle) and off again with an empty handle
-      call(4, kCore, 1, 22, u32(link) + u32(1) + opaque(handle)),
-      call(5, kCore, 1, 22, u32(link) + u32(0) + opaque("")),
+      // device_enable_srq, procedure 20 (link, enable, handle), and off again with an empty handle
+      call(4, kCore, 1, 20, u32(link) + u32(1) + opaque(handle)),
+      call(5, kCore, 1, 20, u32(link) + u32(0) + opaque("")),
       call(6, kCore, 1, 26, ""),  // destroy_intr_chan
       call(7, kCore, 1, 23, u32(link)),
   };
   EXPECT_NE(interruptPort, 0);
   ASSERT_EQ(peer.received().size(), std::size(expected));
+  // viEnableEvent's call to the byte: record mark, xid 4, CALL, RPC 2, the core channel, version 1,
+  // procedure 20 (device_enable_srq), AUTH_NONE credentials and verifier.
+  const std::string enableHeader(
+      "\x80\0\0\x38"
+      "\0\0\0\x04"
+      "\0\0\0\0"
+      "\0\0\0\x02"
+      "\0\x06\x07\xaf"
+      "\0\0\0\x01"
+      "\0\0\0\x14"
+      "\0\0\0\0"
+      "\0\0\0\0"
+      "\0\0\0\0"
+      "\0\0\0\0",
+      44);
+  EXPECT_EQ(peer.received()[5].substr(0, enableHeader.size()), enableHeader);
   for (size_t i = 0; i < std::size(expected); ++i) {
     const std::string got = i == 2 ? withTimeout(peer.received()[i], 52, 0, 200) : peer.received()[i];
     EXPECT_EQ(got, expected[i]) << "call " << i;

@@ -1,10 +1,12 @@
 // The status table is the one place a status is defined: every code once, each with a name and a text.
+// The transport table gives each resource name the row that opens it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
 #include "status_table.h"
+#include "transport.h"
 
 namespace kt::test {
 namespace {
@@ -133,6 +135,35 @@ TEST(VisaTables, EveryStatusHasOneNameAndText) {
   EXPECT_STREQ(visa::statusName(0x12345), "VI_STATUS_UNKNOWN");
   EXPECT_EQ(VI_ERROR_TMO, static_cast<ViStatus>(0xBFFF0015));
   EXPECT_EQ(VI_ERROR_CONN_LOST, static_cast<ViStatus>(0xBFFF00A6));
+}
+
+// A LAN INSTR resource goes to HiSLIP by its device name, in any case, and to VXI-11 otherwise.
+TEST(VisaTables, EachResourceOpensThroughItsTransportRow) {
+  struct Row {
+    const char* name;
+    visa::OpenTransport open;
+  };
+  const Row rows[] = {
+      {"TCPIP::10.0.0.5::hislip0::INSTR", visa::hislip::open},
+      {"TCPIP0::box::HiSLIP1,4881::INSTR", visa::hislip::open},
+      {"TCPIP::box::INSTR", visa::vxi11::open},
+      {"TCPIP::box::inst0::INSTR", visa::vxi11::open},
+      {"TCPIP::box::gpib0,5::INSTR", visa::vxi11::open},
+      {"TCPIP::box::5025::SOCKET", visa::tcp::open},
+      {"ASRL/dev/ttyS0::INSTR", visa::serial::open},
+  };
+  for (const Row& row : rows) {
+    visa::ResourceName parsed;
+    ASSERT_EQ(visa::parseResource(row.name, &parsed), VI_SUCCESS) << row.name;
+    const visa::TransportEntry* e = visa::findTransport(parsed);
+    ASSERT_NE(e, nullptr) << row.name;
+    EXPECT_EQ(e->open, row.open) << row.name;
+  }
+  visa::ResourceName usb;
+  ASSERT_EQ(visa::parseResource("USB::0x1234::0x5678::SN1::INSTR", &usb), VI_SUCCESS);
+  ASSERT_NE(visa::findTransport(usb), nullptr);
+  EXPECT_EQ(visa::findTransport(usb)->open, nullptr);
+  EXPECT_STREQ(visa::findTransport(usb)->unavailable, "this VISA has no USB interface");
 }
 
 }  // namespace

@@ -152,15 +152,16 @@ bool planFromEnvironment(Plan* plan) {
 }
 
 std::string portmapperCall(uint32_t xid) {
-  uint8_t buffer[4 + 40 + 16];
+  // UDP carries the call without a record mark.
+  uint8_t buffer[kt::runtime::xdr::kCallHeaderSize + 16];
   rpc::XdrWriter w(buffer, sizeof buffer);
-  rpc::writeCallHeader(w, xid, numbers::kPortmapperProgram, numbers::kPortmapperVersion, numbers::kGetPort);
+  kt::runtime::xdr::writeCallHeader(w, xid, numbers::kPortmapperProgram, numbers::kPortmapperVersion,
+                                    numbers::kGetPort);
   w.u32(numbers::kCoreProgram);
   w.u32(numbers::kCoreVersion);
   w.u32(numbers::kTcp);
   w.u32(0);
-  // UDP carries the call without a record mark.
-  return std::string(reinterpret_cast<const char*>(buffer) + 4, w.size() - 4);
+  return std::string(reinterpret_cast<const char*>(buffer), w.size());
 }
 
 bool parsePortmapperReply(const uint8_t* data, size_t size, uint32_t xid, uint16_t* port) {

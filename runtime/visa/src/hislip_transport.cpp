@@ -8,7 +8,6 @@
 // spoken: a server in overlapped mode is refused at open.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "big_endian.h"
+#include "hislip_header.h"
 #include "hislip_protocol.h"
 #include "sys.h"
 #include "transport.h"
@@ -34,31 +35,10 @@ constexpr size_t kCoalesce = 4096;             // a message with at most this mu
 constexpr ViUInt32 kMarginMs = 500;            // asynchronous answers: the device's own timeout plus this
 constexpr int kMoreMessages = 64;              // further service requests taken at once after the first
 
-struct Header {
-  uint8_t type = 0;
-  uint8_t control = 0;
-  uint32_t parameter = 0;
-  uint64_t length = 0;
-};
-
-void encode(uint8_t* p, uint8_t type, uint8_t control, uint32_t parameter, uint64_t length) {
-  p[0] = 'H';
-  p[1] = 'S';
-  p[2] = type;
-  p[3] = control;
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(parameter >> (24 - 8 * i));
-  for (int i = 0; i < 8; ++i) p[8 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
-}
-
-bool decode(const uint8_t* p, Header* h) {
-  if (p[0] != 'H' || p[1] != 'S') return false;
-  h->type = p[2];
-  h->control = p[3];
-  h->parameter = 0;
-  for (int i = 0; i < 4; ++i) h->parameter = (h->parameter << 8) | p[4 + i];
-  h->length = 0;
-  for (int i = 0; i < 8; ++i) h->length = (h->length << 8) | p[8 + i];
-  return true;
+// The header at p, which holds a whole one; VI_ERROR_IO for bytes that are no HiSLIP header, after which
+// the stream cannot be followed.
+ViStatus decode(const uint8_t* p, Header* h) {
+  return decodeHeader(p, kHeaderSize, h) == HeaderStatus::kOk ? VI_SUCCESS : VI_ERROR_IO;
 }
 
 ViStatus failed(const Deadline& deadline) {
@@ -82,7 +62,7 @@ struct Channel {
 ViStatus sendMessage(int fd, uint8_t type, uint8_t control, uint32_t parameter, const void* payload,
                      size_t size, const Deadline& deadline) {
   uint8_t header[kHeaderSize];
-  encode(header, type, control, parameter, size);
+  encodeHeader(header, Header{type, control, parameter, size});
   size_t sent = 0;
   if (sys::sendAll(fd, header, sizeof header, &sent, deadline, true) != 0) return failed(deadline);
   if (size && sys::sendAll(fd, payload, size, &sent, deadline, true) != 0) return failed(deadline);
@@ -98,7 +78,7 @@ ViStatus expect(Channel& c, uint8_t type, const Deadline& deadline, Header* h, v
     if (!first && deadline.expired()) return VI_ERROR_TMO;
     if (c.skip && c.in.drop(&c.skip, deadline) != 0) return failed(deadline);
     if (c.in.fill(kHeaderSize, deadline) != 0) return failed(deadline);
-    if (!decode(c.in.data(), h)) return VI_ERROR_IO;
+    if (decode(c.in.data(), h) != VI_SUCCESS) return VI_ERROR_IO;
     const size_t keep = h->type == type && h->length <= capacity ? static_cast<size_t>(h->length) : 0;
     if (keep && c.in.fill(kHeaderSize + keep, deadline) != 0) return failed(deadline);
     if (keep) std::memcpy(payload, c.in.data() + kHeaderSize, keep);
@@ -144,13 +124,12 @@ class HislipTransport final : public Transport {
     st = sendMessage(fd, kAsyncInitialize, 0, session, nullptr, 0, deadline);
     if (st == VI_SUCCESS) st = expect(async_, kAsyncInitializeResponse, deadline, &h);
     uint8_t size[8];
-    for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(kOurMaxMessage >> (56 - 8 * i));
+    kt::runtime::put64(size, kOurMaxMessage);
     if (st == VI_SUCCESS) st = sendMessage(fd, kAsyncMaximumMessageSize, 0, 0, size, sizeof size, deadline);
     if (st == VI_SUCCESS)
       st = expect(async_, kAsyncMaximumMessageSizeResponse, deadline, &h, size, sizeof size);
     if (st != VI_SUCCESS || h.length != sizeof size) return VI_ERROR_RSRC_NFOUND;
-    uint64_t serverMax = 0;
-    for (uint8_t b : size) serverMax = (serverMax << 8) | b;
+    const uint64_t serverMax = kt::runtime::get64(size);
     chunk_ = serverMax < kMaxChunk ? static_cast<size_t>(serverMax) : static_cast<size_t>(kMaxChunk);
     if (chunk_ == 0) chunk_ = 1;
     return VI_SUCCESS;
@@ -201,7 +180,7 @@ class HislipTransport final : public Transport {
       if (!first && sync_.in.buffered() < kHeaderSize && deadline.expired()) return VI_ERROR_TMO;
       if (sync_.in.fill(kHeaderSize, deadline) != 0) return failed(deadline);
       Header h;
-      if (!decode(sync_.in.data(), &h)) return VI_ERROR_IO;
+      if (decode(sync_.in.data(), &h) != VI_SUCCESS) return VI_ERROR_IO;
       sync_.in.consume(kHeaderSize);
       remaining_ = h.length;
       currentEnds_ = h.type == kDataEnd;
@@ -322,7 +301,7 @@ class HislipTransport final : public Transport {
     if (async_.skip && async_.in.drop(&async_.skip, deadline) != 0) return quiet();
     if (async_.in.fill(kHeaderSize, deadline) != 0) return quiet();
     Header h;
-    if (!decode(async_.in.data(), &h)) return VI_ERROR_IO;
+    if (decode(async_.in.data(), &h) != VI_SUCCESS) return VI_ERROR_IO;
     async_.in.consume(kHeaderSize);
     async_.skip = h.length;
     if (h.type == kAsyncServiceRequest) ++requests_;
@@ -347,7 +326,7 @@ class HislipTransport final : public Transport {
   ViStatus sendData(uint8_t type, const ViByte* data, size_t size, const Deadline& deadline) {
     const uint8_t control = rmt_ ? 1 : 0;
     if (size > kCoalesce) return sendMessage(sync_.fd(), type, control, messageId_, data, size, deadline);
-    encode(out_, type, control, messageId_, size);
+    encodeHeader(out_, Header{type, control, messageId_, size});
     if (size) std::memcpy(out_ + kHeaderSize, data, size);
     size_t sent = 0;
     return sys::sendAll(sync_.fd(), out_, kHeaderSize + size, &sent, deadline, true) == 0 ? VI_SUCCESS
@@ -390,10 +369,6 @@ bool parseDevice(const char* device, char* subAddress, size_t size, uint16_t* po
 }
 
 }  // namespace
-
-bool isHislipDevice(const char* device) {
-  return strncasecmp(device, "hislip", 6) == 0;
-}
 
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out) {
   char subAddress[kNameSize];

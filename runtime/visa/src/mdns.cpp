@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "big_endian.h"
 #include "mdns_protocol.h"
 
 namespace visa::mdns {
@@ -16,17 +17,13 @@ enum Service { kVxi11, kHislip, kScpiRaw };
 const char* const kServiceNames[] = {kVxi11Service, kHislipService, kScpiRawService};
 constexpr uint16_t kHislipDefaultPort = 4880;
 
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
+using kt::runtime::get16;
+using kt::runtime::get32;
 
 void put16(std::string& out, uint16_t v) {
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v & 0xFF);
+  uint8_t b[2];
+  kt::runtime::put16(b, v);
+  out.append(reinterpret_cast<const char*>(b), sizeof b);
 }
 
 std::string dotted(uint32_t address) {

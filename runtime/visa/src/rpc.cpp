@@ -24,23 +24,9 @@ namespace {
 
 using namespace kt::runtime::vxi11;
 
-constexpr size_t kCallHeaderSize = 4 + 40;  // record mark, then xid .. verifier
-constexpr size_t kReplyHeaderSize = 24;     // xid .. accept_stat with an empty verifier
+namespace xdr = kt::runtime::xdr;
 
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-size_t padded(size_t n) {
-  return (n + 3) & ~size_t{3};
-}
+constexpr size_t kCallHeaderSize = xdr::kRecordMarkSize + xdr::kCallHeaderSize;
 
 // True when [p, p+n) holds a whole accepted reply of the given shape.
 bool wholeReply(const uint8_t* p, size_t n, ResultShape shape) {
@@ -57,88 +43,18 @@ bool wholeReply(const uint8_t* p, size_t n, ResultShape shape) {
 
 }  // namespace
 
-void XdrWriter::u32(uint32_t v) {
-  if (!ok_ || capacity_ - size_ < 4) {
-    ok_ = false;
-    return;
-  }
-  put32(data_ + size_, v);
-  size_ += 4;
-}
-
-void XdrWriter::opaque(const void* bytes, size_t size) {
-  if (size > 0xFFFFFFFFu) ok_ = false;
-  u32(static_cast<uint32_t>(size));
-  if (!ok_ || capacity_ - size_ < size || capacity_ - size_ < padded(size)) {
-    ok_ = false;
-    return;
-  }
-  if (size) std::memcpy(data_ + size_, bytes, size);
-  std::memset(data_ + size_ + size, 0, padded(size) - size);
-  size_ += padded(size);
-}
-
-uint32_t XdrReader::u32() {
-  if (!ok_ || size_ - pos_ < 4) {
-    ok_ = false;
-    return 0;
-  }
-  uint32_t v = get32(data_ + pos_);
-  pos_ += 4;
-  return v;
-}
-
-const uint8_t* XdrReader::opaque(size_t* length) {
-  size_t n = u32();
-  *length = 0;
-  // n first: near the top of a 32-bit size_t its padded length wraps around to 0.
-  if (!ok_ || size_ - pos_ < n || size_ - pos_ < padded(n)) {
-    ok_ = false;
-    return nullptr;
-  }
-  const uint8_t* p = data_ + pos_;
-  pos_ += padded(n);
-  *length = n;
-  return p;
-}
-
-void XdrReader::skip(size_t bytes) {
-  if (!ok_ || size_ - pos_ < bytes) {
-    ok_ = false;
-    return;
-  }
-  pos_ += bytes;
-}
-
-void writeCallHeader(XdrWriter& w, uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure) {
-  w.u32(0);  // record mark, written when the call is sent
-  w.u32(xid);
-  w.u32(kCall);
-  w.u32(kRpcVersion);
-  w.u32(program);
-  w.u32(version);
-  w.u32(procedure);
-  for (int i = 0; i < 2; ++i) {  // credentials and verifier: AUTH_NONE, empty
-    w.u32(0);
-    w.u32(0);
-  }
-}
-
 ViStatus readReplyHeader(XdrReader& r, uint32_t* xid) {
-  *xid = r.u32();
-  if (r.u32() != kReply || r.u32() != kMsgAccepted) return VI_ERROR_IO;
-  r.u32();  // verifier flavor
-  size_t len = 0;
-  r.opaque(&len);
-  if (r.u32() != kSuccess || !r.ok()) return VI_ERROR_IO;
-  return VI_SUCCESS;
+  xdr::ReplyHeader h;
+  const xdr::Status st = xdr::readReplyHeader(r, &h);
+  *xid = h.xid;
+  return st == xdr::Status::kOk && h.acceptStat == kSuccess ? VI_SUCCESS : VI_ERROR_IO;
 }
 
 std::unique_ptr<Client> Client::make(int fd, size_t maxArguments, size_t maxResults) {
   std::unique_ptr<Client> c(new (std::nothrow) Client(fd));
   if (!c) return nullptr;
   c->outCapacity_ = kCallHeaderSize + maxArguments;
-  c->inCapacity_ = kReplyHeaderSize + maxResults;
+  c->inCapacity_ = xdr::kReplyHeaderSize + maxResults;
   c->out_.reset(new (std::nothrow) uint8_t[c->outCapacity_]);
   c->in_.reset(new (std::nothrow) uint8_t[c->inCapacity_]);
   if (!c->out_ || !c->in_) return nullptr;
@@ -185,11 +101,12 @@ ViStatus Client::finishRecord(const Deadline& deadline) {
       break;
     }
     if (deadline.expired()) return VI_ERROR_TMO;
-    if (input_.fill(4, deadline) != 0) return failed();
-    const uint32_t header = get32(input_.data());
-    input_.consume(4);
-    fragmentLeft_ = header & ~kLastFragment;
-    lastFragment_ = (header & kLastFragment) != 0;
+    xdr::RecordMark mark;
+    if (input_.fill(xdr::kRecordMarkSize, deadline) != 0) return failed();
+    xdr::readRecordMark(input_.data(), xdr::kRecordMarkSize, &mark);
+    input_.consume(xdr::kRecordMarkSize);
+    fragmentLeft_ = mark.length;
+    lastFragment_ = mark.last;
   }
   return VI_SUCCESS;
 }
@@ -204,11 +121,12 @@ ViStatus Client::readRecord(ResultShape shape, const Deadline& deadline, size_t*
   bool tooLarge = false;
   for (bool first = true;; first = false) {
     if (!first && deadline.expired()) return cut(VI_ERROR_TMO, 0, false);
-    if (input_.fill(4, deadline) != 0) return first ? failed() : cut(failed(), 0, false);
-    const uint32_t header = get32(input_.data());
-    input_.consume(4);
-    const size_t length = header & ~kLastFragment;
-    const bool last = (header & kLastFragment) != 0;
+    if (input_.fill(xdr::kRecordMarkSize, deadline) != 0) return first ? failed() : cut(failed(), 0, false);
+    xdr::RecordMark mark;
+    xdr::readRecordMark(input_.data(), xdr::kRecordMarkSize, &mark);
+    input_.consume(xdr::kRecordMarkSize);
+    const size_t length = mark.length;
+    const bool last = mark.last;
     if (tooLarge || inCapacity_ - *size < length) {
       tooLarge = true;
       uint64_t left = length;
@@ -229,10 +147,10 @@ ViStatus Client::call(uint32_t program, uint32_t version, uint32_t procedure, co
   if (fd_ < 0) return VI_ERROR_CONN_LOST;
   if (!args.ok()) return VI_ERROR_IO;
   const uint32_t xid = ++xid_;
-  XdrWriter header(out_.get(), kCallHeaderSize);
-  writeCallHeader(header, xid, program, version, procedure);
+  XdrWriter header(out_.get() + xdr::kRecordMarkSize, xdr::kCallHeaderSize);
+  xdr::writeCallHeader(header, xid, program, version, procedure);
   const size_t total = kCallHeaderSize + args.size();
-  put32(out_.get(), kLastFragment | static_cast<uint32_t>(total - 4));
+  xdr::writeRecordMark(out_.get(), total - xdr::kRecordMarkSize);
   size_t sent = 0;
   if (sys::sendAll(fd_, out_.get(), total, &sent, deadline, true) != 0)
     return errno == ETIMEDOUT && deadline.expired() ? VI_ERROR_TMO : tcp::lostOrIo(errno);

@@ -1,6 +1,6 @@
-// ONC RPC over TCP for the LAN transports: XDR encoding (big-endian 4-byte units, opaque data padded to
-// 4), record marking (a 4-byte header per fragment, its high bit on the last one) and one call at a time
-// on a connected socket. The buffers are sized when the client is made; a call allocates nothing.
+// ONC RPC over TCP for the LAN transports: one call at a time on a connected socket, its record marked
+// (a 4-byte header per fragment, its high bit on the last one), its XDR written and read by the codec the
+// emulator shares. The buffers are sized when the client is made; a call allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -11,48 +11,16 @@
 #include "sys.h"
 #include "visa.h"
 #include "vxi11_protocol.h"
+#include "xdr_codec.h"
 
 namespace visa::rpc {
 
 using kt::runtime::vxi11::kPortmapperPort;
 
-// Appends XDR units to a caller's area; ok() turns false, and stays so, when an item does not fit.
-class XdrWriter {
- public:
-  XdrWriter(uint8_t* data, size_t capacity) : data_(data), capacity_(capacity) {}
-  void u32(uint32_t v);
-  void opaque(const void* bytes, size_t size);  // length, bytes, zero padding
-  size_t size() const { return size_; }
-  bool ok() const { return ok_; }
-
- private:
-  uint8_t* data_;
-  size_t capacity_;
-  size_t size_ = 0;
-  bool ok_ = true;
-};
-
-// Reads XDR units; ok() turns false, and stays so, when the data ends early.
-class XdrReader {
- public:
-  XdrReader() = default;
-  XdrReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint32_t u32();
-  // Points into the data; the padding is skipped.
-  const uint8_t* opaque(size_t* length);
-  void skip(size_t bytes);
-  size_t left() const { return size_ - pos_; }
-  bool ok() const { return ok_; }
-
- private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-// Writes the header of a call (AUTH_NONE credentials and verifier) after the 4-byte record mark.
-void writeCallHeader(XdrWriter& w, uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure);
+// XDR units into a caller's area and out of a caller's bytes, with the sticky status of the shared codec:
+// ok() turns false, and stays so, when an item does not fit or the data ends early.
+using XdrWriter = kt::runtime::xdr::Writer;
+using XdrReader = kt::runtime::xdr::Reader;
 
 // The shape of a procedure's results, so that a reply whose last fragment lacks its bit (some
 // instruments send it so) is still known to be whole: a number of 4-byte units, then an optional opaque.
@@ -62,7 +30,7 @@ struct ResultShape {
 };
 
 // Reads a reply header; on success r is left at the results. VI_SUCCESS, or VI_ERROR_IO for a reply the
-// server refused or could not run; *xid gets its transaction id.
+// server refused or could not run, or one cut short; *xid gets its transaction id.
 ViStatus readReplyHeader(XdrReader& r, uint32_t* xid);
 
 class Client {

@@ -74,13 +74,15 @@ class Transport {
 using OpenTransport = ViStatus (*)(const ResourceName& name, ViUInt32 openTimeoutMs,
                                    std::unique_ptr<Transport>* out);
 
-// One row per resource prefix and class. A transport that cannot run here has no open function and
-// says why in unavailable.
+// One row per resource prefix and class, and for a prefix and class that several protocols share, per
+// start of the device name (case-insensitive); a row without one takes the other device names. A transport
+// that cannot run here has no open function and says why in unavailable.
 struct TransportEntry {
   const char* keyword;
   const char* rsrcClass;
   OpenTransport open;
   const char* unavailable;
+  const char* devicePrefix = nullptr;
 };
 
 // The row for a parsed name, or nullptr when no transport knows the interface.
@@ -101,8 +103,6 @@ namespace vxi11 {
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
 }
 namespace hislip {
-// Whether a LAN device name is a HiSLIP one ("hislip<n>[,port]").
-bool isHislipDevice(const char* device);
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out);
 }  // namespace hislip
 namespace serial {

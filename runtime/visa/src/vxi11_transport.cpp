@@ -1,11 +1,11 @@
-// TCPIP[board]::host[::device]::INSTR over VXI-11 (HiSLIP device names go to hislip_transport.cpp): the
-// device core channel, found through the host's portmapper, carries every operation as an ONC RPC call on one
-// link. Writes go out in pieces of at most the link's maximum receive size, END on the last one; reads return
-// one device_read's data and whether it ended a message. The RPC wait of a call covers the I/O timeout the
-// device is given, plus the lock timeout, plus a margin for the network; a reply that comes later is dropped
-// by its transaction id, after device_abort on the abort channel has ended the call on the device.
-// Service requests come on an interrupt channel: the device connects to a socket this side listens on and
-// calls device_intr_srq there with the handle given to device_enable_srq.
+// TCPIP[board]::host[::device]::INSTR over VXI-11 (HiSLIP device names have their own row in the transport
+// table): the device core channel, found through the host's portmapper, carries every operation as an ONC
+// RPC call on one link. Writes go out in pieces of at most the link's maximum receive size, END on the last
+// one; reads return one device_read's data and whether it ended a message. The RPC wait of a call covers the
+// I/O timeout the device is given, plus the lock timeout, plus a margin for the network; a reply that comes
+// later is dropped by its transaction id, after device_abort on the abort channel has ended the call on the
+// device. Service requests come on an interrupt channel: the device connects to a socket this side listens on
+// and calls device_intr_srq there with the handle given to device_enable_srq.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +27,7 @@ namespace visa::vxi11 {
 namespace {
 
 using namespace kt::runtime::vxi11;
+namespace xdr = kt::runtime::xdr;
 
 constexpr size_t kMaxWriteChunk = 64 * 1024;  // bytes of one device_write, whatever the device takes
 constexpr size_t kMaxReadChunk = 64 * 1024;   // bytes asked of one device_read
@@ -80,10 +81,6 @@ Deadline rpcWait(ViUInt32 ioMs, ViUInt32 lockMs) {
 ViUInt32 timeLeft(const Deadline& d) {
   if (d.infinite()) return VI_TMO_INFINITE;
   return static_cast<ViUInt32>(d.remainingMs());
-}
-
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
 // This side of the interrupt channel: a socket listening on the local address of the core connection, and
@@ -168,52 +165,38 @@ class InterruptChannel {
   // Answers the whole records received; the number of service requests among them.
   ViUInt32 serve(const uint8_t* handle) {
     ViUInt32 requests = 0;
-    while (have_ >= 4) {
-      const uint32_t mark = get32(in_);
-      const size_t length = mark & ~kLastFragment;
-      if (!(mark & kLastFragment) || length > sizeof in_ - 4) {
+    xdr::RecordMark mark;
+    while (xdr::readRecordMark(in_, have_, &mark) == xdr::Status::kOk) {
+      const size_t length = mark.length;
+      if (!mark.last || length > sizeof in_ - xdr::kRecordMarkSize) {
         drop();  // a call in fragments or larger than any device_intr_srq
         break;
       }
-      if (have_ < 4 + length) break;
-      rpc::XdrReader r(in_ + 4, length);
-      const uint32_t xid = r.u32();
-      const uint32_t type = r.u32();
-      const uint32_t version = r.u32();
-      const uint32_t program = r.u32();
-      const uint32_t programVersion = r.u32();
-      const uint32_t procedure = r.u32();
-      size_t skipped = 0;
-      for (int i = 0; i < 2; ++i) {  // credentials and verifier
-        r.u32();
-        r.opaque(&skipped);
-      }
+      if (have_ < xdr::kRecordMarkSize + length) break;
+      rpc::XdrReader r(in_ + xdr::kRecordMarkSize, length);
+      xdr::CallHeader h;
+      const bool call = xdr::readCallHeader(r, &h) == xdr::Status::kOk && h.rpcVersion == kRpcVersion;
       size_t size = 0;
       const uint8_t* got = r.opaque(&size);
-      const bool call = r.ok() && type == kCall && version == kRpcVersion;
-      const bool ours = program == kIntrProgram && programVersion == kIntrVersion;
-      if (call && ours && procedure == kDeviceIntrSrq && size == kHandleSize &&
+      const bool ours = h.program == kIntrProgram && h.version == kIntrVersion;
+      if (call && r.ok() && ours && h.procedure == kDeviceIntrSrq && size == kHandleSize &&
           std::memcmp(got, handle, kHandleSize) == 0)
         ++requests;
-      if (call) answer(xid, !ours ? kProgUnavail : procedure == kDeviceIntrSrq ? kSuccess : kProcUnavail);
-      std::memmove(in_, in_ + 4 + length, have_ - 4 - length);
-      have_ -= 4 + length;
+      if (call && r.ok())
+        answer(h.xid, !ours ? kProgUnavail : h.procedure == kDeviceIntrSrq ? kSuccess : kProcUnavail);
+      std::memmove(in_, in_ + xdr::kRecordMarkSize + length, have_ - xdr::kRecordMarkSize - length);
+      have_ -= xdr::kRecordMarkSize + length;
     }
     return requests;
   }
 
   // The reply to a call: accepted, AUTH_NONE, acceptStat and no results; lost when the socket is full.
   void answer(uint32_t xid, uint32_t acceptStat) {
-    uint8_t out[28];
-    rpc::XdrWriter w(out, sizeof out);
-    w.u32(kLastFragment | 24);
-    w.u32(xid);
-    w.u32(kReply);
-    w.u32(kMsgAccepted);
-    w.u32(0);
-    w.u32(0);
-    w.u32(acceptStat);
-    ssize_t n = sys::send(conn_, out, w.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    uint8_t out[xdr::kRecordMarkSize + xdr::kReplyHeaderSize];
+    rpc::XdrWriter w(out + xdr::kRecordMarkSize, xdr::kReplyHeaderSize);
+    xdr::writeAcceptedReply(w, xid, acceptStat);
+    xdr::writeRecordMark(out, w.size());
+    ssize_t n = sys::send(conn_, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL);
     (void)n;
   }
 
@@ -450,9 +433,7 @@ class Vxi11Transport final : public Transport {
     return errorCall(procedure, w, wait);
   }
 
-  void handleOf(uint8_t* handle) const {
-    for (size_t i = 0; i < kHandleSize; ++i) handle[i] = static_cast<uint8_t>(link_ >> (24 - 8 * i));
-  }
+  void handleOf(uint8_t* handle) const { kt::runtime::put32(handle, link_); }
 
   ViStatus enableSrq(bool on, const Deadline& wait) {
     uint8_t handle[kHandleSize];
@@ -478,7 +459,6 @@ class Vxi11Transport final : public Transport {
 }  // namespace
 
 ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Transport>* out) {
-  if (hislip::isHislipDevice(name.device)) return hislip::open(name, openTimeoutMs, out);
   const Deadline deadline = Deadline::startingNow(openTimeoutMs);
   uint16_t port = 0;
   ViStatus st = rpc::getPort(name.host, rpc::portmapperPort(), kCoreProgram, kCoreVersion, deadline, &port);
