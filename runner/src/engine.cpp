@@ -1273,6 +1273,34 @@ class Run {
   std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
 };
 
+// The emulator file's section (TOML) for a channel's [cell]: [channelN], or [pack] for channel 0 (all of
+// them). The chemistry and format go as written: the emulator models its cells by them and refuses one it
+// does not know, with its line; without a chemistry it runs its generic pack.
+std::string emulatedPack(const Cell& c, int channel, double soc) {
+  auto quoted = [](const std::string& s) {
+    std::string q = "\"";
+    for (char ch : s) {
+      if (ch == '"' || ch == '\\') {
+        q += '\\';
+        q += ch;
+      } else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(ch));
+        q += escape;
+      } else {
+        q += ch;
+      }
+    }
+    return q + "\"";
+  };
+  std::string text = channel > 0 ? "[channel" + std::to_string(channel) + "]" : "[pack]";
+  text += "\ncells = " + std::to_string(c.series) +
+          "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) + "\nsoc = " + number(soc) + "\n";
+  if (!c.chemistry.empty()) text += "chemistry = " + quoted(c.chemistry) + "\n";
+  if (!c.format.empty()) text += "format = " + quoted(c.format) + "\n";
+  return text;
+}
+
 // The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
 // a single channel's [cell] pack names.
 void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTime) {
@@ -1280,12 +1308,6 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTim
   for (const Run* run : runs) {
     const Cell& c = run->profile().cell;
     std::string channel = "CH" + std::to_string(run->channelNumber());
-    if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
-      std::string w =
-          "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
-      shared.event(channel, testTime, w);
-      std::fprintf(stderr, "kt5810: %s%s\n", shared.several ? (channel + ": ").c_str() : "", w.c_str());
-    }
     if (!c.pack.empty()) {
       if (runs.size() > 1)
         throw DriverFailure{channel + ": an emulator pack file serves a single channel only"};
@@ -1295,12 +1317,7 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTim
         config = path.substr(0, path.rfind('/') + 1) + config;
       continue;
     }
-    // A [section] of "key = number" lines reads alike as INI and as TOML.
-    std::string section =
-        runs.size() > 1 ? "[channel" + std::to_string(run->channelNumber()) + "]" : "[pack]";
-    text += section + "\ncells = " + std::to_string(c.series) +
-            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
-            "\nsoc = " + number(run->packSoc()) + "\n";
+    text += emulatedPack(c, runs.size() > 1 ? run->channelNumber() : 0, run->packSoc());
   }
   if (config.empty()) {
     char name[] = "/tmp/kt5810-pack-XXXXXX";

@@ -310,7 +310,7 @@ void readProfile(const toml::table& root, Profile& p) {
   p.name = *name;
 
   if (const toml::table* cell = tableOf(root, "cell")) {
-    onlyKeys(*cell, {"id", "capacity", "series", "chemistry", "soc", "pack"}, "[cell]");
+    onlyKeys(*cell, {"id", "capacity", "series", "chemistry", "format", "soc", "pack"}, "[cell]");
     p.cell.id = text(*cell, "id", "[cell]").value_or("");
     p.cell.capacity = ranged(*cell, "capacity", "[cell]", Range::Capacity, 0);
     if (const toml::node* series = cell->get("series")) {
@@ -320,6 +320,7 @@ void readProfile(const toml::table& root, Profile& p) {
       p.cell.series = static_cast<int>(*n);
     }
     p.cell.chemistry = text(*cell, "chemistry", "[cell]").value_or("");
+    p.cell.format = text(*cell, "format", "[cell]").value_or("");
     p.cell.pack = text(*cell, "pack", "[cell]").value_or("");
     p.cell.soc = ranged(*cell, "soc", "[cell]", Range::StateOfCharge, p.cell.soc);
   }

@@ -62,9 +62,10 @@ struct Cell {
   std::string id;
   double capacity = 0;  // Ah
   int series = 1;
-  std::string chemistry;
-  double soc = 50;   // %
-  std::string pack;  // an emulator pack file, instead of capacity and series
+  std::string chemistry;  // the emulator models its cells by it (NMC, LFP, LCO, NCA)
+  std::string format;     // 18650, 21700, 26650, pouch or prismatic: the emulated cell's size
+  double soc = 50;        // %
+  std::string pack;       // an emulator pack file, instead of capacity and series
 };
 
 // [simulator]: the channel as a simulated battery.

@@ -194,6 +194,26 @@ TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   EXPECT_EQ(o.cyclesChart, "");
 }
 
+// [cell] chemistry, format, capacity, series and soc reach the emulated pack: 4 LFP cells at 50 % rest at
+// four times the chemistry's 3.266 V with the format's R0 (0.146 ohm*Ah / 2.3 Ah each); a chemistry the
+// emulator does not model ends the run with the emulator's refusal.
+TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
+  Outcome o = runText(
+      "[test]\nname = \"t\"\n[cell]\ncapacity = 2.3\nseries = 4\nchemistry = \"LFP\"\nformat = \"26650\"\n"
+      "soc = 50\n[[step]]\ndo = \"Rest for 1 minute\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  ASSERT_GE(o.table.rows.size(), 1u);
+  EXPECT_EQ(o.table.rows[0][o.table.column("Voltage / V")], 13.064);
+  EXPECT_EQ(o.table.rows[0][o.table.column("Internal Resistance / Ohm")], 0.2539);
+  EXPECT_FALSE(contains(o.events, "warning")) << o.events;
+  Outcome refused = runText(
+      "[test]\nname = \"t\"\n[cell]\ncapacity = 2\nchemistry = \"NiMH\"\n"
+      "[[step]]\ndo = \"Rest for 1 minute\"\n");
+  EXPECT_EQ(refused.status, KT5810RUN_ERROR);
+  EXPECT_EQ(refused.message.rfind("the emulator ended before listening (files in ", 0), 0u)
+      << refused.message;
+}
+
 // A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
 // discharge down to its cutoff current.
 TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDischarges) {
