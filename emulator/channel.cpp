@@ -431,10 +431,7 @@ Measurement Channel::measure(bool simulator, double ambient) const {
   m.capacity = capacity_;
   m.work = work_;
   m.dcir = pack_.seriesResistance();
-  // Four sensors on the pack, nearer or farther from its hot spot, and four in the room.
-  double rise = pack_.temperature() - ambient;
-  const double share[8] = {1.0, 0.9, 0.8, 0.7, 0.0, 0.0, 0.0, 0.0};
-  for (int k = 0; k < 8; ++k) m.temperatures[k] = ambient + rise * share[k];
+  pack_.temperatures(ambient, m.temperatures);
   return m;
 }
 

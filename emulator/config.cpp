@@ -5,8 +5,10 @@
 #include "config.h"
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
+#include "cell_names.h"
 #include "scpi.h"
 
 namespace emulator {
@@ -22,32 +24,45 @@ const char* const kBatterySpecNames[kBatterySpecCount] = {
     "vh_low",       "vl_high",           "vl_low",          "voh_high", "voh_low",      "vol_high",
     "vol_low",      "voltage_slew_high", "voltage_slew_low"};
 
-// One value of the file as both formats give it: text (a TOML string, or any INI value as written) and
-// a finite number (a TOML integer or float, or an INI value that reads as one).
+// One value of the file as both formats give it: text (a TOML string, or any INI value as written), a
+// finite number (a TOML integer or float, or an INI value that reads as one) and a boolean (TOML's, or
+// an INI true or false).
 struct Value {
   const std::string* text = nullptr;
   bool hasNumber = false;
   double number = 0.0;
+  bool hasBoolean = false;
+  bool boolean = false;
 };
 
-// One configurable value: where it lives and how it is set.
+// One configurable value: where it lives, how it is set and the bit that says the file gave it.
 struct RealKey {
   const char* key;
   double PackConfig::*field;
   double min;
   double max;
+  unsigned given;
 };
 
 const RealKey kPackKeys[] = {
-    {"capacity_ah", &PackConfig::capacityAh, 0.001, 100000.0},
-    {"soc", &PackConfig::socPercent, 0.0, 100.0},
-    {"r0", &PackConfig::r0, 1e-6, 100.0},
-    {"r1", &PackConfig::r1, 0.0, 100.0},
-    {"c1", &PackConfig::c1, 1e-3, 1e9},
-    {"efficiency", &PackConfig::efficiencyPercent, 1.0, 100.0},
-    {"heat_capacity", &PackConfig::heatCapacity, 0.1, 1e9},
-    {"thermal_resistance", &PackConfig::thermalResistance, 1e-3, 1e6},
+    {"capacity_ah", &PackConfig::capacityAh, 0.001, 100000.0, 0},
+    {"soc", &PackConfig::socPercent, 0.0, 100.0, 0},
+    {"r0", &PackConfig::r0, 1e-6, 100.0, kGivenR0},
+    {"r1", &PackConfig::r1, 0.0, 100.0, kGivenR1},
+    {"c1", &PackConfig::c1, 1e-3, 1e9, 0},
+    {"r2", &PackConfig::r2, 0.0, 100.0, kGivenR2},
+    {"tau1", &PackConfig::tau1, 1e-3, 1e6, kGivenTau1},
+    {"tau2", &PackConfig::tau2, 1e-3, 1e6, kGivenTau2},
+    {"efficiency", &PackConfig::efficiencyPercent, 1.0, 100.0, kGivenEfficiency},
+    {"heat_capacity", &PackConfig::heatCapacity, 0.1, 1e9, kGivenHeatCapacity},
+    {"thermal_resistance", &PackConfig::thermalResistance, 1e-3, 1e6, kGivenThermalResistance},
+    {"capacity_spread", &PackConfig::capacitySpread, 0.0, 10.0, 0},
+    {"resistance_spread", &PackConfig::resistanceSpread, 0.0, 20.0, 0},
 };
+
+// Heat-transfer coefficients a number of cooling may give, W/(m^2*K).
+constexpr double kCoolingMin = 0.1, kCoolingMax = 10000.0;
+constexpr double kAgeingMax = 1e6;
 
 struct SourceKey {
   const char* key;
@@ -77,6 +92,69 @@ bool applyPackKey(PackConfig& pack, const std::string& key, const Value& value, 
       return false;
     }
     pack.*k.field = v;
+    pack.given |= k.given;
+    return true;
+  }
+  const std::string* text = value.text;
+  if (key == "chemistry") {
+    if (text == nullptr || !chemistryByName(*text, pack.chemistry)) {
+      why = "chemistry must be " + kt::runtime::cells::alternatives(kt::runtime::cells::kChemistries);
+      return false;
+    }
+    return true;
+  }
+  if (key == "format") {
+    if (text == nullptr || !formatByName(*text, pack.format)) {
+      why = "format must be " + kt::runtime::cells::alternatives(kt::runtime::cells::kFormats);
+      return false;
+    }
+    return true;
+  }
+  if (key == "cooling") {
+    if (value.hasNumber && v >= kCoolingMin && v <= kCoolingMax) {
+      pack.cooling = v;
+    } else if (text != nullptr && (*text == "natural" || *text == "forced")) {
+      pack.cooling = *text == "natural" ? kNaturalCooling : kForcedCooling;
+    } else {
+      why = "cooling must be natural, forced or a heat-transfer coefficient from " +
+            scpi::formatReal(kCoolingMin) + " to " + scpi::formatReal(kCoolingMax) + " W/(m2 K)";
+      return false;
+    }
+    return true;
+  }
+  if (key == "spread") {
+    if (!value.hasBoolean) {
+      why = "spread must be true or false";
+      return false;
+    }
+    pack.spread = value.boolean;
+    return true;
+  }
+  if (key == "seed") {
+    if (!value.hasNumber || v < 0 || v > 4294967295.0 || v != std::floor(v)) {
+      why = "seed must be a whole number from 0 to 4294967295";
+      return false;
+    }
+    pack.seed = v;
+    return true;
+  }
+  if (key == "ageing") {
+    if (value.hasBoolean) {
+      pack.ageing = value.boolean ? 1.0 : 0.0;
+    } else if (value.hasNumber && v >= 0.0 && v <= kAgeingMax) {
+      pack.ageing = v;
+    } else {
+      why = "ageing must be true, false or a speed factor from 0 to " + scpi::formatReal(kAgeingMax);
+      return false;
+    }
+    return true;
+  }
+  if (key == "ageing_state") {
+    if (text == nullptr || text->empty()) {
+      why = "ageing_state must name a file";
+      return false;
+    }
+    pack.ageingState = *text;
     return true;
   }
   why = "unknown key " + key;
@@ -152,6 +230,50 @@ std::string atLine(uint32_t line, const std::string& why) {
   return "line " + std::to_string(line) + ": " + why;
 }
 
+// Reads the age a pack's state file keeps ("days = N" and "cycles = N" lines); a file not there yet is a
+// new pack.
+bool loadAge(PackConfig& pack, std::string& error) {
+  std::ifstream in(pack.ageingState);
+  if (!in) return true;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string_view t = scpi::trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t eq = t.find('=');
+    double v = 0.0;
+    std::string_view key = eq == std::string_view::npos ? t : scpi::trim(t.substr(0, eq));
+    if (eq == std::string_view::npos || !scpi::parseNumber(scpi::trim(t.substr(eq + 1)), v) || v < 0.0 ||
+        (key != "days" && key != "cycles")) {
+      error =
+          pack.ageingState + ": " + atLine(static_cast<uint32_t>(number), "expected days = N or cycles = N");
+      return false;
+    }
+    (key == "days" ? pack.ageDays : pack.ageCycles) = v;
+  }
+  return true;
+}
+
+// Once every key is read: channels that share one state file each keep their own (the name with ".chN"),
+// and each ageing pack starts at the age its file keeps.
+bool finishPacks(Config& config, std::string& error) {
+  std::string shared[kChannelCount];
+  for (int i = 0; i < kChannelCount; ++i) shared[i] = config.packs[i].ageingState;
+  for (int i = 0; i < kChannelCount; ++i) {
+    PackConfig& pack = config.packs[i];
+    if (pack.ageingState.empty()) continue;
+    for (int j = 0; j < kChannelCount; ++j) {
+      if (j != i && shared[j] == shared[i]) {
+        pack.ageingState += ".ch" + std::to_string(i + 1);
+        break;
+      }
+    }
+    if (pack.ageing > 0.0 && !loadAge(pack, error)) return false;
+  }
+  return true;
+}
+
 // The value of a TOML node as applyKey takes it: strings as text, decimal integers and finite floats as
 // numbers.
 Value valueOf(const toml::node& node, std::string& text) {
@@ -166,6 +288,9 @@ Value valueOf(const toml::node& node, std::string& text) {
   } else if (const toml::value<double>* f = node.as_floating_point()) {
     v.hasNumber = std::isfinite(f->get());
     v.number = f->get();
+  } else if (const toml::value<bool>* b = node.as_boolean()) {
+    v.hasBoolean = true;
+    v.boolean = b->get();
   }
   return v;
 }
@@ -201,7 +326,7 @@ bool applyConfigTable(const toml::table& root, Config& config, std::string& erro
       if (!applyKey(config, section, std::string(key.str()), valueOf(node, scratch), why)) refuse(node, why);
     }
   }
-  return firstLine == 0;
+  return firstLine == 0 && finishPacks(config, error);
 }
 
 }  // namespace
@@ -252,6 +377,8 @@ bool parseIniConfigText(const std::string& text, Config& config, std::string& er
         Value value;
         value.text = &raw;
         value.hasNumber = scpi::parseNumber(raw, value.number);
+        value.hasBoolean = raw == "true" || raw == "false";
+        value.boolean = raw == "true";
         if (applyKey(config, section, std::string(scpi::trim(std::string_view(t).substr(0, eq))), value, why))
           continue;
       }
@@ -259,7 +386,7 @@ bool parseIniConfigText(const std::string& text, Config& config, std::string& er
     error = atLine(static_cast<uint32_t>(number), why);
     return false;
   }
-  return true;
+  return finishPacks(config, error);
 }
 
 bool loadConfigFile(const std::string& path, Config& config, std::string& error) {

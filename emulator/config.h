@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cell_model.h"
+
 namespace emulator {
 
 constexpr int kChannelCount = 3;
@@ -54,17 +56,46 @@ struct SpecLimits {
 };
 
 // The equivalent-circuit pack of one channel: cells in series, each an open-circuit voltage over state of
-// charge behind a series resistance and one RC pair, with a lumped thermal mass.
+// charge behind a series resistance and RC pairs, with a thermal mass. Without a chemistry it is the
+// emulator's own generic pack (one RC pair, one lumped thermal mass for the whole pack); with one, each cell
+// follows its chemistry and format (pack.h), and any value given here overrides the one derived.
 struct PackConfig {
   int cells = 1;
   double capacityAh = 5.0;
   double socPercent = 50.0;
   double r0 = 0.02;                 // ohm per cell
   double r1 = 0.01;                 // ohm per cell
-  double c1 = 2000.0;               // farad per cell
+  double c1 = 2000.0;               // farad per cell (generic pack)
   double efficiencyPercent = 99.0;  // coulombic efficiency while charging
   double heatCapacity = 100.0;      // J/K per cell
-  double thermalResistance = 3.0;   // K/W, pack to ambient
+  double thermalResistance = 3.0;   // K/W: pack to ambient (generic pack), or each cell to ambient
+
+  Chemistry chemistry = Chemistry::kDefault;
+  CellFormat format = CellFormat::kAuto;
+  double r2 = 0.0;                   // ohm per cell, the slow RC pair
+  double tau1 = 0.0, tau2 = 0.0;     // s
+  double cooling = kNaturalCooling;  // heat-transfer coefficient to ambient, W/(m^2*K)
+  bool spread = false;               // cells differ, drawn from the seed
+  double seed = 1.0;                 // a whole number
+  double capacitySpread = 0.3;       // % (standard deviation over mean)
+  double resistanceSpread = 2.0;     // %
+  double ageing = 0.0;               // speed of ageing (1 = real time and throughput); 0 keeps the cells new
+  std::string ageingState;           // file that keeps the age from one run to the next
+  double ageDays = 0.0;              // age at the start: days and equivalent full cycles
+  double ageCycles = 0.0;
+  unsigned given = 0;  // PackKey bits of the values the file gives
+};
+
+// Values of PackConfig that a chemistry derives unless the file gives them.
+enum PackKey : unsigned {
+  kGivenR0 = 1u << 0,
+  kGivenR1 = 1u << 1,
+  kGivenR2 = 1u << 2,
+  kGivenTau1 = 1u << 3,
+  kGivenTau2 = 1u << 4,
+  kGivenEfficiency = 1u << 5,
+  kGivenHeatCapacity = 1u << 6,
+  kGivenThermalResistance = 1u << 7,
 };
 
 struct Config {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "cell_names.h"
 #include "channel_run.h"
 #include "run_ending.h"
 #include "run_folder.h"
@@ -23,7 +24,7 @@ namespace {
 // Inherent attributes every IVI driver answers (IVI-3.2).
 constexpr ViAttr kEngineRevision = 1050553;
 
-// The emulator's pack file for the channels' [cell] tables: a [section] of "key = number" lines reads
+// The emulator's pack file for the channels' [cell] tables: a [section] of "key = value" lines that reads
 // alike as INI and as TOML.
 std::string packFile(const std::vector<Run*>& runs) {
   std::string text;
@@ -34,23 +35,26 @@ std::string packFile(const std::vector<Run*>& runs) {
     text += section + "\ncells = " + std::to_string(c.series) +
             "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
             "\nsoc = " + number(run->packSoc()) + "\n";
+    // Names the emulator has (checked above and in the profile), so they need no quoting beyond the quotes.
+    if (!c.chemistry.empty()) text += "chemistry = \"" + c.chemistry + "\"\n";
+    if (!c.format.empty()) text += "format = \"" + c.format + "\"\n";
   }
   return text;
 }
 
-// The emulator file that a single channel's [cell] pack names, or "" for packs built from [cell]; each
-// chemistry the emulator does not model is warned of.
-std::string packOfProfiles(Shared& shared, const std::vector<Run*>& runs, double testTime) {
+// The emulator file that a single channel's [cell] pack names, or "" for packs built from [cell]; a
+// chemistry the emulator does not model is refused before it starts.
+std::string packOfProfiles(const std::vector<Run*>& runs) {
   std::string config;
   for (const Run* run : runs) {
     const Cell& c = run->profile().cell;
     std::string channel = "CH" + std::to_string(run->channelNumber());
-    if (!c.chemistry.empty() && c.chemistry != "NMC" && c.chemistry != "nmc") {
-      std::string w =
-          "warning: the emulator models NMC cells only; chemistry " + c.chemistry + " runs as NMC";
-      shared.events.write(channel, testTime, w);
-      std::fprintf(stderr, "kt5810: %s%s\n", shared.several ? (channel + ": ").c_str() : "", w.c_str());
-    }
+    namespace cells = kt::runtime::cells;
+    if (c.pack.empty() && !c.chemistry.empty() && cells::find(cells::kChemistries, c.chemistry) < 0)
+      throw DriverFailure{run->profile().path + ":" + std::to_string(c.chemistryLine) +
+                          ": the emulator models " + cells::alternatives(cells::kChemistries) +
+                          " cells, not [cell] chemistry " + c.chemistry +
+                          " (a live run takes any chemistry)"};
     if (c.pack.empty()) continue;
     if (runs.size() > 1)
       throw DriverFailure{channel + ": an emulator pack file serves a single channel only"};
@@ -65,7 +69,7 @@ std::string packOfProfiles(Shared& shared, const std::vector<Run*>& runs, double
 // The emulator for the run: its packs built from the channels' [cell] tables, or the emulator file that
 // a single channel's [cell] pack names.
 void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTime) {
-  std::string config = packOfProfiles(shared, runs, testTime);
+  std::string config = packOfProfiles(runs);
   if (config.empty()) {
     std::string text = packFile(runs);
     char name[] = "/tmp/kt5810-pack-XXXXXX";

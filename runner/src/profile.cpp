@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cell_names.h"
 #include "number_text.h"
 #include "regular_file.h"
 #include "step_calls.h"
@@ -21,6 +22,8 @@
 namespace kt5810run {
 
 namespace {
+
+namespace cells = kt::runtime::cells;
 
 struct RangeRow {
   Range range;
@@ -313,7 +316,7 @@ void readSteps(const toml::table& root, Profile& p) {
 }
 
 void readCell(const toml::table& cell, Cell& c) {
-  onlyKeys(cell, {"id", "capacity", "series", "chemistry", "soc", "pack"}, "[cell]");
+  onlyKeys(cell, {"id", "capacity", "series", "chemistry", "format", "soc", "pack"}, "[cell]");
   c.id = text(cell, "id", "[cell]").value_or("");
   c.capacity = ranged(cell, "capacity", "[cell]", Range::Capacity, 0);
   if (const toml::node* series = cell.get("series")) {
@@ -323,6 +326,11 @@ void readCell(const toml::table& cell, Cell& c) {
     c.series = static_cast<int>(*n);
   }
   c.chemistry = text(cell, "chemistry", "[cell]").value_or("");
+  if (const toml::node* chemistry = cell.get("chemistry")) c.chemistryLine = lineOf(*chemistry);
+  c.format = text(cell, "format", "[cell]").value_or("");
+  if (!c.format.empty() && cells::find(cells::kFormats, c.format) < 0)
+    refuse(*cell.get("format"),
+           "expected [cell] format " + cells::alternatives(cells::kFormats) + ", found " + c.format);
   c.pack = text(cell, "pack", "[cell]").value_or("");
   c.soc = ranged(cell, "soc", "[cell]", Range::StateOfCharge, c.soc);
 }

@@ -14,9 +14,11 @@ struct Cell {
   std::string id;
   double capacity = 0;  // Ah
   int series = 1;
-  std::string chemistry;
-  double soc = 50;   // %
-  std::string pack;  // an emulator pack file, instead of capacity and series
+  std::string chemistry;  // the emulator models its cells by it (cell_names.h); any name on a live run
+  int chemistryLine = 0;  // of the profile, for a refusal of an emulated run
+  std::string format;     // the emulated cell's size, one of cell_names.h's
+  double soc = 50;        // %
+  std::string pack;       // an emulator pack file, instead of capacity and series
 };
 
 // [simulator]: the channel as a simulated battery.

@@ -355,6 +355,8 @@ TEST(CheckProgram, RefusesNumbersOutOfRangeBytesThatAreNoTextAndFilesThatAreNoPr
        "expected [cell] soc from 0 to 100 %, found nan %"},
       {"capacity.toml", "[test]\nname = \"t\"\n[cell]\ncapacity = inf\n" + rest, 4,
        "expected [cell] capacity above 0 and up to 9999.99 Ah, found inf Ah"},
+      {"format.toml", "[test]\nname = \"t\"\n[cell]\nformat = \"AA\"\n" + rest, 4,
+       "expected [cell] format 18650, 21700, 26650, pouch or prismatic, found AA"},
       {"charge.toml", step("Charge at 1e308 C until 50 V"), 10,
        "expected a current above 0 and up to 400 A, found inf A"},
       {"hold.toml", step("Hold at 1e308 V until 1 A"), 10,
@@ -421,7 +423,8 @@ TEST(CheckProgram, APackFileNestedTooDeepEndsTheEmulatedRunWithItsFileAndLine) {
 }
 
 TEST(ProfileFile, TheExampleProfilesAreValid) {
-  for (const char* name : {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml"}) {
+  for (const char* name : {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml",
+                           "nmc_18650_rate_test.toml", "lfp_26650_cycle.toml", "pack_14s_pouch.toml"}) {
     std::string path = std::string(kt::test::sourceDir()) + "/examples/profiles/" + name;
     kt5810run_profile* p = nullptr;
     EXPECT_EQ(kt5810run_profile_load(path.c_str(), &p), KT5810RUN_OK) << kt5810run_profile_error(p);

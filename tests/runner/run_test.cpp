@@ -194,6 +194,33 @@ TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   EXPECT_EQ(o.cyclesChart, "");
 }
 
+// [cell] chemistry, format, capacity, series and soc reach the emulated pack: 4 LFP cells at 50 % rest at
+// four times the chemistry's 3.266 V with the format's R0 (0.146 ohm*Ah / 2.3 Ah each); a chemistry the
+// emulator does not model ends the run with the emulator's refusal.
+TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
+  Outcome o = runText(
+      "[test]\nname = \"t\"\n[cell]\ncapacity = 2.3\nseries = 4\nchemistry = \"LFP\"\nformat = \"26650\"\n"
+      "soc = 50\n[[step]]\ndo = \"Rest for 1 minute\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  ASSERT_GE(o.table.rows.size(), 1u);
+  EXPECT_EQ(o.table.rows[0][o.table.column("Voltage / V")], 13.064);
+  EXPECT_EQ(o.table.rows[0][o.table.column("Internal Resistance / Ohm")], 0.2539);
+  EXPECT_FALSE(contains(o.events, "warning")) << o.events;
+  // A chemistry the emulator has no model of is refused before an emulator starts; check takes it, since
+  // a live run does.
+  TempDir dir;
+  dir.write("p.toml",
+            "[test]\nname = \"t\"\n[cell]\ncapacity = 2\nchemistry = \"NiMH\"\n"
+            "[[step]]\ndo = \"Rest for 1 minute\"\n");
+  Outcome refused = runFile(dir.file("p.toml"), KT5810RUN_TARGET_EMULATE);
+  EXPECT_EQ(refused.status, KT5810RUN_ERROR);
+  const std::string expected =
+      dir.file("p.toml") +
+      ":5: the emulator models NMC, LFP, LCO or NCA cells, not [cell] chemistry NiMH "
+      "(a live run takes any chemistry) (files in ";
+  EXPECT_EQ(refused.message.rfind(expected, 0), 0u) << refused.message;
+}
+
 // A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
 // discharge down to its cutoff current.
 TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDischarges) {
