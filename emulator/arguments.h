@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "command_table.h"
+#include "command.h"
 
 namespace emulator {
 

@@ -3,7 +3,7 @@
 // handlers read a token by its position are here beside them.
 #pragma once
 
-#include "command_table.h"
+#include "command.h"
 
 namespace emulator {
 
