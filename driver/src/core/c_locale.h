@@ -12,29 +12,14 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "c_locale_scope.h"
+
 namespace kt5810::core {
 
-// The "C" locale as an object of its own, made on first use and kept for the life of the process; it
-// holds no state of any session (glibc hands back its static C locale object for it).
-inline locale_t cLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return c;
-}
-
-// For its lifetime the calling thread formats and scans numbers in the C locale; the thread's own locale
-// (usually the global one) is back afterwards.
-class CLocaleScope {
- public:
-  CLocaleScope() : previous_(cLocale() != static_cast<locale_t>(0) ? uselocale(cLocale()) : nullptr) {}
-  ~CLocaleScope() {
-    if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
-  }
-  CLocaleScope(const CLocaleScope&) = delete;
-  CLocaleScope& operator=(const CLocaleScope&) = delete;
-
- private:
-  locale_t previous_;
-};
+// The C locale as an object of its own, and a scope that switches the calling thread to it (shared with
+// the VISA, which formats and scans numbers the same way).
+using kt::runtime::cLocale;
+using kt::runtime::CLocaleScope;
 
 // A finite value as "%.*f" prints it in the C locale (the same digits and rounding), written into
 // [first, last) without a terminating 0. Returns the end of the text, or nullptr when it does not fit.

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "c_locale.h"
+#include "c_locale_scope.h"
 #include "format.h"
 #include "format_directive.h"
 

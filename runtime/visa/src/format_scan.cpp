@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "c_locale.h"
+#include "c_locale_scope.h"
 #include "format.h"
 #include "format_directive.h"
 
