@@ -156,6 +156,30 @@ void BM_EmulatedThreeChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatedThreeChannels)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// What kt5810 check does with a profile of 1000 steps (charges, holds, rests and discharges, a goto back
+// every 50 steps): the TOML read, the step grammar, the checks against the limits, the loop check and the
+// estimate.
+void BM_CheckThousandSteps(benchmark::State& state) {
+  const char* kinds[] = {"Charge at 1 C until 4.2 V", "Hold at 4.2 V until C/20", "Rest for 10 minutes",
+                         "Discharge at 1 C until 3.0 V"};
+  std::string text =
+      "[test]\nname = \"big\"\n[cell]\ncapacity = 3.0\nchemistry = \"NMC\"\n[limits]\nvoltage_max = 4.25\n"
+      "voltage_min = 3.0\ncurrent_max = 3.3\n";
+  for (int i = 0; i < 1000; ++i) {
+    text += "[[step]]\ntag = \"s" + std::to_string(i) + "\"\ndo = \"" + kinds[i % 4] + "\"\n";
+    if (i % 50 == 49)
+      text += "then = [{ if = \"step capacity > 0.1 Ah\", goto = \"s" + std::to_string(i - 10) + "\" }]\n";
+  }
+  for (auto _ : state) {
+    kt5810run_profile* profile = nullptr;
+    if (kt5810run_profile_parse(text.c_str(), "big.toml", &profile) != KT5810RUN_OK)
+      state.SkipWithError("the profile was refused");
+    benchmark::DoNotOptimize(kt5810run_profile_estimate(profile));
+    kt5810run_profile_free(profile);
+  }
+}
+BENCHMARK(BM_CheckThousandSteps)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

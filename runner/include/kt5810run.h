@@ -58,6 +58,9 @@ KT5810RUN_API int kt5810run_profile_step_count(const kt5810run_profile* profile)
 /* The step as the run will drive it: source type, set points and ends, in SI units ("CCC 5 A, cutoff 58.8 V;
  * time 7200 s"); null outside 0 .. count-1. */
 KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profile, int index);
+/* "estimated duration 1 h 20 min to 3 h, 480 to 1081 rows": the test's length from the cell's capacity, the
+ * set points and the durations (a range where an end depends on the pack); "" for a refused profile. */
+KT5810RUN_API const char* kt5810run_profile_estimate(const kt5810run_profile* profile);
 
 /* How the runner drives a step of a source type ("CCC", "CPC", "CCD", "CPD", "CVC", "CVD"): the driver
  * functions that set its level and its condition, as mrvKT5810.h names them; the [limits] key the

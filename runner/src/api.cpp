@@ -102,6 +102,10 @@ KT5810RUN_API const char* kt5810run_profile_step(const kt5810run_profile* profil
   return profile->profile.described[static_cast<size_t>(index)].c_str();
 }
 
+KT5810RUN_API const char* kt5810run_profile_estimate(const kt5810run_profile* profile) {
+  return profile != nullptr ? profile->profile.estimate.c_str() : "";
+}
+
 KT5810RUN_API int kt5810run_step_calls(const char* sourceType, const char** levelFunction,
                                        const char** conditionFunction, const char** limitKey,
                                        int* limitRequired) {

@@ -166,6 +166,7 @@ int checkCommand(Args& a) {
   if (profile != nullptr && status == KT5810RUN_OK) {
     for (int i = 0; i < kt5810run_profile_step_count(profile); ++i)
       std::printf("step %d: %s\n", i + 1, kt5810run_profile_step(profile, i));
+    std::printf("%s\n", kt5810run_profile_estimate(profile));
   }
   kt5810run_profile_free(profile);
   return status;

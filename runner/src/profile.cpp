@@ -14,6 +14,7 @@
 
 #include "cell_names.h"
 #include "number_text.h"
+#include "profile_check.h"
 #include "regular_file.h"
 #include "step_calls.h"
 #include "step_text.h"
@@ -239,14 +240,13 @@ void readDo(const toml::node& s, const toml::table& t, Profile& p, Step& step) {
     refuse(node, "expected a [simulator] table for a Simulate step");
   if (step.kind != StepKind::Simulate && p.simulator.present)
     refuse(node, "expected only Simulate steps beside a [simulator] table");
+  checked(node, checkStep(p, step, lineOf(node)));
   const std::string at = p.path + ":" + std::to_string(lineOf(node));
   if (step.kind == StepKind::Simulate && step.until == UntilKind::StateOfCharge && p.simulator.load == 0 &&
       step.duration == 0)
     p.warnings.push_back(at +
                          ": warning: without a [simulator] load only the load on the output moves the state "
                          "of charge");
-  if (step.until == UntilKind::None)
-    p.warnings.push_back(at + ": warning: the step ends only after its duration");
 }
 
 // A step's "then": its conditions and the tags they go to (resolved once every tag is known).
@@ -308,8 +308,13 @@ void readSteps(const toml::table& root, Profile& p) {
     for (Then& entry : step.then) {
       if (entry.target == "end") continue;
       auto found = tags.find(entry.target);
-      if (found == tags.end())
-        throw Refusal{entry.line, "expected a step tag or 'end' for goto, found '" + entry.target + "'"};
+      if (found == tags.end()) {
+        std::string known;
+        for (const auto& [tag, index] : tags) known += (known.empty() ? "" : ", ") + tag;
+        throw Refusal{entry.line, (tags.empty() ? std::string("expected 'end' for goto (no step has a tag)")
+                                                : "expected a step tag (" + known + ") or 'end' for goto") +
+                                      ", found '" + entry.target + "'"};
+      }
       entry.targetIndex = found->second;
     }
   }
@@ -385,16 +390,45 @@ void readProfile(const toml::table& root, Profile& p) {
     p.record = readRecord(*record, "[record]", p.record);
   if (const toml::table* sim = tableOf(root, "simulator")) readSimulator(*sim, p.path, p.simulator);
   readSteps(root, p);
+  if (StepFault fault = checkLoops(p); !fault.what.empty()) throw Refusal{fault.line, fault.what};
 }
 
 // A profile is read within the bounds of toml_file.h: a regular file of at most kLargestProfile bytes,
 // without NUL bytes, nested no deeper than toml++ can descend.
 constexpr kt::runtime::TomlLimits kProfileLimits{kLargestProfile, 32};
 
+// A TOML syntax error said in the profile's words, with the line as written (at most 60 characters, other
+// than printable ASCII shown as \xNN).
+std::string syntaxRefusal(const std::string& text, uint32_t line) {
+  size_t start = 0;
+  for (uint32_t n = 1; n < line && start != std::string::npos; ++n) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  std::string written;
+  if (start != std::string::npos) {
+    size_t end = text.find('\n', start);
+    std::string raw = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    for (size_t i = 0; i < raw.size() && written.size() < 60; ++i) {
+      const unsigned char c = static_cast<unsigned char>(raw[i]);
+      if (c >= 0x20 && c < 0x7f) {
+        written += static_cast<char>(c);
+      } else {
+        const char* hex = "0123456789abcdef";
+        written += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+      }
+    }
+  }
+  return "expected a TOML line: a [table] or [[table]] header, key = value or a # comment, found '" +
+         written + "'";
+}
+
 // The reader's refusal as every refusal of a profile reads: "FILE:LINE: why", or "FILE: why" for the file
 // as a whole.
-std::string profileRefusal(const std::string& path, const kt::runtime::TomlError& e) {
-  const std::string why = e.fault == kt::runtime::TomlFault::Syntax ? "expected TOML: " + e.why : e.why;
+std::string profileRefusal(const std::string& path, const kt::runtime::TomlError& e,
+                           const std::string& text) {
+  const std::string why = e.fault == kt::runtime::TomlFault::Syntax ? syntaxRefusal(text, e.line) : e.why;
   return path + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + ": " + why;
 }
 
@@ -425,27 +459,42 @@ std::string outOfRange(Range range, double value, const std::string& what) {
 
 std::string readProfileFile(const std::string& path, std::string& text) {
   kt::runtime::TomlError e;
-  return kt::runtime::readTomlFileText(path, kProfileLimits, text, e) ? "" : profileRefusal(path, e);
+  return kt::runtime::readTomlFileText(path, kProfileLimits, text, e) ? "" : profileRefusal(path, e, text);
 }
 
+namespace {
+
+// A "then" quantity's name and the unit its value is held in, in Quantity's order.
+struct QuantityRow {
+  Quantity quantity;
+  const char* name;
+  const char* unit;  // after a blank, "" for the cycle count
+};
+constexpr QuantityRow kQuantities[] = {
+    {Quantity::Voltage, "voltage", " V"},
+    {Quantity::Current, "current", " A"},
+    {Quantity::Temperature, "temperature", " degC"},
+    {Quantity::StepTime, "step time", " s"},
+    {Quantity::StepCapacity, "step capacity", " Ah"},
+    {Quantity::StepEnergy, "step energy", " Wh"},
+    {Quantity::CycleCount, "cycle count", ""},
+};
+
+constexpr bool quantitiesInOrder() {
+  for (size_t i = 0; i < sizeof kQuantities / sizeof kQuantities[0]; ++i)
+    if (static_cast<size_t>(kQuantities[i].quantity) != i) return false;
+  return static_cast<size_t>(Quantity::CycleCount) + 1 == sizeof kQuantities / sizeof kQuantities[0];
+}
+static_assert(quantitiesInOrder(), "kQuantities has one row per Quantity, in its order");
+
+const char* quantityUnit(Quantity q) {
+  return kQuantities[static_cast<size_t>(q)].unit;
+}
+
+}  // namespace
+
 const char* quantityName(Quantity q) {
-  switch (q) {
-    case Quantity::Voltage:
-      return "voltage";
-    case Quantity::Current:
-      return "current";
-    case Quantity::Temperature:
-      return "temperature";
-    case Quantity::StepTime:
-      return "step time";
-    case Quantity::StepCapacity:
-      return "step capacity";
-    case Quantity::StepEnergy:
-      return "step energy";
-    case Quantity::CycleCount:
-      return "cycle count";
-  }
-  return "";
+  return kQuantities[static_cast<size_t>(q)].name;
 }
 
 namespace {
@@ -466,8 +515,8 @@ std::string describeStep(const Step& step, const StepCall& call) {
   if (step.until == UntilKind::StateOfCharge) o << ", until " << step.untilValue << " %";
   if (step.duration > 0) o << "; time " << step.duration << " s";
   for (const Then& t : step.then)
-    o << "; then " << quantityName(t.quantity) << ' ' << compareName(t.compare) << ' ' << t.value << " -> "
-      << t.target;
+    o << "; then " << quantityName(t.quantity) << ' ' << compareName(t.compare) << ' ' << t.value
+      << quantityUnit(t.quantity) << " -> " << t.target;
   o << "; record " << describeRecord(step.record);
   return o.str();
 }
@@ -480,7 +529,7 @@ Profile parseProfile(const std::string& text, const std::string& path) {
   p.text = text;
   toml::table root;
   if (kt::runtime::TomlError e; !kt::runtime::parseTomlText(path, text, kProfileLimits, root, e)) {
-    p.error = profileRefusal(path, e);
+    p.error = profileRefusal(path, e, text);
     return p;
   }
   try {
@@ -496,6 +545,7 @@ Profile parseProfile(const std::string& text, const std::string& path) {
   }
   std::vector<const StepCall*> calls = stepCalls(p.steps);
   for (size_t i = 0; i < p.steps.size(); ++i) p.described.push_back(describeStep(p.steps[i], *calls[i]));
+  p.estimate = estimateTest(p);
   return p;
 }
 

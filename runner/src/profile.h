@@ -46,6 +46,7 @@ struct Profile {
   std::string error;  // "" when valid
   std::vector<std::string> warnings;
   std::vector<std::string> described;  // one per step, for check and tests
+  std::string estimate;                // the test's duration and rows, for check
 };
 
 // The largest profile read, in bytes: a profile is a small hand-written file.

@@ -67,6 +67,14 @@ class Reader {
     return true;
   }
   std::string expected(const std::string& what) const {
+    // "0,5" reads as the number 0 and the word ",5": a decimal comma, said as such.
+    if (!done() && pos_ > 0 && words_[pos_].size() > 1 && words_[pos_][0] == ',' &&
+        std::isdigit(static_cast<unsigned char>(words_[pos_][1])) && startsNumber(words_[pos_ - 1])) {
+      std::string written = words_[pos_ - 1] + words_[pos_];
+      std::string point = written;
+      point[words_[pos_ - 1].size()] = '.';
+      return "expected a decimal point, found '" + written + "': write " + point;
+    }
     return "expected " + what + (done() ? ", found the end of the text" : ", found '" + words_[pos_] + "'");
   }
 
@@ -209,7 +217,13 @@ std::string readEnd(Reader& r, double capacity, Step& step) {
     if (!r.accept("until")) return r.expected("'until'");
     return readUntil(r, capacity, step);
   }
-  if (r.accept("until")) return readUntil(r, capacity, step);
+  if (r.accept("until")) {
+    if (std::string e = readUntil(r, capacity, step); !e.empty()) return e;
+    // The duration may also come second: "until 2.5 V or 10 minutes", "... or for 10 minutes".
+    if (!r.accept("or")) return "";
+    r.accept("for");
+    return readDuration(r, step.duration);
+  }
   return r.expected("'for <duration>' or 'until <condition>'");
 }
 
@@ -227,6 +241,16 @@ std::string readSetPoint(Reader& r, double capacity, Step& step) {
     step.level = amps;
   } else {
     double n = 0;
+    if (std::string word = r.peek(); word.size() > 1 && word[0] == '-' && startsNumber(word.substr(1))) {
+      const bool charge = step.kind == StepKind::Charge;
+      std::string magnitude = r.take().substr(1);
+      // "-1 A": the unit is the next word; "-1A": it is attached.
+      if (!r.done() && magnitude.find_first_not_of("0123456789.") == std::string::npos)
+        magnitude += " " + r.take();
+      return "expected a current or power above 0, found '-" + magnitude + "': use '" +
+             (charge ? "Discharge" : "Charge") + " at " + magnitude + "' for a current " +
+             (charge ? "out of" : "into") + " the pack";
+    }
     if (std::string e = readNumber(r, n, "a current or power (<x> A|mA|C|W|mW, C/<n>)"); !e.empty()) return e;
     std::string unit = r.peek();
     if (const Unit* a = findUnit(kCurrentUnits, unit)) {

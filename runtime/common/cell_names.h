@@ -12,6 +12,14 @@ namespace kt::runtime::cells {
 constexpr const char* kChemistries[] = {"NMC", "LFP", "LCO", "NCA"};
 constexpr const char* kFormats[] = {"18650", "21700", "26650", "pouch", "prismatic"};
 constexpr size_t kChemistryCount = sizeof kChemistries / sizeof kChemistries[0];
+// The voltage range of one cell of each chemistry, in kChemistries' order: where the emulator's open-circuit
+// curves begin and end, which is what the runner's check holds a step's voltage ends to.
+struct VoltageRange {
+  double empty, full;  // V
+};
+constexpr VoltageRange kChemistryVoltages[] = {{2.5, 4.2}, {2.0, 3.6}, {3.0, 4.2}, {2.7, 4.2}};
+static_assert(sizeof kChemistryVoltages / sizeof kChemistryVoltages[0] == kChemistryCount,
+              "one voltage range per chemistry");
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
 // The position of name in names, compared without regard to case, or -1.

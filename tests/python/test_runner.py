@@ -12,7 +12,11 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 HEADER = os.path.join(ROOT, "runner", "include", "kt5810run.h")
 PROFILES = os.path.join(ROOT, "examples", "profiles")
 CC_CV = os.path.join(PROFILES, "cc_cv_charge.toml")
-CC_CV_WARNING = CC_CV + ":36: warning: the step ends only after its duration"
+# A discharge to the top of an NMC cell's range ends as soon as it starts.
+AT_ONCE = ('[test]\nname = "t"\n[cell]\ncapacity = 3.0\nchemistry = "NMC"\n[limits]\nvoltage_max = 4.25\n'
+           'voltage_min = 3.0\n[[step]]\ndo = "Discharge at 1 C until 4.2 V"\n')
+AT_ONCE_WARNING = (":10: warning: the step ends at once: a discharge until 4.2 V starts at or below it (the "
+                   "cell's range is 2.5 to 4.2 V: NMC, 1 in series)")
 REFUSED = '[test]\nname = "Bad"\n\n[[step]]\ndo = "Charge at 5 Q until 4 V"\n'
 
 
@@ -45,8 +49,11 @@ def test_declarations_are_the_headers():
                                                                          runner._PROGRESS_LINES)
 
 
-def test_check_of_a_valid_profile_gives_its_warnings():
-    assert kt5810.check(CC_CV) == [CC_CV_WARNING]
+def test_check_of_a_valid_profile_gives_its_warnings(tmp_path):
+    path = tmp_path / "at_once.toml"
+    path.write_text(AT_ONCE)
+    assert kt5810.check(str(path)) == [str(path) + AT_ONCE_WARNING]
+    assert kt5810.check(CC_CV) == []
 
 
 def test_check_of_a_refused_profile_raises_the_runners_text(tmp_path):
@@ -63,7 +70,7 @@ def test_run_on_the_emulator_returns_ok_and_its_files(tmp_path):
     result = kt5810.run(CC_CV, emulate=True, out=out)
     assert (result.status, result.reason, result.folder, result.channel, result.ok) == (
         kt5810.Status.OK, "completed", out, 1, True)
-    assert result.warnings == (CC_CV_WARNING,)
+    assert result.warnings == ()
     for name, path in [("CH1.bdf.csv", result.table), ("CH1.bdf.metadata.json", result.metadata),
                        ("CH1.cycles.csv", result.cycles), ("CH1.svg", result.plot), ("events.log", result.events)]:
         assert path == os.path.join(out, name)

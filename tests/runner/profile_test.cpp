@@ -12,16 +12,18 @@
 
 namespace {
 
-// A Hold step's current limit is [limits] current_max.
+// A Hold step's current limit is [limits] current_max. The limits are the instrument's ratings, so that
+// each step text meets only the grammar's own ranges.
 constexpr const char* kHead =
     "test = { name = \"t\" }\n[cell]\ncapacity = 10.0\nseries = 14\n[limits]\nvoltage_max = "
-    "59.0\nvoltage_min = "
-    "40.0\ncurrent_max = 20.0\n";  // 8 lines
+    "1700.0\nvoltage_min = "
+    "0.5\ncurrent_max = 400.0\n";  // 8 lines
 
 struct Parsed {
   int status = -1;
   std::string error;
   std::vector<std::string> steps, warnings;
+  std::string estimate;
 };
 
 Parsed parse(const std::string& text) {
@@ -33,6 +35,7 @@ Parsed parse(const std::string& text) {
   for (int i = 0; i < kt5810run_profile_step_count(p); ++i) out.steps.push_back(kt5810run_profile_step(p, i));
   for (int i = 0; i < kt5810run_profile_warning_count(p); ++i)
     out.warnings.push_back(kt5810run_profile_warning(p, i));
+  out.estimate = kt5810run_profile_estimate(p);
   kt5810run_profile_free(p);
   return out;
 }
@@ -138,21 +141,27 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
               "[[step]]\ndo = \"Hold at 42 V until 100 mA\"\nrecord = { every = 2 }\n"
               "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n",
        "",
-       {"CCD 10 A, until 42 V; then step capacity < 8 -> end; then cycle count >= 3 -> cycle; record every "
+       {"CCD 10 A, until 42 V; then step capacity < 8 Ah -> end; then cycle count >= 3 -> cycle; record "
+        "every "
         "10 s, "
         "dV 0.005 V",
         "CVD 42 V, until 0.1 A; record every 2 s, dV 0.005 V", "REPEAT 'cycle' x2"}},
       {"then conditions in every unit",
-       base + "[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\nthen = [{ if = \"voltage > 4200 mV\", goto = "
+       base + "[[step]]\ntag = \"a\"\ndo = \"Discharge at 1 A for 1 s\"\nthen = [{ if = \"voltage > 4200 "
+              "mV\", goto = "
               "\"a\" }, "
               "{ if = \"current <= 500 mA\", goto = \"a\" }, { if = \"temperature > 45 degC\", goto = "
               "\"end\" }, "
               "{ if = \"step time >= 2 min\", goto = \"end\" }, { if = \"step energy < 500 mWh\", goto = "
               "\"end\" }]\n",
        "",
-       {"REST; time 1 s; then voltage > 4.2 -> a; then current <= 0.5 -> a; then temperature > 45 -> end; "
-        "then step time >= 120 -> end; then step energy < 0.5 -> end; record every 1 s"}},
-      {"TOML syntax", base + "[[step]\n", "p.toml:9: expected TOML: ", {}},
+       {"CCD 1 A; time 1 s; then voltage > 4.2 V -> a; then current <= 0.5 A -> a; then temperature > 45 "
+        "degC -> end; then step time >= 120 s -> end; then step energy < 0.5 Wh -> end; record every 1 s"}},
+      {"TOML syntax",
+       base + "[[step]\n",
+       "p.toml:9: expected a TOML line: a [table] or [[table]] header, key = value or a # comment, found "
+       "'[[step]'",
+       {}},
       {"no test table",
        "[cell]\ncapacity = 1\n",
        "p.toml:1: expected a [test] table with the test's name",
@@ -187,7 +196,7 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
        {}},
       {"goto an unknown tag",
        base + "[[step]]\ndo = \"Rest for 1 s\"\nthen = [{ if = \"voltage < 3 V\", goto = \"x\" }]\n",
-       "p.toml:11: expected a step tag or 'end' for goto, found 'x'",
+       "p.toml:11: expected 'end' for goto (no step has a tag), found 'x'",
        {}},
       {"bad condition",
        base + "[[step]]\ndo = \"Rest for 1 s\"\nthen = [{ if = \"power < 3 W\", goto = \"end\" }]\n",
@@ -285,27 +294,153 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
       EXPECT_EQ(p.steps, c.steps) << c.name;
     } else {
       EXPECT_EQ(p.status, KT5810RUN_PROFILE_INVALID) << c.name;
-      // A TOML syntax error carries toml++'s own description after the prefix.
-      EXPECT_EQ(p.error.substr(0, std::string(c.error).size()), c.error) << c.name;
-      if (std::string(c.name) != "TOML syntax") {
-        EXPECT_EQ(p.error, c.error) << c.name;
-      }
+      EXPECT_EQ(p.error, c.error) << c.name;
     }
   }
 }
 
-TEST(ProfileFile, WarnsOfAStepThatEndsOnlyOnTimeAndOfMissingVoltageLimits) {
+TEST(ProfileFile, WarnsOfMissingVoltageLimitsButNotOfStepsThatEndOnTime) {
   Parsed p = parse(
       "[test]\nname = \"t\"\n[[step]]\ndo = \"Charge at 1 A for 1 h\"\n[[step]]\ndo = \"Rest for 1 s\"\n");
   EXPECT_EQ(p.status, KT5810RUN_OK) << p.error;
   EXPECT_EQ(p.warnings,
             (std::vector<std::string>{
                 "p.toml:1: warning: no [limits] voltage_min and voltage_max: the test runs without "
-                "voltage protection",
-                "p.toml:4: warning: the step ends only after its duration",
-                "p.toml:6: warning: the step ends only after its duration"}));
+                "voltage protection"}));
   Parsed quiet = parse(step("Charge at 1 A until 4 V"));
   EXPECT_TRUE(quiet.warnings.empty());
+}
+
+// A 3 Ah NMC cell with its limits: 9 lines, so a step's "do" is on line 11.
+constexpr const char* kCell =
+    "[test]\nname = \"t\"\n[cell]\ncapacity = 3.0\nchemistry = \"NMC\"\n[limits]\nvoltage_max = 4.25\n"
+    "voltage_min = 3.0\ncurrent_max = 3.3\n";
+
+struct CheckCase {
+  std::string steps;  // after kCell
+  std::string error;  // "" when valid
+  std::vector<std::string> warnings;
+};
+
+std::string doStep(const std::string& text) {
+  return "[[step]]\ndo = \"" + text + "\"\n";
+}
+
+// What would trip a limit, loop forever, end at once or never, or is written as another program would have
+// it: refused with its line, or warned of, before anything runs.
+TEST(ProfileCheck, StepsThatWouldFailOrMisleadAreRefusedOrWarnedOf) {
+  const std::string loopBack = "then = [{ if = \"voltage > 2 V\", goto = \"a\" }]\n";
+  const std::string atOnce =
+      "p.toml:11: warning: the step ends at once: a discharge until 4.2 V starts at or below it (the cell's "
+      "range is 2.5 to 4.2 V: NMC, 1 in series)";
+  const CheckCase cases[] = {
+      {doStep("Charge at 2 C until 4.2 V"),
+       "p.toml:11: expected a current up to [limits] current_max 3.3 A, found 6 A: the over-current "
+       "protection "
+       "would end the test",
+       {}},
+      {doStep("Charge at 1 C until 4.3 V"),
+       "p.toml:11: expected an end voltage up to [limits] voltage_max 4.25 V, found 4.3 V: the over-voltage "
+       "protection would end the test first",
+       {}},
+      {doStep("Discharge at 1 C until 2.5 V"),
+       "p.toml:11: expected an end voltage from [limits] voltage_min 3 V, found 2.5 V: the under-voltage "
+       "protection would end the test first",
+       {}},
+      {doStep("Rest for 1 h or until 4.3 V"),
+       "p.toml:11: expected an end voltage up to [limits] voltage_max 4.25 V, found 4.3 V: the over-voltage "
+       "protection would end the test first",
+       {}},
+      {doStep("Hold at 4.3 V until 0.1 A"),
+       "p.toml:11: expected a hold voltage up to [limits] voltage_max 4.25 V, found 4.3 V",
+       {}},
+      {doStep("Discharge at 1 C until 4.2 V"), "", {atOnce}},
+      {doStep("Charge at 1 A until 2.5 V"),
+       "",
+       {"p.toml:11: warning: the step ends at once: a charge until 2.5 V starts at or above it (the cell's "
+        "range is 2.5 to 4.2 V: NMC, 1 in series)"}},
+      {doStep("Charge at 1 A until 2 A"),
+       "",
+       {"p.toml:11: warning: the step ends at once: its end current 2 A is at or above its set point 1 A"}},
+      {doStep("Discharge at 2 A until 1 A"),
+       "",
+       {"p.toml:11: warning: the step may never end: a discharge at 2 A keeps its current above 1 A until a "
+        "limit trips; give it 'for <duration>'"}},
+      {doStep("Discharge at 2 A for 1 h or until 1 A"), "", {}},
+      {doStep("Rest for 10 minutes"), "", {}},
+      {doStep("Discharge at 1 A until 3.1 V or 10 minutes") + doStep("Rest until 3.5 V or for 1 h"), "", {}},
+      {doStep("Charge at -1 A until 4.2 V"),
+       "p.toml:11: expected a current or power above 0, found '-1 A': use 'Discharge at 1 A' for a current "
+       "out "
+       "of the pack",
+       {}},
+      {doStep("Discharge at -0.5C until 3 V"),
+       "p.toml:11: expected a current or power above 0, found '-0.5C': use 'Charge at 0.5C' for a current "
+       "into "
+       "the pack",
+       {}},
+      {doStep("Charge at 0,5 C until 4.2 V"),
+       "p.toml:11: expected a decimal point, found '0,5': write 0.5",
+       {}},
+      {doStep("Rest for 1,5 h"), "p.toml:11: expected a decimal point, found '1,5': write 1.5", {}},
+      // A goto that always jumps back, with nothing to leave the loop by.
+      {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\nthen = [{ if = \"voltage > 0 V\", goto = \"a\" }]\n",
+       "p.toml:13: expected a way out of the loop of the step at line 10: its gotos always go back and no "
+       "end "
+       "can become true (give it a repeat with times, or a 'then' that can end it)",
+       {}},
+      {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\n" + doStep("Discharge at 1 A for 1 s") + loopBack +
+           doStep("Rest for 1 s"),
+       "p.toml:15: expected a way out of the loop of the steps at lines 10 and 13: its gotos always go back "
+       "and "
+       "no end can become true (give it a repeat with times, or a 'then' that can end it)",
+       {}},
+      // A condition that cannot hold on a rest does not close the loop; one that can end it opens it.
+      {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\nthen = [{ if = \"current > 1 A\", goto = \"a\" }]\n",
+       "",
+       {}},
+      {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\n" + doStep("Discharge at 1 A for 1 s") +
+           "then = [{ if = \"step capacity > 1 mAh\", goto = \"end\" }, { if = \"voltage > 2 V\", goto = "
+           "\"a\" }]\n",
+       "",
+       {}},
+      {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\n" + doStep("Discharge at 1 A for 1 s") + loopBack +
+           "[[step]]\nrepeat = \"a\"\ntimes = 2\n",
+       "p.toml:15: expected a way out of the loop of the steps at lines 10 and 13: its gotos always go back "
+       "and "
+       "no end can become true (give it a repeat with times, or a 'then' that can end it)",
+       {}},
+      {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\n[[step]]\ntag = \"b\"\ndo = \"Rest for 1 s\"\n"
+       "then = [{ if = \"voltage > 2 V\", goto = \"c\" }]\n",
+       "p.toml:16: expected a step tag (a, b) or 'end' for goto, found 'c'",
+       {}},
+  };
+  for (const CheckCase& c : cases) {
+    Parsed p = parse(kCell + c.steps);
+    EXPECT_EQ(p.error, c.error) << c.steps;
+    EXPECT_EQ(p.status, c.error.empty() ? KT5810RUN_OK : KT5810RUN_PROFILE_INVALID) << c.steps;
+    EXPECT_EQ(p.warnings, c.warnings) << c.steps;
+  }
+}
+
+// The test's length from the cell's capacity, the set points, the durations and the repeats.
+TEST(ProfileCheck, EstimatesTheTestsDurationAndRows) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kCell + doStep("Rest for 1 min"), "estimated duration 1 min, 61 rows"},
+      {kCell + doStep("Charge at 1 C until 4.2 V") + doStep("Rest for 10 min"),
+       "estimated duration 10 min to 1 h 10 min, 602 to 4202 rows (the ends depend on the pack)"},
+      {std::string(kCell) + "[[step]]\ntag = \"c\"\ndo = \"Rest for 1 min\"\nrecord = { every = \"10 s\" }\n"
+                            "[[step]]\nrepeat = \"c\"\ntimes = 2\n",
+       "estimated duration 3 min, 21 rows"},
+      // A hold's current falls from current_max: within 3 Ah / 3.3 A ln(3.3 / 0.3) = 2.18 h.
+      {kCell + doStep("Hold at 4.2 V until 0.3 A"),
+       "estimated duration 0 s to 2 h 11 min, 1 to 7848 rows (the ends depend on the pack)"},
+      {"[test]\nname = \"t\"\n" + doStep("Rest for 2 h") + doStep("Charge at 1 A until 4 V"),
+       "estimated duration at least 2 h, 7202 rows or more (a step's end depends on the pack, and on a "
+       "[cell] "
+       "capacity to reckon it from)"},
+  };
+  for (const auto& [text, estimate] : cases) EXPECT_EQ(parse(text).estimate, estimate) << text;
 }
 
 TEST(ProfileFile, NullArgumentsAndUnreadableFilesAreStatuses) {
@@ -377,13 +512,11 @@ TEST(CheckProgram, RefusesNumbersOutOfRangeBytesThatAreNoTextAndFilesThatAreNoPr
        11, "expected a regular file for the curve, found a character device '/dev/zero'"},
       // toml++ would assert on these in a build with assertions: a syntax error instead.
       {"header.toml", "[\\a]\n", 1,
-       "expected TOML: Error while parsing key: expected bare key starting character or string delimiter, "
-       "saw '\\'"},
+       "expected a TOML line: a [table] or [[table]] header, key = value or a # comment, found '[\\a]'"},
       {"bell.toml", "[\a]\n", 1,
-       "expected TOML: Error while parsing key: expected bare key starting character or string delimiter, "
-       "saw '\\u0007'"},
+       "expected a TOML line: a [table] or [[table]] header, key = value or a # comment, found '[\\x07]'"},
       {"brace.toml", std::string(kHead) + "x = [}]\n", 9,
-       "expected TOML: Error while parsing value: could not determine value type"},
+       "expected a TOML line: a [table] or [[table]] header, key = value or a # comment, found 'x = [}]'"},
       {"large.toml", std::string(kHead) + "# " + std::string(1 << 20, 'x') + "\n", 0,
        "expected at most 1048576 bytes"},
       {"folder.toml", "", 0, "expected a regular file, found a directory"},

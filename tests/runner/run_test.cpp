@@ -585,7 +585,10 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
     int exitCode;
     std::string output;
   } cases[] = {
-      {{"check", dir.file("good.toml")}, 0, "step 1: CCC 2 A, until 4.2 V; record every 1 s\n"},
+      {{"check", dir.file("good.toml")},
+       0,
+       "step 1: CCC 2 A, until 4.2 V; record every 1 s\n"
+       "estimated duration 0 s to 1 h, 1 to 3601 rows (the ends depend on the pack)\n"},
       {{"check", dir.file("bad.toml")},
        3,
        dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
@@ -594,9 +597,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        dir.file("warn.toml") +
            ":1: warning: no [limits] voltage_min and voltage_max: the test runs without voltage "
            "protection\n" +
-           dir.file("warn.toml") +
-           ":4: warning: the step ends only after its duration\nstep 1: REST; time 1 s; "
-           "record every 1 s\n"},
+           "step 1: REST; time 1 s; record every 1 s\nestimated duration 1 s, 2 rows\n"},
       {{"--bogus"}, 2, "kt5810: A subcommand is required; see --help\n"},
       {{"run", dir.file("good.toml"), "--bogus"}, 2, "kt5810: unknown option --bogus; see --help\n"},
       {{"run", dir.file("good.toml")},
@@ -647,10 +648,10 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
            dir.file("run") + ")\n"},
       {{"check", examples + "cc_cv_charge.toml"},
        0,
-       examples + "cc_cv_charge.toml:36: warning: the step ends only after its duration\n"
-                  "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A\n"
-                  "step 2: CVC 58.8 V, until 0.5 A; record every 10 s, dV 0.05 V, dI 0.1 A\n"
-                  "step 3: REST; time 600 s; record every 10 s, dV 0.05 V, dI 0.1 A\n"},
+       "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A\n"
+       "step 2: CVC 58.8 V, until 0.5 A; record every 10 s, dV 0.05 V, dI 0.1 A\n"
+       "step 3: REST; time 600 s; record every 10 s, dV 0.05 V, dI 0.1 A\n"
+       "estimated duration 10 min to 6 h 18 min, 63 to 2273 rows (the ends depend on the pack)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{program()};
