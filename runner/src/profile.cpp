@@ -4,6 +4,7 @@
 #include "profile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -399,6 +400,27 @@ constexpr kt::runtime::TomlLimits kProfileLimits{kLargestProfile, 32};
 
 // A TOML syntax error said in the profile's words, with the line as written (at most 60 characters, other
 // than printable ASCII shown as \xNN).
+// A value written with a decimal comma ("capacity = 2,5"): the number with a point, or "".
+std::string decimalComma(const std::string& raw) {
+  size_t eq = raw.find('=');
+  if (eq == std::string::npos) return "";
+  std::string value = raw.substr(
+      eq + 1, raw.find('#', eq) == std::string::npos ? std::string::npos : raw.find('#', eq) - eq - 1);
+  const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+  if (first == std::string::npos) return "";
+  value = value.substr(first, last - first + 1);
+  const size_t comma = value.find(',');
+  if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
+      value.find(',', comma + 1) != std::string::npos ||
+      value.find_first_not_of("0123456789,+-") != std::string::npos ||
+      !std::isdigit(static_cast<unsigned char>(value[comma - 1])) ||
+      !std::isdigit(static_cast<unsigned char>(value[comma + 1])))
+    return "";
+  std::string point = value;
+  point[comma] = '.';
+  return "expected a decimal point, found '" + value + "': write " + point;
+}
+
 std::string syntaxRefusal(const std::string& text, uint32_t line) {
   size_t start = 0;
   for (uint32_t n = 1; n < line && start != std::string::npos; ++n) {
@@ -410,6 +432,7 @@ std::string syntaxRefusal(const std::string& text, uint32_t line) {
     size_t end = text.find('\n', start);
     std::string raw = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (std::string comma = decimalComma(raw); !comma.empty()) return comma;
     for (size_t i = 0; i < raw.size() && written.size() < 60; ++i) {
       const unsigned char c = static_cast<unsigned char>(raw[i]);
       if (c >= 0x20 && c < 0x7f) {
