@@ -53,6 +53,12 @@ std::string beyondLimits(const Step& s, const Limits& l) {
       s.level > *l.currentMax + kSlack)
     return "expected a current up to [limits] current_max " + number(*l.currentMax) + " A, found " +
            number(s.level) + " A: the over-current protection would end the test";
+  // At any voltage up to voltage_max a power draws at least power / voltage_max.
+  if ((charge || discharge) && s.setPoint == SetPoint::Power && l.currentMax && l.voltageMax &&
+      s.level > *l.currentMax * *l.voltageMax + kSlack)
+    return "expected a power up to [limits] current_max times voltage_max, " +
+           number(*l.currentMax * *l.voltageMax) + " W, found " + number(s.level) +
+           " W: the over-current protection would end the test";
   if (s.kind == StepKind::Hold && l.voltageMax && s.level > *l.voltageMax + kSlack)
     return "expected a hold voltage up to [limits] voltage_max " + volts(*l.voltageMax) + ", found " +
            volts(s.level);
@@ -70,7 +76,7 @@ std::string beyondLimits(const Step& s, const Limits& l) {
 }
 
 // Why a step ends as soon as it starts, or "".
-std::string endsAtOnce(const Step& s, const std::optional<PackRange>& range) {
+std::string endsAtOnce(const Step& s, const std::optional<PackRange>& range, const Limits& l) {
   const bool charge = s.kind == StepKind::Charge, discharge = s.kind == StepKind::Discharge;
   if (s.until == UntilKind::Voltage && range) {
     if (discharge && s.untilValue >= range->full - kSlack)
@@ -82,6 +88,10 @@ std::string endsAtOnce(const Step& s, const std::optional<PackRange>& range) {
       s.untilValue >= s.level - kSlack)
     return "its end current " + number(s.untilValue) + " A is at or above its set point " + number(s.level) +
            " A";
+  if (s.kind == StepKind::Hold && s.until == UntilKind::Current && l.currentMax &&
+      s.untilValue >= *l.currentMax - kSlack)
+    return "its end current " + number(s.untilValue) + " A is at or above its current limit, [limits] " +
+           "current_max " + number(*l.currentMax) + " A";
   return "";
 }
 
@@ -274,7 +284,7 @@ std::string countText(double n) {
 std::string checkStep(Profile& p, const Step& s, int line) {
   if (std::string why = beyondLimits(s, p.limits); !why.empty()) return why;
   const std::string at = p.path + ":" + std::to_string(line) + ": warning: ";
-  if (std::string why = endsAtOnce(s, packRange(p)); !why.empty())
+  if (std::string why = endsAtOnce(s, packRange(p), p.limits); !why.empty())
     p.warnings.push_back(at + "the step ends at once: " + why);
   if (std::string why = mayNeverEnd(s, p.limits); !why.empty())
     p.warnings.push_back(at + "the step may never end: " + why + "; give it 'for <duration>'");

@@ -355,6 +355,14 @@ TEST(ProfileCheck, StepsThatWouldFailOrMisleadAreRefusedOrWarnedOf) {
        "p.toml:11: expected an end voltage up to [limits] voltage_max 4.25 V, found 4.3 V: the over-voltage "
        "protection would end the test first",
        {}},
+      {doStep("Discharge at 15 W until 3 V"),
+       "p.toml:11: expected a power up to [limits] current_max times voltage_max, 14.025 W, found 15 W: the "
+       "over-current protection would end the test",
+       {}},
+      {doStep("Charge at 1 C until 4.2 V") + doStep("Hold at 4.2 V until 3.3 A"),
+       "",
+       {"p.toml:13: warning: the step ends at once: its end current 3.3 A is at or above its current limit, "
+        "[limits] current_max 3.3 A"}},
       {doStep("Hold at 4.3 V until 0.1 A"),
        "p.toml:11: expected a hold voltage up to [limits] voltage_max 4.25 V, found 4.3 V",
        {}},
