@@ -144,7 +144,11 @@ void spanOf(const Profile& p, const Step& s, Quantity q, double& lo, double& hi)
       hi = rest ? 0 : kNever;
       break;
     case Quantity::CycleCount:
+      // Only a repeat counts a cycle: without one the count stays at 1.
       lo = -kNever;
+      for (const Step& other : p.steps)
+        if (other.kind == StepKind::Repeat) return;
+      lo = hi = 1;
       break;
   }
 }

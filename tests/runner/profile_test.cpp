@@ -407,6 +407,12 @@ TEST(ProfileCheck, StepsThatWouldFailOrMisleadAreRefusedOrWarnedOf) {
        "and "
        "no end can become true (give it a repeat with times, or a 'then' that can end it)",
        {}},
+      // A goto does not count cycles: without a repeat the cycle count stays at 1.
+      {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\nthen = [{ if = \"cycle count < 5\", goto = \"a\" }]\n",
+       "p.toml:13: expected a way out of the loop of the step at line 10: its gotos always go back and no "
+       "end "
+       "can become true (give it a repeat with times, or a 'then' that can end it)",
+       {}},
       // A condition that cannot hold on a rest does not close the loop; one that can end it opens it.
       {"[[step]]\ntag = \"a\"\ndo = \"Rest for 1 s\"\nthen = [{ if = \"current > 1 A\", goto = \"a\" }]\n",
        "",
