@@ -269,18 +269,21 @@ void stepSpan(const Profile& p, const Step& s, double& lo, double& hi) {
   if (s.duration > 0) hi = std::min(hi, s.duration);
 }
 
+// Repeats within repeats multiply: a figure is held below 1e15 (some 30 million years) to stay countable.
+constexpr double kLargestFigure = 1e15;
+
 std::string durationText(double seconds) {
-  long s = std::lround(seconds);
+  long long s = std::llround(std::min(seconds, kLargestFigure));
   if (s < 60) return std::to_string(s) + " s";
-  long m = (s + 30) / 60;
+  long long m = (s + 30) / 60;
   if (m < 60) return std::to_string(m) + " min";
-  long h = m / 60;
+  long long h = m / 60;
   if (h < 48) return std::to_string(h) + " h" + (m % 60 ? " " + std::to_string(m % 60) + " min" : "");
   return std::to_string(h / 24) + " d" + (h % 24 ? " " + std::to_string(h % 24) + " h" : "");
 }
 
 std::string countText(double n) {
-  return std::to_string(std::llround(n));
+  return std::to_string(std::llround(std::min(n, kLargestFigure)));
 }
 
 }  // namespace

@@ -450,6 +450,10 @@ TEST(ProfileCheck, EstimatesTheTestsDurationAndRows) {
       {std::string(kCell) + "[[step]]\ntag = \"c\"\ndo = \"Rest for 1 min\"\nrecord = { every = \"10 s\" }\n"
                             "[[step]]\nrepeat = \"c\"\ntimes = 2\n",
        "estimated duration 3 min, 21 rows"},
+      // Repeats within repeats multiply, beyond what a figure can count.
+      {std::string(kCell) + "[[step]]\ntag = \"a\"\ndo = \"Rest for 8760 h\"\n" +
+           repeated("[[step]]\nrepeat = \"a\"\ntimes = 1000000\n", 3),
+       "estimated duration 11574074074 d 1 h, 1000000000000000 rows"},
       // A hold's current falls from current_max: within 3 Ah / 3.3 A ln(3.3 / 0.3) = 2.18 h.
       {kCell + doStep("Hold at 4.2 V until 0.3 A"),
        "estimated duration 0 s to 2 h 11 min, 1 to 7848 rows (the ends depend on the pack)"},
