@@ -453,6 +453,12 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   if (state_.stepCapacity < 0) state_.dischargeBase -= state_.stepCapacity;
   if (state_.stepEnergy > 0) state_.chargeEnergyBase += state_.stepEnergy;
   if (state_.stepEnergy < 0) state_.dischargeEnergyBase -= state_.stepEnergy;
+  // A hold after a charge that ran to its current end is a full charge: states of charge count from it.
+  const std::string& why = state_.step.reason;
+  if (step.kind == StepKind::Hold && how.direction > 0 && (why == "cutoff current" || why == "current end")) {
+    state_.socStart = 100;
+    state_.socStartNet = state_.chargeBase - state_.dischargeBase;
+  }
   state_.stepCapacity = state_.stepEnergy = 0;
   event(head + " end: " + state_.step.reason);
   return state_.step.reason;
@@ -464,6 +470,7 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
     shared_.progress.announce(io_.name(), head + ": " + step.text);
     state_.step = RunState::Step{};
     first_ = true;
+    slopeWindow_.clear();
     state_.step.stepStart = state_.testTime;
     start(step, how, 0);
     return;
@@ -514,7 +521,7 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
     st.reason = instrumentEnd(m, index);
     st.instrumentEnded = !st.reason.empty();
   }
-  if (st.reason.empty() && limit.status == KT5810RUN_OK) st.reason = hostEnd(step, m, stepTime);
+  if (st.reason.empty() && limit.status == KT5810RUN_OK) st.reason = hostEnd(step, m, stepTime, cap);
   bool due = rowDue(step, m) || first_ || !st.reason.empty() || limit.status != KT5810RUN_OK;
   last_ = m;
   if (due) {
@@ -545,10 +552,51 @@ std::string Run::instrumentEnd(const Sample& m, int index) const {
   }
 }
 
-// The ends the host checks: the duration, a current end of a CC step, a rest's voltage end, a state of
-// charge ("" while none holds).
-std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime) {
-  std::string reason;
+namespace {
+
+// The window a voltage slope is measured over: long enough that the instrument's resolution does not make
+// a slow drift read as none.
+constexpr double kSlopeWindow = 60;  // s
+
+}  // namespace
+
+// The ends the host checks of a charge's or discharge's own: its capacity, the pack's state of charge (""
+// while neither holds).
+std::string Run::chargeEnd(const Step& step, double cap) const {
+  if (step.until == UntilKind::Capacity && std::fabs(cap) >= step.untilValue - 1e-12) return "capacity end";
+  if (step.until != UntilKind::StateOfCharge || step.kind == StepKind::Simulate) return "";
+  const Cell& c = profile_.cell;
+  double from = state_.socStart, net = state_.chargeBase - state_.dischargeBase + cap;
+  double fromNet = state_.socStartNet;
+  if (std::isnan(from)) {
+    if (!c.socGiven)
+      throw Ending{KT5810RUN_ERROR,
+                   "the state of charge is not known: [cell] soc is not given and no full "
+                   "charge came before this step"};
+    from = c.soc, fromNet = 0;
+  }
+  double soc = from + 100 * (net - fromNet) / c.capacity;
+  bool charging = step.kind == StepKind::Charge;
+  return (charging ? soc >= step.untilValue : soc <= step.untilValue) ? "state of charge end" : "";
+}
+
+// The ends the host checks: the duration, a current end of a CC step, a rest's voltage end, a capacity, a
+// state of charge, a temperature, a voltage slope ("" while none holds).
+std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, double cap) {
+  std::string reason = chargeEnd(step, cap);
+  if (step.until == UntilKind::Temperature &&
+      holds(m.temperature[step.untilSensor], step.untilCompare, step.untilValue))
+    reason = "temperature end";
+  if (step.until == UntilKind::VoltageSlope) {
+    slopeWindow_.emplace_back(state_.testTime, m.voltage);
+    while (slopeWindow_.size() > 2 && state_.testTime - slopeWindow_[1].first >= kSlopeWindow)
+      slopeWindow_.pop_front();
+    double span = state_.testTime - slopeWindow_.front().first;
+    if (span >= kSlopeWindow - 1e-9 &&
+        holds(std::fabs(m.voltage - slopeWindow_.front().second) / span, step.untilCompare, step.untilValue))
+      reason = "voltage slope end";
+  }
+  if (!reason.empty()) return reason;
   if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
   if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
       (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first_)

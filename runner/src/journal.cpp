@@ -108,6 +108,8 @@ const JournalKey kJournalKeys[] = {
     {"capacity_offset",       KT_FIELD(state.step.capacityOffset),       kOptional},
     {"energy_offset",         KT_FIELD(state.step.energyOffset),         kOptional},
     {"profile_digest",        KT_FIELD(profileDigest),                   kIfAny},
+    {"soc_start",             KT_FIELD(state.socStart),                  kOptional},
+    {"soc_start_net",         KT_FIELD(state.socStartNet),               kOptional},
 };
 // clang-format on
 #undef KT_FIELD

@@ -28,6 +28,9 @@ struct RunState {
   std::vector<long> repeats;  // per profile step: the times its repeat went back so far
   double chargeBase = 0, dischargeBase = 0, chargeEnergyBase = 0, dischargeEnergyBase = 0;
   double stepCapacity = 0, stepEnergy = 0, testTime = 0;
+  // The state of charge a charge's or discharge's "until <x> %" counts from, in %, and the net capacity
+  // (Ah) there: NaN until a full charge set it (then [cell] soc at a net capacity of 0).
+  double socStart = std::nan(""), socStartNet = 0;
   bool simulatorConfigured = false, batteryOn = false;
   Step step;
 };

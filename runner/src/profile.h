@@ -18,6 +18,7 @@ struct Cell {
   int chemistryLine = 0;  // of the profile, for a refusal of an emulated run
   std::string format;     // the emulated cell's size, one of cell_names.h's
   double soc = 50;        // %
+  bool socGiven = false;  // soc was written: a state of charge end counts from it
   std::string pack;       // an emulator pack file, instead of capacity and series
 };
 

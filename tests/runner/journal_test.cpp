@@ -39,6 +39,8 @@ Journal sample() {
   s.step.lastRowTime = 3599.5;
   s.step.startCapacity = 4.75;
   s.step.untilStartV = 3.7;
+  s.socStart = 100;
+  s.socStartNet = 1.25;
   s.step.capacityOffset = 0.01;
   s.step.energyOffset = 0.02;
   s.step.reason = "cutoff voltage";
@@ -89,7 +91,9 @@ const char* const kSampleText =
     "events_offset 789\n"
     "capacity_offset 0.01\n"
     "energy_offset 0.02\n"
-    "profile_digest 0123456789abcdef\n";
+    "profile_digest 0123456789abcdef\n"
+    "soc_start 100\n"
+    "soc_start_net 1.25\n";
 
 TEST(Journal, IsWrittenAsItsKeysInOrder) {
   EXPECT_EQ(kt5810run::formatJournal(sample()), kSampleText);

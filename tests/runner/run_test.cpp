@@ -323,6 +323,59 @@ TEST(RunEmulated, AThenJumpIsTakenInOrder) {
   EXPECT_TRUE(contains(o.events, "step 1: then goto last")) << o.events;
 }
 
+struct HostEndCase {
+  const char* steps;   // after kCell
+  const char* event;   // the last step's end in events.log
+  const char* column;  // the quantity the end is on
+  double bound;        // the last row of the step is past it, the row before is not
+};
+
+// The ends the host checks at every sample: the last step's last row is the first past its bound.
+TEST(RunEmulated, HostCheckedEndsEndTheStepAtTheFirstSamplePastThem) {
+  const HostEndCase cases[] = {
+      {"[[step]]\ndo = \"Discharge at 1 C until 0.1 Ah\"\n", "step 1 (1) end: capacity end",
+       "Discharging Capacity / Ah", 0.1},
+      // 50 % of 2 Ah down to 40 %: 0.2 Ah out.
+      {"[[step]]\ndo = \"Discharge at 1 C until 40 %\"\n", "step 1 (1) end: state of charge end",
+       "Discharging Capacity / Ah", 0.2},
+      {"[[step]]\ndo = \"Discharge at 3 C until T1 >= 25.2 degC\"\n", "step 1 (1) end: temperature end",
+       "Surface Temperature T1 / degC", 25.2},
+  };
+  for (const HostEndCase& c : cases) {
+    Outcome o = runText(std::string(kCell) + c.steps);
+    ASSERT_EQ(o.status, KT5810RUN_OK) << c.steps << o.message;
+    EXPECT_TRUE(contains(o.events, c.event)) << o.events;
+    const std::vector<double> v = o.table.values(c.column);
+    ASSERT_GE(v.size(), 3u) << c.steps;
+    EXPECT_GE(std::fabs(v.back()), c.bound) << c.steps;
+    EXPECT_LT(std::fabs(v[v.size() - 2]), c.bound) << c.steps;
+  }
+}
+
+// A rest that ends when the voltage settles: its slope over the last minute below 1 mV/min; and a step's
+// own record interval written after it.
+TEST(RunEmulated, ARestEndsWhenTheVoltageSettlesAndAPeriodSetsTheRecordInterval) {
+  Outcome o = runText(std::string(kCell) +
+                      "[[step]]\ndo = \"Discharge at 2 C for 5 min (1 minute period)\"\n"
+                      "[[step]]\ndo = \"Rest for 2 h or until dV/dt < 1 mV/min\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: voltage slope end")) << o.events;
+  auto discharge = rowsOf(o.table, 1), rest = rowsOf(o.table, 2);
+  size_t stepTime = o.table.column("Step Time / s"), volts = o.table.column("Voltage / V");
+  ASSERT_EQ(discharge.size(), 6u);
+  // The first sample, one a minute after it, and the last at the step's end.
+  for (size_t i = 0; i + 1 < discharge.size(); ++i) EXPECT_NEAR(discharge[i][stepTime], 1 + 60.0 * i, 1e-6);
+  EXPECT_NEAR(discharge.back()[stepTime], 300, 1e-6);
+  ASSERT_GE(rest.size(), 62u);
+  // Settled: within 1 mV of the voltage a minute before, which the first minute of the rest was not.
+  const auto& end = rest.back();
+  const auto& minuteBefore = rest[rest.size() - 61];
+  EXPECT_NEAR(end[stepTime] - minuteBefore[stepTime], 60, 1e-6);
+  EXPECT_LT(std::fabs(end[volts] - minuteBefore[volts]), 1e-3);
+  EXPECT_GE(std::fabs(rest[60][volts] - rest[0][volts]), 1e-3);
+  EXPECT_LT(end[stepTime], 7200);
+}
+
 TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
   Outcome o = runText(std::string(kCell) +
                       "temperature_max = 26.0\n"
@@ -588,7 +641,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
       {{"check", dir.file("good.toml")}, 0, "step 1: CCC 2 A, until 4.2 V; record every 1 s\n"},
       {{"check", dir.file("bad.toml")},
        3,
-       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C, Ah, mAh, %), found 'Q'\n"},
       {{"check", dir.file("warn.toml")},
        0,
        dir.file("warn.toml") +
@@ -607,7 +660,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        "kt5810: --emulate excludes --simulate; see --help\n"},
       {{"run", dir.file("bad.toml"), "--simulate"},
        3,
-       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C, Ah, mAh, %), found 'Q'\n"},
       {{"--version"}, 0, "kt5810 " KT5810RUN_VERSION_STRING "\n"},
       {{"report", dir.file("nowhere")},
        1,
@@ -631,7 +684,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
       {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "3=" + dir.file("bad.toml"),
         "--emulate"},
        3,
-       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C, Ah, mAh, %), found 'Q'\n"},
       // One output mode for the session: refused before anything starts.
       {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "2=" + dir.file("sim.toml"),
         "--emulate", "--out", dir.file("mixed")},
