@@ -50,6 +50,7 @@ Journal Run::journal(bool ended) const {
   j.rows = bdf_.rows();
   j.row = lastRowText_;
   j.eventsOffset = shared_.events.size();
+  j.stepsOffset = steps_.size();
   j.profileDigest = profileDigest_;
   return j;
 }
@@ -63,13 +64,18 @@ std::string Run::openFiles() {
   if (!bdf_.open(outDir_ + "/" + io_.name() + ".bdf.csv")) return bdf_.failure();
   rowOffset_ = bdf_.size();
   if (!cycles_.open(outDir_ + "/" + io_.name() + ".cycles.csv")) return cycles_.failure();
+  if (!steps_.open(outDir_ + "/" + io_.name() + ".steps.csv")) return steps_.failure();
   return "";
 }
 
 std::string Run::resumeFrom(const Journal& j) {
   journalPath_ = outDir_ + "/" + io_.name() + ".journal";
   std::string table = outDir_ + "/" + io_.name() + ".bdf.csv",
-              cycles = outDir_ + "/" + io_.name() + ".cycles.csv";
+              cycles = outDir_ + "/" + io_.name() + ".cycles.csv",
+              steps = outDir_ + "/" + io_.name() + ".steps.csv";
+  // The step summaries as they were at the journal's row: one written after it is written again.
+  if (!(j.stepsOffset > 0 ? steps_.openAt(steps, j.stepsOffset) : steps_.open(steps)))
+    return steps_.failure();
   rowOffset_ = j.offset;
   // A channel whose link stayed down before its first row starts its test from the beginning.
   if (j.rows == 0) {
@@ -82,7 +88,12 @@ std::string Run::resumeFrom(const Journal& j) {
   if (!cycles_.open(cycles)) return cycles_.failure();
   std::string error;
   if (!readTable(
-          table, [&](const Row& r) { cycles_.add(r); }, error))
+          table,
+          [&](const Row& r) {
+            cycles_.add(r);
+            steps_.add(r);
+          },
+          error))
     return error;
   parseRow(j.row, lastRow_);
   lastRowText_ = j.row;
@@ -152,7 +163,11 @@ Ending Run::runTest(const Ending* sessionFailure) {
 Ending Run::closeFiles(Ending ending) {
   bdf_.close();
   cycles_.close();
+  // A step the test's end cut short; one a lost link left running goes on when the run is resumed.
+  if (!linkDown_) steps_.write(runningType_, ending.reason);
   std::string summaries = cycles_.ok() ? "" : cycles_.failure();
+  if (summaries.empty() && !steps_.ok()) summaries = steps_.failure();
+  steps_.finish();
   cycles_.finish();
   if (summaries.empty())
     summaries = writePlots(outDir_, io_.name(), io_.name() + ": " + profile_.name, cycles_.cycles());
@@ -355,13 +370,23 @@ void Run::advance(double period, const std::string& stopped) {
 // ---- The steps ----------------------------------------------------------------------------------------
 
 Ending Run::runSteps(bool resuming) {
-  if (!resuming) state_.repeats.assign(profile_.steps.size(), 0);
+  if (!resuming) {
+    state_.repeats.assign(profile_.steps.size(), 0);
+    state_.cycleCount = startCycle(profile_);
+  }
   const std::vector<const StepCall*> calls = stepCalls(profile_.steps);
+  const long firstCycle = firstCycleStep(profile_);
   long& index = state_.stepIndex;
   long guard = 0;
   while (index >= 0 && index < static_cast<long>(profile_.steps.size())) {
     const Step& step = profile_.steps[static_cast<size_t>(index)];
     if (++guard > 10000000) throw Ending{KT5810RUN_ERROR, "the profile loops without end"};
+    // The preparation before the first cycle (cycle 0) ends where the first cycle starts.
+    if (state_.cycleCount == 0 && index >= firstCycle) {
+      cycles_.close();
+      state_.cycleCount = 1;
+      event("cycle 1 starts at step " + std::to_string(index + 1));
+    }
     if (step.kind == StepKind::Repeat) {
       repeat(step);
       continue;
@@ -445,9 +470,12 @@ int Run::nextAfter(const Step& step, int index) {
 std::string Run::runStep(const Step& step, int index, const StepCall& how, bool resuming) {
   if (!resuming) ++state_.stepCount;
   std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(state_.stepCount) + ")";
+  runningType_ = how.sourceType;
   beginStep(step, head, how, resuming);
   double period = std::min(step.record.every, 1.0);
   while (state_.step.reason.empty()) sample(step, index, how, period);
+  steps_.write(how.sourceType, state_.step.reason);
+  if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   // The step's totals join the test's.
   if (state_.stepCapacity > 0) state_.chargeBase += state_.stepCapacity;
   if (state_.stepCapacity < 0) state_.dischargeBase -= state_.stepCapacity;
@@ -697,9 +725,11 @@ void Run::logRow(const Sample& m, double cap, double energy, int index, double s
   lastRowText_ = j.row;
   logged_.clear();  // what follows this row is new
   cycles_.add(r);
+  steps_.add(r);
   lastRow_ = r;
   lastRowSample_ = m;
   if (!cycles_.ok()) throw Ending{KT5810RUN_ERROR, cycles_.failure()};
+  if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   if (std::string e = shared_.events.failure(); !e.empty()) throw Ending{KT5810RUN_ERROR, e};
 }
 

@@ -85,6 +85,8 @@ class Run {
   std::string outDir_;
   BdfWriter bdf_;
   CycleTracker cycles_;
+  StepTracker steps_;
+  const char* runningType_ = "";  // the running step's source type, for its summary
   std::chrono::steady_clock::time_point lastProgress_{};
   double lastProgressTest_ = -1e300;
   Sample last_, lastRowSample_;

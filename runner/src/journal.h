@@ -50,6 +50,8 @@ struct Journal {
   // The event log's size when the journal was written: the channel's events after it followed the row
   // (-1: not known, a journal of an older version).
   long eventsOffset = -1;
+  // The step summaries' size then: a step summary after it followed the row (-1: an older version's).
+  long stepsOffset = -1;
   // The 64-bit FNV-1a of the channel's profile copy as the run wrote it, 16 hex digits ("": a journal of an
   // older version, which did not record it).
   std::string profileDigest;

@@ -495,6 +495,13 @@ std::string describeStep(const Step& step, const StepCall& call) {
 
 }  // namespace
 
+int firstCycleStep(const Profile& p) {
+  int first = -1;
+  for (const Step& s : p.steps)
+    if (s.kind == StepKind::Repeat && (first < 0 || s.repeatTarget < first)) first = s.repeatTarget;
+  return first < 0 ? 0 : first;
+}
+
 Profile parseProfile(const std::string& text, const std::string& path) {
   Profile p;
   p.path = path;

@@ -51,6 +51,7 @@ Journal sample() {
   j.rows = 56;
   j.row = "3600.500,1767229200.625,3.7000";
   j.eventsOffset = 789;
+  j.stepsOffset = 321;
   j.profileDigest = "0123456789abcdef";
   return j;
 }
@@ -92,6 +93,7 @@ const char* const kSampleText =
     "capacity_offset 0.01\n"
     "energy_offset 0.02\n"
     "profile_digest 0123456789abcdef\n"
+    "steps_offset 321\n"
     "soc_start 100\n"
     "soc_start_net 1.25\n";
 

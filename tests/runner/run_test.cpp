@@ -111,8 +111,8 @@ Table readTable(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string message, events, metadata, chart, cyclesChart, journal;
-  Table table, cycles;
+  std::string message, events, metadata, chart, cyclesChart, journal, stepsText;
+  Table table, cycles, steps;
 };
 
 // Runs a profile file on channel 2: of an emulator the runner starts, of the instrument at resource, or of
@@ -142,6 +142,8 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   out.metadata = readFile(outDir + "/CH2.bdf.metadata.json");
   out.table = readTable(outDir + "/CH2.bdf.csv");
   out.cycles = readTable(outDir + "/CH2.cycles.csv");
+  out.stepsText = readFile(outDir + "/CH2.steps.csv");
+  out.steps = readTable(outDir + "/CH2.steps.csv");
   out.chart = readFile(outDir + "/CH2.svg");
   out.cyclesChart = readFile(outDir + "/CH2.cycles.svg");
   out.journal = readFile(outDir + "/CH2.journal");
@@ -162,6 +164,16 @@ std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
   for (const auto& r : t.rows)
     if (r[c] == stepIndex) out.push_back(r);
   return out;
+}
+
+// (cycle count, step count, step index) at each step change of a table.
+std::vector<std::vector<double>> stepChanges(const Table& t) {
+  size_t cycle = t.column("Cycle Count / 1"), count = t.column("Step Count / 1");
+  size_t index = t.column("Step Index / 1");
+  std::vector<std::vector<double>> seen;
+  for (const auto& r : t.rows)
+    if (seen.empty() || seen.back()[1] != r[count]) seen.push_back({r[cycle], r[count], r[index]});
+  return seen;
 }
 
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
@@ -263,11 +275,7 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
                       "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
                       "[[step]]\ndo = \"Rest for 5 s\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
-  size_t cycle = o.table.column("Cycle Count / 1"), count = o.table.column("Step Count / 1");
-  size_t index = o.table.column("Step Index / 1");
-  std::vector<std::vector<double>> seen;  // (cycle, step count, step index) at each step change
-  for (const auto& r : o.table.rows)
-    if (seen.empty() || seen.back()[1] != r[count]) seen.push_back({r[cycle], r[count], r[index]});
+  std::vector<std::vector<double>> seen = stepChanges(o.table);
   EXPECT_EQ(seen, (std::vector<std::vector<double>>{
                       {1, 1, 1}, {1, 2, 2}, {2, 3, 1}, {2, 4, 2}, {3, 5, 1}, {3, 6, 2}, {3, 7, 4}}));
   // Each timed step ends at the instrument's cutoff time.
@@ -305,6 +313,67 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
         1e-3);
   }
   EXPECT_EQ(occurrences(o.cyclesChart, "<circle "), 6u) << o.cyclesChart;
+}
+
+// The steps before the first step a repeat goes back to are cycle 0, not cycle 1: the cycle summaries
+// start with them apart, and the chart of cycles leaves them out. Every step run has its summary.
+TEST(RunEmulated, StepsBeforeTheFirstRepeatedStepAreCycleZeroAndEachStepHasItsSummary) {
+  Outcome o = runText(std::string(kCell) +
+                      "[record]\nevery = \"10 s\"\n"
+                      "[[step]]\ndo = \"Charge at 1 C for 30 s\"\n"
+                      "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 60 s\"\n"
+                      "[[step]]\ndo = \"Rest for 20 s\"\n"
+                      "[[step]]\nrepeat = \"cycle\"\ntimes = 1\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  std::vector<std::vector<double>> seen = stepChanges(o.table);
+  size_t count = o.table.column("Step Count / 1");
+  EXPECT_EQ(seen, (std::vector<std::vector<double>>{{0, 1, 1}, {1, 2, 2}, {1, 3, 3}, {2, 4, 2}, {2, 5, 3}}));
+  EXPECT_TRUE(contains(o.events, "cycle 1 starts at step 2")) << o.events;
+  ASSERT_EQ(o.cycles.rows.size(), 3u);
+  EXPECT_EQ(o.cycles.values("Cycle Count / 1"), (std::vector<double>{0, 1, 2}));
+  // Cycle 0 holds the charge alone (2 A for 30 s); each cycle holds its discharge (4 A for 60 s) alone.
+  EXPECT_NEAR(o.cycles.rows[0][o.cycles.column("Charging Capacity / Ah")], 2.0 * 30 / 3600, 1e-4);
+  EXPECT_EQ(o.cycles.rows[1][o.cycles.column("Charging Capacity / Ah")], 0);
+  EXPECT_NEAR(o.cycles.rows[1][o.cycles.column("Discharging Capacity / Ah")], 4.0 * 60 / 3600, 1e-4);
+  // Two cycles charted, by their discharge alone (no charge, so no efficiency).
+  EXPECT_EQ(occurrences(o.cyclesChart, "<circle "), 2u) << o.cyclesChart;
+  // One summary per step run, its figures those of the step's rows in the table.
+  EXPECT_EQ(
+      o.stepsText.substr(0, o.stepsText.find('\n') + 1),
+      "Step Count / 1,Step ID,Cycle Count / 1,Step Type,Start Test Time / s,End Test Time / s,End Reason,"
+      "Step Net Capacity / Ah,Step Net Energy / Wh,Mean Voltage / V,Minimum Voltage / V,Maximum Voltage / V,"
+      "Mean Temperature T1 / degC,Minimum Temperature T1 / degC,Maximum Temperature T1 / degC\n");
+  ASSERT_EQ(o.steps.rows.size(), 5u) << o.stepsText;
+  const char* types[] = {"CCC", "CCD", "REST", "CCD", "REST"};
+  for (size_t n = 0; n < 5; ++n) {
+    std::vector<std::vector<double>> rows;
+    for (const auto& r : o.table.rows)
+      if (r[count] == static_cast<double>(n + 1)) rows.push_back(r);
+    ASSERT_FALSE(rows.empty());
+    const std::vector<double>& s = o.steps.rows[n];
+    const std::vector<double> expected = {
+        static_cast<double>(n + 1),
+        seen[n][2],
+        seen[n][0],
+        s[3],
+        rows.front()[o.table.column("Test Time / s")] - rows.front()[o.table.column("Step Time / s")],
+        rows.back()[o.table.column("Test Time / s")],
+        s[6],
+        rows.back()[o.table.column("Step Capacity / Ah")],
+        rows.back()[o.table.column("Step Energy / Wh")]};
+    for (size_t k = 0; k < expected.size(); ++k)
+      if (k != 3 && k != 6) {
+        EXPECT_NEAR(s[k], expected[k], 1e-6) << "step " << n + 1 << " field " << k;
+      }
+    double low = 1e9, high = -1e9;
+    for (const auto& r : rows) low = std::min(low, r[o.table.column("Voltage / V")]);
+    for (const auto& r : rows) high = std::max(high, r[o.table.column("Voltage / V")]);
+    EXPECT_EQ(s[o.steps.column("Minimum Voltage / V")], low);
+    EXPECT_EQ(s[o.steps.column("Maximum Voltage / V")], high);
+    const std::string fields = std::string(",") + types[n] + ",";
+    EXPECT_NE(o.stepsText.find(fields), std::string::npos) << types[n];
+  }
+  EXPECT_EQ(occurrences(o.stepsText, ",cutoff time,"), 5u) << o.stepsText;
 }
 
 TEST(RunEmulated, AThenJumpIsTakenInOrder) {
@@ -386,8 +455,11 @@ TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
   size_t limit = o.events.find("limit: temperature T1");
   ASSERT_NE(limit, std::string::npos) << o.events;
   EXPECT_NE(o.events.find("output off", limit), std::string::npos) << o.events;
-  // The row that crossed the limit is the last one logged.
+  // The row that crossed the limit is the last one logged; the step's summary ends with the limit.
   EXPECT_GT(o.table.rows.back()[o.table.column("Surface Temperature T1 / degC")], 26.0);
+  ASSERT_EQ(o.steps.rows.size(), 1u) << o.stepsText;
+  EXPECT_NE(o.stepsText.find(",CCD,0.000,"), std::string::npos) << o.stepsText;
+  EXPECT_NE(o.stepsText.find(",limit: temperature T1 26."), std::string::npos) << o.stepsText;
 }
 
 TEST(RunEmulated, AProtectionTripEndsTheTestWithItsName) {
