@@ -20,6 +20,19 @@
 
 namespace kt5810run {
 
+namespace {
+
+// The window a voltage slope is measured over: long enough that the instrument's resolution does not make
+// a slow drift read as none.
+constexpr double kSlopeWindow = 60;  // s
+
+// A constant-current step joined with its hold ends when the current falls below this part of its set
+// point, and says so.
+constexpr double kJoinedLeave = 0.99;
+constexpr const char* kJoinedEnd = "constant voltage";
+
+}  // namespace
+
 Run::Run(const Profile& p, int channel, size_t slot, Shared& shared)
     : profile_(p), options_(shared.options), shared_(shared), slot_(slot), io_(channel) {
   simulator_ = p.simulator.present;
@@ -315,6 +328,18 @@ void Run::start(const Step& step, const StepCall& how, double elapsed) {
       state_.batteryOn = state_.batteryOn || step.kind == StepKind::Simulate;
       return;
     }
+    if (step.kind != StepKind::Simulate && joinHold_ >= 0) {
+      // The hold's constant voltage with this step's current as its limit: the instrument stays at the
+      // current until the voltage reaches the hold's, then holds it. The hold is timed here.
+      Step hold = profile_.steps[static_cast<size_t>(joinHold_)];
+      hold.duration = 0;
+      Limits limits = profile_.limits;
+      limits.currentMax = step.level;
+      io_.configure(hold, stepCall(hold, how.direction < 0), limits, 0);
+      switched = true;
+      io_.outputOn();
+      return;
+    }
     if (step.kind != StepKind::Simulate) {
       io_.configure(step, how, profile_.limits, elapsed);
       switched = true;
@@ -471,9 +496,14 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   if (!resuming) ++state_.stepCount;
   std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(state_.stepCount) + ")";
   runningType_ = how.sourceType;
+  joinHold_ = options_.target == KT5810RUN_TARGET_SIMULATE ? -1 : joinedHold(profile_.steps, index);
   beginStep(step, head, how, resuming);
   double period = std::min(step.record.every, 1.0);
   while (state_.step.reason.empty()) sample(step, index, how, period);
+  joinedOn_ = joinHold_ >= 0 && state_.step.reason == kJoinedEnd;
+  joinedCapacity_ = state_.stepCapacity;
+  joinedEnergy_ = state_.stepEnergy;
+  joinHold_ = -1;
   steps_.write(how.sourceType, state_.step.reason);
   if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   // The step's totals join the test's.
@@ -500,6 +530,13 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
     first_ = true;
     slopeWindow_.clear();
     state_.step.stepStart = state_.testTime;
+    if (joinedOn_) {
+      // The output runs on from the step before: this step's capacity and energy count from its end.
+      state_.step.capacityOffset = -joinedCapacity_;
+      state_.step.energyOffset = -joinedEnergy_;
+      joinedOn_ = false;
+      return;
+    }
     start(step, how, 0);
     return;
   }
@@ -561,7 +598,8 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
   progress(index, stepTime, m, cap);
   if (limit.status != KT5810RUN_OK) throw limit;
   first_ = false;
-  if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
+  const bool joined = joinHold_ >= 0 && st.reason == kJoinedEnd;
+  if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate && !joined) switchOff();
 }
 
 // The end the instrument put to the step, by its operation status ("" while it runs).
@@ -579,14 +617,6 @@ std::string Run::instrumentEnd(const Sample& m, int index) const {
       return "";
   }
 }
-
-namespace {
-
-// The window a voltage slope is measured over: long enough that the instrument's resolution does not make
-// a slow drift read as none.
-constexpr double kSlopeWindow = 60;  // s
-
-}  // namespace
 
 // The ends the host checks of a charge's or discharge's own: its capacity, the pack's state of charge (""
 // while neither holds).
@@ -612,6 +642,8 @@ std::string Run::chargeEnd(const Step& step, double cap) const {
 // state of charge, a temperature, a voltage slope ("" while none holds).
 std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, double cap) {
   std::string reason = chargeEnd(step, cap);
+  // Joined with its hold: the step ends when the current leaves its set point, the voltage reached.
+  if (joinHold_ >= 0 && !first_ && std::fabs(m.current) < kJoinedLeave * step.level) reason = kJoinedEnd;
   if (step.until == UntilKind::Temperature &&
       holds(m.temperature[step.untilSensor], step.untilCompare, step.untilValue))
     reason = "temperature end";

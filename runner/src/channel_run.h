@@ -87,6 +87,11 @@ class Run {
   CycleTracker cycles_;
   StepTracker steps_;
   const char* runningType_ = "";  // the running step's source type, for its summary
+  // A constant-current step running joined with the hold after it (joinedHold): the hold's index, else -1;
+  // and, once it has ended, the hold takes the output as it is, its counters past the step's.
+  int joinHold_ = -1;
+  bool joinedOn_ = false;
+  double joinedCapacity_ = 0, joinedEnergy_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
   double lastProgressTest_ = -1e300;
   Sample last_, lastRowSample_;

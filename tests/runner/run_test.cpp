@@ -181,12 +181,29 @@ TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
                       "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
                       "[[step]]\ndo = \"Hold at 4.2 V until C/20\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
-  EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: constant voltage")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
   auto hold = rowsOf(o.table, 2);
   ASSERT_GE(hold.size(), 3u);
   size_t current = o.table.column("Current / A"), status = o.table.column("Operation Status / 1");
   size_t volts = o.table.column("Voltage / V");
+  // One constant-voltage charge of the instrument, its current limit the 2 A of the first step: the output
+  // stays on from one step to the other (no row at 0 A) and the current never goes above 2 A. The step
+  // changes at the first row below 1.98 A, and the hold's capacity counts from there.
+  for (size_t i = 0; i + 1 < o.table.rows.size(); ++i) {
+    EXPECT_EQ(o.table.rows[i][status], 1) << i;
+    EXPECT_GE(o.table.rows[i][current], 0.1) << i;
+    EXPECT_LE(o.table.rows[i][current], 2.0 + 1e-3) << i;
+  }
+  auto cc = rowsOf(o.table, 1);
+  ASSERT_GE(cc.size(), 3u);
+  EXPECT_GE(cc[cc.size() - 2][current], 1.98);
+  EXPECT_NEAR(cc.front()[current], 2.0, 1e-3);
+  EXPECT_LT(cc.back()[current], 1.98);
+  EXPECT_GE(hold.front()[current], 1.9);
+  EXPECT_GT(hold.front()[o.table.column("Step Capacity / Ah")], 0);
+  EXPECT_LT(hold.front()[o.table.column("Step Capacity / Ah")], 2.0 / 3600 + 1e-6);
+  EXPECT_EQ(occurrences(o.events, "output off"), 1u) << o.events;
   // Stopped by the instrument at 0.1 A (C/20 of 2 Ah): the last running row is just above it.
   EXPECT_EQ(hold.back()[status], 4);
   const auto& lastRunning = hold[hold.size() - 2];
@@ -233,24 +250,26 @@ TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
   EXPECT_EQ(refused.message.rfind(expected, 0), 0u) << refused.message;
 }
 
-// A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
-// discharge down to its cutoff current.
+// A discharge at constant current and the hold after it at its end voltage run as one constant-voltage
+// discharge, the hold's part down to its cutoff current.
 TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDischarges) {
   Outcome o = runText(std::string(kCell) +
                       "[record]\nevery = \"30 s\"\n"
                       "[[step]]\ndo = \"Discharge at 1 C until 3.6 V\"\n"
                       "[[step]]\ndo = \"Hold at 3.6 V until C/20\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
-  EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: constant voltage")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
   size_t status = o.table.column("Operation Status / 1"), current = o.table.column("Current / A");
   size_t volts = o.table.column("Voltage / V"), stepTime = o.table.column("Step Time / s");
   auto discharge = rowsOf(o.table, 1), hold = rowsOf(o.table, 2);
   ASSERT_GE(discharge.size(), 3u);
   ASSERT_GE(hold.size(), 3u);
-  // Status 3 is the instrument's own stop at the cutoff voltage, 4 at the cutoff current; every row before
-  // was still running: at -2 A above 3.6 V, then at 3.6 V with the current falling to -0.1 A.
-  EXPECT_EQ(discharge.back()[status], 3);
+  // Status 4 is the instrument's own stop at the cutoff current; every row before was still running: at
+  // -2 A above 3.6 V, the current leaving -2 A at 3.6 V, then at 3.6 V with the current falling to -0.1 A.
+  EXPECT_EQ(discharge.back()[status], 1);
+  EXPECT_GT(discharge.back()[current], -1.98);
+  EXPECT_NEAR(discharge.back()[volts], 3.6, 0.001);
   EXPECT_EQ(hold.back()[status], 4);
   for (size_t i = 0; i + 1 < discharge.size(); ++i) {
     EXPECT_EQ(discharge[i][status], 1);
