@@ -496,11 +496,13 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   if (!resuming) ++state_.stepCount;
   std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(state_.stepCount) + ")";
   runningType_ = how.sourceType;
+  // A step that had ended before a new emulator took over has no output running for its hold to take.
+  const bool endedElsewhere = resuming && shared_.newEmulator && !state_.step.reason.empty();
   joinHold_ = options_.target == KT5810RUN_TARGET_SIMULATE ? -1 : joinedHold(profile_.steps, index);
   beginStep(step, head, how, resuming);
   double period = std::min(step.record.every, 1.0);
   while (state_.step.reason.empty()) sample(step, index, how, period);
-  joinedOn_ = joinHold_ >= 0 && state_.step.reason == kJoinedEnd;
+  joinedOn_ = joinHold_ >= 0 && state_.step.reason == kJoinedEnd && !endedElsewhere;
   joinedCapacity_ = state_.stepCapacity;
   joinedEnergy_ = state_.stepEnergy;
   joinHold_ = -1;
@@ -542,7 +544,10 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
   }
   shared_.progress.announce(io_.name(), head + " resumed: " + step.text);
   if (state_.step.limitStatus != KT5810RUN_OK) throw Ending{state_.step.limitStatus, state_.step.limitReason};
-  if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate)
+  // A step joined with its hold that had ended leaves the output on to the hold.
+  const bool joined = joinHold_ >= 0 && state_.step.reason == kJoinedEnd;
+  if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate &&
+      !joined)
     switchOff();
   if (state_.step.reason.empty() && shared_.newEmulator) {
     // The new emulator's counters start from zero: the step's so far are carried in the offsets.

@@ -1025,68 +1025,77 @@ namespace {
 // interrupted: the same rows, times, counters and totals, apart from the Unix time and the flag on the first
 // row after each gap; the cycle summaries are the same.
 TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterruptedOne) {
-  TempDir dir;
-  dir.write("p.toml", std::string(kCell) +
-                          "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
-                          "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
-                          "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
-                          "[[step]]\ndo = \"Rest for 10 s\"\n");
-  kt::test::ProgramResult whole = kt::test::runProgram(
-      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
-  ASSERT_EQ(whole.exitCode, 0) << whole.output;
-  std::mt19937 random(20261225);
-  std::uniform_int_distribution<int> delayMs(5, 250);
-  std::string run = dir.file("run");
-  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  int kills = 0, exitCode = -1;
-  for (int round = 0; round < 6; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-    if (kill(pid, SIGKILL) == 0) ++kills;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {  // it ended before the signal came
-      exitCode = WEXITSTATUS(status);
-      break;
-    }
-    pid = startProgram({program(), "resume", run, "--quiet"});
+  // Loops, and a constant-current charge joined with its hold (the output left on from one to the other).
+  const char* const profiles[] = {
+      "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
+      "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
+      "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
+      "[[step]]\ndo = \"Rest for 10 s\"\n",
+      "[[step]]\ndo = \"Charge at 2 C until 4.1 V\"\n"
+      "[[step]]\ndo = \"Hold at 4.1 V until C/5\"\n"
+      "[[step]]\ndo = \"Rest for 10 s\"\n"};
+  for (const char* steps : profiles) {
+    SCOPED_TRACE(steps);
+    TempDir dir;
+    dir.write("p.toml", std::string(kCell) + steps);
+    kt::test::ProgramResult whole = kt::test::runProgram(
+        {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> delayMs(5, 250);
+    std::string run = dir.file("run");
+    pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
     ASSERT_GT(pid, 0);
-  }
-  if (exitCode < 0) exitCode = waitExit(pid);
-  ASSERT_EQ(exitCode, 0);
-  ASSERT_GE(kills, 2);
-  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
-  ASSERT_EQ(got.header, expected.header);
-  ASSERT_EQ(got.rows.size(), expected.rows.size());
-  size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
-  int gaps = 0;
-  for (size_t r = 0; r < got.rows.size(); ++r) {
-    gaps += got.rows[r][gap] == 1;
-    for (size_t c = 0; c < got.header.size(); ++c)
-      if (c != unix && c != gap) {
-        EXPECT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+    for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int kills = 0, exitCode = -1;
+    for (int round = 0; round < 6; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+      if (kill(pid, SIGKILL) == 0) ++kills;
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) {  // it ended before the signal came
+        exitCode = WEXITSTATUS(status);
+        break;
       }
+      pid = startProgram({program(), "resume", run, "--quiet"});
+      ASSERT_GT(pid, 0);
+    }
+    if (exitCode < 0) exitCode = waitExit(pid);
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_GE(kills, 2);
+    Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+    ASSERT_EQ(got.header, expected.header);
+    ASSERT_EQ(got.rows.size(), expected.rows.size());
+    size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
+    int gaps = 0;
+    for (size_t r = 0; r < got.rows.size(); ++r) {
+      gaps += got.rows[r][gap] == 1;
+      for (size_t c = 0; c < got.header.size(); ++c)
+        if (c != unix && c != gap) {
+          EXPECT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+        }
+    }
+    EXPECT_GE(gaps, 1);
+    EXPECT_LE(gaps, kills);
+    // Every resume logs its gap before its first row: one killed before that row logs it again when the
+    // next one takes over, so every flagged row has its event and no resume has more than one.
+    const size_t resumed = occurrences(readFile(run + "/events.log"), "resumed after a gap");
+    EXPECT_GE(resumed, static_cast<size_t>(gaps));
+    EXPECT_LE(resumed, static_cast<size_t>(kills));
+    // The events, apart from the gaps' own and the emulator's port, are the uninterrupted run's: none of
+    // those logged at the moment of a kill appears twice.
+    EXPECT_EQ(eventLines(readFile(run + "/events.log"), true),
+              eventLines(readFile(dir.file("whole/events.log")), true));
+    EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
+    EXPECT_EQ(readFile(run + "/CH1.steps.csv"), readFile(dir.file("whole/CH1.steps.csv")));
+    EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
+    // Its journal says the run has ended: there is nothing left to resume.
+    kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.output,
+              "kt5810: nothing to resume in " + run + ": no journal of a channel that has not ended\n");
   }
-  EXPECT_GE(gaps, 1);
-  EXPECT_LE(gaps, kills);
-  // Every resume logs its gap before its first row: one killed before that row logs it again when the
-  // next one takes over, so every flagged row has its event and no resume has more than one.
-  const size_t resumed = occurrences(readFile(run + "/events.log"), "resumed after a gap");
-  EXPECT_GE(resumed, static_cast<size_t>(gaps));
-  EXPECT_LE(resumed, static_cast<size_t>(kills));
-  // The events, apart from the gaps' own and the emulator's port, are the uninterrupted run's: none of
-  // those logged at the moment of a kill appears twice.
-  EXPECT_EQ(eventLines(readFile(run + "/events.log"), true),
-            eventLines(readFile(dir.file("whole/events.log")), true));
-  EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
-  EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
-  // Its journal says the run has ended: there is nothing left to resume.
-  kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(again.output,
-            "kt5810: nothing to resume in " + run + ": no journal of a channel that has not ended\n");
 }
 
 }  // namespace
