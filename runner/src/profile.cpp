@@ -523,7 +523,10 @@ Profile parseProfile(const std::string& text, const std::string& path) {
     return p;
   }
   std::vector<const StepCall*> calls = stepCalls(p.steps);
-  for (size_t i = 0; i < p.steps.size(); ++i) p.described.push_back(describeStep(p.steps[i], *calls[i]));
+  for (size_t i = 0; i < p.steps.size(); ++i) {
+    p.described.push_back(describeStep(p.steps[i], *calls[i]));
+    if (joinedHold(p.steps, i) >= 0) p.described.back() += "; the output stays on into the hold";
+  }
   return p;
 }
 

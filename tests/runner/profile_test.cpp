@@ -195,8 +195,8 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
        base + "[[step]]\ndo = \"Charge at 1 C until 58 V\"\n[[step]]\ndo = \"Hold at 58 V until C/20\"\n"
               "[[step]]\ndo = \"Discharge at 1 C until 20 %\"\n",
        "",
-       {"CCC 10 A, until 58 V; record every 1 s", "CVC 58 V, until 0.5 A; record every 1 s",
-        "CCD 10 A, until 20 %; record every 1 s"}},
+       {"CCC 10 A, until 58 V; record every 1 s; the output stays on into the hold",
+        "CVC 58 V, until 0.5 A; record every 1 s", "CCD 10 A, until 20 %; record every 1 s"}},
       {"state of charge after a hold that discharges",
        base + "[[step]]\ndo = \"Discharge at 1 C until 42 V\"\n[[step]]\ndo = \"Hold at 42 V until C/20\"\n"
               "[[step]]\ndo = \"Charge at 1 C until 80 %\"\n",

@@ -792,7 +792,8 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
       {{"check", examples + "cc_cv_charge.toml"},
        0,
        examples + "cc_cv_charge.toml:36: warning: the step ends only after its duration\n"
-                  "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A\n"
+                  "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A; the output stays "
+                  "on into the hold\n"
                   "step 2: CVC 58.8 V, until 0.5 A; record every 10 s, dV 0.05 V, dI 0.1 A\n"
                   "step 3: REST; time 600 s; record every 10 s, dV 0.05 V, dI 0.1 A\n"},
   };
