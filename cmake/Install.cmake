@@ -10,6 +10,7 @@
 #   <prefix>/<libdir>/pkgconfig/           mrvKT5810.pc
 #   <prefix>/bin/                          the emulator, the runner, the tools and the demo program
 #   <prefix>/share/man/man3/               mrvKT5810.3
+#   <prefix>/share/man/man5/               kt5810-profile.5
 #
 # <libdir> is GNUInstallDirs' (lib/x86_64-linux-gnu for /usr on Debian; give lib/i386-linux-gnu for a -m32
 # tree). Programs installed into /usr carry no run path: the system's loader finds the libraries. Into any
@@ -70,6 +71,10 @@ endforeach()
 # The library's manual page, mrvKT5810(3).
 configure_file(${CMAKE_SOURCE_DIR}/packaging/man/mrvKT5810.3 ${CMAKE_BINARY_DIR}/packaging/mrvKT5810.3 @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/mrvKT5810.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+
+# The profile's reference page, kt5810-profile(5), with the programs.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/man/kt5810-profile.5 ${CMAKE_BINARY_DIR}/packaging/kt5810-profile.5 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/kt5810-profile.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT tools)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT tools)

@@ -140,6 +140,7 @@ for p in /usr/bin/kt5810 /usr/bin/kt5810-info /usr/bin/kt5810-emulator /usr/bin/
   "$p" --version | grep -qx "$(basename "$p") [0-9.]*" || fail "$p --version"
 done
 [ "$docs" = no ] || [ -s /usr/share/man/man3/mrvKT5810.3.gz ] || fail "no manual page mrvKT5810(3)"
+[ "$docs" = no ] || [ -s /usr/share/man/man5/kt5810-profile.5.gz ] || fail "no manual page kt5810-profile(5)"
 [ ! -e /etc/systemd/system/multi-user.target.wants/kt5810-emulator@.service ] || fail "the emulator's unit is enabled"
 
 # The programs run with none of the stack's variables: the system's own search finds everything.

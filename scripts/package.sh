@@ -174,6 +174,7 @@ for program in "${!summary[@]}"; do
     "$tools/usr/bin/$program" | gzip -9n >"$tools/usr/share/man/man1/$program.1.gz"
 done
 unset LD_LIBRARY_PATH
+gzip -9n "$tools/usr/share/man/man5/kt5810-profile.5"
 for arch in amd64 i386; do
   man3=$work/libmrvkt5810-dev-$arch/usr/share/man/man3
   gzip -9n "$man3/mrvKT5810.3"

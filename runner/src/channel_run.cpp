@@ -20,6 +20,19 @@
 
 namespace kt5810run {
 
+namespace {
+
+// The window a voltage slope is measured over: long enough that the instrument's resolution does not make
+// a slow drift read as none.
+constexpr double kSlopeWindow = 60;  // s
+
+// A constant-current step joined with its hold ends when the current falls below this part of its set
+// point, and says so.
+constexpr double kJoinedLeave = 0.99;
+constexpr const char* kJoinedEnd = "constant voltage";
+
+}  // namespace
+
 Run::Run(const Profile& p, int channel, size_t slot, Shared& shared)
     : profile_(p), options_(shared.options), shared_(shared), slot_(slot), io_(channel) {
   simulator_ = p.simulator.present;
@@ -50,6 +63,7 @@ Journal Run::journal(bool ended) const {
   j.rows = bdf_.rows();
   j.row = lastRowText_;
   j.eventsOffset = shared_.events.size();
+  j.stepsOffset = steps_.size();
   j.profileDigest = profileDigest_;
   return j;
 }
@@ -63,13 +77,18 @@ std::string Run::openFiles() {
   if (!bdf_.open(outDir_ + "/" + io_.name() + ".bdf.csv")) return bdf_.failure();
   rowOffset_ = bdf_.size();
   if (!cycles_.open(outDir_ + "/" + io_.name() + ".cycles.csv")) return cycles_.failure();
+  if (!steps_.open(outDir_ + "/" + io_.name() + ".steps.csv")) return steps_.failure();
   return "";
 }
 
 std::string Run::resumeFrom(const Journal& j) {
   journalPath_ = outDir_ + "/" + io_.name() + ".journal";
   std::string table = outDir_ + "/" + io_.name() + ".bdf.csv",
-              cycles = outDir_ + "/" + io_.name() + ".cycles.csv";
+              cycles = outDir_ + "/" + io_.name() + ".cycles.csv",
+              steps = outDir_ + "/" + io_.name() + ".steps.csv";
+  // The step summaries as they were at the journal's row: one written after it is written again.
+  if (!(j.stepsOffset > 0 ? steps_.openAt(steps, j.stepsOffset) : steps_.open(steps)))
+    return steps_.failure();
   rowOffset_ = j.offset;
   // A channel whose link stayed down before its first row starts its test from the beginning.
   if (j.rows == 0) {
@@ -82,7 +101,12 @@ std::string Run::resumeFrom(const Journal& j) {
   if (!cycles_.open(cycles)) return cycles_.failure();
   std::string error;
   if (!readTable(
-          table, [&](const Row& r) { cycles_.add(r); }, error))
+          table,
+          [&](const Row& r) {
+            cycles_.add(r);
+            steps_.add(r);
+          },
+          error))
     return error;
   parseRow(j.row, lastRow_);
   lastRowText_ = j.row;
@@ -152,7 +176,11 @@ Ending Run::runTest(const Ending* sessionFailure) {
 Ending Run::closeFiles(Ending ending) {
   bdf_.close();
   cycles_.close();
+  // A step the test's end cut short; one a lost link left running goes on when the run is resumed.
+  if (!linkDown_) steps_.write(runningType_, ending.reason);
   std::string summaries = cycles_.ok() ? "" : cycles_.failure();
+  if (summaries.empty() && !steps_.ok()) summaries = steps_.failure();
+  steps_.finish();
   cycles_.finish();
   if (summaries.empty())
     summaries = writePlots(outDir_, io_.name(), io_.name() + ": " + profile_.name, cycles_.cycles());
@@ -300,6 +328,18 @@ void Run::start(const Step& step, const StepCall& how, double elapsed) {
       state_.batteryOn = state_.batteryOn || step.kind == StepKind::Simulate;
       return;
     }
+    if (step.kind != StepKind::Simulate && joinHold_ >= 0) {
+      // The hold's constant voltage with this step's current as its limit: the instrument stays at the
+      // current until the voltage reaches the hold's, then holds it. The hold is timed here.
+      Step hold = profile_.steps[static_cast<size_t>(joinHold_)];
+      hold.duration = 0;
+      Limits limits = profile_.limits;
+      limits.currentMax = step.level;
+      io_.configure(hold, stepCall(hold, how.direction < 0), limits, 0);
+      switched = true;
+      io_.outputOn();
+      return;
+    }
     if (step.kind != StepKind::Simulate) {
       io_.configure(step, how, profile_.limits, elapsed);
       switched = true;
@@ -355,13 +395,23 @@ void Run::advance(double period, const std::string& stopped) {
 // ---- The steps ----------------------------------------------------------------------------------------
 
 Ending Run::runSteps(bool resuming) {
-  if (!resuming) state_.repeats.assign(profile_.steps.size(), 0);
+  if (!resuming) {
+    state_.repeats.assign(profile_.steps.size(), 0);
+    state_.cycleCount = startCycle(profile_);
+  }
   const std::vector<const StepCall*> calls = stepCalls(profile_.steps);
+  const long firstCycle = firstCycleStep(profile_);
   long& index = state_.stepIndex;
   long guard = 0;
   while (index >= 0 && index < static_cast<long>(profile_.steps.size())) {
     const Step& step = profile_.steps[static_cast<size_t>(index)];
     if (++guard > 10000000) throw Ending{KT5810RUN_ERROR, "the profile loops without end"};
+    // The preparation before the first cycle (cycle 0) ends where the first cycle starts.
+    if (state_.cycleCount == 0 && index >= firstCycle) {
+      cycles_.close();
+      state_.cycleCount = 1;
+      event("cycle 1 starts at step " + std::to_string(index + 1));
+    }
     if (step.kind == StepKind::Repeat) {
       repeat(step);
       continue;
@@ -445,14 +495,30 @@ int Run::nextAfter(const Step& step, int index) {
 std::string Run::runStep(const Step& step, int index, const StepCall& how, bool resuming) {
   if (!resuming) ++state_.stepCount;
   std::string head = "step " + std::to_string(index + 1) + " (" + std::to_string(state_.stepCount) + ")";
+  runningType_ = how.sourceType;
+  // A step that had ended before a new emulator took over has no output running for its hold to take.
+  const bool endedElsewhere = resuming && shared_.newEmulator && !state_.step.reason.empty();
+  joinHold_ = options_.target == KT5810RUN_TARGET_SIMULATE ? -1 : joinedHold(profile_.steps, index);
   beginStep(step, head, how, resuming);
   double period = std::min(step.record.every, 1.0);
   while (state_.step.reason.empty()) sample(step, index, how, period);
+  joinedOn_ = joinHold_ >= 0 && state_.step.reason == kJoinedEnd && !endedElsewhere;
+  joinedCapacity_ = state_.stepCapacity;
+  joinedEnergy_ = state_.stepEnergy;
+  joinHold_ = -1;
+  steps_.write(how.sourceType, state_.step.reason);
+  if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   // The step's totals join the test's.
   if (state_.stepCapacity > 0) state_.chargeBase += state_.stepCapacity;
   if (state_.stepCapacity < 0) state_.dischargeBase -= state_.stepCapacity;
   if (state_.stepEnergy > 0) state_.chargeEnergyBase += state_.stepEnergy;
   if (state_.stepEnergy < 0) state_.dischargeEnergyBase -= state_.stepEnergy;
+  // A hold after a charge that ran to its current end is a full charge: states of charge count from it.
+  const std::string& why = state_.step.reason;
+  if (step.kind == StepKind::Hold && how.direction > 0 && (why == "cutoff current" || why == "current end")) {
+    state_.socStart = 100;
+    state_.socStartNet = state_.chargeBase - state_.dischargeBase;
+  }
   state_.stepCapacity = state_.stepEnergy = 0;
   event(head + " end: " + state_.step.reason);
   return state_.step.reason;
@@ -464,13 +530,24 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
     shared_.progress.announce(io_.name(), head + ": " + step.text);
     state_.step = RunState::Step{};
     first_ = true;
+    slopeWindow_.clear();
     state_.step.stepStart = state_.testTime;
+    if (joinedOn_) {
+      // The output runs on from the step before: this step's capacity and energy count from its end.
+      state_.step.capacityOffset = -joinedCapacity_;
+      state_.step.energyOffset = -joinedEnergy_;
+      joinedOn_ = false;
+      return;
+    }
     start(step, how, 0);
     return;
   }
   shared_.progress.announce(io_.name(), head + " resumed: " + step.text);
   if (state_.step.limitStatus != KT5810RUN_OK) throw Ending{state_.step.limitStatus, state_.step.limitReason};
-  if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate)
+  // A step joined with its hold that had ended leaves the output on to the hold.
+  const bool joined = joinHold_ >= 0 && state_.step.reason == kJoinedEnd;
+  if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate &&
+      !joined)
     switchOff();
   if (state_.step.reason.empty() && shared_.newEmulator) {
     // The new emulator's counters start from zero: the step's so far are carried in the offsets.
@@ -514,7 +591,7 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
     st.reason = instrumentEnd(m, index);
     st.instrumentEnded = !st.reason.empty();
   }
-  if (st.reason.empty() && limit.status == KT5810RUN_OK) st.reason = hostEnd(step, m, stepTime);
+  if (st.reason.empty() && limit.status == KT5810RUN_OK) st.reason = hostEnd(step, m, stepTime, cap);
   bool due = rowDue(step, m) || first_ || !st.reason.empty() || limit.status != KT5810RUN_OK;
   last_ = m;
   if (due) {
@@ -526,7 +603,8 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
   progress(index, stepTime, m, cap);
   if (limit.status != KT5810RUN_OK) throw limit;
   first_ = false;
-  if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate) switchOff();
+  const bool joined = joinHold_ >= 0 && st.reason == kJoinedEnd;
+  if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate && !joined) switchOff();
 }
 
 // The end the instrument put to the step, by its operation status ("" while it runs).
@@ -545,10 +623,45 @@ std::string Run::instrumentEnd(const Sample& m, int index) const {
   }
 }
 
-// The ends the host checks: the duration, a current end of a CC step, a rest's voltage end, a state of
-// charge ("" while none holds).
-std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime) {
-  std::string reason;
+// The ends the host checks of a charge's or discharge's own: its capacity, the pack's state of charge (""
+// while neither holds).
+std::string Run::chargeEnd(const Step& step, double cap) const {
+  if (step.until == UntilKind::Capacity && std::fabs(cap) >= step.untilValue - 1e-12) return "capacity end";
+  if (step.until != UntilKind::StateOfCharge || step.kind == StepKind::Simulate) return "";
+  const Cell& c = profile_.cell;
+  double from = state_.socStart, net = state_.chargeBase - state_.dischargeBase + cap;
+  double fromNet = state_.socStartNet;
+  if (std::isnan(from)) {
+    if (!c.socGiven)
+      throw Ending{KT5810RUN_ERROR,
+                   "the state of charge is not known: [cell] soc is not given and no full "
+                   "charge came before this step"};
+    from = c.soc, fromNet = 0;
+  }
+  double soc = from + 100 * (net - fromNet) / c.capacity;
+  bool charging = step.kind == StepKind::Charge;
+  return (charging ? soc >= step.untilValue : soc <= step.untilValue) ? "state of charge end" : "";
+}
+
+// The ends the host checks: the duration, a current end of a CC step, a rest's voltage end, a capacity, a
+// state of charge, a temperature, a voltage slope ("" while none holds).
+std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, double cap) {
+  std::string reason = chargeEnd(step, cap);
+  // Joined with its hold: the step ends when the current leaves its set point, the voltage reached.
+  if (joinHold_ >= 0 && !first_ && std::fabs(m.current) < kJoinedLeave * step.level) reason = kJoinedEnd;
+  if (step.until == UntilKind::Temperature &&
+      holds(m.temperature[step.untilSensor], step.untilCompare, step.untilValue))
+    reason = "temperature end";
+  if (step.until == UntilKind::VoltageSlope) {
+    slopeWindow_.emplace_back(state_.testTime, m.voltage);
+    while (slopeWindow_.size() > 2 && state_.testTime - slopeWindow_[1].first >= kSlopeWindow)
+      slopeWindow_.pop_front();
+    double span = state_.testTime - slopeWindow_.front().first;
+    if (span >= kSlopeWindow - 1e-9 &&
+        holds(std::fabs(m.voltage - slopeWindow_.front().second) / span, step.untilCompare, step.untilValue))
+      reason = "voltage slope end";
+  }
+  if (!reason.empty()) return reason;
   if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
   if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
       (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first_)
@@ -649,9 +762,11 @@ void Run::logRow(const Sample& m, double cap, double energy, int index, double s
   lastRowText_ = j.row;
   logged_.clear();  // what follows this row is new
   cycles_.add(r);
+  steps_.add(r);
   lastRow_ = r;
   lastRowSample_ = m;
   if (!cycles_.ok()) throw Ending{KT5810RUN_ERROR, cycles_.failure()};
+  if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   if (std::string e = shared_.events.failure(); !e.empty()) throw Ending{KT5810RUN_ERROR, e};
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_io.h"
@@ -65,7 +67,8 @@ class Run {
   void beginStep(const Step& step, const std::string& head, const StepCall& how, bool resuming);
   void sample(const Step& step, int index, const StepCall& how, double period);
   std::string instrumentEnd(const Sample& m, int index) const;
-  std::string hostEnd(const Step& step, const Sample& m, double stepTime);
+  std::string hostEnd(const Step& step, const Sample& m, double stepTime, double cap);
+  std::string chargeEnd(const Step& step, double cap) const;
   bool rowDue(const Step& step, const Sample& m) const;
   Ending checkLimits(const Sample& m) const;
   void logRow(const Sample& m, double cap, double energy, int index, double stepStart);
@@ -82,6 +85,13 @@ class Run {
   std::string outDir_;
   BdfWriter bdf_;
   CycleTracker cycles_;
+  StepTracker steps_;
+  const char* runningType_ = "";  // the running step's source type, for its summary
+  // A constant-current step running joined with the hold after it (joinedHold): the hold's index, else -1;
+  // and, once it has ended, the hold takes the output as it is, its counters past the step's.
+  int joinHold_ = -1;
+  bool joinedOn_ = false;
+  double joinedCapacity_ = 0, joinedEnergy_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
   double lastProgressTest_ = -1e300;
   Sample last_, lastRowSample_;
@@ -95,6 +105,7 @@ class Run {
   long rowOffset_ = 0;         // the table's size before its last row
   std::string profileDigest_;  // of the profile copy, once: the journal holds it at every row
   bool resuming_ = false, linkDown_ = false;
+  std::deque<std::pair<double, double>> slopeWindow_;  // (test time, V) of the running step's last minute
   std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
 };
 

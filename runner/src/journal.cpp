@@ -108,6 +108,9 @@ const JournalKey kJournalKeys[] = {
     {"capacity_offset",       KT_FIELD(state.step.capacityOffset),       kOptional},
     {"energy_offset",         KT_FIELD(state.step.energyOffset),         kOptional},
     {"profile_digest",        KT_FIELD(profileDigest),                   kIfAny},
+    {"steps_offset",          KT_FIELD(stepsOffset),                     kOptional},
+    {"soc_start",             KT_FIELD(state.socStart),                  kOptional},
+    {"soc_start_net",         KT_FIELD(state.socStartNet),               kOptional},
 };
 // clang-format on
 #undef KT_FIELD
@@ -310,9 +313,9 @@ std::string checkSteps(const Journal& j, const Profile& p, const std::string& ev
     repeated += j.state.repeats[i];
     repeatSteps += p.steps[i].kind == StepKind::Repeat;
   }
-  if (j.state.cycleCount < 1 + repeated)
-    return the("cycle_count", j.state.cycleCount) + ": below 1 and the repeats taken (" + text(repeated) +
-           ")";
+  if (j.state.cycleCount < startCycle(p) + repeated)
+    return the("cycle_count", j.state.cycleCount) + ": below " + text(startCycle(p)) +
+           " and the repeats taken (" + text(repeated) + ")";
   if (j.state.stepCount < 0) return the("step_count", j.state.stepCount) + ": below 0";
   if (j.eventsOffset < -1 || j.eventsOffset > eventsSize)
     return the("events_offset", j.eventsOffset) + ": not within events.log's " + text(eventsSize) + " bytes";
@@ -352,7 +355,8 @@ std::string checkPlace(Journal& j, const std::string& table, bool& rowless) {
 }
 
 // The journal's row: one of the table's columns, finite, and as far on as the journal's counters.
-std::string checkRow(const Journal& j, const std::string& table, long steps, long repeatSteps) {
+std::string checkRow(const Journal& j, const std::string& table, long steps, long repeatSteps,
+                     long firstCycle) {
   const std::string& header = bdfHeader();
   const std::string line = j.row + "\n";
   Row r;
@@ -371,8 +375,9 @@ std::string checkRow(const Journal& j, const std::string& table, long steps, lon
     return the("offset", j.offset) + ": the table after it is not the journal's row";
   if (r.stepIndex < 1 || r.stepIndex > steps)
     return "row: Step Index " + text(r.stepIndex) + " is not a step of the profile copy";
-  if (r.cycleCount < 1 || r.cycleCount > j.state.cycleCount ||
-      j.state.cycleCount > r.cycleCount + repeatSteps)
+  // A row of cycle 0 is followed by the first cycle's start, which counts 1 without a repeat.
+  if (r.cycleCount < firstCycle || r.cycleCount > j.state.cycleCount ||
+      j.state.cycleCount > r.cycleCount + repeatSteps + (r.cycleCount == 0 ? 1 : 0))
     return the("cycle_count", j.state.cycleCount) + ": the row's Cycle Count is " + text(r.cycleCount);
   if (r.stepCount < 1 || r.stepCount > j.state.stepCount || j.state.stepCount > r.stepCount + 1)
     return the("step_count", j.state.stepCount) + ": the row's Step Count is " + text(r.stepCount);
@@ -392,7 +397,7 @@ std::string checkJournal(Journal& j, const Profile& p, const std::string& table,
   if (std::string e = checkFields(j); !e.empty()) return e;
   if (std::string e = checkSteps(j, p, events, repeatSteps); !e.empty()) return e;
   if (std::string e = checkPlace(j, table, rowless); !e.empty() || rowless) return e;
-  return checkRow(j, table, static_cast<long>(p.steps.size()), repeatSteps);
+  return checkRow(j, table, static_cast<long>(p.steps.size()), repeatSteps, startCycle(p));
 }
 
 }  // namespace kt5810run

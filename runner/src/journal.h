@@ -28,6 +28,9 @@ struct RunState {
   std::vector<long> repeats;  // per profile step: the times its repeat went back so far
   double chargeBase = 0, dischargeBase = 0, chargeEnergyBase = 0, dischargeEnergyBase = 0;
   double stepCapacity = 0, stepEnergy = 0, testTime = 0;
+  // The state of charge a charge's or discharge's "until <x> %" counts from, in %, and the net capacity
+  // (Ah) there: NaN until a full charge set it (then [cell] soc at a net capacity of 0).
+  double socStart = std::nan(""), socStartNet = 0;
   bool simulatorConfigured = false, batteryOn = false;
   Step step;
 };
@@ -47,6 +50,8 @@ struct Journal {
   // The event log's size when the journal was written: the channel's events after it followed the row
   // (-1: not known, a journal of an older version).
   long eventsOffset = -1;
+  // The step summaries' size then: a step summary after it followed the row (-1: an older version's).
+  long stepsOffset = -1;
   // The 64-bit FNV-1a of the channel's profile copy as the run wrote it, 16 hex digits ("": a journal of an
   // older version, which did not record it).
   std::string profileDigest;

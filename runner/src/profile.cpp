@@ -54,6 +54,7 @@ constexpr RangeRow kRanges[] = {
     {Range::StateOfCharge, "%",    0,     100,      false},
     {Range::Resistance,    "ohm",  0.005, 1.5,      false},
     {Range::Load,          "A",    -400,  400,      false},
+    {Range::VoltageSlope,  "V/s",  0,     1700,     true},
     {Range::CycleCount,    "",     0,     1000001,  false},
 };
 // clang-format on
@@ -228,6 +229,16 @@ void readRepeat(const toml::node& s, const toml::table& t, const std::string& re
   step.text = "repeat " + repeat;
 }
 
+// Whether a full charge comes before the step about to be read: a Hold whose direction is a charge's.
+bool fullChargeBefore(const std::vector<Step>& steps) {
+  bool charging = true, full = false;
+  for (const Step& s : steps) {
+    if (s.kind == StepKind::Charge || s.kind == StepKind::Discharge) charging = s.kind == StepKind::Charge;
+    if (s.kind == StepKind::Hold && charging) full = true;
+  }
+  return full;
+}
+
 // A step's "do": its text in the step grammar, the limits its row requires, and its warnings.
 void readDo(const toml::node& s, const toml::table& t, Profile& p, Step& step) {
   std::optional<std::string> doText = text(t, "do", "[[step]]");
@@ -237,6 +248,9 @@ void readDo(const toml::node& s, const toml::table& t, Profile& p, Step& step) {
   const toml::node& node = *t.get("do");
   checked(node, parseStepText(*doText, p.cell.capacity, step));
   checked(node, missingLimit(step, p.limits));
+  if (step.kind != StepKind::Simulate && step.until == UntilKind::StateOfCharge && !p.cell.socGiven &&
+      !fullChargeBefore(p.steps))
+    refuse(node, "expected [cell] soc or a full charge (a Hold after a Charge) before a state of charge end");
   if (step.kind == StepKind::Simulate && !p.simulator.present)
     refuse(node, "expected a [simulator] table for a Simulate step");
   if (step.kind != StepKind::Simulate && p.simulator.present)
@@ -339,6 +353,7 @@ void readCell(const toml::table& cell, Cell& c) {
            "expected [cell] format " + cells::alternatives(cells::kFormats) + ", found " + c.format);
   c.pack = text(cell, "pack", "[cell]").value_or("");
   c.soc = ranged(cell, "soc", "[cell]", Range::StateOfCharge, c.soc);
+  c.socGiven = cell.get("soc") != nullptr;
 }
 
 void readLimits(const toml::table& limits, Limits& l) {
@@ -536,6 +551,12 @@ std::string describeStep(const Step& step, const StepCall& call) {
   if (step.until == UntilKind::Voltage) o << ", until " << step.untilValue << " V";
   if (step.until == UntilKind::Current) o << ", until " << step.untilValue << " A";
   if (step.until == UntilKind::StateOfCharge) o << ", until " << step.untilValue << " %";
+  if (step.until == UntilKind::Capacity) o << ", until " << step.untilValue << " Ah";
+  if (step.until == UntilKind::Temperature)
+    o << ", until T" << step.untilSensor + 1 << ' ' << compareName(step.untilCompare) << ' '
+      << step.untilValue << " degC";
+  if (step.until == UntilKind::VoltageSlope)
+    o << ", until dV/dt " << compareName(step.untilCompare) << ' ' << step.untilValue << " V/s";
   if (step.duration > 0) o << "; time " << step.duration << " s";
   for (const Then& t : step.then)
     o << "; then " << quantityName(t.quantity) << ' ' << compareName(t.compare) << ' ' << t.value
@@ -545,6 +566,13 @@ std::string describeStep(const Step& step, const StepCall& call) {
 }
 
 }  // namespace
+
+int firstCycleStep(const Profile& p) {
+  int first = -1;
+  for (const Step& s : p.steps)
+    if (s.kind == StepKind::Repeat && (first < 0 || s.repeatTarget < first)) first = s.repeatTarget;
+  return first < 0 ? 0 : first;
+}
 
 Profile parseProfile(const std::string& text, const std::string& path) {
   Profile p;
@@ -567,7 +595,10 @@ Profile parseProfile(const std::string& text, const std::string& path) {
     return p;
   }
   std::vector<const StepCall*> calls = stepCalls(p.steps);
-  for (size_t i = 0; i < p.steps.size(); ++i) p.described.push_back(describeStep(p.steps[i], *calls[i]));
+  for (size_t i = 0; i < p.steps.size(); ++i) {
+    p.described.push_back(describeStep(p.steps[i], *calls[i]));
+    if (joinedHold(p.steps, i) >= 0) p.described.back() += "; the output stays on into the hold";
+  }
   p.estimate = estimateTest(p);
   return p;
 }

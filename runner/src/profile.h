@@ -18,6 +18,7 @@ struct Cell {
   int chemistryLine = 0;  // of the profile, for a refusal of an emulated run
   std::string format;     // the emulated cell's size, one of cell_names.h's
   double soc = 50;        // %
+  bool socGiven = false;  // soc was written: a state of charge end counts from it
   std::string pack;       // an emulator pack file, instead of capacity and series
 };
 
@@ -48,6 +49,16 @@ struct Profile {
   std::vector<std::string> described;  // one per step, for check and tests
   std::string estimate;                // the test's duration and rows, for check
 };
+
+// How cycles are counted: the steps before the first step a repeat goes back to (the earliest in the
+// profile) are cycle 0, a preparation and not cycle 1; the cycle count is 1 from that step on and goes up
+// by one at every repeat taken. Without a repeat the whole test is cycle 1. The index of that step (0
+// without a repeat).
+int firstCycleStep(const Profile& p);
+// The cycle count a run starts at: 0 when steps come before the first cycle, else 1.
+inline long startCycle(const Profile& p) {
+  return firstCycleStep(p) > 0 ? 0 : 1;
+}
 
 // The largest profile read, in bytes: a profile is a small hand-written file.
 constexpr size_t kLargestProfile = 1 << 20;

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -112,7 +114,9 @@ std::string writePlots(const std::string& dir, const std::string& channel, const
                                       : "Test Time / s";
   if (!writeText(dir + "/" + channel + ".svg", svgChart(chart)))
     return "cannot write " + dir + "/" + channel + ".svg";
-  if (cycles.size() < 2) return "";
+  // The chart of cycles leaves out the preparation before the first one (cycle 0).
+  if (std::count_if(cycles.begin(), cycles.end(), [](const CycleRow& c) { return c.cycle > 0; }) < 2)
+    return "";
   Chart perCycle;
   perCycle.title = title + ": cycles";
   perCycle.xLabel = "Cycle Count / 1";
@@ -120,6 +124,7 @@ std::string writePlots(const std::string& dir, const std::string& channel, const
   perCycle.left = {"Discharging Capacity / Ah", "#1f77b4", {}, true};
   perCycle.right = {"Coulombic Efficiency / %", "#2ca02c", {}, true};
   for (const CycleRow& c : cycles) {
+    if (c.cycle == 0) continue;
     perCycle.x.push_back(static_cast<double>(c.cycle));
     perCycle.left.y.push_back(c.dischargeCapacity);
     perCycle.right.y.push_back(c.coulombicEfficiency());

@@ -14,8 +14,9 @@ enum class StepKind { Charge, Discharge, Hold, Rest, Simulate, Repeat };
 // What a step's set point is.
 enum class SetPoint { None, Current, Power, Voltage };
 
-// What a step's "until" names.
-enum class UntilKind { None, Voltage, Current, StateOfCharge };
+// What a step's "until" names. Capacity, Temperature and VoltageSlope, and a state of charge of a charge or
+// discharge, are checked by the host at every sample.
+enum class UntilKind { None, Voltage, Current, StateOfCharge, Capacity, Temperature, VoltageSlope };
 
 enum class Quantity { Voltage, Current, Temperature, StepTime, StepCapacity, StepEnergy, CycleCount };
 enum class Compare { Less, LessEqual, Greater, GreaterEqual };
@@ -46,7 +47,9 @@ struct Step {
   double level = 0;     // A, W or V by setPoint (magnitudes)
   double duration = 0;  // s, 0: none
   UntilKind until = UntilKind::None;
-  double untilValue = 0;  // V, A (magnitude) or % state of charge
+  double untilValue = 0;  // V, A (magnitude), % state of charge, Ah (magnitude), degC or V/s (magnitude)
+  Compare untilCompare = Compare::Less;  // Temperature and VoltageSlope: how the value is compared
+  int untilSensor = 0;                   // Temperature: T1 to T8 as 0 to 7
   std::vector<Then> then;
   Record record;
   // Repeat steps.
@@ -76,6 +79,7 @@ enum class Range {
   StateOfCharge,  // %
   Resistance,     // a simulated battery's internal resistance
   Load,           // the emulator's external load, signed (positive discharges)
+  VoltageSlope,   // a voltage's rate of change to end at: above 0
   CycleCount,
 };
 

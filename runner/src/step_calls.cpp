@@ -1,5 +1,6 @@
 #include "step_calls.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -74,6 +75,18 @@ const StepCall& stepCall(const Step& step, bool afterDischarge) {
   for (const StepCall& c : kStepCalls)
     if (c.kind == step.kind && c.setPoint == setPoint && c.direction == direction) return c;
   return kStepCalls[sizeof kStepCalls / sizeof kStepCalls[0] - 1];  // every kind has its row
+}
+
+int joinedHold(const std::vector<Step>& steps, size_t index) {
+  if (index + 1 >= steps.size()) return -1;
+  const Step& s = steps[index];
+  const Step& hold = steps[index + 1];
+  const bool constantCurrent = (s.kind == StepKind::Charge || s.kind == StepKind::Discharge) &&
+                               s.setPoint == SetPoint::Current && s.until == UntilKind::Voltage;
+  if (!constantCurrent || s.duration > 0 || !s.then.empty() || hold.kind != StepKind::Hold ||
+      std::fabs(hold.level - s.untilValue) > 1e-9)
+    return -1;
+  return static_cast<int>(index + 1);
 }
 
 const StepCall* stepCallOf(const char* sourceType) {

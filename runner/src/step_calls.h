@@ -40,6 +40,12 @@ struct StepCall {
 // (CVD after a discharge, CVC otherwise).
 const StepCall& stepCall(const Step& step, bool afterDischarge);
 
+// A constant-current charge or discharge that ends at a voltage and is followed by a hold at that voltage
+// runs with the hold as one constant-voltage step of the instrument, its current limit the set point, so
+// the output stays on from one to the other: the hold's index, or -1 when the step at index is not such a
+// step (it has a duration or a "then" of its own, or the hold does not follow at its voltage).
+int joinedHold(const std::vector<Step>& steps, size_t index);
+
 // The row of a source type name ("CCC", ...), or nullptr.
 const StepCall* stepCallOf(const char* sourceType);
 

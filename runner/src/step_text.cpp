@@ -89,14 +89,19 @@ struct Unit {
   double factor;
 };
 
-constexpr Unit kDurationUnits[] = {{"s", 1},       {"sec", 1},     {"second", 1},   {"seconds", 1},
-                                   {"min", 60},    {"minute", 60}, {"minutes", 60}, {"h", 3600},
-                                   {"hour", 3600}, {"hours", 3600}};
+constexpr Unit kDurationUnits[] = {{"s", 1},       {"sec", 1},      {"second", 1},   {"seconds", 1},
+                                   {"min", 60},    {"minute", 60},  {"minutes", 60}, {"h", 3600},
+                                   {"hour", 3600}, {"hours", 3600}, {"d", 86400},    {"day", 86400},
+                                   {"days", 86400}};
 constexpr Unit kVoltageUnits[] = {{"v", 1}, {"mv", 1e-3}};
 constexpr Unit kCurrentUnits[] = {{"a", 1}, {"ma", 1e-3}};
 constexpr Unit kTemperatureUnits[] = {{"degc", 1}};
 constexpr Unit kCapacityUnits[] = {{"ah", 1}, {"mah", 1e-3}};
 constexpr Unit kEnergyUnits[] = {{"wh", 1}, {"mwh", 1e-3}};
+// A voltage's rate of change, in V/s.
+constexpr Unit kSlopeUnits[] = {{"v/s", 1},          {"mv/s", 1e-3},
+                                {"v/min", 1.0 / 60}, {"mv/min", 1e-3 / 60},
+                                {"v/h", 1.0 / 3600}, {"mv/h", 1e-3 / 3600}};
 
 template <size_t N>
 const Unit* findUnit(const Unit (&units)[N], const std::string& name) {
@@ -115,7 +120,7 @@ std::string readDuration(Reader& r, double& seconds) {
   double n = 0;
   if (std::string e = readNumber(r, n, "a duration"); !e.empty()) return e;
   const Unit* unit = findUnit(kDurationUnits, r.peek());
-  if (unit == nullptr) return r.expected("a unit of time (s, min, h, seconds, minutes, hours)");
+  if (unit == nullptr) return r.expected("a unit of time (s, min, h, d, seconds, minutes, hours, days)");
   r.take();
   seconds = n * unit->factor;
   return outOfRange(Range::Duration, seconds, "a duration");
@@ -130,8 +135,39 @@ bool cRateFraction(const std::string& word, double& rate) {
   return true;
 }
 
-std::string needCapacity(double capacity) {
-  return capacity > 0 ? "" : "expected [cell] capacity for a C-rate";
+std::string needCapacity(double capacity, const char* what = "a C-rate") {
+  return capacity > 0 ? "" : std::string("expected [cell] capacity for ") + what;
+}
+
+// "t1" to "t8": a temperature of the channel.
+bool isSensor(const std::string& word) {
+  return word.size() == 2 && word[0] == 't' && word[1] >= '1' && word[1] <= '8';
+}
+
+std::string readCompare(Reader& r, Compare& compare);
+
+// "T<n> <op> <x> degC" or "dV/dt <op> <x> V|mV/s|min|h": an end the host compares at every sample.
+std::string readComparedEnd(Reader& r, Step& step) {
+  const bool slope = r.peek() == "dv/dt";
+  if (!slope) step.untilSensor = r.peek()[1] - '1';
+  r.take();
+  if (std::string e = readCompare(r, step.untilCompare); !e.empty()) return e;
+  double n = 0;
+  // A temperature may be below zero.
+  const bool negative =
+      !slope && r.peek().size() > 1 && r.peek()[0] == '-' && toNumber(r.peek().substr(1), n);
+  if (negative)
+    r.take(), n = -n;
+  else if (std::string e = readNumber(r, n, slope ? "a voltage slope" : "a temperature"); !e.empty())
+    return e;
+  const Unit* u = slope ? findUnit(kSlopeUnits, r.peek()) : findUnit(kTemperatureUnits, r.peek());
+  if (u == nullptr)
+    return r.expected(slope ? "a unit (V/s, mV/s, V/min, mV/min, V/h, mV/h)" : "a unit (degC)");
+  r.take();
+  step.until = slope ? UntilKind::VoltageSlope : UntilKind::Temperature;
+  step.untilValue = n * u->factor;
+  return slope ? outOfRange(Range::VoltageSlope, step.untilValue, "a voltage slope")
+               : outOfRange(Range::Temperature, step.untilValue, "an end temperature");
 }
 
 // Reads a current for an "until" or a set point: <x> A|mA|C or C/<n>, in amperes.
@@ -149,6 +185,20 @@ std::string readCurrent(Reader& r, double capacity, double& amps, bool& matched)
 }
 
 std::string readEnd(Reader& r, double capacity, Step& step);
+
+std::string readCompare(Reader& r, Compare& compare) {
+  static constexpr std::pair<const char*, Compare> kOperators[] = {{"<", Compare::Less},
+                                                                   {"<=", Compare::LessEqual},
+                                                                   {">", Compare::Greater},
+                                                                   {">=", Compare::GreaterEqual}};
+  for (const auto& [op, c] : kOperators) {
+    if (r.peek() != op) continue;
+    compare = c;
+    r.take();
+    return "";
+  }
+  return r.expected("an operator (<, <=, >, >=)");
+}
 
 }  // namespace
 
@@ -169,10 +219,14 @@ std::string readUntil(Reader& r, double capacity, Step& step) {
   if (matched) {
     step.until = UntilKind::Current;
     step.untilValue = amps;
+  } else if (r.peek() == "dv/dt" || isSensor(r.peek())) {
+    if (step.kind == StepKind::Simulate) return r.expected("a state of charge (<x> %)");
+    if (std::string e = readComparedEnd(r, step); !e.empty()) return e;
   } else {
     double n = 0;
-    const char* what = step.kind == StepKind::Simulate ? "a state of charge (<x> %)"
-                                                       : "a voltage or current (<x> V|mV|A|mA|C, C/<n>)";
+    const char* what = step.kind == StepKind::Simulate
+                           ? "a state of charge (<x> %)"
+                           : "an end (<x> V|mV|A|mA|C|Ah|mAh|%, C/<n>, T<n> > <x> degC, dV/dt < <x> mV/min)";
     if (!toNumber(r.peek(), n)) return r.expected(what);
     r.take();
     std::string unit = r.peek();
@@ -181,6 +235,16 @@ std::string readUntil(Reader& r, double capacity, Step& step) {
       if (std::string e = outOfRange(Range::StateOfCharge, n, "a state of charge"); !e.empty()) return e;
       step.until = UntilKind::StateOfCharge;
       step.untilValue = n;
+    } else if (unit == "%") {
+      if (std::string e = needCapacity(capacity, "a state of charge"); !e.empty()) return e;
+      if (std::string e = outOfRange(Range::StateOfCharge, n, "a state of charge"); !e.empty()) return e;
+      step.until = UntilKind::StateOfCharge;
+      step.untilValue = n;
+    } else if (const Unit* c = findUnit(kCapacityUnits, unit)) {
+      step.until = UntilKind::Capacity;
+      step.untilValue = n * c->factor;
+      if (std::string e = outOfRange(Range::CapacityEnd, step.untilValue, "an end capacity"); !e.empty())
+        return e;
     } else if (const Unit* v = findUnit(kVoltageUnits, unit)) {
       step.until = UntilKind::Voltage;
       step.untilValue = n * v->factor;
@@ -192,7 +256,7 @@ std::string readUntil(Reader& r, double capacity, Step& step) {
       step.until = UntilKind::Current;
       step.untilValue = n * capacity;
     } else {
-      return r.expected("a unit (V, mV, A, mA, C)");
+      return r.expected("a unit (V, mV, A, mA, C, Ah, mAh, %)");
     }
     r.take();
   }
@@ -204,8 +268,11 @@ std::string readUntil(Reader& r, double capacity, Step& step) {
       return e;
   if (step.kind == StepKind::Hold && step.until != UntilKind::Current)
     return "expected a current to end a hold (until <x> A|mA|C, C/<n>)";
-  if (step.kind == StepKind::Rest && step.until == UntilKind::Current)
-    return "expected a voltage to end a rest (until <x> V|mV)";
+  const bool charges = step.until == UntilKind::Current || step.until == UntilKind::Capacity ||
+                       (step.until == UntilKind::StateOfCharge && step.kind != StepKind::Simulate);
+  if (step.kind == StepKind::Rest && charges)
+    return "expected a voltage, a temperature or a voltage slope to end a rest (until <x> V|mV, T<n> > <x> "
+           "degC, dV/dt < <x> mV/min)";
   return "";
 }
 
@@ -312,20 +379,6 @@ std::string readQuantity(Reader& r, Then& then) {
       "a quantity (voltage, current, temperature, step time, step capacity, step energy, cycle count)");
 }
 
-std::string readCompare(Reader& r, Then& then) {
-  static constexpr std::pair<const char*, Compare> kOperators[] = {{"<", Compare::Less},
-                                                                   {"<=", Compare::LessEqual},
-                                                                   {">", Compare::Greater},
-                                                                   {">=", Compare::GreaterEqual}};
-  for (const auto& [op, compare] : kOperators) {
-    if (r.peek() != op) continue;
-    then.compare = compare;
-    r.take();
-    return "";
-  }
-  return r.expected("an operator (<, <=, >, >=)");
-}
-
 // The value a condition compares with, in its quantity's units and range.
 std::string readConditionValue(Reader& r, Then& then) {
   if (then.quantity == Quantity::StepTime) return readDuration(r, then.value);
@@ -367,7 +420,31 @@ std::string readConditionValue(Reader& r, Then& then) {
 
 }  // namespace
 
-std::string parseStepText(const std::string& text, double capacity, Step& step) {
+namespace {
+
+// A step's record interval written after it, "(<duration> period)": "" when the text has none or it reads
+// (body is the text before it), else what was expected.
+std::string readPeriod(const std::string& text, std::string& body, Step& step) {
+  body = text;
+  size_t close = text.find_last_not_of(" \t");
+  if (close == std::string::npos || text[close] != ')') return "";
+  size_t open = text.rfind('(', close);
+  if (open == std::string::npos) return "expected '(' before ')'";
+  Reader r(text.substr(open + 1, close - open - 1));
+  double every = 0;
+  if (std::string e = readDuration(r, every); !e.empty()) return e;
+  if (!r.accept("period")) return r.expected("'period'");
+  if (!r.done()) return r.expected("')'");
+  body = text.substr(0, open);
+  step.record.every = every;
+  return "";
+}
+
+}  // namespace
+
+std::string parseStepText(const std::string& whole, double capacity, Step& step) {
+  std::string text;
+  if (std::string e = readPeriod(whole, text, step); !e.empty()) return e;
   Reader r(text);
   std::string verb = r.peek();
   if (verb == "charge" || verb == "discharge") {
@@ -397,7 +474,7 @@ std::string parseStepText(const std::string& text, double capacity, Step& step) 
 std::string parseCondition(const std::string& text, Then& then) {
   Reader r(text);
   if (std::string e = readQuantity(r, then); !e.empty()) return e;
-  if (std::string e = readCompare(r, then); !e.empty()) return e;
+  if (std::string e = readCompare(r, then.compare); !e.empty()) return e;
   if (std::string e = readConditionValue(r, then); !e.empty()) return e;
   if (!r.done()) return r.expected("the end of the condition");
   return "";

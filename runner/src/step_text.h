@@ -8,7 +8,8 @@
 
 namespace kt5810run {
 
-// Fills the step's kind, set point and ends from its text. capacity (Ah) turns C-rates into amperes; 0 when
+// Fills the step's kind, set point and ends from its text, and its record interval from a "(<duration>
+// period)" after it. capacity (Ah) turns C-rates into amperes; 0 when
 // the profile names none. Returns "" or what was expected where the text went wrong.
 std::string parseStepText(const std::string& text, double capacity, Step& step);
 

@@ -39,6 +39,8 @@ Journal sample() {
   s.step.lastRowTime = 3599.5;
   s.step.startCapacity = 4.75;
   s.step.untilStartV = 3.7;
+  s.socStart = 100;
+  s.socStartNet = 1.25;
   s.step.capacityOffset = 0.01;
   s.step.energyOffset = 0.02;
   s.step.reason = "cutoff voltage";
@@ -49,6 +51,7 @@ Journal sample() {
   j.rows = 56;
   j.row = "3600.500,1767229200.625,3.7000";
   j.eventsOffset = 789;
+  j.stepsOffset = 321;
   j.profileDigest = "0123456789abcdef";
   return j;
 }
@@ -89,7 +92,10 @@ const char* const kSampleText =
     "events_offset 789\n"
     "capacity_offset 0.01\n"
     "energy_offset 0.02\n"
-    "profile_digest 0123456789abcdef\n";
+    "profile_digest 0123456789abcdef\n"
+    "steps_offset 321\n"
+    "soc_start 100\n"
+    "soc_start_net 1.25\n";
 
 TEST(Journal, IsWrittenAsItsKeysInOrder) {
   EXPECT_EQ(kt5810run::formatJournal(sample()), kSampleText);

@@ -86,16 +86,53 @@ const StepCase kStepCases[] = {
     {"Charge at 0 A until 4 V", "p.toml:10: expected a current above 0 and up to 400 A, found 0 A"},
     {"Charge at 1 A",
      "p.toml:10: expected 'for <duration>' or 'until <condition>', found the end of the text"},
-    {"Charge at 1 A until 4 X", "p.toml:10: expected a unit (V, mV, A, mA, C), found 'X'"},
-    {"Charge at 1 A for 2 days",
-     "p.toml:10: expected a unit of time (s, min, h, seconds, minutes, hours), "
-     "found 'days'"},
+    {"Charge at 1 A until 4 X", "p.toml:10: expected a unit (V, mV, A, mA, C, Ah, mAh, %), found 'X'"},
+    {"Charge at 1 A for 2 fortnights",
+     "p.toml:10: expected a unit of time (s, min, h, d, seconds, minutes, hours, days), "
+     "found 'fortnights'"},
+    // The ends the host checks, the record interval after the step and durations in days.
+    {"Discharge at 1 C until 0.3 Ah", "CCD 10 A, until 0.3 Ah; record every 1 s"},
+    {"Charge at 2 A until 300 mAh", "CCC 2 A, until 0.3 Ah; record every 1 s"},
+    {"Charge at 1 C until 20 %",
+     "p.toml:10: expected [cell] soc or a full charge (a Hold after a Charge) "
+     "before a state of charge end"},
+    {"Charge at 1 C until T1 > 45 degC", "CCC 10 A, until T1 > 45 degC; record every 1 s"},
+    {"Rest until T8 <= -10 degC", "REST, until T8 <= -10 degC; record every 1 s"},
+    {"Rest until dV/dt < 1.2 mV/min", "REST, until dV/dt < 2e-05 V/s; record every 1 s"},
+    {"Rest for 2 h or until dV/dt < 3.6 V/h", "REST, until dV/dt < 0.001 V/s; time 7200 s; record every 1 s"},
+    {"Discharge at 1 C for 1 hour (2 minute period)", "CCD 10 A; time 3600 s; record every 120 s"},
+    {"Rest for 1 day", "REST; time 86400 s; record every 1 s"},
+    {"Rest for 2 d (1 h period)", "REST; time 172800 s; record every 3600 s"},
+    {"Rest for 1 h (period)", "p.toml:10: expected a duration, found 'period'"},
+    {"Rest for 1 h (2 min)", "p.toml:10: expected 'period', found the end of the text"},
+    {"Rest for 1 h 2 min period)", "p.toml:10: expected '(' before ')'"},
+    {"Rest until 0.3 Ah",
+     "p.toml:10: expected a voltage, a temperature or a voltage slope to end a rest (until <x> V|mV, T<n> > "
+     "<x> "
+     "degC, dV/dt < <x> mV/min)"},
+    {"Charge at 1 A until T9 > 45 degC",
+     "p.toml:10: expected an end (<x> V|mV|A|mA|C|Ah|mAh|%, C/<n>, T<n> > <x> degC, dV/dt < <x> mV/min), "
+     "found 'T9'"},
+    {"Charge at 1 A until T1 45 degC", "p.toml:10: expected an operator (<, <=, >, >=), found '45'"},
+    {"Charge at 1 A until T1 > 45 K", "p.toml:10: expected a unit (degC), found 'K'"},
+    {"Charge at 1 A until T1 > 250 degC",
+     "p.toml:10: expected an end temperature from -50 to 200 degC, found 250 degC"},
+    {"Rest until dV/dt < 1 mV",
+     "p.toml:10: expected a unit (V/s, mV/s, V/min, mV/min, V/h, mV/h), found 'mV'"},
+    {"Rest until dV/dt < 0 mV/min",
+     "p.toml:10: expected a voltage slope above 0 and up to 1700 V/s, found 0 V/s"},
+    {"Discharge at 1 C until 10000 Ah",
+     "p.toml:10: expected an end capacity from 0 to 9999.99 Ah, found 10000 Ah"},
+    {"Hold at 4.2 V until 0.3 Ah", "p.toml:10: expected a current to end a hold (until <x> A|mA|C, C/<n>)"},
     {"Charge at 1 A for 2 h until 4 V",
      "p.toml:10: expected 'or until' or the end of the step, found 'until'"},
     {"Charge at 1 A until 4 V now", "p.toml:10: expected the end of the step, found 'now'"},
     {"Hold at 4.2 V until 4 V", "p.toml:10: expected a current to end a hold (until <x> A|mA|C, C/<n>)"},
     {"Hold at 2 A until 1 A", "p.toml:10: expected a unit (V, mV), found 'A'"},
-    {"Rest for 1 h or until 1 A", "p.toml:10: expected a voltage to end a rest (until <x> V|mV)"},
+    {"Rest for 1 h or until 1 A",
+     "p.toml:10: expected a voltage, a temperature or a voltage slope to end a rest (until <x> V|mV, T<n> > "
+     "<x> "
+     "degC, dV/dt < <x> mV/min)"},
     {"Rest for 0 s", "p.toml:10: expected a duration above 0 and up to 31536000 s, found 0 s"},
     {"Simulate for 1 h", "p.toml:10: expected a [simulator] table for a Simulate step"},
     // The instrument's ratings bound every set point and end, and a number too large for them is refused.
@@ -157,6 +194,24 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
        "",
        {"CCD 1 A; time 1 s; then voltage > 4.2 V -> a; then current <= 0.5 A -> a; then temperature > 45 "
         "degC -> end; then step time >= 120 s -> end; then step energy < 0.5 Wh -> end; record every 1 s"}},
+      // A state of charge end counts from a full charge before it, or from [cell] soc; a discharge's does
+      // not make a full charge.
+      {"state of charge after a full charge",
+       base + "[[step]]\ndo = \"Charge at 1 C until 58 V\"\n[[step]]\ndo = \"Hold at 58 V until C/20\"\n"
+              "[[step]]\ndo = \"Discharge at 1 C until 20 %\"\n",
+       "",
+       {"CCC 10 A, until 58 V; record every 1 s; the output stays on into the hold",
+        "CVC 58 V, until 0.5 A; record every 1 s", "CCD 10 A, until 20 %; record every 1 s"}},
+      {"state of charge after a hold that discharges",
+       base + "[[step]]\ndo = \"Discharge at 1 C until 42 V\"\n[[step]]\ndo = \"Hold at 42 V until C/20\"\n"
+              "[[step]]\ndo = \"Charge at 1 C until 80 %\"\n",
+       "p.toml:14: expected [cell] soc or a full charge (a Hold after a Charge) before a state of charge end",
+       {}},
+      {"state of charge from [cell] soc",
+       "test = { name = \"t\" }\n[cell]\ncapacity = 2\nsoc = 30\n[[step]]\ndo = \"Charge at 1 C until 80 "
+       "%\"\n",
+       "",
+       {"CCC 2 A, until 80 %; record every 1 s"}},
       {"TOML syntax",
        base + "[[step]\n",
        "p.toml:9: expected a TOML line: a [table] or [[table]] header, key = value or a # comment, found "

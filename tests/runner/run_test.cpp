@@ -111,8 +111,8 @@ Table readTable(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string message, events, metadata, chart, cyclesChart, journal;
-  Table table, cycles;
+  std::string message, events, metadata, chart, cyclesChart, journal, stepsText;
+  Table table, cycles, steps;
 };
 
 // Runs a profile file on channel 2: of an emulator the runner starts, of the instrument at resource, or of
@@ -142,6 +142,8 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   out.metadata = readFile(outDir + "/CH2.bdf.metadata.json");
   out.table = readTable(outDir + "/CH2.bdf.csv");
   out.cycles = readTable(outDir + "/CH2.cycles.csv");
+  out.stepsText = readFile(outDir + "/CH2.steps.csv");
+  out.steps = readTable(outDir + "/CH2.steps.csv");
   out.chart = readFile(outDir + "/CH2.svg");
   out.cyclesChart = readFile(outDir + "/CH2.cycles.svg");
   out.journal = readFile(outDir + "/CH2.journal");
@@ -164,17 +166,44 @@ std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
   return out;
 }
 
+// (cycle count, step count, step index) at each step change of a table.
+std::vector<std::vector<double>> stepChanges(const Table& t) {
+  size_t cycle = t.column("Cycle Count / 1"), count = t.column("Step Count / 1");
+  size_t index = t.column("Step Index / 1");
+  std::vector<std::vector<double>> seen;
+  for (const auto& r : t.rows)
+    if (seen.empty() || seen.back()[1] != r[count]) seen.push_back({r[cycle], r[count], r[index]});
+  return seen;
+}
+
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   Outcome o = runText(std::string(kCell) +
                       "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
                       "[[step]]\ndo = \"Hold at 4.2 V until C/20\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
-  EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: constant voltage")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
   auto hold = rowsOf(o.table, 2);
   ASSERT_GE(hold.size(), 3u);
   size_t current = o.table.column("Current / A"), status = o.table.column("Operation Status / 1");
   size_t volts = o.table.column("Voltage / V");
+  // One constant-voltage charge of the instrument, its current limit the 2 A of the first step: the output
+  // stays on from one step to the other (no row at 0 A) and the current never goes above 2 A. The step
+  // changes at the first row below 1.98 A, and the hold's capacity counts from there.
+  for (size_t i = 0; i + 1 < o.table.rows.size(); ++i) {
+    EXPECT_EQ(o.table.rows[i][status], 1) << i;
+    EXPECT_GE(o.table.rows[i][current], 0.1) << i;
+    EXPECT_LE(o.table.rows[i][current], 2.0 + 1e-3) << i;
+  }
+  auto cc = rowsOf(o.table, 1);
+  ASSERT_GE(cc.size(), 3u);
+  EXPECT_GE(cc[cc.size() - 2][current], 1.98);
+  EXPECT_NEAR(cc.front()[current], 2.0, 1e-3);
+  EXPECT_LT(cc.back()[current], 1.98);
+  EXPECT_GE(hold.front()[current], 1.9);
+  EXPECT_GT(hold.front()[o.table.column("Step Capacity / Ah")], 0);
+  EXPECT_LT(hold.front()[o.table.column("Step Capacity / Ah")], 2.0 / 3600 + 1e-6);
+  EXPECT_EQ(occurrences(o.events, "output off"), 1u) << o.events;
   // Stopped by the instrument at 0.1 A (C/20 of 2 Ah): the last running row is just above it.
   EXPECT_EQ(hold.back()[status], 4);
   const auto& lastRunning = hold[hold.size() - 2];
@@ -221,24 +250,26 @@ TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
   EXPECT_EQ(refused.message.rfind(expected, 0), 0u) << refused.message;
 }
 
-// A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
-// discharge down to its cutoff current.
+// A discharge at constant current and the hold after it at its end voltage run as one constant-voltage
+// discharge, the hold's part down to its cutoff current.
 TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDischarges) {
   Outcome o = runText(std::string(kCell) +
                       "[record]\nevery = \"30 s\"\n"
                       "[[step]]\ndo = \"Discharge at 1 C until 3.6 V\"\n"
                       "[[step]]\ndo = \"Hold at 3.6 V until C/20\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
-  EXPECT_TRUE(contains(o.events, "step 1 (1) end: cutoff voltage")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: constant voltage")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: cutoff current")) << o.events;
   size_t status = o.table.column("Operation Status / 1"), current = o.table.column("Current / A");
   size_t volts = o.table.column("Voltage / V"), stepTime = o.table.column("Step Time / s");
   auto discharge = rowsOf(o.table, 1), hold = rowsOf(o.table, 2);
   ASSERT_GE(discharge.size(), 3u);
   ASSERT_GE(hold.size(), 3u);
-  // Status 3 is the instrument's own stop at the cutoff voltage, 4 at the cutoff current; every row before
-  // was still running: at -2 A above 3.6 V, then at 3.6 V with the current falling to -0.1 A.
-  EXPECT_EQ(discharge.back()[status], 3);
+  // Status 4 is the instrument's own stop at the cutoff current; every row before was still running: at
+  // -2 A above 3.6 V, the current leaving -2 A at 3.6 V, then at 3.6 V with the current falling to -0.1 A.
+  EXPECT_EQ(discharge.back()[status], 1);
+  EXPECT_GT(discharge.back()[current], -1.98);
+  EXPECT_NEAR(discharge.back()[volts], 3.6, 0.001);
   EXPECT_EQ(hold.back()[status], 4);
   for (size_t i = 0; i + 1 < discharge.size(); ++i) {
     EXPECT_EQ(discharge[i][status], 1);
@@ -263,11 +294,7 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
                       "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
                       "[[step]]\ndo = \"Rest for 5 s\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
-  size_t cycle = o.table.column("Cycle Count / 1"), count = o.table.column("Step Count / 1");
-  size_t index = o.table.column("Step Index / 1");
-  std::vector<std::vector<double>> seen;  // (cycle, step count, step index) at each step change
-  for (const auto& r : o.table.rows)
-    if (seen.empty() || seen.back()[1] != r[count]) seen.push_back({r[cycle], r[count], r[index]});
+  std::vector<std::vector<double>> seen = stepChanges(o.table);
   EXPECT_EQ(seen, (std::vector<std::vector<double>>{
                       {1, 1, 1}, {1, 2, 2}, {2, 3, 1}, {2, 4, 2}, {3, 5, 1}, {3, 6, 2}, {3, 7, 4}}));
   // Each timed step ends at the instrument's cutoff time.
@@ -307,6 +334,67 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
   EXPECT_EQ(occurrences(o.cyclesChart, "<circle "), 6u) << o.cyclesChart;
 }
 
+// The steps before the first step a repeat goes back to are cycle 0, not cycle 1: the cycle summaries
+// start with them apart, and the chart of cycles leaves them out. Every step run has its summary.
+TEST(RunEmulated, StepsBeforeTheFirstRepeatedStepAreCycleZeroAndEachStepHasItsSummary) {
+  Outcome o = runText(std::string(kCell) +
+                      "[record]\nevery = \"10 s\"\n"
+                      "[[step]]\ndo = \"Charge at 1 C for 30 s\"\n"
+                      "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 60 s\"\n"
+                      "[[step]]\ndo = \"Rest for 20 s\"\n"
+                      "[[step]]\nrepeat = \"cycle\"\ntimes = 1\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  std::vector<std::vector<double>> seen = stepChanges(o.table);
+  size_t count = o.table.column("Step Count / 1");
+  EXPECT_EQ(seen, (std::vector<std::vector<double>>{{0, 1, 1}, {1, 2, 2}, {1, 3, 3}, {2, 4, 2}, {2, 5, 3}}));
+  EXPECT_TRUE(contains(o.events, "cycle 1 starts at step 2")) << o.events;
+  ASSERT_EQ(o.cycles.rows.size(), 3u);
+  EXPECT_EQ(o.cycles.values("Cycle Count / 1"), (std::vector<double>{0, 1, 2}));
+  // Cycle 0 holds the charge alone (2 A for 30 s); each cycle holds its discharge (4 A for 60 s) alone.
+  EXPECT_NEAR(o.cycles.rows[0][o.cycles.column("Charging Capacity / Ah")], 2.0 * 30 / 3600, 1e-4);
+  EXPECT_EQ(o.cycles.rows[1][o.cycles.column("Charging Capacity / Ah")], 0);
+  EXPECT_NEAR(o.cycles.rows[1][o.cycles.column("Discharging Capacity / Ah")], 4.0 * 60 / 3600, 1e-4);
+  // Two cycles charted, by their discharge alone (no charge, so no efficiency).
+  EXPECT_EQ(occurrences(o.cyclesChart, "<circle "), 2u) << o.cyclesChart;
+  // One summary per step run, its figures those of the step's rows in the table.
+  EXPECT_EQ(
+      o.stepsText.substr(0, o.stepsText.find('\n') + 1),
+      "Step Count / 1,Step ID,Cycle Count / 1,Step Type,Start Test Time / s,End Test Time / s,End Reason,"
+      "Step Net Capacity / Ah,Step Net Energy / Wh,Mean Voltage / V,Minimum Voltage / V,Maximum Voltage / V,"
+      "Mean Temperature T1 / degC,Minimum Temperature T1 / degC,Maximum Temperature T1 / degC\n");
+  ASSERT_EQ(o.steps.rows.size(), 5u) << o.stepsText;
+  const char* types[] = {"CCC", "CCD", "REST", "CCD", "REST"};
+  for (size_t n = 0; n < 5; ++n) {
+    std::vector<std::vector<double>> rows;
+    for (const auto& r : o.table.rows)
+      if (r[count] == static_cast<double>(n + 1)) rows.push_back(r);
+    ASSERT_FALSE(rows.empty());
+    const std::vector<double>& s = o.steps.rows[n];
+    const std::vector<double> expected = {
+        static_cast<double>(n + 1),
+        seen[n][2],
+        seen[n][0],
+        s[3],
+        rows.front()[o.table.column("Test Time / s")] - rows.front()[o.table.column("Step Time / s")],
+        rows.back()[o.table.column("Test Time / s")],
+        s[6],
+        rows.back()[o.table.column("Step Capacity / Ah")],
+        rows.back()[o.table.column("Step Energy / Wh")]};
+    for (size_t k = 0; k < expected.size(); ++k)
+      if (k != 3 && k != 6) {
+        EXPECT_NEAR(s[k], expected[k], 1e-6) << "step " << n + 1 << " field " << k;
+      }
+    double low = 1e9, high = -1e9;
+    for (const auto& r : rows) low = std::min(low, r[o.table.column("Voltage / V")]);
+    for (const auto& r : rows) high = std::max(high, r[o.table.column("Voltage / V")]);
+    EXPECT_EQ(s[o.steps.column("Minimum Voltage / V")], low);
+    EXPECT_EQ(s[o.steps.column("Maximum Voltage / V")], high);
+    const std::string fields = std::string(",") + types[n] + ",";
+    EXPECT_NE(o.stepsText.find(fields), std::string::npos) << types[n];
+  }
+  EXPECT_EQ(occurrences(o.stepsText, ",cutoff time,"), 5u) << o.stepsText;
+}
+
 TEST(RunEmulated, AThenJumpIsTakenInOrder) {
   Outcome o = runText(
       std::string(kCell) +
@@ -323,6 +411,59 @@ TEST(RunEmulated, AThenJumpIsTakenInOrder) {
   EXPECT_TRUE(contains(o.events, "step 1: then goto last")) << o.events;
 }
 
+struct HostEndCase {
+  const char* steps;   // after kCell
+  const char* event;   // the last step's end in events.log
+  const char* column;  // the quantity the end is on
+  double bound;        // the last row of the step is past it, the row before is not
+};
+
+// The ends the host checks at every sample: the last step's last row is the first past its bound.
+TEST(RunEmulated, HostCheckedEndsEndTheStepAtTheFirstSamplePastThem) {
+  const HostEndCase cases[] = {
+      {"[[step]]\ndo = \"Discharge at 1 C until 0.1 Ah\"\n", "step 1 (1) end: capacity end",
+       "Discharging Capacity / Ah", 0.1},
+      // 50 % of 2 Ah down to 40 %: 0.2 Ah out.
+      {"[[step]]\ndo = \"Discharge at 1 C until 40 %\"\n", "step 1 (1) end: state of charge end",
+       "Discharging Capacity / Ah", 0.2},
+      {"[[step]]\ndo = \"Discharge at 3 C until T1 >= 25.2 degC\"\n", "step 1 (1) end: temperature end",
+       "Surface Temperature T1 / degC", 25.2},
+  };
+  for (const HostEndCase& c : cases) {
+    Outcome o = runText(std::string(kCell) + c.steps);
+    ASSERT_EQ(o.status, KT5810RUN_OK) << c.steps << o.message;
+    EXPECT_TRUE(contains(o.events, c.event)) << o.events;
+    const std::vector<double> v = o.table.values(c.column);
+    ASSERT_GE(v.size(), 3u) << c.steps;
+    EXPECT_GE(std::fabs(v.back()), c.bound) << c.steps;
+    EXPECT_LT(std::fabs(v[v.size() - 2]), c.bound) << c.steps;
+  }
+}
+
+// A rest that ends when the voltage settles: its slope over the last minute below 1 mV/min; and a step's
+// own record interval written after it.
+TEST(RunEmulated, ARestEndsWhenTheVoltageSettlesAndAPeriodSetsTheRecordInterval) {
+  Outcome o = runText(std::string(kCell) +
+                      "[[step]]\ndo = \"Discharge at 2 C for 5 min (1 minute period)\"\n"
+                      "[[step]]\ndo = \"Rest for 2 h or until dV/dt < 1 mV/min\"\n");
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: voltage slope end")) << o.events;
+  auto discharge = rowsOf(o.table, 1), rest = rowsOf(o.table, 2);
+  size_t stepTime = o.table.column("Step Time / s"), volts = o.table.column("Voltage / V");
+  ASSERT_EQ(discharge.size(), 6u);
+  // The first sample, one a minute after it, and the last at the step's end.
+  for (size_t i = 0; i + 1 < discharge.size(); ++i) EXPECT_NEAR(discharge[i][stepTime], 1 + 60.0 * i, 1e-6);
+  EXPECT_NEAR(discharge.back()[stepTime], 300, 1e-6);
+  ASSERT_GE(rest.size(), 62u);
+  // Settled: within 1 mV of the voltage a minute before, which the first minute of the rest was not.
+  const auto& end = rest.back();
+  const auto& minuteBefore = rest[rest.size() - 61];
+  EXPECT_NEAR(end[stepTime] - minuteBefore[stepTime], 60, 1e-6);
+  EXPECT_LT(std::fabs(end[volts] - minuteBefore[volts]), 1e-3);
+  EXPECT_GE(std::fabs(rest[60][volts] - rest[0][volts]), 1e-3);
+  EXPECT_LT(end[stepTime], 7200);
+}
+
 TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
   Outcome o = runText(std::string(kCell) +
                       "temperature_max = 26.0\n"
@@ -333,8 +474,11 @@ TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
   size_t limit = o.events.find("limit: temperature T1");
   ASSERT_NE(limit, std::string::npos) << o.events;
   EXPECT_NE(o.events.find("output off", limit), std::string::npos) << o.events;
-  // The row that crossed the limit is the last one logged.
+  // The row that crossed the limit is the last one logged; the step's summary ends with the limit.
   EXPECT_GT(o.table.rows.back()[o.table.column("Surface Temperature T1 / degC")], 26.0);
+  ASSERT_EQ(o.steps.rows.size(), 1u) << o.stepsText;
+  EXPECT_NE(o.stepsText.find(",CCD,0.000,"), std::string::npos) << o.stepsText;
+  EXPECT_NE(o.stepsText.find(",limit: temperature T1 26."), std::string::npos) << o.stepsText;
 }
 
 TEST(RunEmulated, AProtectionTripEndsTheTestWithItsName) {
@@ -591,7 +735,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        "estimated duration 0 s to 1 h, 1 to 3601 rows (the ends depend on the pack)\n"},
       {{"check", dir.file("bad.toml")},
        3,
-       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C, Ah, mAh, %), found 'Q'\n"},
       {{"check", dir.file("warn.toml")},
        0,
        dir.file("warn.toml") +
@@ -608,7 +752,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        "kt5810: --emulate excludes --simulate; see --help\n"},
       {{"run", dir.file("bad.toml"), "--simulate"},
        3,
-       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C, Ah, mAh, %), found 'Q'\n"},
       {{"--version"}, 0, "kt5810 " KT5810RUN_VERSION_STRING "\n"},
       {{"report", dir.file("nowhere")},
        1,
@@ -632,7 +776,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
       {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "3=" + dir.file("bad.toml"),
         "--emulate"},
        3,
-       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C), found 'Q'\n"},
+       dir.file("bad.toml") + ":13: expected a unit (V, mV, A, mA, C, Ah, mAh, %), found 'Q'\n"},
       // One output mode for the session: refused before anything starts.
       {{"run", "--channel", "1=" + dir.file("good.toml"), "--channel", "2=" + dir.file("sim.toml"),
         "--emulate", "--out", dir.file("mixed")},
@@ -648,7 +792,8 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
            dir.file("run") + ")\n"},
       {{"check", examples + "cc_cv_charge.toml"},
        0,
-       "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A\n"
+       "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A; the output stays on into the "
+       "hold\n"
        "step 2: CVC 58.8 V, until 0.5 A; record every 10 s, dV 0.05 V, dI 0.1 A\n"
        "step 3: REST; time 600 s; record every 10 s, dV 0.05 V, dI 0.1 A\n"
        "estimated duration 10 min to 6 h 18 min, 63 to 2273 rows (the ends depend on the pack)\n"},
@@ -882,68 +1027,77 @@ namespace {
 // interrupted: the same rows, times, counters and totals, apart from the Unix time and the flag on the first
 // row after each gap; the cycle summaries are the same.
 TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterruptedOne) {
-  TempDir dir;
-  dir.write("p.toml", std::string(kCell) +
-                          "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
-                          "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
-                          "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
-                          "[[step]]\ndo = \"Rest for 10 s\"\n");
-  kt::test::ProgramResult whole = kt::test::runProgram(
-      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
-  ASSERT_EQ(whole.exitCode, 0) << whole.output;
-  std::mt19937 random(20261225);
-  std::uniform_int_distribution<int> delayMs(5, 250);
-  std::string run = dir.file("run");
-  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  int kills = 0, exitCode = -1;
-  for (int round = 0; round < 6; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-    if (kill(pid, SIGKILL) == 0) ++kills;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {  // it ended before the signal came
-      exitCode = WEXITSTATUS(status);
-      break;
-    }
-    pid = startProgram({program(), "resume", run, "--quiet"});
+  // Loops, and a constant-current charge joined with its hold (the output left on from one to the other).
+  const char* const profiles[] = {
+      "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
+      "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
+      "[[step]]\nrepeat = \"cycle\"\ntimes = 2\n"
+      "[[step]]\ndo = \"Rest for 10 s\"\n",
+      "[[step]]\ndo = \"Charge at 2 C until 4.1 V\"\n"
+      "[[step]]\ndo = \"Hold at 4.1 V until C/5\"\n"
+      "[[step]]\ndo = \"Rest for 10 s\"\n"};
+  for (const char* steps : profiles) {
+    SCOPED_TRACE(steps);
+    TempDir dir;
+    dir.write("p.toml", std::string(kCell) + steps);
+    kt::test::ProgramResult whole = kt::test::runProgram(
+        {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> delayMs(5, 250);
+    std::string run = dir.file("run");
+    pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
     ASSERT_GT(pid, 0);
-  }
-  if (exitCode < 0) exitCode = waitExit(pid);
-  ASSERT_EQ(exitCode, 0);
-  ASSERT_GE(kills, 2);
-  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
-  ASSERT_EQ(got.header, expected.header);
-  ASSERT_EQ(got.rows.size(), expected.rows.size());
-  size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
-  int gaps = 0;
-  for (size_t r = 0; r < got.rows.size(); ++r) {
-    gaps += got.rows[r][gap] == 1;
-    for (size_t c = 0; c < got.header.size(); ++c)
-      if (c != unix && c != gap) {
-        EXPECT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+    for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int kills = 0, exitCode = -1;
+    for (int round = 0; round < 6; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+      if (kill(pid, SIGKILL) == 0) ++kills;
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) {  // it ended before the signal came
+        exitCode = WEXITSTATUS(status);
+        break;
       }
+      pid = startProgram({program(), "resume", run, "--quiet"});
+      ASSERT_GT(pid, 0);
+    }
+    if (exitCode < 0) exitCode = waitExit(pid);
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_GE(kills, 2);
+    Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
+    ASSERT_EQ(got.header, expected.header);
+    ASSERT_EQ(got.rows.size(), expected.rows.size());
+    size_t unix = got.column("Unix Time / s"), gap = got.column("Gap / 1");
+    int gaps = 0;
+    for (size_t r = 0; r < got.rows.size(); ++r) {
+      gaps += got.rows[r][gap] == 1;
+      for (size_t c = 0; c < got.header.size(); ++c)
+        if (c != unix && c != gap) {
+          EXPECT_EQ(got.rows[r][c], expected.rows[r][c]) << got.header[c] << " row " << r;
+        }
+    }
+    EXPECT_GE(gaps, 1);
+    EXPECT_LE(gaps, kills);
+    // Every resume logs its gap before its first row: one killed before that row logs it again when the
+    // next one takes over, so every flagged row has its event and no resume has more than one.
+    const size_t resumed = occurrences(readFile(run + "/events.log"), "resumed after a gap");
+    EXPECT_GE(resumed, static_cast<size_t>(gaps));
+    EXPECT_LE(resumed, static_cast<size_t>(kills));
+    // The events, apart from the gaps' own and the emulator's port, are the uninterrupted run's: none of
+    // those logged at the moment of a kill appears twice.
+    EXPECT_EQ(eventLines(readFile(run + "/events.log"), true),
+              eventLines(readFile(dir.file("whole/events.log")), true));
+    EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
+    EXPECT_EQ(readFile(run + "/CH1.steps.csv"), readFile(dir.file("whole/CH1.steps.csv")));
+    EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
+    // Its journal says the run has ended: there is nothing left to resume.
+    kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.output,
+              "kt5810: nothing to resume in " + run + ": no journal of a channel that has not ended\n");
   }
-  EXPECT_GE(gaps, 1);
-  EXPECT_LE(gaps, kills);
-  // Every resume logs its gap before its first row: one killed before that row logs it again when the
-  // next one takes over, so every flagged row has its event and no resume has more than one.
-  const size_t resumed = occurrences(readFile(run + "/events.log"), "resumed after a gap");
-  EXPECT_GE(resumed, static_cast<size_t>(gaps));
-  EXPECT_LE(resumed, static_cast<size_t>(kills));
-  // The events, apart from the gaps' own and the emulator's port, are the uninterrupted run's: none of
-  // those logged at the moment of a kill appears twice.
-  EXPECT_EQ(eventLines(readFile(run + "/events.log"), true),
-            eventLines(readFile(dir.file("whole/events.log")), true));
-  EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
-  EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
-  // Its journal says the run has ended: there is nothing left to resume.
-  kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(again.output,
-            "kt5810: nothing to resume in " + run + ": no journal of a channel that has not ended\n");
 }
 
 }  // namespace
