@@ -211,7 +211,7 @@ echo "==> a profile with the installed kt5810 --emulate"
 profile=/usr/share/doc/kt5810-tools/examples/profiles/cc_cv_charge.toml
 [ "$docs" = yes ] || profile=$src/examples/profiles/cc_cv_charge.toml
 "${clean_env[@]}" kt5810 run "$profile" --emulate --out "$tmp/run" --quiet || fail "kt5810 run $profile --emulate"
-for f in CH1.bdf.csv CH1.bdf.metadata.json events.log; do
+for f in CH1.bdf.csv CH1.bdf.metadata.json CH1.run.json events.log; do
   [ -s "$tmp/run/$f" ] || fail "the run wrote no $f"
 done
 

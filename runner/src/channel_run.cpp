@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bdf_sidecar.h"
 #include "files.h"
 #include "report.h"
 #include "run_folder.h"
@@ -161,8 +162,8 @@ Ending Run::closeFiles(Ending ending) {
     if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, summaries};
   }
   // The first failure is the reason: a test a full disk ended says so, not that its metadata failed too.
-  if (!writeMetadata(ending) && ending.status == KT5810RUN_OK)
-    ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + io_.name() + ".bdf.metadata.json"};
+  if (std::string failed = writeMetadata(ending); !failed.empty() && ending.status == KT5810RUN_OK)
+    ending = {KT5810RUN_ERROR, "cannot write " + failed};
   // A run whose link stayed down keeps its journal open for resume. On a full disk the new journal cannot
   // be made beside the old one: the old one's blocks take it, so that resume knows it ended.
   std::string last = formatJournal(journal(!linkDown_));
@@ -193,7 +194,7 @@ std::string visaLibrary() {
 
 }  // namespace
 
-bool Run::writeMetadata(const Ending& ending) {
+std::string Run::writeMetadata(const Ending& ending) {
   std::ostringstream o;
   o.imbue(std::locale::classic());
   const Cell& c = profile_.cell;
@@ -218,8 +219,23 @@ bool Run::writeMetadata(const Ending& ending) {
     << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
     << "  \"rows\": " << bdf_.rows() << ",\n"
     << "  \"end_status\": " << ending.status << ",\n"
-    << "  \"end_reason\": " << jsonString(ending.reason) << "\n}\n";
-  return replaceFile(outDir_ + "/" + io_.name() + ".bdf.metadata.json", o.str());
+    << "  \"end_reason\": " << jsonString(ending.reason) << ",\n"
+    << "  \"simulated\": " << (options_.target == KT5810RUN_TARGET_SIMULATE ? "true" : "false") << "\n}\n";
+  // Our run record in a file of its own; beside the table, the format's metadata of the same run.
+  SidecarFacts facts;
+  facts.testName = profile_.name;
+  facts.profileFile = profile_.path.substr(profile_.path.rfind('/') + 1);
+  facts.cellId = c.id;
+  facts.identity = shared_.identity;
+  facts.channel = io_.number();
+  facts.target = target[options_.target >= 0 && options_.target <= 2 ? options_.target : 0];
+  facts.status = ending.status == KT5810RUN_OK ? "completed" : linkDown_ ? "running" : "aborted";
+  facts.startUnix = shared_.startUnix;
+  facts.endUnix = unixNow();
+  std::string record = outDir_ + "/" + io_.name() + ".run.json";
+  std::string sidecar = outDir_ + "/" + io_.name() + ".bdf.metadata.json";
+  if (!replaceFile(record, o.str())) return record;
+  return replaceFile(sidecar, bdfSidecar(facts)) ? "" : sidecar;
 }
 
 // ---- The instrument -----------------------------------------------------------------------------------

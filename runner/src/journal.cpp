@@ -370,7 +370,7 @@ std::string checkRow(const Journal& j, const std::string& table, long steps, lon
   if (after > line.size() || table.compare(static_cast<size_t>(j.offset), after, line, 0, after) != 0)
     return the("offset", j.offset) + ": the table after it is not the journal's row";
   if (r.stepIndex < 1 || r.stepIndex > steps)
-    return "row: Step Index " + text(r.stepIndex) + " is not a step of the profile copy";
+    return "row: Step ID " + text(r.stepIndex) + " is not a step of the profile copy";
   if (r.cycleCount < 1 || r.cycleCount > j.state.cycleCount ||
       j.state.cycleCount > r.cycleCount + repeatSteps)
     return the("cycle_count", j.state.cycleCount) + ": the row's Cycle Count is " + text(r.cycleCount);

@@ -17,26 +17,17 @@ namespace kt5810run {
 
 namespace {
 
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == ',')
-      out.emplace_back();
-    else if (c != '\r')
-      out.back() += c;
-  }
-  return out;
-}
-
 // Replaced whole or not at all: a full disk never leaves a plot cut short.
 bool writeText(const std::string& path, const std::string& text) {
   return replaceFile(path, text);
 }
 
-// The test's name from the metadata beside the table, if it is there.
+// The test's name from the run record beside the table (of an older run: its metadata), if it is there.
 std::string testName(const std::string& dir, const std::string& channel) {
   std::string text;
-  if (!readWholeFile(dir + "/" + channel + ".bdf.metadata.json", text)) return "";
+  if (!readWholeFile(dir + "/" + channel + ".run.json", text) &&
+      !readWholeFile(dir + "/" + channel + ".bdf.metadata.json", text))
+    return "";
   size_t at = text.find("\"test\": \"");
   if (at == std::string::npos) return "";
   std::string out;
@@ -61,7 +52,7 @@ bool readTable(const std::string& path, const std::function<void(const Row&)>& v
     if (in.eof()) break;  // no line feed: the row being written when the run stopped
     if (columnField.empty()) {
       for (const std::string& label : splitFields(line)) {
-        columnField.push_back(findColumn(label));
+        columnField.push_back(findColumnOrLegacy(label));
       }
       continue;
     }

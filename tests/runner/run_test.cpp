@@ -139,7 +139,7 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   kt5810run_profile_free(profile);
   out.message = message;
   out.events = readFile(outDir + "/events.log");
-  out.metadata = readFile(outDir + "/CH2.bdf.metadata.json");
+  out.metadata = readFile(outDir + "/CH2.run.json");
   out.table = readTable(outDir + "/CH2.bdf.csv");
   out.cycles = readTable(outDir + "/CH2.cycles.csv");
   out.chart = readFile(outDir + "/CH2.svg");
@@ -155,10 +155,10 @@ Outcome runText(const std::string& profileText, int target = KT5810RUN_TARGET_EM
   return runFile(dir.file("p.toml"), target, resource, reconnectWithin);
 }
 
-// The rows of one profile step (Step Index), in order.
+// The rows of one profile step (Step ID), in order.
 std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
   std::vector<std::vector<double>> out;
-  size_t c = t.column("Step Index / 1");
+  size_t c = t.column("Step ID");
   for (const auto& r : t.rows)
     if (r[c] == stepIndex) out.push_back(r);
   return out;
@@ -204,7 +204,7 @@ TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   ASSERT_GE(o.table.rows.size(), 1u);
   EXPECT_EQ(o.table.rows[0][o.table.column("Voltage / V")], 13.064);
-  EXPECT_EQ(o.table.rows[0][o.table.column("Internal Resistance / Ohm")], 0.2539);
+  EXPECT_EQ(o.table.rows[0][o.table.column("DC Internal Resistance / ohm")], 0.2539);
   EXPECT_FALSE(contains(o.events, "warning")) << o.events;
   // A chemistry the emulator has no model of is refused before an emulator starts; check takes it, since
   // a live run does.
@@ -249,7 +249,7 @@ TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDis
     EXPECT_EQ(hold[i][status], 1);
     EXPECT_LE(hold[i][current], -0.1);
     EXPECT_NEAR(hold[i][volts], 3.6, 0.001);
-    EXPECT_LT(hold[i][o.table.column("Step Capacity / Ah")], 0);
+    EXPECT_LT(hold[i][o.table.column("Step Net Capacity / Ah")], 0);
   }
   // Rows every 30 s while a step runs, plus its first and last sample.
   EXPECT_NEAR(discharge[2][stepTime] - discharge[1][stepTime], 30, 1e-6);
@@ -264,7 +264,7 @@ TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
                       "[[step]]\ndo = \"Rest for 5 s\"\n");
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   size_t cycle = o.table.column("Cycle Count / 1"), count = o.table.column("Step Count / 1");
-  size_t index = o.table.column("Step Index / 1");
+  size_t index = o.table.column("Step ID");
   std::vector<std::vector<double>> seen;  // (cycle, step count, step index) at each step change
   for (const auto& r : o.table.rows)
     if (seen.empty() || seen.back()[1] != r[count]) seen.push_back({r[cycle], r[count], r[index]});
@@ -318,7 +318,7 @@ TEST(RunEmulated, AThenJumpIsTakenInOrder) {
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   // 2 A for 30 s is 16.7 mAh: the second condition holds, step 2 never runs.
   std::set<double> indices;
-  for (double v : o.table.values("Step Index / 1")) indices.insert(v);
+  for (double v : o.table.values("Step ID")) indices.insert(v);
   EXPECT_EQ(indices, (std::set<double>{1, 3}));
   EXPECT_TRUE(contains(o.events, "step 1: then goto last")) << o.events;
 }
@@ -334,7 +334,7 @@ TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
   ASSERT_NE(limit, std::string::npos) << o.events;
   EXPECT_NE(o.events.find("output off", limit), std::string::npos) << o.events;
   // The row that crossed the limit is the last one logged.
-  EXPECT_GT(o.table.rows.back()[o.table.column("Surface Temperature T1 / degC")], 26.0);
+  EXPECT_GT(o.table.rows.back()[o.table.column("Temperature T1 / degC")], 26.0);
 }
 
 TEST(RunEmulated, AProtectionTripEndsTheTestWithItsName) {
@@ -386,7 +386,7 @@ TEST(RunSimulated, TheDriversSimulationEndsEachStepAtItsDurationOrAtOnce) {
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   EXPECT_TRUE(contains(o.events, "step 1 (1) end: simulated end")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: duration")) << o.events;
-  EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 2, 2, 2}));
+  EXPECT_EQ(o.table.values("Step ID"), (std::vector<double>{1, 2, 2, 2}));
   EXPECT_TRUE(contains(o.metadata, "\"target\": \"simulate\"")) << o.metadata;
 }
 
@@ -514,9 +514,9 @@ TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
   Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
   ASSERT_EQ(got.rows.size(), expected.rows.size());
   for (const char* column :
-       {"Test Time / s", "Step Count / 1", "Step Index / 1", "Step Time / s", "Operation Status / 1"})
+       {"Test Time / s", "Step Count / 1", "Step ID", "Step Time / s", "Operation Status / 1"})
     EXPECT_EQ(got.values(column), expected.values(column)) << column;
-  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Capacity / Ah"}) {
+  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Net Capacity / Ah"}) {
     std::vector<double> a = got.values(column), b = expected.values(column);
     for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
   }
@@ -567,8 +567,8 @@ TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
   size_t stop = events.find("interrupted during step 1");
   ASSERT_NE(stop, std::string::npos) << events;
   EXPECT_NE(events.find("output off", stop), std::string::npos) << events;
-  EXPECT_TRUE(contains(readFile(dir.file("run/CH1.bdf.metadata.json")),
-                       "\"end_reason\": \"interrupted during step 1\""));
+  EXPECT_TRUE(
+      contains(readFile(dir.file("run/CH1.run.json")), "\"end_reason\": \"interrupted during step 1\""));
 }
 
 TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
@@ -667,10 +667,10 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
 // that only rise.
 constexpr const char* kReader = R"(import csv, json, sys
 labels = ["Test Time / s", "Unix Time / s", "Voltage / V", "Current / A", "Cycle Count / 1", "Step Count / 1",
-          "Step Index / 1", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
-          "Step Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
-          "Step Energy / Wh", "Power / W", "Internal Resistance / Ohm"] + \
-         ["Surface Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1", "Gap / 1"]
+          "Step ID", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
+          "Step Net Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
+          "Step Net Energy / Wh", "Power / W", "DC Internal Resistance / ohm"] + \
+         ["Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1", "Gap / 1"]
 with open(sys.argv[1], newline="") as f:
     reader = csv.DictReader(f)
     assert reader.fieldnames == labels, reader.fieldnames
@@ -685,7 +685,7 @@ integral = {}
 last = {}
 prev = None
 for r in rows:
-    step = int(r["Step Index / 1"])
+    step = int(r["Step ID"])
     running = r["Operation Status / 1"] == 1
     if running and sign[step] != 0:
         assert r["Current / A"] * sign[step] > 0, r
@@ -702,10 +702,10 @@ for step, r in last.items():
     # The table's step capacity against the current integrated over its rows (1 s apart): within 1 %
     # plus the first second, which the rows do not cover.
     first_second = abs(r["Current / A"]) / 3600
-    assert abs(r["Step Capacity / Ah"] - integral.get(step, 0)) <= 0.01 * abs(r["Step Capacity / Ah"]) + 2 * first_second, (step, r, integral)
+    assert abs(r["Step Net Capacity / Ah"] - integral.get(step, 0)) <= 0.01 * abs(r["Step Net Capacity / Ah"]) + 2 * first_second, (step, r, integral)
 end = rows[-1]
-assert abs(end["Charging Capacity / Ah"] - last[1]["Step Capacity / Ah"]) < 1e-6
-assert abs(end["Discharging Capacity / Ah"] + last[2]["Step Capacity / Ah"]) < 1e-6
+assert abs(end["Charging Capacity / Ah"] - last[1]["Step Net Capacity / Ah"]) < 1e-6
+assert abs(end["Discharging Capacity / Ah"] + last[2]["Step Net Capacity / Ah"]) < 1e-6
 assert end["Charging Energy / Wh"] > 0 and end["Discharging Energy / Wh"] > 0
 with open(sys.argv[2]) as f:
     meta = json.load(f)
@@ -716,6 +716,25 @@ assert meta["resource"].startswith("TCPIP0::127.0.0.1::") and meta["resource"].e
 assert meta["cell"] == {"id": "C1", "capacity_ah": 2, "series": 1, "chemistry": "", "soc": 50}, meta
 assert meta["profile"]["text"] == open(sys.argv[3]).read(), meta
 assert meta["versions"]["driver"].startswith("Driver: mrvKT5810 1.0"), meta
+assert meta["simulated"] is False, meta
+# The format's own metadata beside the table: only keys of its records, the times in whole seconds, and a
+# note on each column of ours.
+with open(sys.argv[4]) as f:
+    side = json.load(f)
+test = side["battinfo_test"]["test"]
+started, ended = test.pop("started_at"), test.pop("ended_at")
+assert type(started) is int and type(ended) is int and 0 < started <= ended, side
+notes = side["battinfo_test"].pop("notes")
+assert side == {
+    "battinfo_test": {"test": {"name": "unit", "status": "completed",
+                               "instrument_name": "Morvale,KT5810,EMU00001,1.00", "protocol_name": "p.toml",
+                               "conditions": {"target": "emulate", "simulated": False}}},
+    "battinfo_cell": {"cell_instance": {"name": "C1"}},
+    "battinfo_channel": {"channel": {"index": 1, "label": "CH1"}},
+    "battinfo_equipment": {"equipment": {"name": "Morvale KT5810", "serial_number": "EMU00001"}}}, side
+assert notes[0] == "emulated: every row holds the values of the emulator's pack model, not a measurement", notes
+ours = labels[labels.index("Temperature T6 / degC"):]
+assert [n.split(": ")[0] for n in notes[2:]] == ours and all(n.endswith(' (ours)') for n in notes[2:]), notes
 print("ok", len(rows))
 )";
 
@@ -729,9 +748,9 @@ TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
   kt::test::ProgramResult run =
       kt::test::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--out", dir.file("run")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  kt::test::ProgramResult read =
-      kt::test::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
-                            dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
+  kt::test::ProgramResult read = kt::test::runProgram(
+      {"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"), dir.file("run/CH1.run.json"),
+       dir.file("p.toml"), dir.file("run/CH1.bdf.metadata.json")});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;
 }
@@ -858,9 +877,9 @@ TEST(RunChannels, EachChannelHasItsOwnFilesLimitsAndEnd) {
     }
     if (e.channel == 3) {
       tripTime = times.back();
-      EXPECT_GT(t.rows.back()[t.column("Surface Temperature T1 / degC")], 25.5);
+      EXPECT_GT(t.rows.back()[t.column("Temperature T1 / degC")], 25.5);
     }
-    std::string metadata = readFile(outDir + "/" + ch + ".bdf.metadata.json");
+    std::string metadata = readFile(outDir + "/" + ch + ".run.json");
     EXPECT_TRUE(contains(metadata, "\"channel\": \"" + ch + "\"")) << metadata;
     EXPECT_TRUE(contains(metadata, "\"end_reason\": \"" + e.end)) << metadata;
     EXPECT_TRUE(contains(events, " " + ch + " test end: " + e.end)) << events;
@@ -937,7 +956,7 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
   EXPECT_EQ(eventLines(readFile(run + "/events.log"), true),
             eventLines(readFile(dir.file("whole/events.log")), true));
   EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
-  EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
+  EXPECT_TRUE(contains(readFile(run + "/CH1.run.json"), "\"end_reason\": \"completed\""));
   // Its journal says the run has ended: there is nothing left to resume.
   kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
   EXPECT_EQ(again.exitCode, 1);
@@ -1164,7 +1183,7 @@ TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
     std::vector<double> gaps = o.table.values("Gap / 1");
     ASSERT_EQ(o.table.rows.size(), 4u) << o.events;
     for (size_t r = 0; r < gaps.size(); ++r) EXPECT_EQ(gaps[r], r == c.gapRow ? 1.0 : 0.0) << "row " << r;
-    EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 1, 2, 2}));
+    EXPECT_EQ(o.table.values("Step ID"), (std::vector<double>{1, 1, 2, 2}));
     EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
   }
 }
@@ -1431,7 +1450,7 @@ TEST(RunLive, AStallBeyondTheWindowEndsAsInterruptedAndResumes) {
             1u)
       << events;
   EXPECT_FALSE(contains(events, "cannot switch the output off")) << events;
-  std::string metadata = readFile(run + "/CH1.bdf.metadata.json");
+  std::string metadata = readFile(run + "/CH1.run.json");
   EXPECT_TRUE(contains(metadata, " attempts): kt5810 resume continues the run\"")) << metadata;
   EXPECT_GE(downFor(metadata), 3.0) << metadata;
   EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 0\n"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bdf_sidecar.h"
 #include "child_process.h"
 #include "cycles.h"
 #include "report.h"
@@ -16,13 +17,13 @@ namespace {
 using kt5810run::Row;
 
 const char* const kHeader =
-    "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step Index / 1,"
-    "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Capacity / Ah,Net Capacity / Ah,"
-    "Charging Energy / Wh,Discharging Energy / Wh,Step Energy / Wh,Power / W,Internal Resistance / Ohm,"
-    "Surface Temperature T1 / degC,Surface Temperature T2 / degC,Surface Temperature T3 / degC,"
-    "Surface Temperature T4 / degC,Surface Temperature T5 / degC,Surface Temperature T6 / degC,"
-    "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1,"
-    "Gap / 1\n";
+    "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step ID,"
+    "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Net Capacity / Ah,Net Capacity / Ah,"
+    "Charging Energy / Wh,Discharging Energy / Wh,Step Net Energy / Wh,Power / W,DC Internal Resistance / "
+    "ohm,"
+    "Temperature T1 / degC,Temperature T2 / degC,Temperature T3 / degC,Temperature T4 / degC,"
+    "Temperature T5 / degC,Temperature T6 / degC,Temperature T7 / degC,Temperature T8 / degC,"
+    "Operation Status / 1,Alarm Status / 1,Gap / 1\n";
 
 // A row whose every field differs from the others.
 Row sample() {
@@ -131,6 +132,85 @@ TEST(BdfTable, ReaderFindsColumnsByLabelAndLeavesOutACutLine) {
   EXPECT_FALSE(kt5810run::readTable(
       dir.file("none.csv"), [](const Row&) {}, error));
   EXPECT_EQ(error, "cannot read " + dir.file("none.csv"));
+}
+
+// A table of an older version reads by its labels: each old label is the column it was renamed to, and
+// none of them is written any more.
+TEST(BdfTable, ReaderTakesTheLabelsOfOlderTables) {
+  for (const kt5810run::LegacyLabel& l : kt5810run::kLegacyLabels) {
+    ASSERT_NE(kt5810run::findColumn(l.now), nullptr) << l.now;
+    EXPECT_EQ(kt5810run::findColumnOrLegacy(l.old), kt5810run::findColumn(l.now)) << l.old;
+    EXPECT_EQ(kt5810run::findColumn(l.old), nullptr) << l.old;
+    EXPECT_EQ(kt5810run::bdfHeader().find(l.old), std::string::npos) << l.old;
+  }
+  kt::test::TempDir dir;
+  dir.write("old.csv",
+            "Step Index / 1,Step Capacity / Ah,Step Energy / Wh,Internal Resistance / Ohm,"
+            "Surface Temperature T8 / degC,Step ID\n3,-0.25,-1.5,0.012,31.5,4\n");
+  std::vector<Row> rows;
+  std::string error;
+  ASSERT_TRUE(kt5810run::readTable(
+      dir.file("old.csv"), [&](const Row& r) { rows.push_back(r); }, error))
+      << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].stepCapacity, -0.25);
+  EXPECT_EQ(rows[0].stepEnergy, -1.5);
+  EXPECT_EQ(rows[0].resistance, 0.012);
+  EXPECT_EQ(rows[0].temperature[7], 31.5);
+  EXPECT_EQ(rows[0].stepIndex, 4);  // both there: the later column's value stands
+}
+
+// The format's metadata of a simulated run that a limit ended, of no named cell and no identity: the
+// records it has, the times in whole seconds, the rows said to be simulated and a note on each column of
+// ours.
+TEST(BdfSidecar, HoldsOnlyTheFormatsRecords) {
+  kt5810run::SidecarFacts f;
+  f.testName = "Rate \"A\"";
+  f.profileFile = "rate.toml";
+  f.channel = 3;
+  f.target = "simulate";
+  f.status = "aborted";
+  f.startUnix = 1767225600.75;
+  f.endUnix = 1767229200.5;
+  EXPECT_EQ(
+      kt5810run::bdfSidecar(f),
+      "{\n"
+      "  \"battinfo_test\": {\n"
+      "    \"test\": {\n"
+      "      \"name\": \"Rate \\\"A\\\"\",\n"
+      "      \"status\": \"aborted\",\n"
+      "      \"started_at\": 1767225600,\n"
+      "      \"ended_at\": 1767229200,\n"
+      "      \"protocol_name\": \"rate.toml\",\n"
+      "      \"conditions\": {\n"
+      "        \"target\": \"simulate\",\n"
+      "        \"simulated\": true\n"
+      "      }\n"
+      "    },\n"
+      "    \"notes\": [\n"
+      "      \"simulated: every row holds the driver's simulated values, not a measurement\",\n"
+      "      \"Temperature T1 / degC to Temperature T5 / degC: the channel's temperature inputs 1 to 5, "
+      "placed on the pack as wired\",\n"
+      "      \"Temperature T6 / degC: the channel's temperature input 6 (the format has terms for inputs 1 "
+      "to 5 only) (ours)\",\n"
+      "      \"Temperature T7 / degC: the channel's temperature input 7 (the format has terms for inputs 1 "
+      "to 5 only) (ours)\",\n"
+      "      \"Temperature T8 / degC: the channel's temperature input 8 (the format has terms for inputs 1 "
+      "to 5 only) (ours)\",\n"
+      "      \"Operation Status / 1: the channel's operation status register as the instrument reports it "
+      "(ours)\",\n"
+      "      \"Alarm Status / 1: the channel's alarm status register as the instrument reports it "
+      "(ours)\",\n"
+      "      \"Gap / 1: 1 on the first row after the host was away (a resumed run), else 0 (ours)\"\n"
+      "    ]\n"
+      "  },\n"
+      "  \"battinfo_channel\": {\n"
+      "    \"channel\": {\n"
+      "      \"index\": 3,\n"
+      "      \"label\": \"CH3\"\n"
+      "    }\n"
+      "  }\n"
+      "}\n");
 }
 
 // A row of the test: its cycle, time, voltage, current, totals and first temperature.
