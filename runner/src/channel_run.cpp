@@ -18,6 +18,7 @@
 #include "report.h"
 #include "run_folder.h"
 #include "step_calls.h"
+#include "visa_library.h"
 
 namespace kt5810run {
 
@@ -184,16 +185,6 @@ void Run::event(const std::string& text) {
   shared_.events.write(io_.name(), state_.testTime, text);
 }
 
-namespace {
-
-// The driver loads the VISA library that VISA_LIBRARY names, else finds one by its search order ("").
-std::string visaLibrary() {
-  const char* env = std::getenv("VISA_LIBRARY");
-  return env != nullptr ? env : "";
-}
-
-}  // namespace
-
 std::string Run::writeMetadata(const Ending& ending) {
   std::ostringstream o;
   o.imbue(std::locale::classic());
@@ -214,7 +205,7 @@ std::string Run::writeMetadata(const Ending& ending) {
     << "  \"versions\": {\"runner\": " << jsonString(KT5810RUN_VERSION_STRING)
     << ", \"driver\": " << jsonString(shared_.driverRevision)
     << ", \"engine\": " << jsonString(shared_.engineRevision)
-    << ", \"visa_library\": " << jsonString(visaLibrary()) << "},\n"
+    << ", \"visa_library\": " << jsonString(loadedVisaLibrary()) << "},\n"
     << "  \"start_time\": " << jsonString(isoTime(shared_.startUnix)) << ",\n"
     << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
     << "  \"rows\": " << bdf_.rows() << ",\n"

@@ -111,7 +111,7 @@ Table readTable(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string message, events, metadata, chart, cyclesChart, journal;
+  std::string message, events, metadata, sidecar, chart, cyclesChart, journal;
   Table table, cycles;
 };
 
@@ -140,6 +140,7 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   out.message = message;
   out.events = readFile(outDir + "/events.log");
   out.metadata = readFile(outDir + "/CH2.run.json");
+  out.sidecar = readFile(outDir + "/CH2.bdf.metadata.json");
   out.table = readTable(outDir + "/CH2.bdf.csv");
   out.cycles = readTable(outDir + "/CH2.cycles.csv");
   out.chart = readFile(outDir + "/CH2.svg");
@@ -388,6 +389,12 @@ TEST(RunSimulated, TheDriversSimulationEndsEachStepAtItsDurationOrAtOnce) {
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: duration")) << o.events;
   EXPECT_EQ(o.table.values("Step ID"), (std::vector<double>{1, 2, 2, 2}));
   EXPECT_TRUE(contains(o.metadata, "\"target\": \"simulate\"")) << o.metadata;
+  // The rows are no measurement: the run record and the format's metadata say so.
+  EXPECT_TRUE(contains(o.metadata, "\"simulated\": true\n}\n")) << o.metadata;
+  EXPECT_TRUE(contains(o.sidecar, "\"target\": \"simulate\",\n        \"simulated\": true\n")) << o.sidecar;
+  EXPECT_TRUE(
+      contains(o.sidecar, "\"simulated: every row holds the driver's simulated values, not a measurement\""))
+      << o.sidecar;
 }
 
 // kt5810 as a child with its output in a file; the pid, for signalling it.
@@ -665,7 +672,7 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
 // A reader that knows only the Battery Data Format: Python's csv module checks the labels, the sign of the
 // current in each step, capacities and energies against the integral of the current and power, and times
 // that only rise.
-constexpr const char* kReader = R"(import csv, json, sys
+constexpr const char* kReader = R"(import csv, json, os, sys
 labels = ["Test Time / s", "Unix Time / s", "Voltage / V", "Current / A", "Cycle Count / 1", "Step Count / 1",
           "Step ID", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
           "Step Net Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
@@ -717,6 +724,9 @@ assert meta["cell"] == {"id": "C1", "capacity_ah": 2, "series": 1, "chemistry": 
 assert meta["profile"]["text"] == open(sys.argv[3]).read(), meta
 assert meta["versions"]["driver"].startswith("Driver: mrvKT5810 1.0"), meta
 assert meta["simulated"] is False, meta
+# The VISA the driver loaded, wherever its search found it.
+visa = meta["versions"]["visa_library"]
+assert os.path.isabs(visa) and os.path.isfile(visa) and os.path.basename(visa).startswith("libvisa.so"), meta
 # The format's own metadata beside the table: only keys of its records, the times in whole seconds, and a
 # note on each column of ours.
 with open(sys.argv[4]) as f:
