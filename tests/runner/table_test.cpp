@@ -2,11 +2,13 @@
 // from its rows: exact bytes written, every field read back, and what a reader leaves out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "bdf_sidecar.h"
+#include "charts.h"
 #include "child_process.h"
 #include "cycles.h"
 #include "report.h"
@@ -211,6 +213,49 @@ TEST(BdfSidecar, HoldsOnlyTheFormatsRecords) {
       "    }\n"
       "  }\n"
       "}\n");
+}
+
+// The plot's points of a few rows are the rows themselves, marks included.
+TEST(ChartStream, KeepsEveryPointOfAShortTable) {
+  kt5810run::ChartStream s;
+  s.add(0, 3.5, 1);
+  s.add(0.5, 3.6, 1);
+  s.add(1, 3.7, -2, true);
+  s.add(2, 3.6, -2);
+  kt5810run::Chart c;
+  s.fill(c);
+  EXPECT_EQ(c.x, (std::vector<double>{0, 0.5, 1, 2}));
+  EXPECT_EQ(c.left.y, (std::vector<double>{3.5, 3.6, 3.7, 3.6}));
+  EXPECT_EQ(c.right.y, (std::vector<double>{1, 1, -2, -2}));
+  EXPECT_EQ(c.marks, (std::vector<double>{1}));
+}
+
+// A million rows keep no more than the buckets hold, yet the first and last row, each series' one peak and
+// one dip, and the first step change stay in the plot.
+TEST(ChartStream, StaysBoundedAndKeepsThePeaksOfAMillionRows) {
+  kt5810run::ChartStream s;
+  constexpr int kRows = 1000000;
+  for (int i = 0; i < kRows; ++i) {
+    double v = 3.7 + 0.1 * std::sin(i * 1e-3), a = i < kRows / 2 ? 2.0 : -2.0;
+    if (i == 333333) v = 4.35;
+    if (i == 777777) a = -9.5;
+    s.add(i, v, a, i % 100 == 7);
+  }
+  EXPECT_EQ(s.buckets(), kt5810run::kStreamBuckets);
+  kt5810run::Chart c;
+  s.fill(c);
+  EXPECT_LE(c.x.size(), 6 * kt5810run::kStreamBuckets);
+  EXPECT_LE(c.marks.size(), kt5810run::kStreamBuckets);
+  ASSERT_FALSE(c.x.empty());
+  EXPECT_EQ(c.x.front(), 0);
+  EXPECT_EQ(c.x.back(), kRows - 1);
+  EXPECT_EQ(c.marks.front(), 7);
+  auto at = [&](double x) { return std::find(c.x.begin(), c.x.end(), x) - c.x.begin(); };
+  ASSERT_LT(static_cast<size_t>(at(333333)), c.x.size());
+  EXPECT_EQ(c.left.y[at(333333)], 4.35);
+  ASSERT_LT(static_cast<size_t>(at(777777)), c.x.size());
+  EXPECT_EQ(c.right.y[at(777777)], -9.5);
+  EXPECT_TRUE(std::is_sorted(c.x.begin(), c.x.end()));
 }
 
 // A row of the test: its cycle, time, voltage, current, totals and first temperature.
