@@ -331,6 +331,7 @@ TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
   EXPECT_EQ(o.status, KT5810RUN_LIMIT) << o.message;
   EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"limit: temperature T1 26.")) << o.metadata;
   EXPECT_TRUE(contains(o.metadata, "\"end_status\": 4")) << o.metadata;
+  EXPECT_TRUE(contains(o.sidecar, "\"status\": \"aborted\",\n")) << o.sidecar;
   size_t limit = o.events.find("limit: temperature T1");
   ASSERT_NE(limit, std::string::npos) << o.events;
   EXPECT_NE(o.events.find("output off", limit), std::string::npos) << o.events;
@@ -1007,11 +1008,14 @@ TEST(RunLive, ALostLinkIsOpenedAgainOrTheRunEndsAsInterrupted) {
           << o.events;
       EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1) << o.events;
       EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
+      EXPECT_TRUE(contains(o.sidecar, "\"status\": \"completed\",\n")) << o.sidecar;
     } else {
       EXPECT_EQ(o.status, KT5810RUN_INTERRUPTED) << o.message;
       EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"the link stayed down for ")) << o.metadata;
       EXPECT_TRUE(contains(o.message, " attempts): kt5810 resume continues the run (files in ")) << o.message;
       EXPECT_TRUE(contains(o.journal, "\nended 0\n"));
+      // Not ended: resume continues it.
+      EXPECT_TRUE(contains(o.sidecar, "\"status\": \"running\",\n")) << o.sidecar;
     }
   }
 }
