@@ -324,7 +324,9 @@ std::string checkSteps(const Journal& j, const Profile& p, const std::string& ev
 // The table: its header, then whole lines; the journal's row follows the rows before the offset, written
 // wholly, partly or not yet. rowless: a journal of no row yet, which holds.
 std::string checkPlace(Journal& j, const std::string& table, bool& rowless) {
-  const std::string& header = bdfHeader();
+  // A table an older version began has the same columns under their older labels.
+  const std::string& header =
+      table.compare(0, bdfHeader().size(), bdfHeader()) == 0 ? bdfHeader() : olderBdfHeader();
   if (table.compare(0, header.size(), header) != 0) return "the table does not start with its header";
   if (j.rows < 0) return the("rows", j.rows) + ": below 0";
   if (j.rows == 0) {

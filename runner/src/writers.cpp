@@ -151,6 +151,20 @@ const LegacyLabel kLegacyLabels[kLegacyLabelCount] = {
 };
 // clang-format on
 
+const std::string& olderBdfHeader() {
+  static const std::string header = [] {
+    std::string out;
+    for (const BdfColumn& c : kBdfColumns) {
+      const char* label = c.label;
+      for (const LegacyLabel& l : kLegacyLabels)
+        if (std::strcmp(l.now, c.label) == 0) label = l.old;
+      out += std::string(out.empty() ? "" : ",") + label;
+    }
+    return out + "\n";
+  }();
+  return header;
+}
+
 const BdfColumn* findColumn(const std::string& label) {
   for (const BdfColumn& c : kBdfColumns)
     if (label == c.label) return &c;

@@ -95,6 +95,9 @@ struct LegacyLabel {
 };
 constexpr size_t kLegacyLabelCount = 12;
 extern const LegacyLabel kLegacyLabels[kLegacyLabelCount];
+// The header an older version wrote for the same columns in the same order, LF included: a run it began
+// is resumed under it.
+const std::string& olderBdfHeader();
 // The column of a label, today's or an older table's, or nullptr.
 const BdfColumn* findColumnOrLegacy(const std::string& label);
 // Sets the field a column holds (a whole number rounded).

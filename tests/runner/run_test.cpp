@@ -17,6 +17,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
@@ -483,6 +484,37 @@ void runWholeAndKilled(const TempDir& dir, const std::string& discharge) {
       {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
   ASSERT_EQ(whole.exitCode, 0) << whole.output;
   ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), dir.file("run")));
+}
+
+// A run an older version began and was killed in, its table under the older labels, resumes under them: the
+// same columns in the same order, so the rows it appends belong to that header.
+TEST(RunProgram, ARunBegunUnderTheOlderLabelsResumesUnderThem) {
+  const std::string older =
+      "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step Index / 1,"
+      "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Capacity / Ah,Net Capacity / Ah,"
+      "Charging Energy / Wh,Discharging Energy / Wh,Step Energy / Wh,Power / W,Internal Resistance / Ohm,"
+      "Surface Temperature T1 / degC,Surface Temperature T2 / degC,Surface Temperature T3 / degC,"
+      "Surface Temperature T4 / degC,Surface Temperature T5 / degC,Surface Temperature T6 / degC,"
+      "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1,"
+      "Gap / 1\n";
+  TempDir dir;
+  runWholeAndKilled(dir, "Discharge at 1 C for 1 minute");
+  std::string run = dir.file("run"), table = readFile(run + "/CH1.bdf.csv");
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t header = table.find('\n') + 1, at = journal.find("\noffset ") + 8;
+  long offset = std::atol(journal.c_str() + at);
+  std::ofstream(run + "/CH1.bdf.csv", std::ios::binary | std::ios::trunc) << older << table.substr(header);
+  std::ofstream(run + "/CH1.journal", std::ios::binary | std::ios::trunc)
+      << journal.substr(0, at) << offset + static_cast<long>(older.size()) - static_cast<long>(header)
+      << journal.substr(journal.find('\n', at));
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::string after = readFile(run + "/CH1.bdf.csv");
+  EXPECT_EQ(after.substr(0, older.size()), older);
+  Table got = readTable(run + "/CH1.bdf.csv");
+  EXPECT_EQ(got.rows.size(), readTable(dir.file("whole/CH1.bdf.csv")).rows.size());
+  std::vector<double> steps = got.values("Step Index / 1");
+  EXPECT_EQ(steps.back(), 2);
 }
 
 // The emulator's process of a killed run, from its journal; killed, and waited for until it is gone (reaped,
