@@ -1,7 +1,8 @@
 // The runner's cost: its own CPU time per logged row (formatting the BDF row with std::to_chars and writing
 // and flushing it), the journal it replaces at every row (formatted, written, fsync'd and renamed), and the
 // wall time of the example capacity check (three cycles, about 20 hours of test) run against an emulator it
-// starts, with the CPU time of this process (runner, driver, engine, VISA) per logged row as a counter.
+// starts, with the CPU time of this process (runner, driver, engine, VISA) per logged row as a counter; and
+// `kt5810 report`'s work on a table of 100 000 rows beside one pass of awk over the same file.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "files.h"
 #include "journal.h"
 #include "kt5810run.h"
+#include "report.h"
 #include "writers.h"
 
 namespace {
@@ -68,6 +70,52 @@ void BM_RunnerJournalPerRow(benchmark::State& state) {
   ::unlink(path.c_str());
 }
 BENCHMARK(BM_RunnerJournalPerRow);
+
+// A run folder with a table of 100 000 rows a second apart: ten cycles of a charge and a discharge.
+std::string hundredThousandRows() {
+  static const std::string dir = [] {
+    std::string d = "/tmp/kt5810-bench-report-" + std::to_string(::getpid());
+    std::system(("rm -rf " + d + " && mkdir " + d).c_str());
+    kt5810run::BdfWriter writer;
+    writer.open(d + "/CH1.bdf.csv");
+    kt5810run::Row row;
+    for (long i = 0; i < 100000; ++i) {
+      bool charging = (i / 5000) % 2 == 0;
+      row.testTime = static_cast<double>(i);
+      row.unixTime = 1.7e9 + row.testTime;
+      row.cycleCount = i / 10000 + 1;
+      row.stepCount = i / 5000 + 1;
+      row.stepIndex = charging ? 1 : 2;
+      row.current = charging ? 2.0 : -2.0;
+      row.voltage = 3.7 + (charging ? 1 : -1) * 0.3 * static_cast<double>(i % 5000) / 5000;
+      (charging ? row.chargingCapacity : row.dischargingCapacity) += 2.0 / 3600;
+      row.netCapacity = row.chargingCapacity - row.dischargingCapacity;
+      row.power = row.voltage * row.current;
+      writer.write(row);
+    }
+    writer.close();
+    std::atexit(
+        [] { std::system(("rm -rf /tmp/kt5810-bench-report-" + std::to_string(::getpid())).c_str()); });
+    return d;
+  }();
+  return dir;
+}
+
+void BM_ReportHundredThousandRows(benchmark::State& state) {
+  std::string dir = hundredThousandRows(), message;
+  for (auto _ : state)
+    if (kt5810run::reportRun(dir, message) != KT5810RUN_OK) state.SkipWithError(message.c_str());
+}
+BENCHMARK(BM_ReportHundredThousandRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick: one pass of awk over the same table, its start included.
+void BM_AwkPassHundredThousandRows(benchmark::State& state) {
+  std::string command =
+      "awk -F, '{s += $3} END {print s}' " + hundredThousandRows() + "/CH1.bdf.csv >/dev/null";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("awk failed");
+}
+BENCHMARK(BM_AwkPassHundredThousandRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EmulatedCapacityCheck(benchmark::State& state) {
   setenv("IVI_ENGINE_LIBRARY", KT_IVI_LIBRARY, 0);

@@ -212,9 +212,12 @@ echo "==> a profile with the installed kt5810 --emulate"
 profile=/usr/share/doc/kt5810-tools/examples/profiles/cc_cv_charge.toml
 [ "$docs" = yes ] || profile=$src/examples/profiles/cc_cv_charge.toml
 "${clean_env[@]}" kt5810 run "$profile" --emulate --out "$tmp/run" --quiet || fail "kt5810 run $profile --emulate"
-for f in CH1.bdf.csv CH1.bdf.metadata.json events.log; do
+for f in CH1.bdf.csv CH1.bdf.metadata.json CH1.run.json events.log; do
   [ -s "$tmp/run/$f" ] || fail "the run wrote no $f"
 done
+visa=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["versions"]["visa_library"])' \
+  "$tmp/run/CH1.run.json") || fail "CH1.run.json does not read"
+[ -f "$visa" ] || fail "the run record names no loaded VISA library: '$visa'"
 
 echo "==> the Python package, also without the development package"
 "${clean_env[@]}" /usr/bin/python3 -c 'import kt5810._library as l; print(l.load_driver().kt5810_path)'

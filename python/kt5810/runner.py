@@ -177,8 +177,9 @@ class RunResult:
     """How a run ended and where its files are. `status` is Status.OK (the test ran to its end),
     Status.LIMIT (a limit or a protection ended it) or Status.INTERRUPTED; `reason` is the runner's text
     of the end; `folder` the run's folder; `table` (CH<n>.bdf.csv, one row per sample), `metadata`
-    (CH<n>.bdf.metadata.json), `cycles` (CH<n>.cycles.csv), `plot` (CH<n>.svg) and `events` (events.log)
-    are paths in it; `warnings` are the profile's."""
+    (CH<n>.bdf.metadata.json, the Battery Data Format's metadata of the table), `cycles` (CH<n>.cycles.csv),
+    `plot` (CH<n>.svg), `events` (events.log) and `record` (CH<n>.run.json, the run record: profile,
+    instrument, versions, end) are paths in it; `warnings` are the profile's."""
 
     status: Status
     reason: str
@@ -190,6 +191,7 @@ class RunResult:
     plot: str
     events: str
     warnings: Tuple[str, ...] = ()
+    record: str = ""
 
     @property
     def ok(self) -> bool:
@@ -247,4 +249,5 @@ def run(profile, *, resource: Optional[str] = None, emulate: bool = False, simul
     name = "CH%d" % channel
     return RunResult(Status(status), reason, folder, channel, os.path.join(folder, name + ".bdf.csv"),
                      os.path.join(folder, name + ".bdf.metadata.json"), os.path.join(folder, name + ".cycles.csv"),
-                     os.path.join(folder, name + ".svg"), os.path.join(folder, "events.log"), warnings)
+                     os.path.join(folder, name + ".svg"), os.path.join(folder, "events.log"), warnings,
+                     os.path.join(folder, name + ".run.json"))

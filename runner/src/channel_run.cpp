@@ -13,10 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "bdf_sidecar.h"
 #include "files.h"
 #include "report.h"
 #include "run_folder.h"
 #include "step_calls.h"
+#include "visa_library.h"
 
 namespace kt5810run {
 
@@ -189,8 +191,8 @@ Ending Run::closeFiles(Ending ending) {
     if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, summaries};
   }
   // The first failure is the reason: a test a full disk ended says so, not that its metadata failed too.
-  if (!writeMetadata(ending) && ending.status == KT5810RUN_OK)
-    ending = {KT5810RUN_ERROR, "cannot write " + outDir_ + "/" + io_.name() + ".bdf.metadata.json"};
+  if (std::string failed = writeMetadata(ending); !failed.empty() && ending.status == KT5810RUN_OK)
+    ending = {KT5810RUN_ERROR, "cannot write " + failed};
   // A run whose link stayed down keeps its journal open for resume. On a full disk the new journal cannot
   // be made beside the old one: the old one's blocks take it, so that resume knows it ended.
   std::string last = formatJournal(journal(!linkDown_));
@@ -211,17 +213,7 @@ void Run::event(const std::string& text) {
   shared_.events.write(io_.name(), state_.testTime, text);
 }
 
-namespace {
-
-// The driver loads the VISA library that VISA_LIBRARY names, else finds one by its search order ("").
-std::string visaLibrary() {
-  const char* env = std::getenv("VISA_LIBRARY");
-  return env != nullptr ? env : "";
-}
-
-}  // namespace
-
-bool Run::writeMetadata(const Ending& ending) {
+std::string Run::writeMetadata(const Ending& ending) {
   std::ostringstream o;
   o.imbue(std::locale::classic());
   const Cell& c = profile_.cell;
@@ -241,13 +233,28 @@ bool Run::writeMetadata(const Ending& ending) {
     << "  \"versions\": {\"runner\": " << jsonString(KT5810RUN_VERSION_STRING)
     << ", \"driver\": " << jsonString(shared_.driverRevision)
     << ", \"engine\": " << jsonString(shared_.engineRevision)
-    << ", \"visa_library\": " << jsonString(visaLibrary()) << "},\n"
+    << ", \"visa_library\": " << jsonString(loadedVisaLibrary()) << "},\n"
     << "  \"start_time\": " << jsonString(isoTime(shared_.startUnix)) << ",\n"
     << "  \"end_time\": " << jsonString(isoTime(unixNow())) << ",\n"
     << "  \"rows\": " << bdf_.rows() << ",\n"
     << "  \"end_status\": " << ending.status << ",\n"
-    << "  \"end_reason\": " << jsonString(ending.reason) << "\n}\n";
-  return replaceFile(outDir_ + "/" + io_.name() + ".bdf.metadata.json", o.str());
+    << "  \"end_reason\": " << jsonString(ending.reason) << ",\n"
+    << "  \"simulated\": " << (options_.target == KT5810RUN_TARGET_SIMULATE ? "true" : "false") << "\n}\n";
+  // Our run record in a file of its own; beside the table, the format's metadata of the same run.
+  SidecarFacts facts;
+  facts.testName = profile_.name;
+  facts.profileFile = profile_.path.substr(profile_.path.rfind('/') + 1);
+  facts.cellId = c.id;
+  facts.identity = shared_.identity;
+  facts.channel = io_.number();
+  facts.target = target[options_.target >= 0 && options_.target <= 2 ? options_.target : 0];
+  facts.status = ending.status == KT5810RUN_OK ? "completed" : linkDown_ ? "running" : "aborted";
+  facts.startUnix = shared_.startUnix;
+  facts.endUnix = unixNow();
+  std::string record = outDir_ + "/" + io_.name() + ".run.json";
+  std::string sidecar = outDir_ + "/" + io_.name() + ".bdf.metadata.json";
+  if (!replaceFile(record, o.str())) return record;
+  return replaceFile(sidecar, bdfSidecar(facts)) ? "" : sidecar;
 }
 
 // ---- The instrument -----------------------------------------------------------------------------------

@@ -46,7 +46,8 @@ class Run {
   Ending closeFiles(Ending ending);
   void event(const std::string& text);
   double unixNow() const { return shared_.startUnix + state_.testTime; }
-  bool writeMetadata(const Ending& ending);
+  // The run record and the format's metadata; the path of the one that could not be written, or "".
+  std::string writeMetadata(const Ending& ending);
 
   // The instrument, through io_: each setting again from its start when the link is lost on the way.
   template <class Work>

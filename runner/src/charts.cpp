@@ -142,6 +142,76 @@ std::vector<size_t> thinned(const std::vector<double>& x, const std::vector<doub
   return out;
 }
 
+size_t ChartStream::index(double x) const {
+  double k = std::floor((x - x0_) / width_);
+  return k > 0 ? static_cast<size_t>(k) : 0;
+}
+
+void ChartStream::merge(Bucket& into, const Bucket& next) {
+  into.last = next.last;
+  if (next.leftLow.left < into.leftLow.left) into.leftLow = next.leftLow;
+  if (next.leftHigh.left > into.leftHigh.left) into.leftHigh = next.leftHigh;
+  if (next.rightLow.right < into.rightLow.right) into.rightLow = next.rightLow;
+  if (next.rightHigh.right > into.rightHigh.right) into.rightHigh = next.rightHigh;
+  if (!into.hasMark && next.hasMark) into.hasMark = true, into.mark = next.mark;
+}
+
+void ChartStream::place(double x) {
+  if (!started_) {
+    x0_ = x;
+    started_ = true;
+    buckets_.resize(kStreamBuckets);
+    used_.assign(kStreamBuckets, false);
+  }
+  while (std::isfinite(x) && index(x) >= kStreamBuckets) {
+    // Bucket k of the doubled width holds buckets 2k and 2k + 1.
+    for (size_t k = 0; k < kStreamBuckets / 2; ++k) {
+      size_t a = 2 * k, b = a + 1;
+      if (used_[a] && used_[b]) merge(buckets_[a], buckets_[b]);
+      buckets_[k] = used_[a] ? buckets_[a] : buckets_[b];
+      used_[k] = used_[a] || used_[b];
+    }
+    for (size_t k = kStreamBuckets / 2; k < kStreamBuckets; ++k) used_[k] = false;
+    width_ *= 2;
+  }
+}
+
+void ChartStream::add(double x, double left, double right, bool mark) {
+  if (!std::isfinite(x)) return;
+  place(x);
+  size_t k = index(x);
+  Point p{x, std::isfinite(left) ? left : 0, std::isfinite(right) ? right : 0};
+  Bucket one{p, p, p, p, p, p, mark, x};
+  if (used_[k])
+    merge(buckets_[k], one);
+  else
+    buckets_[k] = one;
+  used_[k] = true;
+}
+
+void ChartStream::fill(Chart& chart) const {
+  chart.x.clear();
+  chart.left.y.clear();
+  chart.right.y.clear();
+  chart.marks.clear();
+  for (size_t k = 0; k < buckets_.size(); ++k) {
+    if (!used_[k]) continue;
+    const Bucket& b = buckets_[k];
+    if (b.hasMark) chart.marks.push_back(b.mark);
+    Point points[] = {b.first, b.leftLow, b.leftHigh, b.rightLow, b.rightHigh, b.last};
+    std::sort(std::begin(points), std::end(points), [](const Point& p, const Point& q) { return p.x < q.x; });
+    for (size_t i = 0; i < 6; ++i) {
+      const Point& p = points[i];
+      if (!chart.x.empty() && p.x == chart.x.back() && p.left == chart.left.y.back() &&
+          p.right == chart.right.y.back())
+        continue;
+      chart.x.push_back(p.x);
+      chart.left.y.push_back(p.left);
+      chart.right.y.push_back(p.right);
+    }
+  }
+}
+
 std::string svgChart(const Chart& c) {
   double x0 = c.x.empty() ? 0 : c.x.front(), x1 = c.x.empty() ? 1 : c.x.back();
   double min = 0, max = 0;

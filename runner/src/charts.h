@@ -34,4 +34,40 @@ std::string svgChart(const Chart& chart);
 // fit, else the first, the lowest, the highest and the last of each column, in order.
 std::vector<size_t> thinned(const std::vector<double>& x, const std::vector<double>& y, size_t columns);
 
+// A chart of two series over x built from points met one at a time in rising x, in memory bounded by the
+// chart's columns however many points come: the x range is cut into at most kStreamBuckets buckets of one
+// width, each keeping its first and last point and the points of each series' lowest and highest value,
+// and when a point falls beyond the last bucket the width doubles and neighbouring buckets merge. So every
+// pixel column of the plot still gets its first, lowest, highest and last value, and every peak is drawn.
+// A mark (a step change) is kept once per bucket: marks closer than that fall on one pixel column.
+class ChartStream {
+ public:
+  // A point; mark: a vertical mark at its x as well.
+  void add(double x, double left, double right, bool mark = false);
+  // The points kept, in rising x, as the chart's x, left.y and right.y, and the marks.
+  void fill(Chart& chart) const;
+  size_t buckets() const { return buckets_.size(); }
+
+ private:
+  struct Point {
+    double x, left, right;
+  };
+  struct Bucket {
+    Point first, last, leftLow, leftHigh, rightLow, rightHigh;
+    bool hasMark = false;
+    double mark = 0;
+  };
+  void place(double x);  // widens the buckets until x falls in one
+  size_t index(double x) const;
+  static void merge(Bucket& into, const Bucket& next);
+
+  std::vector<Bucket> buckets_;
+  std::vector<bool> used_;
+  double x0_ = 0, width_ = 1e-3;
+  bool started_ = false;
+};
+
+// Buckets of a stream: two for each pixel column, so that merging never leaves a column without its own.
+constexpr size_t kStreamBuckets = 2 * kChartColumns;
+
 }  // namespace kt5810run

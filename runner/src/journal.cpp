@@ -327,7 +327,9 @@ std::string checkSteps(const Journal& j, const Profile& p, const std::string& ev
 // The table: its header, then whole lines; the journal's row follows the rows before the offset, written
 // wholly, partly or not yet. rowless: a journal of no row yet, which holds.
 std::string checkPlace(Journal& j, const std::string& table, bool& rowless) {
-  const std::string& header = bdfHeader();
+  // A table an older version began has the same columns under their older labels.
+  const std::string& header =
+      table.compare(0, bdfHeader().size(), bdfHeader()) == 0 ? bdfHeader() : olderBdfHeader();
   if (table.compare(0, header.size(), header) != 0) return "the table does not start with its header";
   if (j.rows < 0) return the("rows", j.rows) + ": below 0";
   if (j.rows == 0) {
@@ -374,7 +376,7 @@ std::string checkRow(const Journal& j, const std::string& table, long steps, lon
   if (after > line.size() || table.compare(static_cast<size_t>(j.offset), after, line, 0, after) != 0)
     return the("offset", j.offset) + ": the table after it is not the journal's row";
   if (r.stepIndex < 1 || r.stepIndex > steps)
-    return "row: Step Index " + text(r.stepIndex) + " is not a step of the profile copy";
+    return "row: Step ID " + text(r.stepIndex) + " is not a step of the profile copy";
   // A row of cycle 0 is followed by the first cycle's start, which counts 1 without a repeat.
   if (r.cycleCount < firstCycle || r.cycleCount > j.state.cycleCount ||
       j.state.cycleCount > r.cycleCount + repeatSteps + (r.cycleCount == 0 ? 1 : 0))

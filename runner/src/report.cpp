@@ -19,26 +19,17 @@ namespace kt5810run {
 
 namespace {
 
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == ',')
-      out.emplace_back();
-    else if (c != '\r')
-      out.back() += c;
-  }
-  return out;
-}
-
 // Replaced whole or not at all: a full disk never leaves a plot cut short.
 bool writeText(const std::string& path, const std::string& text) {
   return replaceFile(path, text);
 }
 
-// The test's name from the metadata beside the table, if it is there.
+// The test's name from the run record beside the table (of an older run: its metadata), if it is there.
 std::string testName(const std::string& dir, const std::string& channel) {
   std::string text;
-  if (!readWholeFile(dir + "/" + channel + ".bdf.metadata.json", text)) return "";
+  if (!readWholeFile(dir + "/" + channel + ".run.json", text) &&
+      !readWholeFile(dir + "/" + channel + ".bdf.metadata.json", text))
+    return "";
   size_t at = text.find("\"test\": \"");
   if (at == std::string::npos) return "";
   std::string out;
@@ -63,7 +54,7 @@ bool readTable(const std::string& path, const std::function<void(const Row&)>& v
     if (in.eof()) break;  // no line feed: the row being written when the run stopped
     if (columnField.empty()) {
       for (const std::string& label : splitFields(line)) {
-        columnField.push_back(findColumn(label));
+        columnField.push_back(findColumnOrLegacy(label));
       }
       continue;
     }
@@ -87,26 +78,28 @@ bool readTable(const std::string& path, const std::function<void(const Row&)>& v
   return true;
 }
 
+void TablePlot::add(const Row& r) {
+  stream.add(r.testTime, r.voltage, r.current, step >= 0 && r.stepCount != step);
+  step = r.stepCount;
+}
+
 std::string writePlots(const std::string& dir, const std::string& channel, const std::string& title,
                        const std::vector<CycleRow>& cycles) {
+  TablePlot plot;
+  std::string error;
+  if (!readTable(
+          dir + "/" + channel + ".bdf.csv", [&](const Row& r) { plot.add(r); }, error))
+    return error;
+  return writePlots(dir, channel, title, plot, cycles);
+}
+
+std::string writePlots(const std::string& dir, const std::string& channel, const std::string& title,
+                       const TablePlot& plot, const std::vector<CycleRow>& cycles) {
   Chart chart;
   chart.title = title;
   chart.left = {"Voltage / V", "#1f77b4", {}, false};
   chart.right = {"Current / A", "#d62728", {}, false};
-  long step = -1;
-  std::string error;
-  std::string table = dir + "/" + channel + ".bdf.csv";
-  bool read = readTable(
-      table,
-      [&](const Row& r) {
-        if (step >= 0 && r.stepCount != step) chart.marks.push_back(r.testTime);
-        step = r.stepCount;
-        chart.x.push_back(r.testTime);
-        chart.left.y.push_back(r.voltage);
-        chart.right.y.push_back(r.current);
-      },
-      error);
-  if (!read) return error;
+  plot.stream.fill(chart);
   double span = chart.x.empty() ? 0 : chart.x.back();
   chart.xScale = span > 3 * 3600 ? 3600 : span > 180 ? 60 : 1;
   chart.xLabel = chart.xScale == 3600 ? "Test Time / h"
@@ -154,21 +147,28 @@ int reportRun(const std::string& dir, std::string& message) {
       message = "cannot read " + table + ": it is not a regular file";
       return KT5810RUN_ERROR;
     }
+    // One pass over the table for the summaries and the plot.
     CycleTracker cycles;
+    TablePlot plot;
     std::string path = dir + "/" + channel + ".cycles.csv", error;
     if (!cycles.open(path)) {
       message = "cannot write " + path;
       return KT5810RUN_ERROR;
     }
     if (!readTable(
-            table, [&](const Row& r) { cycles.add(r); }, error)) {
+            table,
+            [&](const Row& r) {
+              cycles.add(r);
+              plot.add(r);
+            },
+            error)) {
       message = error;
       return KT5810RUN_ERROR;
     }
     cycles.close();
     cycles.finish();
     std::string name = testName(dir, channel);
-    error = writePlots(dir, channel, channel + (name.empty() ? "" : ": " + name), cycles.cycles());
+    error = writePlots(dir, channel, channel + (name.empty() ? "" : ": " + name), plot, cycles.cycles());
     if (!error.empty()) {
       message = error;
       return KT5810RUN_ERROR;

@@ -22,8 +22,8 @@ constexpr const char* kLockName = "run.lock";
 
 // The files a run writes into its folder: one of them there means the folder holds a run.
 constexpr const char* kRunFiles[] = {"events.log"};
-constexpr const char* kChannelFiles[] = {".bdf.csv",           ".journal",    ".profile.toml",
-                                         ".bdf.metadata.json", ".cycles.csv", ".steps.csv"};
+constexpr const char* kChannelFiles[] = {".bdf.csv",  ".journal",    ".profile.toml", ".bdf.metadata.json",
+                                         ".run.json", ".cycles.csv", ".steps.csv"};
 
 constexpr long kLargestRunFile = 1 << 20;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "run_folder.h"
 
@@ -90,34 +91,34 @@ constexpr int kWhole = -1;  // decimals of a whole-number column
 
 // clang-format off
 const BdfColumn kBdfColumns[kBdfColumnCount] = {
-    {"Test Time / s",                   &Row::testTime,            nullptr,              -1, 3},
-    {"Unix Time / s",                   &Row::unixTime,            nullptr,              -1, 3},
-    {"Voltage / V",                     &Row::voltage,             nullptr,              -1, 4},
-    {"Current / A",                     &Row::current,             nullptr,              -1, 4},
-    {"Cycle Count / 1",                 nullptr,                   &Row::cycleCount,      -1, kWhole},
-    {"Step Count / 1",                  nullptr,                   &Row::stepCount,       -1, kWhole},
-    {"Step Index / 1",                  nullptr,                   &Row::stepIndex,       -1, kWhole},
-    {"Step Time / s",                   &Row::stepTime,            nullptr,              -1, 3},
-    {"Charging Capacity / Ah",          &Row::chargingCapacity,    nullptr,              -1, 6},
-    {"Discharging Capacity / Ah",       &Row::dischargingCapacity, nullptr,              -1, 6},
-    {"Step Capacity / Ah",              &Row::stepCapacity,        nullptr,              -1, 6},
-    {"Net Capacity / Ah",               &Row::netCapacity,         nullptr,              -1, 6},
-    {"Charging Energy / Wh",            &Row::chargingEnergy,      nullptr,              -1, 6},
-    {"Discharging Energy / Wh",         &Row::dischargingEnergy,   nullptr,              -1, 6},
-    {"Step Energy / Wh",                &Row::stepEnergy,          nullptr,              -1, 6},
-    {"Power / W",                       &Row::power,               nullptr,              -1, 4},
-    {"Internal Resistance / Ohm",       &Row::resistance,          nullptr,              -1, 5},
-    {"Surface Temperature T1 / degC",   nullptr,                   nullptr,               0, 2},
-    {"Surface Temperature T2 / degC",   nullptr,                   nullptr,               1, 2},
-    {"Surface Temperature T3 / degC",   nullptr,                   nullptr,               2, 2},
-    {"Surface Temperature T4 / degC",   nullptr,                   nullptr,               3, 2},
-    {"Surface Temperature T5 / degC",   nullptr,                   nullptr,               4, 2},
-    {"Surface Temperature T6 / degC",   nullptr,                   nullptr,               5, 2},
-    {"Surface Temperature T7 / degC",   nullptr,                   nullptr,               6, 2},
-    {"Surface Temperature T8 / degC",   nullptr,                   nullptr,               7, 2},
-    {"Operation Status / 1",            nullptr,                   &Row::operationStatus, -1, kWhole},
-    {"Alarm Status / 1",                nullptr,                   &Row::alarmStatus,     -1, kWhole},
-    {"Gap / 1",                         nullptr,                   &Row::gap,             -1, kWhole},
+    {"Test Time / s",                   &Row::testTime,            nullptr,              -1, 3, nullptr},
+    {"Unix Time / s",                   &Row::unixTime,            nullptr,              -1, 3, nullptr},
+    {"Voltage / V",                     &Row::voltage,             nullptr,              -1, 4, nullptr},
+    {"Current / A",                     &Row::current,             nullptr,              -1, 4, nullptr},
+    {"Cycle Count / 1",                 nullptr,                   &Row::cycleCount,      -1, kWhole, nullptr},
+    {"Step Count / 1",                  nullptr,                   &Row::stepCount,       -1, kWhole, nullptr},
+    {"Step ID",                         nullptr,                   &Row::stepIndex,       -1, kWhole, nullptr},
+    {"Step Time / s",                   &Row::stepTime,            nullptr,              -1, 3, nullptr},
+    {"Charging Capacity / Ah",          &Row::chargingCapacity,    nullptr,              -1, 6, nullptr},
+    {"Discharging Capacity / Ah",       &Row::dischargingCapacity, nullptr,              -1, 6, nullptr},
+    {"Step Net Capacity / Ah",          &Row::stepCapacity,        nullptr,              -1, 6, nullptr},
+    {"Net Capacity / Ah",               &Row::netCapacity,         nullptr,              -1, 6, nullptr},
+    {"Charging Energy / Wh",            &Row::chargingEnergy,      nullptr,              -1, 6, nullptr},
+    {"Discharging Energy / Wh",         &Row::dischargingEnergy,   nullptr,              -1, 6, nullptr},
+    {"Step Net Energy / Wh",            &Row::stepEnergy,          nullptr,              -1, 6, nullptr},
+    {"Power / W",                       &Row::power,               nullptr,              -1, 4, nullptr},
+    {"DC Internal Resistance / ohm",    &Row::resistance,          nullptr,              -1, 5, nullptr},
+    {"Temperature T1 / degC",           nullptr,                   nullptr,               0, 2, nullptr},
+    {"Temperature T2 / degC",           nullptr,                   nullptr,               1, 2, nullptr},
+    {"Temperature T3 / degC",           nullptr,                   nullptr,               2, 2, nullptr},
+    {"Temperature T4 / degC",           nullptr,                   nullptr,               3, 2, nullptr},
+    {"Temperature T5 / degC",           nullptr,                   nullptr,               4, 2, nullptr},
+    {"Temperature T6 / degC",           nullptr,                   nullptr,               5, 2, "the channel's temperature input 6 (the format has terms for inputs 1 to 5 only)"},
+    {"Temperature T7 / degC",           nullptr,                   nullptr,               6, 2, "the channel's temperature input 7 (the format has terms for inputs 1 to 5 only)"},
+    {"Temperature T8 / degC",           nullptr,                   nullptr,               7, 2, "the channel's temperature input 8 (the format has terms for inputs 1 to 5 only)"},
+    {"Operation Status / 1",            nullptr,                   &Row::operationStatus, -1, kWhole, "the channel's operation status register as the instrument reports it"},
+    {"Alarm Status / 1",                nullptr,                   &Row::alarmStatus,     -1, kWhole, "the channel's alarm status register as the instrument reports it"},
+    {"Gap / 1",                         nullptr,                   &Row::gap,             -1, kWhole, "1 on the first row after the host was away (a resumed run), else 0"},
 };
 // clang-format on
 
@@ -130,9 +131,50 @@ const std::string& bdfHeader() {
   return header;
 }
 
+// The labels tables of older versions were written with, and the column each is now: a step number under
+// the name of a within-step counter, signed step totals under the names of unsigned ones, the resistance's
+// unit in capitals and the temperatures' spelling the format no longer reads.
+// clang-format off
+const LegacyLabel kLegacyLabels[kLegacyLabelCount] = {
+    {"Step Index / 1",                "Step ID"},
+    {"Step Capacity / Ah",            "Step Net Capacity / Ah"},
+    {"Step Energy / Wh",              "Step Net Energy / Wh"},
+    {"Internal Resistance / Ohm",     "DC Internal Resistance / ohm"},
+    {"Surface Temperature T1 / degC", "Temperature T1 / degC"},
+    {"Surface Temperature T2 / degC", "Temperature T2 / degC"},
+    {"Surface Temperature T3 / degC", "Temperature T3 / degC"},
+    {"Surface Temperature T4 / degC", "Temperature T4 / degC"},
+    {"Surface Temperature T5 / degC", "Temperature T5 / degC"},
+    {"Surface Temperature T6 / degC", "Temperature T6 / degC"},
+    {"Surface Temperature T7 / degC", "Temperature T7 / degC"},
+    {"Surface Temperature T8 / degC", "Temperature T8 / degC"},
+};
+// clang-format on
+
+const std::string& olderBdfHeader() {
+  static const std::string header = [] {
+    std::string out;
+    for (const BdfColumn& c : kBdfColumns) {
+      const char* label = c.label;
+      for (const LegacyLabel& l : kLegacyLabels)
+        if (std::strcmp(l.now, c.label) == 0) label = l.old;
+      out += std::string(out.empty() ? "" : ",") + label;
+    }
+    return out + "\n";
+  }();
+  return header;
+}
+
 const BdfColumn* findColumn(const std::string& label) {
   for (const BdfColumn& c : kBdfColumns)
     if (label == c.label) return &c;
+  return nullptr;
+}
+
+const BdfColumn* findColumnOrLegacy(const std::string& label) {
+  if (const BdfColumn* c = findColumn(label)) return c;
+  for (const LegacyLabel& l : kLegacyLabels)
+    if (label == l.old) return findColumn(l.now);
   return nullptr;
 }
 
@@ -212,6 +254,17 @@ bool BdfWriter::writeLine(const char* line, size_t n) {
 bool BdfWriter::write(const Row& row) {
   char line[kRowCapacity];
   return writeLine(line, formatRow(row, line));
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',')
+      out.emplace_back();
+    else if (c != '\r')
+      out.back() += c;
+  }
+  return out;
 }
 
 std::string isoTime(double unixSeconds) {

@@ -4,13 +4,16 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kt5810run {
 
 // One logged row, in the table's units; current positive into the pack.
 struct Row {
   double testTime = 0, unixTime = 0, voltage = 0, current = 0;
-  long cycleCount = 0, stepCount = 0, stepIndex = 0;
+  long cycleCount = 0, stepCount = 0;
+  long stepIndex = 0;  // the profile's step number, which recurs in every cycle (Step ID)
+  // stepCapacity and stepEnergy are signed, counted from the step's start (Step Net ...)
   double stepTime = 0, chargingCapacity = 0, dischargingCapacity = 0, stepCapacity = 0, netCapacity = 0;
   double chargingEnergy = 0, dischargingEnergy = 0, stepEnergy = 0, power = 0, resistance = 0;
   double temperature[8] = {};
@@ -66,13 +69,17 @@ class BdfWriter {
 };
 
 // One column of the table: its label, the row's field it holds (a real, a whole number or a temperature
-// sensor) and the decimals it is written with.
+// sensor) and the decimals it is written with. The format's reader takes its labels and units as they are;
+// a column it has no term for is one of ours, written after them under a label of ours and described in
+// the metadata.
 struct BdfColumn {
   const char* label;
   double Row::*real;
   long Row::*whole;
   int sensor;    // 0 to 7 for a temperature column, else -1
   int decimals;  // for a real or a temperature
+  // What a column the format has no term for holds, for the metadata (nullptr: the format's own term).
+  const char* vendorNote;
 };
 constexpr size_t kBdfColumnCount = 28;
 // The table's columns, in their order: the header, the rows written and the rows read back follow it.
@@ -81,6 +88,18 @@ extern const BdfColumn kBdfColumns[kBdfColumnCount];
 const std::string& bdfHeader();
 // The column of a label, or nullptr.
 const BdfColumn* findColumn(const std::string& label);
+// A label of an older table and the label of its column now.
+struct LegacyLabel {
+  const char* old;
+  const char* now;
+};
+constexpr size_t kLegacyLabelCount = 12;
+extern const LegacyLabel kLegacyLabels[kLegacyLabelCount];
+// The header an older version wrote for the same columns in the same order, LF included: a run it began
+// is resumed under it.
+const std::string& olderBdfHeader();
+// The column of a label, today's or an older table's, or nullptr.
+const BdfColumn* findColumnOrLegacy(const std::string& label);
 // Sets the field a column holds (a whole number rounded).
 void setColumn(Row& row, const BdfColumn& column, double value);
 
@@ -90,6 +109,9 @@ size_t formatRow(const Row& row, char* out);
 // Reads a line of the table (the columns in their order; an older table without the last one reads too)
 // back into a row.
 bool parseRow(const std::string& line, Row& row);
+
+// The comma-separated fields of a line (a CR left out).
+std::vector<std::string> splitFields(const std::string& line);
 
 // "2026-01-02T03:04:05.678Z" for seconds since the epoch.
 std::string isoTime(double unixSeconds);

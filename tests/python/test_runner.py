@@ -72,7 +72,8 @@ def test_run_on_the_emulator_returns_ok_and_its_files(tmp_path):
         kt5810.Status.OK, "completed", out, 1, True)
     assert result.warnings == ()
     for name, path in [("CH1.bdf.csv", result.table), ("CH1.bdf.metadata.json", result.metadata),
-                       ("CH1.cycles.csv", result.cycles), ("CH1.svg", result.plot), ("events.log", result.events)]:
+                       ("CH1.cycles.csv", result.cycles), ("CH1.svg", result.plot), ("events.log", result.events),
+                       ("CH1.run.json", result.record)]:
         assert path == os.path.join(out, name)
         assert os.path.getsize(path) > 0, name
     with open(result.table, encoding="utf-8") as f:

@@ -78,7 +78,7 @@ void resumeAndInterrupt(const std::string& run) {
 std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const char* name : {"events.log", "CH1.bdf.csv", "CH1.journal", "CH1.profile.toml", "CH1.cycles.csv",
-                           "CH1.bdf.metadata.json", "CH1.svg"})
+                           "CH1.bdf.metadata.json", "CH1.run.json", "CH1.svg"})
     out.emplace_back(name, readFile(dir + "/" + name));
   return out;
 }
@@ -325,7 +325,7 @@ TEST(RunFolder, AFileSizeLimitStopsTheTestWithTheOutputOffAndTheJournalEnded) {
   EXPECT_EQ(r.exitCode, KT5810RUN_ERROR);
   EXPECT_EQ(r.output, "kt5810: " + reason + " (files in " + run + ")\n");
   EXPECT_LE(readFile(table).size(), 12u * 512);
-  EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"" + reason + "\""));
+  EXPECT_TRUE(contains(readFile(run + "/CH1.run.json"), "\"end_reason\": \"" + reason + "\""));
   expectStoppedCleanly(emulator.port(), run, " s error: " + reason + "\n");
   EXPECT_EQ(occurrences(readFile(run + "/events.log"), " s test end: " + reason + "\n"), 1u);
 }

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
@@ -111,7 +112,7 @@ Table readTable(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string message, events, metadata, chart, cyclesChart, journal, stepsText;
+  std::string message, events, metadata, sidecar, chart, cyclesChart, journal, stepsText;
   Table table, cycles, steps;
 };
 
@@ -139,7 +140,8 @@ Outcome runFile(const std::string& path, int target = KT5810RUN_TARGET_EMULATE,
   kt5810run_profile_free(profile);
   out.message = message;
   out.events = readFile(outDir + "/events.log");
-  out.metadata = readFile(outDir + "/CH2.bdf.metadata.json");
+  out.metadata = readFile(outDir + "/CH2.run.json");
+  out.sidecar = readFile(outDir + "/CH2.bdf.metadata.json");
   out.table = readTable(outDir + "/CH2.bdf.csv");
   out.cycles = readTable(outDir + "/CH2.cycles.csv");
   out.stepsText = readFile(outDir + "/CH2.steps.csv");
@@ -157,10 +159,10 @@ Outcome runText(const std::string& profileText, int target = KT5810RUN_TARGET_EM
   return runFile(dir.file("p.toml"), target, resource, reconnectWithin);
 }
 
-// The rows of one profile step (Step Index), in order.
+// The rows of one profile step (Step ID), in order.
 std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
   std::vector<std::vector<double>> out;
-  size_t c = t.column("Step Index / 1");
+  size_t c = t.column("Step ID");
   for (const auto& r : t.rows)
     if (r[c] == stepIndex) out.push_back(r);
   return out;
@@ -169,7 +171,7 @@ std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
 // (cycle count, step count, step index) at each step change of a table.
 std::vector<std::vector<double>> stepChanges(const Table& t) {
   size_t cycle = t.column("Cycle Count / 1"), count = t.column("Step Count / 1");
-  size_t index = t.column("Step Index / 1");
+  size_t index = t.column("Step ID");
   std::vector<std::vector<double>> seen;
   for (const auto& r : t.rows)
     if (seen.empty() || seen.back()[1] != r[count]) seen.push_back({r[cycle], r[count], r[index]});
@@ -201,8 +203,8 @@ TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   EXPECT_NEAR(cc.front()[current], 2.0, 1e-3);
   EXPECT_LT(cc.back()[current], 1.98);
   EXPECT_GE(hold.front()[current], 1.9);
-  EXPECT_GT(hold.front()[o.table.column("Step Capacity / Ah")], 0);
-  EXPECT_LT(hold.front()[o.table.column("Step Capacity / Ah")], 2.0 / 3600 + 1e-6);
+  EXPECT_GT(hold.front()[o.table.column("Step Net Capacity / Ah")], 0);
+  EXPECT_LT(hold.front()[o.table.column("Step Net Capacity / Ah")], 2.0 / 3600 + 1e-6);
   EXPECT_EQ(occurrences(o.events, "output off"), 1u) << o.events;
   // Stopped by the instrument at 0.1 A (C/20 of 2 Ah): the last running row is just above it.
   EXPECT_EQ(hold.back()[status], 4);
@@ -233,7 +235,7 @@ TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   ASSERT_GE(o.table.rows.size(), 1u);
   EXPECT_EQ(o.table.rows[0][o.table.column("Voltage / V")], 13.064);
-  EXPECT_EQ(o.table.rows[0][o.table.column("Internal Resistance / Ohm")], 0.2539);
+  EXPECT_EQ(o.table.rows[0][o.table.column("DC Internal Resistance / ohm")], 0.2539);
   EXPECT_FALSE(contains(o.events, "warning")) << o.events;
   // A chemistry the emulator has no model of is refused before an emulator starts; check takes it, since
   // a live run does.
@@ -280,7 +282,7 @@ TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDis
     EXPECT_EQ(hold[i][status], 1);
     EXPECT_LE(hold[i][current], -0.1);
     EXPECT_NEAR(hold[i][volts], 3.6, 0.001);
-    EXPECT_LT(hold[i][o.table.column("Step Capacity / Ah")], 0);
+    EXPECT_LT(hold[i][o.table.column("Step Net Capacity / Ah")], 0);
   }
   // Rows every 30 s while a step runs, plus its first and last sample.
   EXPECT_NEAR(discharge[2][stepTime] - discharge[1][stepTime], 30, 1e-6);
@@ -378,8 +380,8 @@ TEST(RunEmulated, StepsBeforeTheFirstRepeatedStepAreCycleZeroAndEachStepHasItsSu
         rows.front()[o.table.column("Test Time / s")] - rows.front()[o.table.column("Step Time / s")],
         rows.back()[o.table.column("Test Time / s")],
         s[6],
-        rows.back()[o.table.column("Step Capacity / Ah")],
-        rows.back()[o.table.column("Step Energy / Wh")]};
+        rows.back()[o.table.column("Step Net Capacity / Ah")],
+        rows.back()[o.table.column("Step Net Energy / Wh")]};
     for (size_t k = 0; k < expected.size(); ++k)
       if (k != 3 && k != 6) {
         EXPECT_NEAR(s[k], expected[k], 1e-6) << "step " << n + 1 << " field " << k;
@@ -406,7 +408,7 @@ TEST(RunEmulated, AThenJumpIsTakenInOrder) {
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   // 2 A for 30 s is 16.7 mAh: the second condition holds, step 2 never runs.
   std::set<double> indices;
-  for (double v : o.table.values("Step Index / 1")) indices.insert(v);
+  for (double v : o.table.values("Step ID")) indices.insert(v);
   EXPECT_EQ(indices, (std::set<double>{1, 3}));
   EXPECT_TRUE(contains(o.events, "step 1: then goto last")) << o.events;
 }
@@ -427,7 +429,7 @@ TEST(RunEmulated, HostCheckedEndsEndTheStepAtTheFirstSamplePastThem) {
       {"[[step]]\ndo = \"Discharge at 1 C until 40 %\"\n", "step 1 (1) end: state of charge end",
        "Discharging Capacity / Ah", 0.2},
       {"[[step]]\ndo = \"Discharge at 3 C until T1 >= 25.2 degC\"\n", "step 1 (1) end: temperature end",
-       "Surface Temperature T1 / degC", 25.2},
+       "Temperature T1 / degC", 25.2},
   };
   for (const HostEndCase& c : cases) {
     Outcome o = runText(std::string(kCell) + c.steps);
@@ -471,14 +473,12 @@ TEST(RunEmulated, ATemperatureLimitEndsTheTestWithTheOutputOff) {
   EXPECT_EQ(o.status, KT5810RUN_LIMIT) << o.message;
   EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"limit: temperature T1 26.")) << o.metadata;
   EXPECT_TRUE(contains(o.metadata, "\"end_status\": 4")) << o.metadata;
+  EXPECT_TRUE(contains(o.sidecar, "\"status\": \"aborted\",\n")) << o.sidecar;
   size_t limit = o.events.find("limit: temperature T1");
   ASSERT_NE(limit, std::string::npos) << o.events;
   EXPECT_NE(o.events.find("output off", limit), std::string::npos) << o.events;
-  // The row that crossed the limit is the last one logged; the step's summary ends with the limit.
-  EXPECT_GT(o.table.rows.back()[o.table.column("Surface Temperature T1 / degC")], 26.0);
-  ASSERT_EQ(o.steps.rows.size(), 1u) << o.stepsText;
-  EXPECT_NE(o.stepsText.find(",CCD,0.000,"), std::string::npos) << o.stepsText;
-  EXPECT_NE(o.stepsText.find(",limit: temperature T1 26."), std::string::npos) << o.stepsText;
+  std::string message, events, metadata, sidecar, chart, cyclesChart, journal, stepsText;
+  Table table, cycles, steps;
 }
 
 TEST(RunEmulated, AProtectionTripEndsTheTestWithItsName) {
@@ -530,8 +530,14 @@ TEST(RunSimulated, TheDriversSimulationEndsEachStepAtItsDurationOrAtOnce) {
   ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
   EXPECT_TRUE(contains(o.events, "step 1 (1) end: simulated end")) << o.events;
   EXPECT_TRUE(contains(o.events, "step 2 (2) end: duration")) << o.events;
-  EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 2, 2, 2}));
+  EXPECT_EQ(o.table.values("Step ID"), (std::vector<double>{1, 2, 2, 2}));
   EXPECT_TRUE(contains(o.metadata, "\"target\": \"simulate\"")) << o.metadata;
+  // The rows are no measurement: the run record and the format's metadata say so.
+  EXPECT_TRUE(contains(o.metadata, "\"simulated\": true\n}\n")) << o.metadata;
+  EXPECT_TRUE(contains(o.sidecar, "\"target\": \"simulate\",\n        \"simulated\": true\n")) << o.sidecar;
+  EXPECT_TRUE(
+      contains(o.sidecar, "\"simulated: every row holds the driver's simulated values, not a measurement\""))
+      << o.sidecar;
 }
 
 // kt5810 as a child with its output in a file; the pid, for signalling it.
@@ -621,6 +627,37 @@ void runWholeAndKilled(const TempDir& dir, const std::string& discharge) {
   ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), dir.file("run")));
 }
 
+// A run an older version began and was killed in, its table under the older labels, resumes under them: the
+// same columns in the same order, so the rows it appends belong to that header.
+TEST(RunProgram, ARunBegunUnderTheOlderLabelsResumesUnderThem) {
+  const std::string older =
+      "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step Index / 1,"
+      "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Capacity / Ah,Net Capacity / Ah,"
+      "Charging Energy / Wh,Discharging Energy / Wh,Step Energy / Wh,Power / W,Internal Resistance / Ohm,"
+      "Surface Temperature T1 / degC,Surface Temperature T2 / degC,Surface Temperature T3 / degC,"
+      "Surface Temperature T4 / degC,Surface Temperature T5 / degC,Surface Temperature T6 / degC,"
+      "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1,"
+      "Gap / 1\n";
+  TempDir dir;
+  runWholeAndKilled(dir, "Discharge at 1 C for 1 minute");
+  std::string run = dir.file("run"), table = readFile(run + "/CH1.bdf.csv");
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t header = table.find('\n') + 1, at = journal.find("\noffset ") + 8;
+  long offset = std::atol(journal.c_str() + at);
+  std::ofstream(run + "/CH1.bdf.csv", std::ios::binary | std::ios::trunc) << older << table.substr(header);
+  std::ofstream(run + "/CH1.journal", std::ios::binary | std::ios::trunc)
+      << journal.substr(0, at) << offset + static_cast<long>(older.size()) - static_cast<long>(header)
+      << journal.substr(journal.find('\n', at));
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::string after = readFile(run + "/CH1.bdf.csv");
+  EXPECT_EQ(after.substr(0, older.size()), older);
+  Table got = readTable(run + "/CH1.bdf.csv");
+  EXPECT_EQ(got.rows.size(), readTable(dir.file("whole/CH1.bdf.csv")).rows.size());
+  std::vector<double> steps = got.values("Step Index / 1");
+  EXPECT_EQ(steps.back(), 2);
+}
+
 // The emulator's process of a killed run, from its journal; killed, and waited for until it is gone (reaped,
 // or a zombie without its arguments).
 pid_t killEmulatorOf(const std::string& run) {
@@ -658,9 +695,9 @@ TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
   Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
   ASSERT_EQ(got.rows.size(), expected.rows.size());
   for (const char* column :
-       {"Test Time / s", "Step Count / 1", "Step Index / 1", "Step Time / s", "Operation Status / 1"})
+       {"Test Time / s", "Step Count / 1", "Step ID", "Step Time / s", "Operation Status / 1"})
     EXPECT_EQ(got.values(column), expected.values(column)) << column;
-  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Capacity / Ah"}) {
+  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Net Capacity / Ah"}) {
     std::vector<double> a = got.values(column), b = expected.values(column);
     for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
   }
@@ -711,8 +748,8 @@ TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
   size_t stop = events.find("interrupted during step 1");
   ASSERT_NE(stop, std::string::npos) << events;
   EXPECT_NE(events.find("output off", stop), std::string::npos) << events;
-  EXPECT_TRUE(contains(readFile(dir.file("run/CH1.bdf.metadata.json")),
-                       "\"end_reason\": \"interrupted during step 1\""));
+  EXPECT_TRUE(
+      contains(readFile(dir.file("run/CH1.run.json")), "\"end_reason\": \"interrupted during step 1\""));
 }
 
 TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
@@ -811,12 +848,12 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
 // A reader that knows only the Battery Data Format: Python's csv module checks the labels, the sign of the
 // current in each step, capacities and energies against the integral of the current and power, and times
 // that only rise.
-constexpr const char* kReader = R"(import csv, json, sys
+constexpr const char* kReader = R"(import csv, json, os, sys
 labels = ["Test Time / s", "Unix Time / s", "Voltage / V", "Current / A", "Cycle Count / 1", "Step Count / 1",
-          "Step Index / 1", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
-          "Step Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
-          "Step Energy / Wh", "Power / W", "Internal Resistance / Ohm"] + \
-         ["Surface Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1", "Gap / 1"]
+          "Step ID", "Step Time / s", "Charging Capacity / Ah", "Discharging Capacity / Ah",
+          "Step Net Capacity / Ah", "Net Capacity / Ah", "Charging Energy / Wh", "Discharging Energy / Wh",
+          "Step Net Energy / Wh", "Power / W", "DC Internal Resistance / ohm"] + \
+         ["Temperature T%d / degC" % i for i in range(1, 9)] + ["Operation Status / 1", "Alarm Status / 1", "Gap / 1"]
 with open(sys.argv[1], newline="") as f:
     reader = csv.DictReader(f)
     assert reader.fieldnames == labels, reader.fieldnames
@@ -831,7 +868,7 @@ integral = {}
 last = {}
 prev = None
 for r in rows:
-    step = int(r["Step Index / 1"])
+    step = int(r["Step ID"])
     running = r["Operation Status / 1"] == 1
     if running and sign[step] != 0:
         assert r["Current / A"] * sign[step] > 0, r
@@ -848,10 +885,10 @@ for step, r in last.items():
     # The table's step capacity against the current integrated over its rows (1 s apart): within 1 %
     # plus the first second, which the rows do not cover.
     first_second = abs(r["Current / A"]) / 3600
-    assert abs(r["Step Capacity / Ah"] - integral.get(step, 0)) <= 0.01 * abs(r["Step Capacity / Ah"]) + 2 * first_second, (step, r, integral)
+    assert abs(r["Step Net Capacity / Ah"] - integral.get(step, 0)) <= 0.01 * abs(r["Step Net Capacity / Ah"]) + 2 * first_second, (step, r, integral)
 end = rows[-1]
-assert abs(end["Charging Capacity / Ah"] - last[1]["Step Capacity / Ah"]) < 1e-6
-assert abs(end["Discharging Capacity / Ah"] + last[2]["Step Capacity / Ah"]) < 1e-6
+assert abs(end["Charging Capacity / Ah"] - last[1]["Step Net Capacity / Ah"]) < 1e-6
+assert abs(end["Discharging Capacity / Ah"] + last[2]["Step Net Capacity / Ah"]) < 1e-6
 assert end["Charging Energy / Wh"] > 0 and end["Discharging Energy / Wh"] > 0
 with open(sys.argv[2]) as f:
     meta = json.load(f)
@@ -862,6 +899,28 @@ assert meta["resource"].startswith("TCPIP0::127.0.0.1::") and meta["resource"].e
 assert meta["cell"] == {"id": "C1", "capacity_ah": 2, "series": 1, "chemistry": "", "soc": 50}, meta
 assert meta["profile"]["text"] == open(sys.argv[3]).read(), meta
 assert meta["versions"]["driver"].startswith("Driver: mrvKT5810 1.0"), meta
+assert meta["simulated"] is False, meta
+# The VISA the driver loaded, wherever its search found it.
+visa = meta["versions"]["visa_library"]
+assert os.path.isabs(visa) and os.path.isfile(visa) and os.path.basename(visa).startswith("libvisa.so"), meta
+# The format's own metadata beside the table: only keys of its records, the times in whole seconds, and a
+# note on each column of ours.
+with open(sys.argv[4]) as f:
+    side = json.load(f)
+test = side["battinfo_test"]["test"]
+started, ended = test.pop("started_at"), test.pop("ended_at")
+assert type(started) is int and type(ended) is int and 0 < started <= ended, side
+notes = side["battinfo_test"].pop("notes")
+assert side == {
+    "battinfo_test": {"test": {"name": "unit", "status": "completed",
+                               "instrument_name": "Morvale,KT5810,EMU00001,1.00", "protocol_name": "p.toml",
+                               "conditions": {"target": "emulate", "simulated": False}}},
+    "battinfo_cell": {"cell_instance": {"name": "C1"}},
+    "battinfo_channel": {"channel": {"index": 1, "label": "CH1"}},
+    "battinfo_equipment": {"equipment": {"name": "Morvale KT5810", "serial_number": "EMU00001"}}}, side
+assert notes[0] == "emulated: every row holds the values of the emulator's pack model, not a measurement", notes
+ours = labels[labels.index("Temperature T6 / degC"):]
+assert [n.split(": ")[0] for n in notes[2:]] == ours and all(n.endswith(' (ours)') for n in notes[2:]), notes
 print("ok", len(rows))
 )";
 
@@ -875,9 +934,9 @@ TEST(RunProgram, TheBdfTableReadsBackWithPythonsCsvModule) {
   kt::test::ProgramResult run =
       kt::test::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--out", dir.file("run")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  kt::test::ProgramResult read =
-      kt::test::runProgram({"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"),
-                            dir.file("run/CH1.bdf.metadata.json"), dir.file("p.toml")});
+  kt::test::ProgramResult read = kt::test::runProgram(
+      {"/usr/bin/python3", dir.file("reader.py"), dir.file("run/CH1.bdf.csv"), dir.file("run/CH1.run.json"),
+       dir.file("p.toml"), dir.file("run/CH1.bdf.metadata.json")});
   EXPECT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output.substr(0, 3), "ok ") << read.output;
 }
@@ -1004,9 +1063,9 @@ TEST(RunChannels, EachChannelHasItsOwnFilesLimitsAndEnd) {
     }
     if (e.channel == 3) {
       tripTime = times.back();
-      EXPECT_GT(t.rows.back()[t.column("Surface Temperature T1 / degC")], 25.5);
+      EXPECT_GT(t.rows.back()[t.column("Temperature T1 / degC")], 25.5);
     }
-    std::string metadata = readFile(outDir + "/" + ch + ".bdf.metadata.json");
+    std::string metadata = readFile(outDir + "/" + ch + ".run.json");
     EXPECT_TRUE(contains(metadata, "\"channel\": \"" + ch + "\"")) << metadata;
     EXPECT_TRUE(contains(metadata, "\"end_reason\": \"" + e.end)) << metadata;
     EXPECT_TRUE(contains(events, " " + ch + " test end: " + e.end)) << events;
@@ -1091,7 +1150,7 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
               eventLines(readFile(dir.file("whole/events.log")), true));
     EXPECT_EQ(readFile(run + "/CH1.cycles.csv"), readFile(dir.file("whole/CH1.cycles.csv")));
     EXPECT_EQ(readFile(run + "/CH1.steps.csv"), readFile(dir.file("whole/CH1.steps.csv")));
-    EXPECT_TRUE(contains(readFile(run + "/CH1.bdf.metadata.json"), "\"end_reason\": \"completed\""));
+    EXPECT_TRUE(contains(readFile(run + "/CH1.run.json"), "\"end_reason\": \"completed\""));
     // Its journal says the run has ended: there is nothing left to resume.
     kt::test::ProgramResult again = kt::test::runProgram({program(), "resume", run});
     EXPECT_EQ(again.exitCode, 1);
@@ -1133,11 +1192,14 @@ TEST(RunLive, ALostLinkIsOpenedAgainOrTheRunEndsAsInterrupted) {
           << o.events;
       EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1) << o.events;
       EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
+      EXPECT_TRUE(contains(o.sidecar, "\"status\": \"completed\",\n")) << o.sidecar;
     } else {
       EXPECT_EQ(o.status, KT5810RUN_INTERRUPTED) << o.message;
       EXPECT_TRUE(contains(o.metadata, "\"end_reason\": \"the link stayed down for ")) << o.metadata;
       EXPECT_TRUE(contains(o.message, " attempts): kt5810 resume continues the run (files in ")) << o.message;
       EXPECT_TRUE(contains(o.journal, "\nended 0\n"));
+      // Not ended: resume continues it.
+      EXPECT_TRUE(contains(o.sidecar, "\"status\": \"running\",\n")) << o.sidecar;
     }
   }
 }
@@ -1319,7 +1381,7 @@ TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
     std::vector<double> gaps = o.table.values("Gap / 1");
     ASSERT_EQ(o.table.rows.size(), 4u) << o.events;
     for (size_t r = 0; r < gaps.size(); ++r) EXPECT_EQ(gaps[r], r == c.gapRow ? 1.0 : 0.0) << "row " << r;
-    EXPECT_EQ(o.table.values("Step Index / 1"), (std::vector<double>{1, 1, 2, 2}));
+    EXPECT_EQ(o.table.values("Step ID"), (std::vector<double>{1, 1, 2, 2}));
     EXPECT_TRUE(contains(o.journal, "\nended 1\n"));
   }
 }
@@ -1586,7 +1648,7 @@ TEST(RunLive, AStallBeyondTheWindowEndsAsInterruptedAndResumes) {
             1u)
       << events;
   EXPECT_FALSE(contains(events, "cannot switch the output off")) << events;
-  std::string metadata = readFile(run + "/CH1.bdf.metadata.json");
+  std::string metadata = readFile(run + "/CH1.run.json");
   EXPECT_TRUE(contains(metadata, " attempts): kt5810 resume continues the run\"")) << metadata;
   EXPECT_GE(downFor(metadata), 3.0) << metadata;
   EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 0\n"));

@@ -2,10 +2,13 @@
 // from its rows: exact bytes written, every field read back, and what a reader leaves out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "bdf_sidecar.h"
+#include "charts.h"
 #include "child_process.h"
 #include "cycles.h"
 #include "report.h"
@@ -16,13 +19,13 @@ namespace {
 using kt5810run::Row;
 
 const char* const kHeader =
-    "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step Index / 1,"
-    "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Capacity / Ah,Net Capacity / Ah,"
-    "Charging Energy / Wh,Discharging Energy / Wh,Step Energy / Wh,Power / W,Internal Resistance / Ohm,"
-    "Surface Temperature T1 / degC,Surface Temperature T2 / degC,Surface Temperature T3 / degC,"
-    "Surface Temperature T4 / degC,Surface Temperature T5 / degC,Surface Temperature T6 / degC,"
-    "Surface Temperature T7 / degC,Surface Temperature T8 / degC,Operation Status / 1,Alarm Status / 1,"
-    "Gap / 1\n";
+    "Test Time / s,Unix Time / s,Voltage / V,Current / A,Cycle Count / 1,Step Count / 1,Step ID,"
+    "Step Time / s,Charging Capacity / Ah,Discharging Capacity / Ah,Step Net Capacity / Ah,Net Capacity / Ah,"
+    "Charging Energy / Wh,Discharging Energy / Wh,Step Net Energy / Wh,Power / W,DC Internal Resistance / "
+    "ohm,"
+    "Temperature T1 / degC,Temperature T2 / degC,Temperature T3 / degC,Temperature T4 / degC,"
+    "Temperature T5 / degC,Temperature T6 / degC,Temperature T7 / degC,Temperature T8 / degC,"
+    "Operation Status / 1,Alarm Status / 1,Gap / 1\n";
 
 // A row whose every field differs from the others.
 Row sample() {
@@ -131,6 +134,128 @@ TEST(BdfTable, ReaderFindsColumnsByLabelAndLeavesOutACutLine) {
   EXPECT_FALSE(kt5810run::readTable(
       dir.file("none.csv"), [](const Row&) {}, error));
   EXPECT_EQ(error, "cannot read " + dir.file("none.csv"));
+}
+
+// A table of an older version reads by its labels: each old label is the column it was renamed to, and
+// none of them is written any more.
+TEST(BdfTable, ReaderTakesTheLabelsOfOlderTables) {
+  for (const kt5810run::LegacyLabel& l : kt5810run::kLegacyLabels) {
+    ASSERT_NE(kt5810run::findColumn(l.now), nullptr) << l.now;
+    EXPECT_EQ(kt5810run::findColumnOrLegacy(l.old), kt5810run::findColumn(l.now)) << l.old;
+    EXPECT_EQ(kt5810run::findColumn(l.old), nullptr) << l.old;
+    EXPECT_EQ(kt5810run::bdfHeader().find(l.old), std::string::npos) << l.old;
+  }
+  kt::test::TempDir dir;
+  dir.write("old.csv",
+            "Step Index / 1,Step Capacity / Ah,Step Energy / Wh,Internal Resistance / Ohm,"
+            "Surface Temperature T8 / degC,Step ID\n3,-0.25,-1.5,0.012,31.5,4\n");
+  std::vector<Row> rows;
+  std::string error;
+  ASSERT_TRUE(kt5810run::readTable(
+      dir.file("old.csv"), [&](const Row& r) { rows.push_back(r); }, error))
+      << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].stepCapacity, -0.25);
+  EXPECT_EQ(rows[0].stepEnergy, -1.5);
+  EXPECT_EQ(rows[0].resistance, 0.012);
+  EXPECT_EQ(rows[0].temperature[7], 31.5);
+  EXPECT_EQ(rows[0].stepIndex, 4);  // both there: the later column's value stands
+}
+
+// The format's metadata of a simulated run that a limit ended, of no named cell and no identity: the
+// records it has, the times in whole seconds, the rows said to be simulated and a note on each column of
+// ours.
+TEST(BdfSidecar, HoldsOnlyTheFormatsRecords) {
+  kt5810run::SidecarFacts f;
+  f.testName = "Rate \"A\"";
+  f.profileFile = "rate.toml";
+  f.channel = 3;
+  f.target = "simulate";
+  f.status = "aborted";
+  f.startUnix = 1767225600.75;
+  f.endUnix = 1767229200.5;
+  EXPECT_EQ(
+      kt5810run::bdfSidecar(f),
+      "{\n"
+      "  \"battinfo_test\": {\n"
+      "    \"test\": {\n"
+      "      \"name\": \"Rate \\\"A\\\"\",\n"
+      "      \"status\": \"aborted\",\n"
+      "      \"started_at\": 1767225600,\n"
+      "      \"ended_at\": 1767229200,\n"
+      "      \"protocol_name\": \"rate.toml\",\n"
+      "      \"conditions\": {\n"
+      "        \"target\": \"simulate\",\n"
+      "        \"simulated\": true\n"
+      "      }\n"
+      "    },\n"
+      "    \"notes\": [\n"
+      "      \"simulated: every row holds the driver's simulated values, not a measurement\",\n"
+      "      \"Temperature T1 / degC to Temperature T5 / degC: the channel's temperature inputs 1 to 5, "
+      "placed on the pack as wired\",\n"
+      "      \"Temperature T6 / degC: the channel's temperature input 6 (the format has terms for inputs 1 "
+      "to 5 only) (ours)\",\n"
+      "      \"Temperature T7 / degC: the channel's temperature input 7 (the format has terms for inputs 1 "
+      "to 5 only) (ours)\",\n"
+      "      \"Temperature T8 / degC: the channel's temperature input 8 (the format has terms for inputs 1 "
+      "to 5 only) (ours)\",\n"
+      "      \"Operation Status / 1: the channel's operation status register as the instrument reports it "
+      "(ours)\",\n"
+      "      \"Alarm Status / 1: the channel's alarm status register as the instrument reports it "
+      "(ours)\",\n"
+      "      \"Gap / 1: 1 on the first row after the host was away (a resumed run), else 0 (ours)\"\n"
+      "    ]\n"
+      "  },\n"
+      "  \"battinfo_channel\": {\n"
+      "    \"channel\": {\n"
+      "      \"index\": 3,\n"
+      "      \"label\": \"CH3\"\n"
+      "    }\n"
+      "  }\n"
+      "}\n");
+}
+
+// The plot's points of a few rows are the rows themselves, marks included.
+TEST(ChartStream, KeepsEveryPointOfAShortTable) {
+  kt5810run::ChartStream s;
+  s.add(0, 3.5, 1);
+  s.add(0.5, 3.6, 1);
+  s.add(1, 3.7, -2, true);
+  s.add(2, 3.6, -2);
+  kt5810run::Chart c;
+  s.fill(c);
+  EXPECT_EQ(c.x, (std::vector<double>{0, 0.5, 1, 2}));
+  EXPECT_EQ(c.left.y, (std::vector<double>{3.5, 3.6, 3.7, 3.6}));
+  EXPECT_EQ(c.right.y, (std::vector<double>{1, 1, -2, -2}));
+  EXPECT_EQ(c.marks, (std::vector<double>{1}));
+}
+
+// A million rows keep no more than the buckets hold, yet the first and last row, each series' one peak and
+// one dip, and the first step change stay in the plot.
+TEST(ChartStream, StaysBoundedAndKeepsThePeaksOfAMillionRows) {
+  kt5810run::ChartStream s;
+  constexpr int kRows = 1000000;
+  for (int i = 0; i < kRows; ++i) {
+    double v = 3.7 + 0.1 * std::sin(i * 1e-3), a = i < kRows / 2 ? 2.0 : -2.0;
+    if (i == 333333) v = 4.35;
+    if (i == 777777) a = -9.5;
+    s.add(i, v, a, i % 100 == 7);
+  }
+  EXPECT_EQ(s.buckets(), kt5810run::kStreamBuckets);
+  kt5810run::Chart c;
+  s.fill(c);
+  EXPECT_LE(c.x.size(), 6 * kt5810run::kStreamBuckets);
+  EXPECT_LE(c.marks.size(), kt5810run::kStreamBuckets);
+  ASSERT_FALSE(c.x.empty());
+  EXPECT_EQ(c.x.front(), 0);
+  EXPECT_EQ(c.x.back(), kRows - 1);
+  EXPECT_EQ(c.marks.front(), 7);
+  auto at = [&](double x) { return std::find(c.x.begin(), c.x.end(), x) - c.x.begin(); };
+  ASSERT_LT(static_cast<size_t>(at(333333)), c.x.size());
+  EXPECT_EQ(c.left.y[at(333333)], 4.35);
+  ASSERT_LT(static_cast<size_t>(at(777777)), c.x.size());
+  EXPECT_EQ(c.right.y[at(777777)], -9.5);
+  EXPECT_TRUE(std::is_sorted(c.x.begin(), c.x.end()));
 }
 
 // A row of the test: its cycle, time, voltage, current, totals and first temperature.
