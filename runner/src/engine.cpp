@@ -171,7 +171,8 @@ std::string makeFolder(Shared& shared, const std::string& testName) {
   std::string stamp = isoTime(shared.startUnix).substr(0, 19);
   for (char& c : stamp)
     if (c == ':') c = '-';
-  if (std::string e = makeRunFolder(dir, "runs/" + stamp + "-" + name, shared.folderLock); !e.empty())
+  if (std::string e = makeRunFolder(dir, "runs/" + stamp + "-" + name, shared.folderLock, &shared.madeFolder);
+      !e.empty())
     return e;
   if (!shared.events.create(dir + "/events.log")) return shared.events.failureToOpen();
   return "";
@@ -200,6 +201,15 @@ std::unique_ptr<Ending> sessionFor(Shared& shared, const std::vector<Run*>& runs
 
 int runChannels(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason) {
   std::unique_ptr<Ending> failure = sessionFor(shared, runs, resuming);
+  // A new run whose instrument (or emulator) could not be opened has run nothing: it leaves no folder of
+  // files behind, only the error.
+  if (!resuming && failure != nullptr && failure->status == KT5810RUN_ERROR) {
+    shared.emulator.stop();
+    shared.events.close();
+    removeNewRun(shared.outDir, shared.madeFolder);
+    reason = failure->reason;
+    return KT5810RUN_ERROR;
+  }
   // A live run's test time is the wall clock's since the start, across a gap too.
   double elapsed = resuming ? unixNow() - shared.startUnix : 0;
   shared.steadyStart =
@@ -217,7 +227,11 @@ int runChannels(Shared& shared, const std::vector<Run*>& runs, bool resuming, st
     for (std::thread& t : threads) t.join();
   }
   shared.link.close();
-  shared.emulator.stop();
+  // A run stopped resumably goes on, on resume, on its own emulator (its clock stands still meanwhile).
+  if (std::any_of(runs.begin(), runs.end(), [](const Run* r) { return r->resumable(); }))
+    shared.emulator.disown();
+  else
+    shared.emulator.stop();
   shared.events.close();
   shared.progress.finish();
   // The run's status is the first channel's that did not complete, else OK.

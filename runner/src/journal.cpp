@@ -108,6 +108,7 @@ const JournalKey kJournalKeys[] = {
     {"capacity_offset",       KT_FIELD(state.step.capacityOffset),       kOptional},
     {"energy_offset",         KT_FIELD(state.step.energyOffset),         kOptional},
     {"profile_digest",        KT_FIELD(profileDigest),                   kIfAny},
+    {"output_off",            KT_FIELD(state.step.outputOff),            kOptional},
 };
 // clang-format on
 #undef KT_FIELD

@@ -48,6 +48,14 @@ constexpr ErrorWords kErrorWords[] = {
     {ENAMETOOLONG, "the name is too long"},
 };
 
+// Every name a run's file may have in its folder.
+std::vector<std::string> runFileNames() {
+  std::vector<std::string> names(std::begin(kRunFiles), std::end(kRunFiles));
+  for (int channel = 1; channel <= 3; ++channel)
+    for (const char* suffix : kChannelFiles) names.push_back("CH" + std::to_string(channel) + suffix);
+  return names;
+}
+
 bool isFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -124,7 +132,8 @@ std::string RunFolderLock::take(const std::string& dir) {
   return "";
 }
 
-std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock) {
+std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock, bool* made) {
+  if (made != nullptr) *made = dir.empty() || !isFolder(dir);
   if (dir.empty()) {
     size_t slash = base.rfind('/');
     if (slash != std::string::npos && slash > 0)
@@ -142,16 +151,19 @@ std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLo
     return e;
   }
   if (std::string e = lock.take(dir); !e.empty()) return e;
-  std::vector<std::string> names(std::begin(kRunFiles), std::end(kRunFiles));
-  for (int channel = 1; channel <= 3; ++channel)
-    for (const char* suffix : kChannelFiles) names.push_back("CH" + std::to_string(channel) + suffix);
-  for (const std::string& name : names) {
+  for (const std::string& name : runFileNames()) {
     struct stat info {};
     if (::lstat((dir + "/" + name).c_str(), &info) == 0)
       return "the folder " + dir + " holds a run already (" + name + " is there): a new run needs a folder " +
              "of its own";
   }
   return "";
+}
+
+void removeNewRun(const std::string& dir, bool madeFolder) {
+  for (const std::string& name : runFileNames()) ::unlink((dir + "/" + name).c_str());
+  ::unlink((dir + "/" + kLockName).c_str());
+  if (madeFolder) ::rmdir(dir.c_str());
 }
 
 namespace {

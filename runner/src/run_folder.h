@@ -33,7 +33,13 @@ class RunFolderLock {
 // The folder of a new run, locked: dir as given (made with its parents; it may be there, holding no run),
 // or, when dir is "", base (made with its parents) or the first of base-2, base-3, ... that is not there
 // yet, so that two runs started in the same second never share one. "" or why not; dir is the folder.
-std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock);
+// made is set when the folder itself was made here.
+std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock,
+                          bool* made = nullptr);
+
+// Takes back what a new run wrote into its folder before its instrument could be opened: the files of a
+// run (made new by it, so none was there before), the lock file, and the folder when the run made it.
+void removeNewRun(const std::string& dir, bool madeFolder);
 
 // Reads a file of a run folder from byte from on (at most 1 MiB): "" or why not (not there, not a regular
 // file, larger).

@@ -217,8 +217,8 @@ TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
   const std::string expected =
       dir.file("p.toml") +
       ":5: the emulator models NMC, LFP, LCO or NCA cells, not [cell] chemistry NiMH "
-      "(a live run takes any chemistry) (files in ";
-  EXPECT_EQ(refused.message.rfind(expected, 0), 0u) << refused.message;
+      "(a live run takes any chemistry)";
+  EXPECT_EQ(refused.message, expected);
 }
 
 // A discharge ends at the instrument's cutoff voltage, and the hold after it runs as a constant-voltage
@@ -491,6 +491,22 @@ pid_t killEmulatorOf(const std::string& run) {
   return emulator;
 }
 
+// The table of a resumed run against that of the same run never interrupted: the times, counters and status
+// the same, the currents and capacities within 0.2 mA(h), one row marked as the first after the gap.
+void expectTheUninterruptedTable(const std::string& whole, const std::string& run) {
+  Table expected = readTable(whole + "/CH1.bdf.csv"), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  for (const char* column :
+       {"Test Time / s", "Step Count / 1", "Step Index / 1", "Step Time / s", "Operation Status / 1"})
+    EXPECT_EQ(got.values(column), expected.values(column)) << column;
+  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Capacity / Ah"}) {
+    std::vector<double> a = got.values(column), b = expected.values(column);
+    for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
+  }
+  std::vector<double> gaps = got.values("Gap / 1");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1);
+}
+
 // The emulator of a killed run is gone too. A pack built from [cell] goes on on a new emulator from the
 // charge the journal holds, the step that was running started again for the time it had left: the times,
 // counters and capacities are the ones of a run never interrupted (the voltages are not: the pack starts
@@ -511,17 +527,7 @@ TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
       << events;
   EXPECT_EQ(occurrences(events, "step 1 (1) started again on the new emulator, "), 1u) << events;
   EXPECT_TRUE(contains(events, "step 1 (1) end: cutoff time")) << events;
-  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
-  ASSERT_EQ(got.rows.size(), expected.rows.size());
-  for (const char* column :
-       {"Test Time / s", "Step Count / 1", "Step Index / 1", "Step Time / s", "Operation Status / 1"})
-    EXPECT_EQ(got.values(column), expected.values(column)) << column;
-  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Capacity / Ah"}) {
-    std::vector<double> a = got.values(column), b = expected.values(column);
-    for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
-  }
-  std::vector<double> gaps = got.values("Gap / 1");
-  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1);
+  ASSERT_NO_FATAL_FAILURE(expectTheUninterruptedTable(dir.file("whole"), run));
   std::string journal = readFile(run + "/CH1.journal");
   EXPECT_TRUE(contains(journal, "\nended 1\n"));
   EXPECT_FALSE(contains(journal, "\nemulator_pid " + std::to_string(emulator) + "\n"));
@@ -568,11 +574,52 @@ TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
   ASSERT_NE(stop, std::string::npos) << events;
   EXPECT_NE(events.find("output off", stop), std::string::npos) << events;
   EXPECT_TRUE(contains(readFile(dir.file("run/CH1.bdf.metadata.json")),
-                       "\"end_reason\": \"interrupted during step 1\""));
+                       "\"end_reason\": \"interrupted during step 1: kt5810 resume continues the run\""));
+  EXPECT_GT(killEmulatorOf(dir.file("run")), 0);
 }
+
+// SIGTERM (a shutdown) ends the test with the output off and its journal open: resume starts the step
+// again for the time it had left, on the run's own emulator, and the table is that of a run never stopped
+// (apart from the Unix times and the gap's flag).
+TEST(RunProgram, SigtermLeavesTheTestResumableWithTheOutputOff) {
+  TempDir dir;
+  dir.write("p.toml",
+            std::string(kCell) +
+                "[[step]]\ndo = \"Discharge at 2 C for 2 minutes\"\n[[step]]\ndo = \"Rest for 30 s\"\n");
+  kt::test::ProgramResult whole = kt::test::runProgram(
+      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  std::string run = dir.file("run");
+  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
+  std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log");
+  EXPECT_TRUE(contains(journal, "\nended 0\n")) << journal;
+  EXPECT_TRUE(contains(journal, "\noutput_off 1\n")) << journal;
+  std::vector<std::string> lines = eventLines(events, false);
+  ASSERT_GE(lines.size(), 4u) << events;
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 4, lines.end()),
+      (std::vector<std::string>{"interrupted during step 1", "output off",
+                                "the test can be resumed: kt5810 resume " + run + " continues it",
+                                "test end: interrupted during step 1: kt5810 resume continues the run"}))
+      << events;
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "step 1 (1) started again after the stop, "), 1u) << events;
+  EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 1\n"));
+  ASSERT_NO_FATAL_FAILURE(expectTheUninterruptedTable(dir.file("whole"), run));
+}
+
+std::map<std::string, std::string> folderFiles(const std::string& dir);
 
 TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
   TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
   dir.write("good.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n");
   dir.write("bad.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 Q\"\n");
   dir.write("warn.toml", "[test]\nname = \"w\"\n[[step]]\ndo = \"Rest for 1 s\"\n");
@@ -639,12 +686,17 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        "kt5810: battery-simulator and charge/discharge profiles cannot run at once: the output mode is "
        "chosen "
        "once per session, for every channel\n"},
-      // Nothing listens on port 1: the session cannot open, and the files say so.
+      // Nothing listens on port 1: the session cannot open, and the run writes nothing but the error (its
+      // folder is not left behind, below).
       {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
        1,
        "kt5810: cannot open TCPIP0::127.0.0.1::1::SOCKET: 0xBFFF0011 Primary Error: (Hex 0xBFFF0011) The "
-       "resource is not present in the system or cannot be reached. (files in " +
-           dir.file("run") + ")\n"},
+       "resource is not present in the system or cannot be reached.\n"},
+      {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out",
+        dir.file("there")},
+       1,
+       "kt5810: cannot open TCPIP0::127.0.0.1::1::SOCKET: 0xBFFF0011 Primary Error: (Hex 0xBFFF0011) The "
+       "resource is not present in the system or cannot be reached.\n"},
       {{"check", examples + "cc_cv_charge.toml"},
        0,
        examples + "cc_cv_charge.toml:36: warning: the step ends only after its duration\n"
@@ -660,6 +712,10 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
     EXPECT_EQ(r.output, c.output) << c.args[0];
   }
   EXPECT_NE(access(dir.file("first").c_str(), F_OK), 0);
+  // The refused connection: the folder it made is gone, the one that was there is left as it was (empty).
+  EXPECT_NE(access(dir.file("run").c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir.file("there").c_str(), F_OK), 0);
+  EXPECT_EQ(folderFiles(dir.file("there")), (std::map<std::string, std::string>{}));
 }
 
 // A reader that knows only the Battery Data Format: Python's csv module checks the labels, the sign of the
