@@ -150,6 +150,9 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   if (options.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
   setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
                                                      : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
+  // One program at a time on an instrument: another kt5810 on another of its channels would reset it.
+  if (options.target == KT5810RUN_TARGET_LIVE)
+    if (std::string e = lockInstrument(resource, shared.instrumentLock); !e.empty()) throw DriverFailure{e};
   ViSession vi = 0;
   bool reset = !resuming || shared.newEmulator;
   ViStatus s =

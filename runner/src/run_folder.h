@@ -25,10 +25,17 @@ class RunFolderLock {
   RunFolderLock& operator=(const RunFolderLock&) = delete;
   // "" once the lock is ours; else why not ("the folder DIR is in use by process N").
   std::string take(const std::string& dir);
+  // The same for the lock file at path, named as what in the messages ("the instrument R").
+  std::string takeFile(const std::string& path, const std::string& what);
 
  private:
   int fd_ = -1;
 };
+
+// The host's lock of one instrument, so that one program at a time runs on it: a file in $KT5810_LOCK_DIR
+// (else /tmp) named by the resource's digest, the board number and the case of its words aside
+// ("TCPIP0::h::5025::SOCKET" and "tcpip::h::5025::socket" are one instrument). "" or why not.
+std::string lockInstrument(const std::string& resource, RunFolderLock& lock);
 
 // The folder of a new run, locked: dir as given (made with its parents; it may be there, holding no run),
 // or, when dir is "", base (made with its parents) or the first of base-2, base-3, ... that is not there

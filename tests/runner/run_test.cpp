@@ -617,6 +617,40 @@ TEST(RunProgram, SigtermLeavesTheTestResumableWithTheOutputOff) {
 
 std::map<std::string, std::string> folderFiles(const std::string& dir);
 
+// One program at a time on an instrument: a second kt5810 on another of its channels (however the resource
+// is spelt) is refused before it opens, let alone resets, the instrument, and writes nothing; the first
+// run goes on.
+TEST(RunLive, ASecondProgramOnTheSameInstrumentIsRefused) {
+  kt::test::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 s\"\n");
+  std::string run = dir.file("run");
+  pid_t pid = startProgram(
+      {program(), "run", dir.file("p.toml"), "--resource", emulator.resource(), "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string lower = emulator.resource();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& resource : {emulator.resource(), lower.replace(0, 6, "tcpip")}) {
+    kt::test::ProgramResult second =
+        kt::test::runProgram({program(), "run", dir.file("p.toml"), "--resource", resource, "--channel", "2",
+                              "--quiet", "--out", dir.file("second")});
+    EXPECT_EQ(second.exitCode, KT5810RUN_ERROR) << resource;
+    // After the profile's warnings, if any.
+    std::string said = second.output.substr(std::min(second.output.rfind("kt5810: "), second.output.size()));
+    EXPECT_EQ(said,
+              "kt5810: the instrument " + resource + " is in use by process " + std::to_string(pid) + "\n");
+    EXPECT_NE(access(dir.file("second").c_str(), F_OK), 0);
+  }
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
+  std::string events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "reset the instrument"), 1u) << events;
+  EXPECT_FALSE(contains(events, "error")) << events;
+}
+
 TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
