@@ -77,6 +77,7 @@ typedef struct kt5810run_options {
   const char* emulator;   /* kt5810-emulator to start; null: $KT5810_EMULATOR, else beside the program */
   int progress;           /* KT5810RUN_PROGRESS_* */
   double reconnectWithin; /* s a lost link is tried again before the run ends as interrupted; 0: 60 */
+  int force;              /* 1: reset a live instrument even with a channel's output on; 0: refuse then */
 } kt5810run_options;
 
 /* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). The

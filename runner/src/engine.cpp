@@ -132,6 +132,18 @@ void placeClock(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   }
 }
 
+// The channels whose output is on ("CH1, CH3"), or "?" and the failure of the query.
+std::string outputsOn(ViSession vi) {
+  std::string on;
+  for (const char* channel : {"CH1", "CH2", "CH3"}) {
+    ViInt32 state = MRVKT5810_VAL_OUTPUT_STATE_OFF;
+    ViStatus s = mrvKT5810_GetAttributeViInt32(vi, channel, MRVKT5810_ATTR_OUTPUT_STATE, &state);
+    if (s < 0) return "?" + failure(vi, s, ("reading the output state of " + std::string(channel)).c_str());
+    if (state != MRVKT5810_VAL_OUTPUT_STATE_OFF) on += (on.empty() ? "" : ", ") + std::string(channel);
+  }
+  return on;
+}
+
 // Opens and resets the instrument once for all channels. Resuming, the instrument is opened again without
 // a reset: it kept running while the host was away.
 void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
@@ -155,9 +167,22 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
     if (std::string e = lockInstrument(resource, shared.instrumentLock); !e.empty()) throw DriverFailure{e};
   ViSession vi = 0;
   bool reset = !resuming || shared.newEmulator;
-  ViStatus s =
-      mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE, setup.c_str(), &vi);
+  // A live instrument is reset only once no channel has its output on (another host may run a test on it),
+  // unless the run is forced.
+  bool lookFirst = reset && options.target == KT5810RUN_TARGET_LIVE && options.force == 0;
+  ViStatus s = mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, reset && !lookFirst ? VI_TRUE : VI_FALSE,
+                                         setup.c_str(), &vi);
   if (s < 0) throw DriverFailure{cannotOpen(resource, s)};
+  if (lookFirst) {
+    std::string on = outputsOn(vi);
+    if (on.empty() && (s = mrvKT5810_reset(vi)) < 0) on = "?" + failure(vi, s, "mrvKT5810_reset");
+    if (!on.empty()) {
+      mrvKT5810_close(vi);
+      throw DriverFailure{on[0] == '?' ? on.substr(1)
+                                       : "the instrument " + resource + " has the output of " + on +
+                                             " on: it may be running a test; --force resets it all the same"};
+    }
+  }
   shared.link.vi = vi;
   placeClock(shared, runs, resuming);
   readIdentity(shared, vi);

@@ -651,6 +651,37 @@ TEST(RunLive, ASecondProgramOnTheSameInstrumentIsRefused) {
   EXPECT_FALSE(contains(events, "error")) << events;
 }
 
+// A program that holds no host lock (killed here, as one on another host would not hold ours) left a
+// channel's output on: a new run does not reset the instrument under it, unless forced.
+TEST(RunLive, AnInstrumentWithAnOutputOnIsResetOnlyWhenForced) {
+  kt::test::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  TempDir dir;
+  dir.write("long.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 s\"\n");
+  dir.write("short.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 1 s\"\n");
+  pid_t pid = startProgram({program(), "run", dir.file("long.toml"), "--resource", emulator.resource(),
+                            "--quiet", "--channel", "3", "--out", dir.file("first")});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && readFile(dir.file("first/CH3.journal")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::vector<std::string> second{
+      program(), "run",   dir.file("short.toml"), "--resource", emulator.resource(),
+      "--quiet", "--out", dir.file("second")};
+  kt::test::ProgramResult refused = kt::test::runProgram(second);
+  EXPECT_EQ(refused.exitCode, KT5810RUN_ERROR);
+  std::string said = refused.output.substr(std::min(refused.output.rfind("kt5810: "), refused.output.size()));
+  EXPECT_EQ(said,
+            "kt5810: the instrument " + emulator.resource() +
+                " has the output of CH3 on: it may be running a test; --force resets it all the same\n");
+  EXPECT_NE(access(dir.file("second").c_str(), F_OK), 0);
+  second.push_back("--force");
+  kt::test::ProgramResult forced = kt::test::runProgram(second);
+  EXPECT_EQ(forced.exitCode, KT5810RUN_OK) << forced.output;
+  EXPECT_TRUE(contains(readFile(dir.file("second/events.log")), "and reset the instrument"));
+}
+
 TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
