@@ -102,8 +102,10 @@ KT5810RUN_API int kt5810run_resume(const char* runDir, const kt5810run_options* 
 /* Rewrites the cycle summaries (CH<n>.cycles.csv) and the plots (CH<n>.svg, CH<n>.cycles.svg) of every
  * channel table in a run folder from the files alone. What was written, or what failed, goes into message. */
 KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size);
-/* Asks a running test to end safely at its next sample. Async-signal-safe: a signal handler may call it.
- * The request holds until kt5810run_clear_stop. */
+/* Asks a running test to end safely at its next sample: the output off, the journal left open, so that
+ * kt5810run_resume continues it; a second request within 2 s of the first, while the test is still ending,
+ * ends it for good. Async-signal-safe: a signal handler may call it. The request holds until
+ * kt5810run_clear_stop. */
 KT5810RUN_API void kt5810run_request_stop(void);
 KT5810RUN_API void kt5810run_clear_stop(void);
 

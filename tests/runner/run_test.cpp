@@ -164,6 +164,34 @@ std::vector<std::vector<double>> rowsOf(const Table& t, int stepIndex) {
   return out;
 }
 
+// A stop request leaves the test resumable; a second one within 2 s of the first ends it for good (its
+// journal ended, its emulator stopped).
+TEST(RunEmulated, AStopLeavesTheTestResumableAndASecondOneEndsItForGood) {
+  struct Case {
+    int requests;
+    std::string event, reason, ended;
+  } cases[] = {
+      {1, "the test can be resumed: kt5810 resume ",
+       "interrupted during step 1: kt5810 resume continues the run", "\nended 0\n"},
+      {2, "stopped for good: a second stop came within 2 s", "interrupted during step 1", "\nended 1\n"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.requests; ++i) kt5810run_request_stop();
+    Outcome o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 100 s\"\n");
+    kt5810run_clear_stop();
+    EXPECT_EQ(o.status, KT5810RUN_INTERRUPTED) << c.requests;
+    EXPECT_EQ(o.message.substr(0, o.message.find(" (files in ")), c.reason) << c.requests;
+    EXPECT_TRUE(contains(o.events, c.event)) << o.events;
+    EXPECT_TRUE(contains(o.journal, c.ended)) << o.journal;
+    // The emulator a resumable run leaves for its resume.
+    size_t at = o.journal.find("\nemulator_pid ");
+    long emulator = at == std::string::npos ? -1 : std::atol(o.journal.c_str() + at + 14);
+    bool left = emulator > 0 && kill(static_cast<pid_t>(emulator), SIGKILL) == 0;
+    EXPECT_EQ(left, c.requests == 1) << c.requests;
+    if (left) waitpid(static_cast<pid_t>(emulator), nullptr, 0);  // a child of this process, disowned
+  }
+}
+
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   Outcome o = runText(std::string(kCell) +
                       "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
