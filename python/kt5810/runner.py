@@ -41,7 +41,8 @@ FUNCTIONS = [
 ]
 # The fields of kt5810run_options, in the header's order.
 OPTION_FIELDS = [("target", "int"), ("resource", "const char*"), ("channel", "int"), ("outDir", "const char*"),
-                 ("emulator", "const char*"), ("progress", "int"), ("reconnectWithin", "double")]
+                 ("emulator", "const char*"), ("progress", "int"), ("reconnectWithin", "double"),
+                 ("force", "int")]
 
 
 class Options(ctypes.Structure):

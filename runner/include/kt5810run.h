@@ -80,6 +80,7 @@ typedef struct kt5810run_options {
   const char* emulator;   /* kt5810-emulator to start; null: $KT5810_EMULATOR, else beside the program */
   int progress;           /* KT5810RUN_PROGRESS_* */
   double reconnectWithin; /* s a lost link is tried again before the run ends as interrupted; 0: 60 */
+  int force;              /* 1: reset a live instrument even with a channel's output on; 0: refuse then */
 } kt5810run_options;
 
 /* Runs the test. The reason it ended goes into message (size bytes, always terminated; may be null). The
@@ -104,8 +105,10 @@ KT5810RUN_API int kt5810run_resume(const char* runDir, const kt5810run_options* 
 /* Rewrites the cycle summaries (CH<n>.cycles.csv) and the plots (CH<n>.svg, CH<n>.cycles.svg) of every
  * channel table in a run folder from the files alone. What was written, or what failed, goes into message. */
 KT5810RUN_API int kt5810run_report(const char* runDir, char* message, size_t size);
-/* Asks a running test to end safely at its next sample. Async-signal-safe: a signal handler may call it.
- * The request holds until kt5810run_clear_stop. */
+/* Asks a running test to end safely at its next sample: the output off, the journal left open, so that
+ * kt5810run_resume continues it; a second request within 2 s of the first, while the test is still ending,
+ * ends it for good. Async-signal-safe: a signal handler may call it. The request holds until
+ * kt5810run_clear_stop. */
 KT5810RUN_API void kt5810run_request_stop(void);
 KT5810RUN_API void kt5810run_clear_stop(void);
 

@@ -142,10 +142,24 @@ Ending Run::execute(const Ending* sessionFailure) {
   Ending ending = runTest(sessionFailure);
   if (ending.status != KT5810RUN_OK && ending.status != KT5810RUN_ERROR) event(ending.reason);
   if (ending.status == KT5810RUN_ERROR) event("error: " + ending.reason);
+  bool reachable = io_.session() != 0;
   std::string offFailure = outputOff();
   if (!offFailure.empty()) {
     event("error: " + offFailure);
     if (ending.status == KT5810RUN_OK) ending = {KT5810RUN_ERROR, offFailure};
+  }
+  // A stop (SIGINT, SIGTERM) with the output off leaves the test resumable: the journal stays open and the
+  // step that was running starts again on resume. A second stop within 2 s ends the test for good.
+  if (ending.status == KT5810RUN_INTERRUPTED && !linkDown_ && reachable && offFailure.empty() &&
+      stopRequested()) {
+    stopped_ = !stopForGood();
+    event(stopped_ ? "the test can be resumed: kt5810 resume " + outDir_ + " continues it"
+                   : "stopped for good: a second stop came within 2 s");
+    if (stopped_) {
+      state_.step.outputOff = state_.step.reason.empty();
+      state_.batteryOn = false;
+      ending.reason += ": kt5810 resume continues the run";
+    }
   }
   lock.unlock();
   lock_ = nullptr;
@@ -195,7 +209,7 @@ Ending Run::closeFiles(Ending ending) {
     ending = {KT5810RUN_ERROR, "cannot write " + failed};
   // A run whose link stayed down keeps its journal open for resume. On a full disk the new journal cannot
   // be made beside the old one: the old one's blocks take it, so that resume knows it ended.
-  std::string last = formatJournal(journal(!linkDown_));
+  std::string last = formatJournal(journal(!linkDown_ && !stopped_));
   if (!replaceFile(journalPath_, last) && !overwriteInPlace(journalPath_, last))
     ending = {KT5810RUN_ERROR, "cannot write " + journalPath_};
   return ending;
@@ -556,12 +570,21 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
   if (!state_.step.reason.empty() && !state_.step.instrumentEnded && step.kind != StepKind::Simulate &&
       !joined)
     switchOff();
-  if (state_.step.reason.empty() && shared_.newEmulator) {
-    // The new emulator's counters start from zero: the step's so far are carried in the offsets.
+  if (state_.step.reason.empty() && (shared_.newEmulator || state_.step.outputOff)) {
+    // The new emulator's counters start from zero, and so do a step's switched on again: the step's so far
+    // are carried in the offsets.
     double elapsed = state_.testTime - state_.step.stepStart;
-    event(head + " started again on the new emulator, " + number(elapsed) + " s into it");
+    event(head + " started again " +
+          (shared_.newEmulator ? std::string("on the new emulator") : std::string("after the stop")) + ", " +
+          number(elapsed) + " s into it");
     state_.step.capacityOffset = state_.stepCapacity;
     state_.step.energyOffset = state_.stepEnergy;
+    // The output was off while the host was away: on a live instrument that time is not the step's.
+    if (state_.step.outputOff && options_.target == KT5810RUN_TARGET_LIVE)
+      state_.step.stepStart =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count() -
+          elapsed;
+    state_.step.outputOff = false;
     start(step, how, elapsed);
   }
 }

@@ -38,6 +38,8 @@ class Run {
   // Runs the channel's test on the open session (or ends it at once with the session's failure) and
   // writes its files; the status and why it ended.
   Ending execute(const Ending* sessionFailure);
+  // A stop ended the test with the output off and the journal open: resume continues it.
+  bool resumable() const { return stopped_; }
 
  private:
   Journal journal(bool ended) const;
@@ -107,6 +109,7 @@ class Run {
   std::string profileDigest_;  // of the profile copy, once: the journal holds it at every row
   bool resuming_ = false, linkDown_ = false;
   std::deque<std::pair<double, double>> slopeWindow_;  // (test time, V) of the running step's last minute
+  bool stopped_ = false;             // a stop ended the test with the output off: the journal stays open
   std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
 };
 

@@ -132,6 +132,18 @@ void placeClock(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   }
 }
 
+// The channels whose output is on ("CH1, CH3"), or "?" and the failure of the query.
+std::string outputsOn(ViSession vi) {
+  std::string on;
+  for (const char* channel : {"CH1", "CH2", "CH3"}) {
+    ViInt32 state = MRVKT5810_VAL_OUTPUT_STATE_OFF;
+    ViStatus s = mrvKT5810_GetAttributeViInt32(vi, channel, MRVKT5810_ATTR_OUTPUT_STATE, &state);
+    if (s < 0) return "?" + failure(vi, s, ("reading the output state of " + std::string(channel)).c_str());
+    if (state != MRVKT5810_VAL_OUTPUT_STATE_OFF) on += (on.empty() ? "" : ", ") + std::string(channel);
+  }
+  return on;
+}
+
 // Opens and resets the instrument once for all channels. Resuming, the instrument is opened again without
 // a reset: it kept running while the host was away.
 void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
@@ -150,11 +162,27 @@ void openSession(Shared& shared, const std::vector<Run*>& runs, bool resuming) {
   if (options.target == KT5810RUN_TARGET_SIMULATE) setup += ", Simulate=1";
   setup += runs.front()->profile().simulator.present ? ", DriverSetup=OutputMode:BATTERY_SIMULATOR"
                                                      : ", DriverSetup=OutputMode:CHARGE_DISCHARGE";
+  // One program at a time on an instrument: another kt5810 on another of its channels would reset it.
+  if (options.target == KT5810RUN_TARGET_LIVE)
+    if (std::string e = lockInstrument(resource, shared.instrumentLock); !e.empty()) throw DriverFailure{e};
   ViSession vi = 0;
   bool reset = !resuming || shared.newEmulator;
-  ViStatus s =
-      mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE, setup.c_str(), &vi);
+  // A live instrument is reset only once no channel has its output on (another host may run a test on it),
+  // unless the run is forced.
+  bool lookFirst = reset && options.target == KT5810RUN_TARGET_LIVE && options.force == 0;
+  ViStatus s = mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, reset && !lookFirst ? VI_TRUE : VI_FALSE,
+                                         setup.c_str(), &vi);
   if (s < 0) throw DriverFailure{cannotOpen(resource, s)};
+  if (lookFirst) {
+    std::string on = outputsOn(vi);
+    if (on.empty() && (s = mrvKT5810_reset(vi)) < 0) on = "?" + failure(vi, s, "mrvKT5810_reset");
+    if (!on.empty()) {
+      mrvKT5810_close(vi);
+      throw DriverFailure{on[0] == '?' ? on.substr(1)
+                                       : "the instrument " + resource + " has the output of " + on +
+                                             " on: it may be running a test; --force resets it all the same"};
+    }
+  }
   shared.link.vi = vi;
   placeClock(shared, runs, resuming);
   readIdentity(shared, vi);
@@ -171,7 +199,8 @@ std::string makeFolder(Shared& shared, const std::string& testName) {
   std::string stamp = isoTime(shared.startUnix).substr(0, 19);
   for (char& c : stamp)
     if (c == ':') c = '-';
-  if (std::string e = makeRunFolder(dir, "runs/" + stamp + "-" + name, shared.folderLock); !e.empty())
+  if (std::string e = makeRunFolder(dir, "runs/" + stamp + "-" + name, shared.folderLock, &shared.madeFolder);
+      !e.empty())
     return e;
   if (!shared.events.create(dir + "/events.log")) return shared.events.failureToOpen();
   return "";
@@ -200,6 +229,15 @@ std::unique_ptr<Ending> sessionFor(Shared& shared, const std::vector<Run*>& runs
 
 int runChannels(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason) {
   std::unique_ptr<Ending> failure = sessionFor(shared, runs, resuming);
+  // A new run whose instrument (or emulator) could not be opened has run nothing: it leaves no folder of
+  // files behind, only the error.
+  if (!resuming && failure != nullptr && failure->status == KT5810RUN_ERROR) {
+    shared.emulator.stop();
+    shared.events.close();
+    removeNewRun(shared.outDir, shared.madeFolder);
+    reason = failure->reason;
+    return KT5810RUN_ERROR;
+  }
   // A live run's test time is the wall clock's since the start, across a gap too.
   double elapsed = resuming ? unixNow() - shared.startUnix : 0;
   shared.steadyStart =
@@ -217,7 +255,11 @@ int runChannels(Shared& shared, const std::vector<Run*>& runs, bool resuming, st
     for (std::thread& t : threads) t.join();
   }
   shared.link.close();
-  shared.emulator.stop();
+  // A run stopped resumably goes on, on resume, on its own emulator (its clock stands still meanwhile).
+  if (std::any_of(runs.begin(), runs.end(), [](const Run* r) { return r->resumable(); }))
+    shared.emulator.disown();
+  else
+    shared.emulator.stop();
   shared.events.close();
   shared.progress.finish();
   // The run's status is the first channel's that did not complete, else OK.

@@ -111,6 +111,7 @@ const JournalKey kJournalKeys[] = {
     {"steps_offset",          KT_FIELD(stepsOffset),                     kOptional},
     {"soc_start",             KT_FIELD(state.socStart),                  kOptional},
     {"soc_start_net",         KT_FIELD(state.socStartNet),               kOptional},
+    {"output_off",            KT_FIELD(state.step.outputOff),            kOptional},
 };
 // clang-format on
 #undef KT_FIELD

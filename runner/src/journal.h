@@ -21,6 +21,9 @@ struct RunState {
     double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
     std::string reason;                           // the step's end, when a row ended it
     bool instrumentEnded = false;
+    // The run was stopped (SIGINT, SIGTERM) with the output switched off: resume starts the step again for
+    // the time it had left.
+    bool outputOff = false;
     int limitStatus = 0;  // KT5810RUN_LIMIT when a test limit ended it
     std::string limitReason;
   };

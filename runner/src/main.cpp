@@ -22,7 +22,7 @@ constexpr const char* kProgram = "kt5810";
 struct Args {
   std::string profile, resource, outDir, runDir;
   std::vector<std::string> channels;
-  bool emulate = false, simulate = false, quiet = false;
+  bool emulate = false, simulate = false, quiet = false, force = false;
   double reconnectWithin = 60;
   std::vector<std::pair<int, std::string>> runs;  // channel, profile: kt5810 run's, once checked
 };
@@ -93,6 +93,7 @@ void declareRun(CLI::App& run, Args& a) {
       run.add_flag("--emulate", a.emulate, "Run against a kt5810-emulator started for the run, in fast time");
   CLI::Option* simulate = run.add_flag("--simulate", a.simulate, "Run on the driver's simulation");
   run.add_flag("--quiet", a.quiet, "No progress output");
+  run.add_flag("--force", a.force, "Reset the instrument even when a channel's output is on");
   reconnectOption(run, a);
   resource->excludes(emulate)->excludes(simulate);
   emulate->excludes(simulate);
@@ -145,6 +146,7 @@ int runCommand(Args& a) {
     options.outDir = a.outDir.c_str();
     options.progress = progressOf(a.quiet);
     options.reconnectWithin = a.reconnectWithin;
+    options.force = a.force ? 1 : 0;
     char message[1024] = "";
     status = said(kt5810run_run_channels(profiles.data(), channels.data(), static_cast<int>(profiles.size()),
                                          &options, message, sizeof message),

@@ -5,12 +5,24 @@
 #include <cstdio>
 #include <thread>
 
+#include <time.h>
+
 namespace kt5810run {
 
 namespace {
 
-// Lock-free, so a signal handler may set it; read by every channel's thread.
+// Lock-free, so a signal handler may set them; read by every channel's thread. 1: stop, the test left
+// resumable; 2: a second request within kForGood of the first ends it for good.
 std::atomic<int> stopFlag{0};
+std::atomic<long long> firstStopNs{0};
+constexpr long long kForGoodNs = 2000000000LL;
+
+// The monotonic clock in ns; clock_gettime is async-signal-safe.
+long long monotonicNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
 
 // The driver's error description as one line of the event log: lines joined with "; ", no trailing blank.
 std::string oneLine(const char* text) {
@@ -62,10 +74,19 @@ std::string cannotOpen(const std::string& resource, ViStatus s) {
 }
 
 void requestStop() {
-  stopFlag = 1;
+  long long now = monotonicNs();
+  if (stopFlag == 0) {
+    firstStopNs = now;
+    stopFlag = 1;
+  } else if (now - firstStopNs <= kForGoodNs) {
+    stopFlag = 2;
+  }
 }
 void clearStop() {
   stopFlag = 0;
+}
+bool stopForGood() {
+  return stopFlag == 2;
 }
 bool stopRequested() {
   return stopFlag != 0;

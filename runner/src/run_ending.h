@@ -40,9 +40,12 @@ std::string failure(ViSession vi, ViStatus s, const char* what);
 // A session that did not open, with the driver's description of why.
 std::string cannotOpen(const std::string& resource, ViStatus s);
 
+// A stop leaves the test resumable (output off, journal open); a second request within 2 s of the first
+// ends it for good.
 void requestStop();
 void clearStop();
 bool stopRequested();
+bool stopForGood();
 // Sleeps until the time given, or until a stop is requested; false then.
 bool sleepUntil(std::chrono::steady_clock::time_point until);
 

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "journal.h"
 
 namespace kt5810run {
 
@@ -47,6 +51,14 @@ constexpr ErrorWords kErrorWords[] = {
     {ENXIO, "it is not a regular file"},
     {ENAMETOOLONG, "the name is too long"},
 };
+
+// Every name a run's file may have in its folder.
+std::vector<std::string> runFileNames() {
+  std::vector<std::string> names(std::begin(kRunFiles), std::end(kRunFiles));
+  for (int channel = 1; channel <= 3; ++channel)
+    for (const char* suffix : kChannelFiles) names.push_back("CH" + std::to_string(channel) + suffix);
+  return names;
+}
 
 bool isFolder(const std::string& path) {
   struct stat info {};
@@ -99,22 +111,24 @@ RunFolderLock::~RunFolderLock() {
 }
 
 std::string RunFolderLock::take(const std::string& dir) {
-  std::string path = dir + "/" + kLockName;
+  return takeFile(dir + "/" + kLockName, "the folder " + dir);
+}
+
+std::string RunFolderLock::takeFile(const std::string& path, const std::string& what) {
   // Not blocking on a FIFO, nor following a link planted in its place.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot lock the folder " + dir + ": " + errorText(errno);
+  if (fd < 0) return "cannot lock " + what + ": " + errorText(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return "cannot lock the folder " + dir + ": " + kLockName + " is not a regular file";
+    return "cannot lock " + what + ": " + path.substr(path.rfind('/') + 1) + " is not a regular file";
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     std::string holder = error == EWOULDBLOCK ? holderOf(fd) : "";
     ::close(fd);
-    if (error != EWOULDBLOCK) return "cannot lock the folder " + dir + ": " + errorText(error);
-    return "the folder " + dir + " is in use by " +
-           (holder.empty() ? "another process" : "process " + holder);
+    if (error != EWOULDBLOCK) return "cannot lock " + what + ": " + errorText(error);
+    return what + " is in use by " + (holder.empty() ? "another process" : "process " + holder);
   }
   std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || !writeAll(fd, pid.data(), pid.size(), 0)) {
@@ -124,7 +138,23 @@ std::string RunFolderLock::take(const std::string& dir) {
   return "";
 }
 
-std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock) {
+std::string lockInstrument(const std::string& resource, RunFolderLock& lock) {
+  std::string key;
+  for (char c : resource) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The board number after the interface's name: TCPIP0 and TCPIP are the same interface.
+  size_t head = key.find("::");
+  size_t digits = head;
+  while (digits != std::string::npos && digits > 0 &&
+         std::isdigit(static_cast<unsigned char>(key[digits - 1])))
+    --digits;
+  if (head != std::string::npos) key.erase(digits, head - digits);
+  const char* env = std::getenv("KT5810_LOCK_DIR");
+  std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  return lock.takeFile(dir + "/kt5810-instrument-" + digestOf(key) + ".lock", "the instrument " + resource);
+}
+
+std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock, bool* made) {
+  if (made != nullptr) *made = dir.empty() || !isFolder(dir);
   if (dir.empty()) {
     size_t slash = base.rfind('/');
     if (slash != std::string::npos && slash > 0)
@@ -142,16 +172,19 @@ std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLo
     return e;
   }
   if (std::string e = lock.take(dir); !e.empty()) return e;
-  std::vector<std::string> names(std::begin(kRunFiles), std::end(kRunFiles));
-  for (int channel = 1; channel <= 3; ++channel)
-    for (const char* suffix : kChannelFiles) names.push_back("CH" + std::to_string(channel) + suffix);
-  for (const std::string& name : names) {
+  for (const std::string& name : runFileNames()) {
     struct stat info {};
     if (::lstat((dir + "/" + name).c_str(), &info) == 0)
       return "the folder " + dir + " holds a run already (" + name + " is there): a new run needs a folder " +
              "of its own";
   }
   return "";
+}
+
+void removeNewRun(const std::string& dir, bool madeFolder) {
+  for (const std::string& name : runFileNames()) ::unlink((dir + "/" + name).c_str());
+  ::unlink((dir + "/" + kLockName).c_str());
+  if (madeFolder) ::rmdir(dir.c_str());
 }
 
 namespace {

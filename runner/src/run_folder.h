@@ -25,15 +25,28 @@ class RunFolderLock {
   RunFolderLock& operator=(const RunFolderLock&) = delete;
   // "" once the lock is ours; else why not ("the folder DIR is in use by process N").
   std::string take(const std::string& dir);
+  // The same for the lock file at path, named as what in the messages ("the instrument R").
+  std::string takeFile(const std::string& path, const std::string& what);
 
  private:
   int fd_ = -1;
 };
 
+// The host's lock of one instrument, so that one program at a time runs on it: a file in $KT5810_LOCK_DIR
+// (else /tmp) named by the resource's digest, the board number and the case of its words aside
+// ("TCPIP0::h::5025::SOCKET" and "tcpip::h::5025::socket" are one instrument). "" or why not.
+std::string lockInstrument(const std::string& resource, RunFolderLock& lock);
+
 // The folder of a new run, locked: dir as given (made with its parents; it may be there, holding no run),
 // or, when dir is "", base (made with its parents) or the first of base-2, base-3, ... that is not there
 // yet, so that two runs started in the same second never share one. "" or why not; dir is the folder.
-std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock);
+// made is set when the folder itself was made here.
+std::string makeRunFolder(std::string& dir, const std::string& base, RunFolderLock& lock,
+                          bool* made = nullptr);
+
+// Takes back what a new run wrote into its folder before its instrument could be opened: the files of a
+// run (made new by it, so none was there before), the lock file, and the folder when the run made it.
+void removeNewRun(const std::string& dir, bool madeFolder);
 
 // Reads a file of a run folder from byte from on (at most 1 MiB): "" or why not (not there, not a regular
 // file, larger).

@@ -37,7 +37,9 @@ struct Shared {
   EmulatorProcess emulator;
   std::string configFile, identity, firmware, driverRevision, engineRevision, outDir;
   std::chrono::steady_clock::time_point steadyStart = std::chrono::steady_clock::now();
-  RunFolderLock folderLock;  // held while the run works in its folder
+  RunFolderLock folderLock;      // held while the run works in its folder
+  RunFolderLock instrumentLock;  // held while the run has the instrument (live runs)
+  bool madeFolder = false;       // the run made its folder (rather than finding it there, empty of runs)
   // Resuming an emulated run on a new emulator, its own being gone: the packs' charge is restored from the
   // journals, and each step that was running starts again.
   bool newEmulator = false;

@@ -60,18 +60,23 @@ bool killOnceJournaled(const std::string& profile, const std::string& run) {
   return journaled;
 }
 
-// Ends a running run or resume with SIGINT, as interrupted.
-void interrupt(ChildProcess& child) {
+// Ends a running run or resume of the folder run with SIGINT, as interrupted, and ends the emulator that
+// the run leaves for its resume.
+void interrupt(ChildProcess& child, const std::string& run) {
   kill(child.pid(), SIGINT);
   int status = child.waitExit(10000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == KT5810RUN_INTERRUPTED) << status;
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t at = journal.find("\nemulator_pid ");
+  long emulator = at == std::string::npos ? -1 : std::atol(journal.c_str() + at + 14);
+  if (emulator > 0) kill(static_cast<pid_t>(emulator), SIGKILL);
 }
 
-// Resumes a killed run and interrupts it once it goes on, which stops its emulator.
+// Resumes a killed run and interrupts it once it goes on.
 void resumeAndInterrupt(const std::string& run) {
   ChildProcess resumed({program(), "resume", run, "--quiet"});
   EXPECT_TRUE(waitFor(run + "/events.log", "resumed after a gap"));
-  interrupt(resumed);
+  interrupt(resumed, run);
 }
 
 // Every file of a folder with its contents.
@@ -247,7 +252,7 @@ TEST(RunFolder, ASecondProcessInAFolderInUseIsRefusedWithTheHoldersNumber) {
   kt::test::ProgramResult second = runProgram({program(), "resume", run, "--quiet"});
   EXPECT_EQ(second.exitCode, KT5810RUN_ERROR);
   EXPECT_EQ(second.output, inUse(resumed.pid()));
-  interrupt(resumed);
+  interrupt(resumed, run);
   std::string table = readFile(run + "/CH1.bdf.csv");
   size_t rows = 0;
   ASSERT_TRUE(wholeLines(table, rows));

@@ -95,7 +95,8 @@ const char* const kSampleText =
     "profile_digest 0123456789abcdef\n"
     "steps_offset 321\n"
     "soc_start 100\n"
-    "soc_start_net 1.25\n";
+    "soc_start_net 1.25\n"
+    "output_off 0\n";
 
 TEST(Journal, IsWrittenAsItsKeysInOrder) {
   EXPECT_EQ(kt5810run::formatJournal(sample()), kSampleText);
@@ -139,6 +140,7 @@ TEST(Journal, RefusesWhatDoesNotRead) {
       {withLine("start_unix", "start_unix 1,5\n"), "start_unix 1,5: not a number"},
       {withLine("offset", "offset 12x\n"), "offset 12x: not a number"},
       {withLine("battery_on", "battery_on 2\n"), "battery_on 2: not 0 or 1"},
+      {withLine("output_off", "output_off 2\n"), "output_off 2: not 0 or 1"},
       {withLine("repeats", "repeats 0 x\n"), "repeats 0 x: not numbers"},
       // Beyond the field's type: from_chars leaves the value as it was, which must not pass as read.
       {withLine("offset", "offset 99999999999999999999\n"), "offset 99999999999999999999: not a number"},

@@ -1,5 +1,7 @@
 // Profile texts and what they parse to: each step as the run will drive it, or the exact refusal (file,
 // line, what was expected), and the warnings.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -628,8 +630,10 @@ TEST(CheckProgram, APackFileNestedTooDeepEndsTheEmulatedRunWithItsFileAndLine) {
   for (const std::string& line :
        {"kt5810-emulator: " + dir.file("deep.toml") +
             ": line 2: expected tables, arrays and dotted keys nested at most 32 deep\n",
-        "kt5810: the emulator ended before listening (files in " + dir.file("run") + ")\n"})
+        std::string("kt5810: the emulator ended before listening\n")})
     EXPECT_NE(r.output.find(line), std::string::npos) << "missing \"" << line << "\" in:\n" << r.output;
+  // Nothing ran: the run leaves no folder behind.
+  EXPECT_NE(access(dir.file("run").c_str(), F_OK), 0);
 }
 
 TEST(ProfileFile, TheExampleProfilesAreValid) {

@@ -178,6 +178,34 @@ std::vector<std::vector<double>> stepChanges(const Table& t) {
   return seen;
 }
 
+// A stop request leaves the test resumable; a second one within 2 s of the first ends it for good (its
+// journal ended, its emulator stopped).
+TEST(RunEmulated, AStopLeavesTheTestResumableAndASecondOneEndsItForGood) {
+  struct Case {
+    int requests;
+    std::string event, reason, ended;
+  } cases[] = {
+      {1, "the test can be resumed: kt5810 resume ",
+       "interrupted during step 1: kt5810 resume continues the run", "\nended 0\n"},
+      {2, "stopped for good: a second stop came within 2 s", "interrupted during step 1", "\nended 1\n"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.requests; ++i) kt5810run_request_stop();
+    Outcome o = runText(std::string(kCell) + "[[step]]\ndo = \"Rest for 100 s\"\n");
+    kt5810run_clear_stop();
+    EXPECT_EQ(o.status, KT5810RUN_INTERRUPTED) << c.requests;
+    EXPECT_EQ(o.message.substr(0, o.message.find(" (files in ")), c.reason) << c.requests;
+    EXPECT_TRUE(contains(o.events, c.event)) << o.events;
+    EXPECT_TRUE(contains(o.journal, c.ended)) << o.journal;
+    // The emulator a resumable run leaves for its resume.
+    size_t at = o.journal.find("\nemulator_pid ");
+    long emulator = at == std::string::npos ? -1 : std::atol(o.journal.c_str() + at + 14);
+    bool left = emulator > 0 && kill(static_cast<pid_t>(emulator), SIGKILL) == 0;
+    EXPECT_EQ(left, c.requests == 1) << c.requests;
+    if (left) waitpid(static_cast<pid_t>(emulator), nullptr, 0);  // a child of this process, disowned
+  }
+}
+
 TEST(RunEmulated, CcCvChargeEndsAtTheCurrentTaper) {
   Outcome o = runText(std::string(kCell) +
                       "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n"
@@ -248,8 +276,8 @@ TEST(RunEmulated, TheCellsChemistryAndFormatMakeTheEmulatedPack) {
   const std::string expected =
       dir.file("p.toml") +
       ":5: the emulator models NMC, LFP, LCO or NCA cells, not [cell] chemistry NiMH "
-      "(a live run takes any chemistry) (files in ";
-  EXPECT_EQ(refused.message.rfind(expected, 0), 0u) << refused.message;
+      "(a live run takes any chemistry)";
+  EXPECT_EQ(refused.message, expected);
 }
 
 // A discharge at constant current and the hold after it at its end voltage run as one constant-voltage
@@ -672,6 +700,22 @@ pid_t killEmulatorOf(const std::string& run) {
   return emulator;
 }
 
+// The table of a resumed run against that of the same run never interrupted: the times, counters and status
+// the same, the currents and capacities within 0.2 mA(h), one row marked as the first after the gap.
+void expectTheUninterruptedTable(const std::string& whole, const std::string& run) {
+  Table expected = readTable(whole + "/CH1.bdf.csv"), got = readTable(run + "/CH1.bdf.csv");
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  for (const char* column :
+       {"Test Time / s", "Step Count / 1", "Step ID", "Step Time / s", "Operation Status / 1"})
+    EXPECT_EQ(got.values(column), expected.values(column)) << column;
+  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Net Capacity / Ah"}) {
+    std::vector<double> a = got.values(column), b = expected.values(column);
+    for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
+  }
+  std::vector<double> gaps = got.values("Gap / 1");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1);
+}
+
 // The emulator of a killed run is gone too. A pack built from [cell] goes on on a new emulator from the
 // charge the journal holds, the step that was running started again for the time it had left: the times,
 // counters and capacities are the ones of a run never interrupted (the voltages are not: the pack starts
@@ -692,17 +736,7 @@ TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
       << events;
   EXPECT_EQ(occurrences(events, "step 1 (1) started again on the new emulator, "), 1u) << events;
   EXPECT_TRUE(contains(events, "step 1 (1) end: cutoff time")) << events;
-  Table expected = readTable(dir.file("whole/CH1.bdf.csv")), got = readTable(run + "/CH1.bdf.csv");
-  ASSERT_EQ(got.rows.size(), expected.rows.size());
-  for (const char* column :
-       {"Test Time / s", "Step Count / 1", "Step ID", "Step Time / s", "Operation Status / 1"})
-    EXPECT_EQ(got.values(column), expected.values(column)) << column;
-  for (const char* column : {"Current / A", "Discharging Capacity / Ah", "Step Net Capacity / Ah"}) {
-    std::vector<double> a = got.values(column), b = expected.values(column);
-    for (size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 2e-4) << column << " row " << r;
-  }
-  std::vector<double> gaps = got.values("Gap / 1");
-  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 1.0), 1);
+  ASSERT_NO_FATAL_FAILURE(expectTheUninterruptedTable(dir.file("whole"), run));
   std::string journal = readFile(run + "/CH1.journal");
   EXPECT_TRUE(contains(journal, "\nended 1\n"));
   EXPECT_FALSE(contains(journal, "\nemulator_pid " + std::to_string(emulator) + "\n"));
@@ -748,12 +782,118 @@ TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
   size_t stop = events.find("interrupted during step 1");
   ASSERT_NE(stop, std::string::npos) << events;
   EXPECT_NE(events.find("output off", stop), std::string::npos) << events;
-  EXPECT_TRUE(
-      contains(readFile(dir.file("run/CH1.run.json")), "\"end_reason\": \"interrupted during step 1\""));
+  EXPECT_TRUE(contains(readFile(dir.file("run/CH1.run.json")),
+                       "\"end_reason\": \"interrupted during step 1: kt5810 resume continues the run\""));
+  EXPECT_GT(killEmulatorOf(dir.file("run")), 0);
+}
+
+// SIGTERM (a shutdown) ends the test with the output off and its journal open: resume starts the step
+// again for the time it had left, on the run's own emulator, and the table is that of a run never stopped
+// (apart from the Unix times and the gap's flag).
+TEST(RunProgram, SigtermLeavesTheTestResumableWithTheOutputOff) {
+  TempDir dir;
+  dir.write("p.toml",
+            std::string(kCell) +
+                "[[step]]\ndo = \"Discharge at 2 C for 2 minutes\"\n[[step]]\ndo = \"Rest for 30 s\"\n");
+  kt::test::ProgramResult whole = kt::test::runProgram(
+      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  std::string run = dir.file("run");
+  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
+  std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log");
+  EXPECT_TRUE(contains(journal, "\nended 0\n")) << journal;
+  EXPECT_TRUE(contains(journal, "\noutput_off 1\n")) << journal;
+  std::vector<std::string> lines = eventLines(events, false);
+  ASSERT_GE(lines.size(), 4u) << events;
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 4, lines.end()),
+      (std::vector<std::string>{"interrupted during step 1", "output off",
+                                "the test can be resumed: kt5810 resume " + run + " continues it",
+                                "test end: interrupted during step 1: kt5810 resume continues the run"}))
+      << events;
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "step 1 (1) started again after the stop, "), 1u) << events;
+  EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 1\n"));
+  ASSERT_NO_FATAL_FAILURE(expectTheUninterruptedTable(dir.file("whole"), run));
+}
+
+std::map<std::string, std::string> folderFiles(const std::string& dir);
+
+// One program at a time on an instrument: a second kt5810 on another of its channels (however the resource
+// is spelt) is refused before it opens, let alone resets, the instrument, and writes nothing; the first
+// run goes on.
+TEST(RunLive, ASecondProgramOnTheSameInstrumentIsRefused) {
+  kt::test::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 s\"\n");
+  std::string run = dir.file("run");
+  pid_t pid = startProgram(
+      {program(), "run", dir.file("p.toml"), "--resource", emulator.resource(), "--quiet", "--out", run});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && readFile(run + "/CH1.journal").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string lower = emulator.resource();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& resource : {emulator.resource(), lower.replace(0, 6, "tcpip")}) {
+    kt::test::ProgramResult second =
+        kt::test::runProgram({program(), "run", dir.file("p.toml"), "--resource", resource, "--channel", "2",
+                              "--quiet", "--out", dir.file("second")});
+    EXPECT_EQ(second.exitCode, KT5810RUN_ERROR) << resource;
+    // After the profile's warnings, if any.
+    std::string said = second.output.substr(std::min(second.output.rfind("kt5810: "), second.output.size()));
+    EXPECT_EQ(said,
+              "kt5810: the instrument " + resource + " is in use by process " + std::to_string(pid) + "\n");
+    EXPECT_NE(access(dir.file("second").c_str(), F_OK), 0);
+  }
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
+  std::string events = readFile(run + "/events.log");
+  EXPECT_EQ(occurrences(events, "reset the instrument"), 1u) << events;
+  EXPECT_FALSE(contains(events, "error")) << events;
+}
+
+// A program that holds no host lock (killed here, as one on another host would not hold ours) left a
+// channel's output on: a new run does not reset the instrument under it, unless forced.
+TEST(RunLive, AnInstrumentWithAnOutputOnIsResetOnlyWhenForced) {
+  kt::test::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  TempDir dir;
+  dir.write("long.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 100 s\"\n");
+  dir.write("short.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 1 s\"\n");
+  pid_t pid = startProgram({program(), "run", dir.file("long.toml"), "--resource", emulator.resource(),
+                            "--quiet", "--channel", "3", "--out", dir.file("first")});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && readFile(dir.file("first/CH3.journal")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::vector<std::string> second{
+      program(), "run",   dir.file("short.toml"), "--resource", emulator.resource(),
+      "--quiet", "--out", dir.file("second")};
+  kt::test::ProgramResult refused = kt::test::runProgram(second);
+  EXPECT_EQ(refused.exitCode, KT5810RUN_ERROR);
+  std::string said = refused.output.substr(std::min(refused.output.rfind("kt5810: "), refused.output.size()));
+  EXPECT_EQ(said,
+            "kt5810: the instrument " + emulator.resource() +
+                " has the output of CH3 on: it may be running a test; --force resets it all the same\n");
+  EXPECT_NE(access(dir.file("second").c_str(), F_OK), 0);
+  second.push_back("--force");
+  kt::test::ProgramResult forced = kt::test::runProgram(second);
+  EXPECT_EQ(forced.exitCode, KT5810RUN_OK) << forced.output;
+  EXPECT_TRUE(contains(readFile(dir.file("second/events.log")), "and reset the instrument"));
 }
 
 TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
   TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
   dir.write("good.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 V\"\n");
   dir.write("bad.toml", std::string(kCell) + "[[step]]\ndo = \"Charge at 1 C until 4.2 Q\"\n");
   dir.write("warn.toml", "[test]\nname = \"w\"\n[[step]]\ndo = \"Rest for 1 s\"\n");
@@ -821,12 +961,17 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
        "kt5810: battery-simulator and charge/discharge profiles cannot run at once: the output mode is "
        "chosen "
        "once per session, for every channel\n"},
-      // Nothing listens on port 1: the session cannot open, and the files say so.
+      // Nothing listens on port 1: the session cannot open, and the run writes nothing but the error (its
+      // folder is not left behind, below).
       {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out", dir.file("run")},
        1,
        "kt5810: cannot open TCPIP0::127.0.0.1::1::SOCKET: 0xBFFF0011 Primary Error: (Hex 0xBFFF0011) The "
-       "resource is not present in the system or cannot be reached. (files in " +
-           dir.file("run") + ")\n"},
+       "resource is not present in the system or cannot be reached.\n"},
+      {{"run", dir.file("good.toml"), "--resource", "TCPIP0::127.0.0.1::1::SOCKET", "--out",
+        dir.file("there")},
+       1,
+       "kt5810: cannot open TCPIP0::127.0.0.1::1::SOCKET: 0xBFFF0011 Primary Error: (Hex 0xBFFF0011) The "
+       "resource is not present in the system or cannot be reached.\n"},
       {{"check", examples + "cc_cv_charge.toml"},
        0,
        "step 1: CCC 5 A, until 58.8 V; record every 10 s, dV 0.05 V, dI 0.1 A; the output stays on into the "
@@ -843,6 +988,10 @@ TEST(RunProgram, ExitCodesOfCheckAndOfBadArguments) {
     EXPECT_EQ(r.output, c.output) << c.args[0];
   }
   EXPECT_NE(access(dir.file("first").c_str(), F_OK), 0);
+  // The refused connection: the folder it made is gone, the one that was there is left as it was (empty).
+  EXPECT_NE(access(dir.file("run").c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir.file("there").c_str(), F_OK), 0);
+  EXPECT_EQ(folderFiles(dir.file("there")), (std::map<std::string, std::string>{}));
 }
 
 // A reader that knows only the Battery Data Format: Python's csv module checks the labels, the sign of the
