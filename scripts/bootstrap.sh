@@ -28,6 +28,15 @@ packages=(
   dpkg-dev                # the Debian packages: dpkg-shlibdeps, dpkg-architecture
   help2man                # their manual pages, from each program's --help and --version
   lintian                 # their check
+  libcpp-httplib-dev      # the station service's HTTP server and the station client
+  nlohmann-json3-dev      # its JSON
+  libsqlite3-dev          # its state
+  libssl-dev              # its TLS
+  chromium                # the station page's browser test
+  chromium-driver
+  python3-selenium
+  mypy                    # the Python package's types
+  python3-pandas          # kt5810.read_bdf
 )
 # The locale those tests set, generated when the machine lacks it.
 test_locale=de_DE.UTF-8
