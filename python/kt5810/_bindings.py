@@ -158,15 +158,24 @@ ATTRIBUTES = {
     'BATT_PARAMETER_TYPE': (1152022, 'ViInt32', 'r', ''),
 }
 
+# correctly spelled name: the header's name
+ATTRIBUTE_ALIASES = {
+    'BATT_CHARGE_EFFICIENCY': 'BATT_CHRAGE_EFFICIENCY',
+    'BATT_DISCHARGE_EFFICIENCY': 'BATT_DISCHRAGE_EFFICIENCY',
+}
+FUNCTION_ALIASES = {
+    'mrvKT5810_FetchTemperatureArray': 'mrvKT5810_FetchTemeratureArray',
+}
+
 # enum name: ((member, value, description), ...)
 VALUES = {
     'SourceType': (('CCC', 0, 'constant-current charge'), ('CVC', 1, 'constant-voltage charge'), ('CPC', 2, 'constant-power charge'), ('CCD', 3, 'constant-current discharge'), ('CVD', 4, 'constant-voltage discharge'), ('CPD', 5, 'constant-power discharge'), ('CVS', 6, 'constant-voltage source'), ('REST', 7, 'rest')),
-    'OutputState': (('OFF', 0, ''), ('ON', 1, ''), ('PAUSE', 2, ''), ('CONTINUE', 3, 'MRVKT5810_ATTR_BATT_INITIAL_MODE')),
-    'BatteryInitialMode': (('CAPACITY', 0, ''), ('VOLTAGE', 1, 'MRVKT5810_ATTR_BATT_OUTPUT_STATE, mrvKT5810_SetBatteryOutputState: sent as the number itself.')),
-    'BatteryOutputState': (('OFF', 0, ''), ('ON', 1, ''), ('PAUSE', 2, 'measurementType of mrvKT5810_FetchMeasurement')),
-    'MeasurementType': (('VOLTAGE', 0, ''), ('CURRENT', 1, ''), ('POWER', 2, ''), ('CAPACITY', 3, ''), ('WORK', 4, ''), ('DCIR', 5, 'mrvKT5810_FetchOperationMode')),
+    'OutputState': (('OFF', 0, ''), ('ON', 1, ''), ('PAUSE', 2, ''), ('CONTINUE', 3, '')),
+    'BatteryInitialMode': (('CAPACITY', 0, ''), ('VOLTAGE', 1, '')),
+    'BatteryOutputState': (('OFF', 0, ''), ('ON', 1, ''), ('PAUSE', 2, '')),
+    'MeasurementType': (('VOLTAGE', 0, ''), ('CURRENT', 1, ''), ('POWER', 2, ''), ('CAPACITY', 3, ''), ('WORK', 4, ''), ('DCIR', 5, '')),
     'OperationMode': (('STOP', 0, ''), ('RUN', 1, ''), ('PAUSE', 2, '')),
-    'OutputMode': (('CHARGE_DISCHARGE', 0, ''), ('BATTERY_SIMULATOR', 1, '---- Session opening, reset and close ---------------------------------------------------------------')),
+    'OutputMode': (('CHARGE_DISCHARGE', 0, ''), ('BATTERY_SIMULATOR', 1, '')),
 }
 
 # status code: (name, description) for the driver's own codes
@@ -181,6 +190,73 @@ DRIVER_STATUSES = {
     -1074134951: ('MRVKT5810_ERROR_UNEXPECTED_RESPONSE', 'an instrument reply does not parse'),
     -1074134946: ('MRVKT5810_ERROR_ID_QUERY_FAILED', 'the instrument is not a KT5810'),
     1073479939: ('MRVKT5810_WARN_NSUP_SELF_TEST', 'self-test is not supported'),
+}
+
+# status code: name, for the engine's codes and the driver-standard ones of ivi.h
+ENGINE_STATUSES = {
+    -1074135040: 'IVI_ERROR_CANNOT_RECOVER',
+    -1074135039: 'IVI_ERROR_INSTRUMENT_STATUS',
+    -1074135038: 'IVI_ERROR_CANNOT_OPEN_FILE',
+    -1074135037: 'IVI_ERROR_READING_FILE',
+    -1074135036: 'IVI_ERROR_WRITING_FILE',
+    -1074135035: 'IVI_ERROR_DRIVER_MODULE_NOT_FOUND',
+    -1074135034: 'IVI_ERROR_CANNOT_LOAD_DRIVER_MODULE',
+    -1074135029: 'IVI_ERROR_INVALID_PATHNAME',
+    -1074135028: 'IVI_ERROR_INVALID_ATTRIBUTE',
+    -1074135027: 'IVI_ERROR_IVI_ATTR_NOT_WRITABLE',
+    -1074135026: 'IVI_ERROR_IVI_ATTR_NOT_READABLE',
+    -1074135025: 'IVI_ERROR_INVALID_PARAMETER',
+    -1074135024: 'IVI_ERROR_INVALID_VALUE',
+    -1074135023: 'IVI_ERROR_FUNCTION_NOT_SUPPORTED',
+    -1074135022: 'IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED',
+    -1074135021: 'IVI_ERROR_VALUE_NOT_SUPPORTED',
+    -1074135019: 'IVI_ERROR_TYPES_DO_NOT_MATCH',
+    -1074135011: 'IVI_ERROR_NOT_INITIALIZED',
+    -1074135008: 'IVI_ERROR_UNKNOWN_CHANNEL_NAME',
+    -1074135005: 'IVI_ERROR_TOO_MANY_OPEN_FILES',
+    -1074134972: 'IVI_ERROR_CHANNEL_NAME_REQUIRED',
+    -1074134967: 'IVI_ERROR_MISSING_OPTION_NAME',
+    -1074134966: 'IVI_ERROR_MISSING_OPTION_VALUE',
+    -1074134965: 'IVI_ERROR_BAD_OPTION_NAME',
+    -1074134964: 'IVI_ERROR_BAD_OPTION_VALUE',
+    -1074134954: 'IVI_ERROR_OUT_OF_MEMORY',
+    -1074134953: 'IVI_ERROR_OPERATION_PENDING',
+    -1074134952: 'IVI_ERROR_NULL_POINTER',
+    -1074134951: 'IVI_ERROR_UNEXPECTED_RESPONSE',
+    -1074134949: 'IVI_ERROR_FILE_NOT_FOUND',
+    -1074134948: 'IVI_ERROR_INVALID_FILE_FORMAT',
+    -1074134947: 'IVI_ERROR_STATUS_NOT_AVAILABLE',
+    -1074134946: 'IVI_ERROR_ID_QUERY_FAILED',
+    -1074134945: 'IVI_ERROR_RESET_FAILED',
+    -1074134944: 'IVI_ERROR_RESOURCE_UNKNOWN',
+    -1074134943: 'IVI_ERROR_ALREADY_INITIALIZED',
+    -1074134942: 'IVI_ERROR_CANNOT_CHANGE_SIMULATION_STATE',
+    -1074134941: 'IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR',
+    -1074134940: 'IVI_ERROR_INVALID_RANGE_IN_SELECTOR',
+    -1074134939: 'IVI_ERROR_UNKOWN_NAME_IN_SELECTOR',
+    -1074134938: 'IVI_ERROR_BADLY_FORMED_SELECTOR',
+    -1074134937: 'IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER',
+    -1074130544: 'IVI_ERROR_INVALID_SESSION_HANDLE',
+    1073348709: 'IVI_WARN_NSUP_ID_QUERY',
+    1073348710: 'IVI_WARN_NSUP_RESET',
+    1073348711: 'IVI_WARN_NSUP_SELF_TEST',
+    1073348712: 'IVI_WARN_NSUP_ERROR_QUERY',
+    1073348713: 'IVI_WARN_NSUP_REV_QUERY',
+    -1074003967: 'VI_ERROR_PARAMETER1',
+    -1074003966: 'VI_ERROR_PARAMETER2',
+    -1074003965: 'VI_ERROR_PARAMETER3',
+    -1074003964: 'VI_ERROR_PARAMETER4',
+    -1074003963: 'VI_ERROR_PARAMETER5',
+    -1074003962: 'VI_ERROR_PARAMETER6',
+    -1074003961: 'VI_ERROR_PARAMETER7',
+    -1074003960: 'VI_ERROR_PARAMETER8',
+    -1074003951: 'VI_ERROR_FAIL_ID_QUERY',
+    -1074003950: 'VI_ERROR_INV_RESPONSE',
+    1073479937: 'VI_WARN_NSUP_ID_QUERY',
+    1073479938: 'VI_WARN_NSUP_RESET',
+    1073479939: 'VI_WARN_NSUP_SELF_TEST',
+    1073479940: 'VI_WARN_NSUP_ERROR_QUERY',
+    1073479941: 'VI_WARN_NSUP_REV_QUERY',
 }
 
 # status code: name, for the VISA codes that reach the caller unchanged

@@ -2,9 +2,10 @@
 import ctypes
 import os
 import threading
-from typing import Callable, List, Optional
+from typing import Any, Callable, List, Optional
 
 from . import _bindings
+from .errors import LibraryNotFoundError
 
 # The IVI-C types on Linux: 32-bit handles, statuses, attribute IDs and integers, 16-bit booleans.
 _SCALARS = {
@@ -21,7 +22,7 @@ _SCALARS = {
 }
 
 
-def ctype_of(c_type: str):
+def ctype_of(c_type: str) -> Any:
     """The ctypes type for a parameter type as the header writes it (`ViInt32*`, `const ViReal64[]`, ...).
     Strings and character areas are `c_char_p`: pass bytes, or a `ctypes.create_string_buffer`."""
     if c_type in ("ViConstString", "ViConstRsrc", "ViChar[]"):
@@ -31,7 +32,7 @@ def ctype_of(c_type: str):
     return ctypes.POINTER(scalar) if c_type.endswith(("*", "[]")) else scalar
 
 
-class DriverNotFoundError(OSError):
+class DriverNotFoundError(LibraryNotFoundError):
     """The driver library could not be loaded from any of the places the package looks."""
 
 
@@ -70,10 +71,10 @@ def load_library(what: str, variable: str, name: str, folders: List[str], error:
         except OSError as failure:
             tried.append("%s (%s)" % (place, failure))
             continue
-        lib.kt5810_path = place
+        setattr(lib, "kt5810_path", place)
         return lib
     hint = ("%s=%s" % (variable, chosen)) if chosen else "%s is not set" % variable
-    raise error("the %s could not be loaded (%s); tried:\n  %s\nSet %s to the %s's path (for a build tree, "
+    raise error(0, "", "the %s could not be loaded (%s); tried:\n  %s\nSet %s to the %s's path (for a build tree, "
                 "<tree>/lib/%s) or install it beside the package" % (what, hint, "\n  ".join(tried), variable,
                                                                       what.split()[-1], name))
 
@@ -94,6 +95,8 @@ def declare(lib: ctypes.CDLL) -> None:
         function = getattr(lib, name)
         function.argtypes = [ctype_of(c_type) for c_type, _ in params]
         function.restype = ctypes.c_int32
+    for alias, name in _bindings.FUNCTION_ALIASES.items():
+        setattr(lib, alias, getattr(lib, name))
 
 
 def loaded_once(load: Callable[[], ctypes.CDLL]) -> Callable[[], ctypes.CDLL]:
@@ -112,3 +115,32 @@ def loaded_once(load: Callable[[], ctypes.CDLL]) -> Callable[[], ctypes.CDLL]:
 
 #: the driver of this process, loaded on first use
 driver = loaded_once(load_driver)
+
+
+def engine_places(driver_path: str) -> List[str]:
+    """Where the driver looks for the IVI engine: $IVI_ENGINE_LIBRARY if set, else libniivi.so and then
+    libivi.so, by the loader's search and then in the driver's own folder."""
+    chosen = os.environ.get("IVI_ENGINE_LIBRARY")
+    if chosen:
+        return [chosen]
+    folder = os.path.dirname(os.path.abspath(driver_path))
+    names = ["libniivi.so", "libivi.so"]
+    return names + [os.path.join(folder, name) for name in names]
+
+
+def engine_not_found(driver_path: str) -> str:
+    """Why no engine loads: each place the driver tries, with the loader's reason."""
+    tried = []
+    for place in engine_places(driver_path):
+        if os.sep in place and not os.path.exists(place):
+            tried.append("%s (no such file)" % place)
+            continue
+        try:
+            ctypes.CDLL(place)
+            tried.append("%s (loads, but is not an IVI engine the driver can use)" % place)
+        except OSError as failure:
+            tried.append("%s (%s)" % (place, failure))
+    hint = "IVI_ENGINE_LIBRARY=%s" % os.environ["IVI_ENGINE_LIBRARY"] if os.environ.get(
+        "IVI_ENGINE_LIBRARY") else "IVI_ENGINE_LIBRARY is not set"
+    return ("the IVI engine could not be loaded (%s); tried:\n  %s\nSet IVI_ENGINE_LIBRARY to the engine's path "
+            "(for a build tree, <tree>/lib/libivi.so) or install it beside the driver" % (hint, "\n  ".join(tried)))

@@ -1,18 +1,41 @@
 """kt5810-emulator from Python: a simulated instrument on a free port of this machine, for tests and CI."""
+import ctypes
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import threading
-from typing import Dict, Mapping, Optional
+from typing import Any, Dict, List, Mapping, Optional
+
+from .errors import Error
 
 Section = Mapping[str, float]
 
 
+class EmulatorError(Error, RuntimeError):
+    """kt5810-emulator could not be started, or its control connection failed."""
+
+
+class EmulatorNotFoundError(EmulatorError, FileNotFoundError):
+    """No kt5810-emulator in any of the places the package looks; the message lists them."""
+
+
+def _installed_bin() -> List[str]:
+    # <prefix>/bin beside <prefix>/lib, the folder an installed package recorded for the driver.
+    try:
+        from . import _location  # type: ignore[attr-defined]
+
+        return [os.path.join(str(_location.LIBRARY_DIR), "..", "bin", "kt5810-emulator")]
+    except ImportError:
+        return []
+
+
 def find_emulator() -> str:
     """$KT5810_EMULATOR, else kt5810-emulator on PATH, else the one beside the driver's folder
-    (<tree>/bin for <tree>/lib, <prefix>/bin for <prefix>/lib)."""
+    (<tree>/bin for <tree>/lib, <prefix>/bin for <prefix>/lib: $KT5810_DRIVER's, else the folder the
+    installed package recorded)."""
     chosen = os.environ.get("KT5810_EMULATOR")
     if chosen:
         return chosen
@@ -21,16 +44,16 @@ def find_emulator() -> str:
         return on_path
     tried = ["$PATH"]
     driver = os.environ.get("KT5810_DRIVER")
-    if driver:
-        beside = os.path.join(os.path.dirname(os.path.abspath(driver)), "..", "bin", "kt5810-emulator")
+    places = [os.path.join(os.path.dirname(os.path.abspath(driver)), "..", "bin", "kt5810-emulator")] if driver else []
+    for beside in places + _installed_bin():
         if os.access(beside, os.X_OK):
             return os.path.normpath(beside)
         tried.append(os.path.normpath(beside))
-    raise FileNotFoundError("kt5810-emulator not found (looked in %s); set KT5810_EMULATOR to its path"
+    raise EmulatorNotFoundError(0, "", "kt5810-emulator not found (looked in %s); set KT5810_EMULATOR to its path"
                             % ", ".join(tried))
 
 
-def _number(value: float) -> str:
+def _number(value: Any) -> str:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError("emulator configuration values are numbers, not %r" % (value,))
     return repr(value) if isinstance(value, float) else str(value)
@@ -38,7 +61,7 @@ def _number(value: float) -> str:
 
 def config_text(sections: Mapping[str, Section]) -> str:
     """The configuration file for `sections`: `[section]` blocks of `key = number` lines."""
-    lines = []
+    lines: List[str] = []
     for section, keys in sections.items():
         lines.append("[%s]" % section)
         lines.extend("%s = %s" % (key, _number(value)) for key, value in keys.items())
@@ -73,7 +96,7 @@ class Emulator:
             sections["pack"] = pack
         for number, keys in (channels or {}).items():
             sections["channel%d" % number] = keys
-        self._config = None
+        self._config: Optional[str] = None
         args = [program or find_emulator(), "--port", "0", "--time-scale", _number(time_scale)]
         if sections:
             handle, self._config = tempfile.mkstemp(prefix="kt5810-emulator-", suffix=".ini")
@@ -83,17 +106,23 @@ class Emulator:
         # Standard error goes to a file rather than a pipe, so that nothing it writes can ever block it.
         self._errors = tempfile.TemporaryFile(mode="w+")
         self._process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=self._errors, text=True)
+                                         stderr=self._errors, text=True,
+                                         preexec_fn=_end_with_parent if threading.current_thread() is threading.main_thread() else None)
+        assert self._process.stdout is not None
         line = self._process.stdout.readline().strip()
         if not line.startswith("listening on "):
             self._process.wait(timeout)
             self._errors.seek(0)
             error = self._errors.read().strip()
-            self._process.stdout.close()
+            if self._process.stdout is not None:
+                self._process.stdout.close()
             self._errors.close()
             self._remove_config()
-            raise RuntimeError("kt5810-emulator did not start (exit %s): %s" % (self._process.returncode,
-                                                                                   error or line))
+            raise EmulatorError(0, "", "kt5810-emulator did not start (exit %s): %s" % (
+                self._process.returncode, error or line))
+        # It has read its configuration: the file goes now, so that nothing is left behind however this
+        # process ends.
+        self._remove_config()
         host, port = line[len("listening on "):].rsplit(":", 1)
         #: the address and port the emulator listens on
         self.host, self.port = host, int(port)
@@ -107,6 +136,10 @@ class Emulator:
             raise
         self._reader = self._control.makefile("rb")
 
+    def __repr__(self) -> str:
+        state = "running" if self._process.poll() is None else "stopped"
+        return "<kt5810.Emulator %s (pid %d, %s)>" % (self.resource, self._process.pid, state)
+
     # ---- control connection -------------------------------------------------------------------------
     def write(self, line: str) -> None:
         """Sends one command line on the control connection (shared instrument, own connection)."""
@@ -119,14 +152,20 @@ class Emulator:
             self._control.sendall(line.encode() + b"\n")
             reply = self._reader.readline()
         if not reply.endswith(b"\n"):
-            raise ConnectionError("kt5810-emulator closed the control connection")
+            raise EmulatorError(0, "", "kt5810-emulator closed the control connection")
         return reply.decode().rstrip("\r\n")
 
-    def step(self, seconds: float) -> float:
+    def step(self, seconds: float, instrument: Any = None) -> float:
         """Advances simulated time by `seconds` s at once (EMUL:STEP) and returns the simulated time, s.
 
-        The step goes through the emulator's own control connection: settings a session wrote just before
-        may not have been taken in yet, so call the session's `sync()` first."""
+        The step goes through the emulator's own control connection, so it first waits until the emulator
+        has taken in what the sessions of this process sent it (Instrument.sync() of each session open on
+        this emulator, or of `instrument` alone when given): a setting written just before always applies
+        to the whole step."""
+        from .instrument import open_instruments
+
+        for session in [instrument] if instrument is not None else open_instruments(self.resource):
+            session.sync()
         return float(self.query("EMUL:STEP %s;:EMUL:TIME?" % _number(float(seconds))))
 
     @property
@@ -200,7 +239,8 @@ class Emulator:
             except subprocess.TimeoutExpired:
                 self._process.kill()
                 self._process.wait()
-        self._process.stdout.close()
+        if self._process.stdout is not None:
+            self._process.stdout.close()
         self._errors.close()
         self._remove_config()
 
@@ -212,5 +252,14 @@ class Emulator:
     def __enter__(self) -> "Emulator":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: Any) -> None:
         self.close()
+
+
+def _end_with_parent() -> None:
+    # In the child, before the emulator starts: the kernel sends it SIGTERM when the thread that started it
+    # ends (so only the main thread asks: its end is the process's), however it ends, SIGKILL included.
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, int(signal.SIGTERM), 0, 0, 0)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass

@@ -1,15 +1,24 @@
 """Battery test profiles from Python: checked and run by the profile runner's C interface (libkt5810run),
 the library the `kt5810` program is built on, so a run from here writes the same files and ends with the
 same statuses as `kt5810 run`."""
+import csv
 import ctypes
 import enum
+import functools
+import io
+import json
 import os
 import re
+import signal
+import sys
+import threading
+import time
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, TextIO, Tuple, Union)
 
 from ._library import _installed_folders, load_library, loaded_once
 from .emulator import find_emulator
+from .errors import Error, LibraryNotFoundError
 
 RUNNER_FILE_NAME = "libkt5810run.so"
 
@@ -38,6 +47,15 @@ FUNCTIONS = [
     ("kt5810run_profile_warning", "const char*", ["const kt5810run_profile*", "int"]),
     ("kt5810run_run", "int", ["const kt5810run_profile*", "const kt5810run_options*", "char*", "size_t"]),
     ("kt5810run_step_calls", "int", ["const char*", "const char**", "const char**", "const char**", "int*"]),
+    ("kt5810run_profile_parse", "int", ["const char*", "const char*", "kt5810run_profile**"]),
+    ("kt5810run_sample_channel", "int", ["unsigned int", "const char*", "const char*", "kt5810run_sample*",
+                                         "const char**"]),
+    ("kt5810run_run_channels", "int", ["const kt5810run_profile* const*", "const int*", "int",
+                                       "const kt5810run_options*", "char*", "size_t"]),
+    ("kt5810run_resume", "int", ["const char*", "const kt5810run_options*", "char*", "size_t"]),
+    ("kt5810run_report", "int", ["const char*", "char*", "size_t"]),
+    ("kt5810run_request_stop", "void", []),
+    ("kt5810run_clear_stop", "void", []),
 ]
 # The fields of kt5810run_options, in the header's order.
 OPTION_FIELDS = [("target", "int"), ("resource", "const char*"), ("channel", "int"), ("outDir", "const char*"),
@@ -52,39 +70,42 @@ class Options(ctypes.Structure):
                  ctypes.c_double if c_type == "double" else ctypes.c_int) for name, c_type in OPTION_FIELDS]
 
 
-_C_TYPES = {"int": ctypes.c_int, "void": None, "const char*": ctypes.c_char_p, "char*": ctypes.c_char_p,
+_C_TYPES: Dict[str, Any] = {"int": ctypes.c_int, "void": None, "unsigned int": ctypes.c_uint,
+            "kt5810run_sample*": ctypes.c_void_p, "const int*": ctypes.POINTER(ctypes.c_int), "const char*": ctypes.c_char_p, "char*": ctypes.c_char_p,
             "size_t": ctypes.c_size_t, "const kt5810run_options*": ctypes.POINTER(Options),
             "const char**": ctypes.POINTER(ctypes.c_char_p), "int*": ctypes.POINTER(ctypes.c_int)}
 
 
-def ctype_of(c_type: str):
+def ctype_of(c_type: str) -> Any:
     """The ctypes type for a type of the runner's header; the profile handle is an opaque pointer."""
     if "kt5810run_profile" in c_type:
-        return ctypes.POINTER(ctypes.c_void_p) if c_type.endswith("**") else ctypes.c_void_p
+        return ctypes.POINTER(ctypes.c_void_p) if c_type.endswith("*" * 2) else ctypes.c_void_p
     return _C_TYPES[c_type]
 
 
-class RunnerNotFoundError(OSError):
+class RunnerNotFoundError(LibraryNotFoundError):
     """The profile runner's library could not be loaded from any of the places the package looks."""
 
 
-class ProfileError(ValueError):
+class ProfileError(Error, ValueError):
     """The runner refused a profile. The message is the runner's own, `FILE:LINE: expected ...`;
-    `.warnings` are the profile's warnings."""
+    `.warnings` are the profile's warnings; `.status` is Status.PROFILE_INVALID."""
 
     def __init__(self, message: str, warnings: Optional[List[str]] = None):
-        super().__init__(message)
+        super().__init__(0, "", message)
         self.status = Status.PROFILE_INVALID
+        self.name = self.status.name
         self.warnings = list(warnings or [])
 
 
-class RunError(Exception):
+class RunError(Error):
     """A run failed (Status.ERROR or Status.USAGE): `.status`, `.reason` (the runner's message) and
     `.folder` (the run's folder, None when the run did not get as far as making it)."""
 
     def __init__(self, status: int, reason: str, folder: Optional[str]):
-        super().__init__("%s: %s" % (Status(status).name, reason) if reason else Status(status).name)
+        super().__init__(0, "", "%s: %s" % (Status(status).name, reason) if reason else Status(status).name)
         self.status = Status(status)
+        self.name = self.status.name
         self.reason = reason
         self.folder = folder
 
@@ -126,6 +147,7 @@ class StepCalls:
     limit_required: bool
 
 
+@functools.lru_cache(maxsize=None)
 def step_calls(source_type: str) -> StepCalls:
     """The runner library's row for a source type ("CCC", "CVC", ...); ValueError for another name."""
     texts = [ctypes.c_char_p() for _ in range(3)]
@@ -138,20 +160,63 @@ def step_calls(source_type: str) -> StepCalls:
     return StepCalls(level, condition, limit, required.value == 1)
 
 
+
+#: A profile: the path of a TOML file, the TOML text itself (a str of more than one line), or the steps as a
+#: list of the step grammar's texts ("Charge at 0.5 C until 4.2 V", "Rest for 1 hour"), as PyBaMM's
+#: Experiment takes them (run() then needs cell=... and limits=...).
+Profile = Union[str, "os.PathLike[str]", Sequence[str]]
+
+
+def _toml_value(value: Any) -> str:
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, float)):
+        return repr(value)
+    if isinstance(value, str):
+        return json.dumps(value)  # a TOML basic string: JSON's escapes are TOML's
+    raise TypeError("profile values are numbers, booleans or texts, not %r" % (value,))
+
+
+def profile_text(steps: Sequence[str], *, name: str = "Python test", cell: Optional[Mapping[str, Any]] = None,
+                 limits: Optional[Mapping[str, Any]] = None, record: Optional[Mapping[str, Any]] = None) -> str:
+    """The TOML profile of a list of steps in the step grammar (one `do` each), with the [cell], [limits]
+    and [record] sections from the mappings given (the keys of runner/README.md)."""
+    if isinstance(steps, str):
+        raise TypeError("steps: expected a list of step texts, got one str")
+    lines = ["[test]", "name = %s" % _toml_value(name), ""]
+    for section, keys in (("cell", cell), ("limits", limits), ("record", record)):
+        if keys:
+            lines += ["[%s]" % section] + ["%s = %s" % (k, _toml_value(v)) for k, v in keys.items()] + [""]
+    for step in steps:
+        if not isinstance(step, str):
+            raise TypeError("steps: each step is a text of the step grammar, not %r" % (step,))
+        lines += ["[[step]]", "do = %s" % _toml_value(step), ""]
+    return "\n".join(lines)
+
+
 class _Profile:
     """A loaded profile: the runner's handle, freed on leaving the `with`."""
 
-    def __init__(self, lib: ctypes.CDLL, path):
+    def __init__(self, lib: Any, profile: Profile, sections: Optional[Mapping[str, Any]] = None):
         self.lib = lib
         self.handle = ctypes.c_void_p()
-        self.status = lib.kt5810run_profile_load(os.fsencode(path), ctypes.byref(self.handle))
+        if isinstance(profile, (list, tuple)):
+            self.status = lib.kt5810run_profile_parse(profile_text(profile, **(sections or {})).encode(),
+                                                      b"steps", ctypes.byref(self.handle))
+        elif isinstance(profile, str) and "\n" in profile:
+            self.status = lib.kt5810run_profile_parse(profile.encode(), b"profile", ctypes.byref(self.handle))
+        elif isinstance(profile, (str, os.PathLike)):
+            self.status = lib.kt5810run_profile_load(os.fsencode(profile), ctypes.byref(self.handle))
+        else:
+            raise TypeError("profile: expected a path, a TOML text or a list of steps, got %s"
+                            % type(profile).__name__)
         if not self.handle:
-            raise MemoryError("the profile runner could not load %s" % os.fsdecode(path))
+            raise MemoryError("the profile runner could not load the profile")
 
-    def __enter__(self):
+    def __enter__(self) -> "_Profile":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.lib.kt5810run_profile_free(self.handle)
 
     def warnings(self) -> List[str]:
@@ -164,11 +229,12 @@ class _Profile:
             raise ProfileError(error, self.warnings())
 
 
-def check(profile) -> List[str]:
-    """Checks a profile file (TOML) as `kt5810 check` does. Returns its warnings
-    (`FILE:LINE: warning: ...`); raises ProfileError with the runner's `FILE:LINE: expected ...` when the
-    profile is refused."""
-    with _Profile(runner(), profile) as loaded:
+def check(profile: Profile, **sections: Any) -> List[str]:
+    """Checks a profile (a file, a TOML text or a list of steps, see Profile) as `kt5810 check` does.
+    Returns its warnings (`FILE:LINE: warning: ...`); raises ProfileError with the runner's
+    `FILE:LINE: expected ...` when the profile is refused. `sections`: name, cell, limits, record of a list
+    of steps."""
+    with _Profile(runner(), profile, sections) as loaded:
         loaded.raise_if_refused()
         return loaded.warnings()
 
@@ -176,11 +242,12 @@ def check(profile) -> List[str]:
 @dataclass(frozen=True)
 class RunResult:
     """How a run ended and where its files are. `status` is Status.OK (the test ran to its end),
-    Status.LIMIT (a limit or a protection ended it) or Status.INTERRUPTED; `reason` is the runner's text
-    of the end; `folder` the run's folder; `table` (CH<n>.bdf.csv, one row per sample), `metadata`
-    (CH<n>.bdf.metadata.json, the Battery Data Format's metadata of the table), `cycles` (CH<n>.cycles.csv),
-    `plot` (CH<n>.svg), `events` (events.log) and `record` (CH<n>.run.json, the run record: profile,
-    instrument, versions, end) are paths in it; `warnings` are the profile's."""
+    Status.LIMIT (a limit or a protection ended it) or Status.INTERRUPTED (a stop request: Ctrl-C or SIGTERM
+    during run(), the output off and the run resumable); `reason` is the runner's text of the end; `folder`
+    the run's folder; `table` (CH<n>.bdf.csv, one row per sample), `metadata` (CH<n>.bdf.metadata.json, the
+    Battery Data Format's metadata of the table), `cycles` (CH<n>.cycles.csv), `plot` (CH<n>.svg), `events`
+    (events.log) and `record` (CH<n>.run.json, the run record: profile, instrument, versions, end) are paths
+    in it; `warnings` are the profile's."""
 
     status: Status
     reason: str
@@ -200,25 +267,24 @@ class RunResult:
         return self.status == Status.OK
 
 
+def _result(status: Status, reason: str, folder: str, channel: int, warnings: Tuple[str, ...]) -> RunResult:
+    def path(suffix: str) -> str:
+        return os.path.join(folder, "CH%d%s" % (channel, suffix))
+
+    return RunResult(status, reason, folder, channel, path(".bdf.csv"), path(".bdf.metadata.json"),
+                     path(".cycles.csv"), path(".svg"), os.path.join(folder, "events.log"), warnings, path(".run.json"))
+
+
 _FILES_IN = re.compile(r"^(.*) \(files in (.*)\)$", re.S)
-_MESSAGE_SIZE = 4096
+_MESSAGE_SIZE = 8192
 
 
-def run(profile, *, resource: Optional[str] = None, emulate: bool = False, simulate: bool = False,
-        channel: int = 1, out: Optional[str] = None, progress: bool = False,
-        reconnect_within: float = 0.0) -> RunResult:
-    """Runs a profile file (TOML) on one channel and returns when the test has ended, as `kt5810 run`.
-
-    Exactly one target: `resource` (a live instrument's VISA resource, in real time), `emulate=True` (a
-    kt5810-emulator started for the run, its clock moved by the run) or `simulate=True` (the driver's
-    simulation). `channel` 1 to 3; `out` the folder of the run's files (default
-    runs/<start time>-<test name> in the current folder); `progress` prints the runner's progress lines;
-    `reconnect_within` s a lost link is tried again (0: the runner's 60 s).
-
-    Raises ProfileError for a refused profile, RunError when the run failed (Status.ERROR, Status.USAGE);
-    a test ended by a limit or a stop request is a result, with its status."""
+def _options(resource: Optional[str], emulate: bool, simulate: bool, channel: int, out: Optional[str],
+             progress: bool, reconnect_within: float, force: bool) -> Options:
     if (resource is not None) + bool(emulate) + bool(simulate) != 1:
         raise ValueError("give exactly one of resource=..., emulate=True and simulate=True")
+    if isinstance(channel, bool) or not isinstance(channel, int) or not 1 <= channel <= 3:
+        raise ValueError("channel %r: the KT5810 has channels 1 to 3" % (channel,))
     options = Options()
     if resource is not None:
         options.target, options.resource = _TARGET_LIVE, resource.encode()
@@ -234,21 +300,379 @@ def run(profile, *, resource: Optional[str] = None, emulate: bool = False, simul
     options.outDir = os.fsencode(out) if out else None
     options.progress = _PROGRESS_LINES if progress else _PROGRESS_NONE
     options.reconnectWithin = reconnect_within
+    options.force = 1 if force else 0
+    return options
+
+
+class _ProgressToStdout:
+    """While a run writes its progress lines, they reach sys.stdout: when that is not this process's file
+    1 (a notebook, a captured stream), file 1 is a pipe for the run's time and a thread copies the lines."""
+
+    def __init__(self, on: bool):
+        self.on = on
+        self.saved = -1
+        self.thread: Optional[threading.Thread] = None
+
+    def __enter__(self) -> "_ProgressToStdout":
+        if not self.on:
+            return self
+        sys.stdout.flush()
+        try:
+            direct = sys.stdout.fileno() == 1
+        except (AttributeError, OSError, ValueError):
+            direct = False
+        if direct:
+            return self
+        read, write = os.pipe()
+        self.saved = os.dup(1)
+        os.dup2(write, 1)
+        os.close(write)
+        self.thread = threading.Thread(target=self._copy, args=(read, sys.stdout), daemon=True)
+        self.thread.start()
+        return self
+
+    @staticmethod
+    def _copy(read: int, out: TextIO) -> None:
+        with os.fdopen(read, "r", encoding="utf-8", errors="replace") as lines:
+            for line in lines:
+                out.write(line)
+                out.flush()
+
+    def __exit__(self, *exc: Any) -> None:
+        if self.saved >= 0:
+            os.dup2(self.saved, 1)  # closes the pipe's last writer: the copying thread reads to its end
+            os.close(self.saved)
+            if self.thread is not None:
+                self.thread.join(10)
+
+
+def _blocking(work: Callable[[], int]) -> int:
+    """Runs work (one call into the runner) in a thread of its own, so that Ctrl-C (and SIGTERM, where this
+    is the main thread) reach the runner as its stop request: the test ends safely, output off, resumable;
+    a second one within 2 s ends it for good. The status is work's."""
     lib = runner()
-    with _Profile(lib, profile) as loaded:
-        loaded.raise_if_refused()
-        warnings = tuple(loaded.warnings())
-        message = ctypes.create_string_buffer(_MESSAGE_SIZE)
-        status = lib.kt5810run_run(loaded.handle, ctypes.byref(options), message, len(message))
-    text = message.value.decode("utf-8", "replace")
+    done: List[int] = []
+    failed: List[BaseException] = []
+
+    def body() -> None:
+        try:
+            done.append(work())
+        except BaseException as e:  # noqa: B902 - handed to the caller's thread
+            failed.append(e)
+
+    previous: Any = None
+    main = threading.current_thread() is threading.main_thread()
+    if main:
+        previous = signal.signal(signal.SIGTERM, lambda *_: lib.kt5810run_request_stop())
+    lib.kt5810run_clear_stop()
+    thread = threading.Thread(target=body, name="kt5810 run", daemon=True)
+    try:
+        thread.start()
+        while thread.is_alive():
+            try:
+                thread.join(0.05)
+            except KeyboardInterrupt:
+                lib.kt5810run_request_stop()
+    finally:
+        if main:
+            signal.signal(signal.SIGTERM, previous)
+        lib.kt5810run_clear_stop()
+    if failed:
+        raise failed[0]
+    return done[0]
+
+
+class Row(Dict[str, float]):
+    """One row of a channel's table (CH<n>.bdf.csv) as it is written: column label to value; `.channel`."""
+
+    channel: int = 1
+
+
+@dataclass(frozen=True)
+class Event:
+    """One line of the run's events.log, as it is written."""
+
+    text: str
+
+
+class _Follower:
+    """Reads the rows of the tables and the lines of events.log of a run folder as they are written."""
+
+    def __init__(self, folder: Optional[str], channels: Sequence[int], since: float):
+        self.folder = folder
+        self.channels = list(channels)
+        self.since = since
+        self.before = set(os.listdir("runs")) if folder is None and os.path.isdir("runs") else set()
+        self.offsets: Dict[str, int] = {}
+        self.headers: Dict[str, List[str]] = {}
+
+    def _find(self) -> Optional[str]:
+        # Without out=..., the run's folder is the new one in runs/ (runs/<start time>-<test name>).
+        if self.folder is None and os.path.isdir("runs"):
+            for entry in sorted(set(os.listdir("runs")) - self.before):
+                path = os.path.join("runs", entry)
+                if os.path.isdir(path) and os.path.getmtime(path) >= self.since - 1:
+                    self.folder = path
+        return self.folder
+
+    def _lines(self, path: str) -> List[str]:
+        # Whole lines written since the last read.
+        try:
+            with open(path, "rb") as f:
+                f.seek(self.offsets.get(path, 0))
+                data = f.read()
+        except OSError:
+            return []
+        end = data.rfind(b"\n") + 1
+        self.offsets[path] = self.offsets.get(path, 0) + end
+        return data[:end].decode("utf-8", "replace").splitlines()
+
+    def poll(self) -> List[Union[Row, Event]]:
+        folder = self._find()
+        if folder is None:
+            return []
+        out: List[Union[Row, Event]] = []
+        for channel in self.channels:
+            path = os.path.join(folder, "CH%d.bdf.csv" % channel)
+            for line in self._lines(path):
+                if path not in self.headers:
+                    self.headers[path] = next(csv.reader([line]))
+                    continue
+                row = Row()
+                row.channel = channel
+                for label, text in zip(self.headers[path], next(csv.reader([line]))):
+                    row[label] = float(text) if text else float("nan")
+                out.append(row)
+        out += [Event(line) for line in self._lines(os.path.join(folder, "events.log")) if line]
+        return out
+
+
+def _drive(work: Callable[[], int], follower: _Follower, each: Callable[[Union[Row, Event]], None]) -> int:
+    # The run in a thread of its own, and this one handing on what it writes as it comes. A callback that
+    # raises stops the run (safely, as a stop request) and its error is the caller's.
+    result: List[int] = []
+    thread = threading.Thread(target=lambda: result.append(work()), name="kt5810 run", daemon=True)
+    thread.start()
+    try:
+        while True:
+            alive = thread.is_alive()
+            for item in follower.poll():
+                each(item)
+            if not alive:
+                break
+            thread.join(0.1)
+    except BaseException:
+        runner().kt5810run_request_stop()
+        thread.join()
+        raise
+    return result[0] if result else int(Status.ERROR)
+
+
+def _ended(status: int, text: str, out: Optional[str], warnings: Tuple[str, ...]) -> Tuple[Status, str, str]:
     found = _FILES_IN.match(text)
     reason, folder = (found.group(1), found.group(2)) if found else (text, os.fsdecode(out) if out else None)
     if status == Status.PROFILE_INVALID:
         raise ProfileError(reason, list(warnings))
     if status not in (Status.OK, Status.LIMIT, Status.INTERRUPTED) or folder is None:
         raise RunError(status, reason, folder)
-    name = "CH%d" % channel
-    return RunResult(Status(status), reason, folder, channel, os.path.join(folder, name + ".bdf.csv"),
-                     os.path.join(folder, name + ".bdf.metadata.json"), os.path.join(folder, name + ".cycles.csv"),
-                     os.path.join(folder, name + ".svg"), os.path.join(folder, "events.log"), warnings,
-                     os.path.join(folder, name + ".run.json"))
+    return Status(status), reason, folder
+
+
+def run(profile: Profile, *, resource: Optional[str] = None, emulate: bool = False, simulate: bool = False,
+        channel: int = 1, out: Optional[str] = None, progress: bool = False, reconnect_within: float = 0.0,
+        force: bool = False, on_row: Optional[Callable[[Row], None]] = None,
+        on_event: Optional[Callable[[Event], None]] = None, **sections: Any) -> RunResult:
+    """Runs a profile on one channel and returns when the test has ended, as `kt5810 run`.
+
+    profile: a TOML file, a TOML text or a list of steps (see Profile; then name=, cell=, limits=,
+    record= give its sections). Exactly one target: `resource` (a live instrument's VISA resource, in real
+    time), `emulate=True` (a kt5810-emulator started for the run, its clock moved by the run) or
+    `simulate=True` (the driver's simulation). `channel` 1 to 3; `out` the folder of the run's files
+    (default runs/<start time>-<test name> in the current folder); `progress` writes the runner's progress
+    lines to sys.stdout; `reconnect_within` s a lost link is tried again (0: the runner's 60 s); `force`
+    resets a live instrument even with a channel's output on; `on_row(row)` and `on_event(event)` are
+    called with each row of the table and each line of events.log as they are written.
+
+    Ctrl-C (and SIGTERM, when called from the main thread) ask the runner to stop: the test ends with the
+    output off, Status.INTERRUPTED, resumable by resume(). Raises ProfileError for a refused profile,
+    RunError when the run failed (Status.ERROR, Status.USAGE); a test ended by a limit or a stop request is
+    a result, with its status."""
+    options = _options(resource, emulate, simulate, channel, out, progress, reconnect_within, force)
+    lib = runner()
+    with _Profile(lib, profile, sections) as loaded:
+        loaded.raise_if_refused()
+        warnings = tuple(loaded.warnings())
+        message = ctypes.create_string_buffer(_MESSAGE_SIZE)
+        with _ProgressToStdout(progress):
+            work = lambda: int(lib.kt5810run_run(loaded.handle, ctypes.byref(options), message, len(message)))
+            status = _watched(work, _Follower(out, [channel], time.time()), on_row, on_event)
+    state, reason, folder = _ended(status, message.value.decode("utf-8", "replace"), out, warnings)
+    return _result(state, reason, folder, channel, warnings)
+
+
+def _watched(work: Callable[[], int], follower: _Follower, on_row: Optional[Callable[[Row], None]],
+             on_event: Optional[Callable[[Event], None]]) -> int:
+    # The run through _blocking (stoppable), with the follower when a callback wants the rows or events.
+    if on_row is None and on_event is None:
+        return _blocking(work)
+
+    def each(item: Union[Row, Event]) -> None:
+        if isinstance(item, Row):
+            if on_row is not None:
+                on_row(item)
+        elif on_event is not None:
+            on_event(item)
+
+    return _blocking(lambda: _drive(work, follower, each))
+
+
+def stream(profile: Profile, **options: Any) -> Iterator[Union[Row, Event, RunResult]]:
+    """Runs a profile as run() does (the same keywords) and yields each row (Row) and each event (Event) as
+    the run writes them, and last its RunResult. Ctrl-C while iterating asks the runner to stop, as in run()."""
+    import queue
+
+    items: "queue.Queue[Any]" = queue.Queue()
+    ended: List[Any] = []
+
+    def body() -> None:
+        try:
+            ended.append(run(profile, on_row=items.put, on_event=items.put, **options))
+        except BaseException as e:  # noqa: B902
+            ended.append(e)
+        items.put(None)
+
+    thread = threading.Thread(target=body, daemon=True)
+    thread.start()
+    try:
+        while True:
+            try:
+                item = items.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            if item is None:
+                break
+            yield item
+    except (KeyboardInterrupt, GeneratorExit):
+        runner().kt5810run_request_stop()
+        thread.join()
+        raise
+    thread.join()
+    if isinstance(ended[0], BaseException):
+        raise ended[0]
+    yield ended[0]
+
+
+def run_channels(profiles: Mapping[int, Profile], *, resource: Optional[str] = None, emulate: bool = False,
+                 simulate: bool = False, out: Optional[str] = None, progress: bool = False,
+                 reconnect_within: float = 0.0, force: bool = False,
+                 on_row: Optional[Callable[[Row], None]] = None, on_event: Optional[Callable[[Event], None]] = None,
+                 **sections: Any) -> Dict[int, RunResult]:
+    """Runs one profile per channel at once on one instrument ({1: profile, 2: other, ...}), as
+    `kt5810 run` with several channels: each channel has its own files, limits and end, and one channel's
+    end never stops the others. The other keywords are run()'s. Returns each channel's RunResult; a
+    refused profile raises ProfileError and a failed run RunError."""
+    if not profiles:
+        raise ValueError("profiles: give at least one channel's profile, e.g. {1: 'a.toml'}")
+    numbers = list(profiles)
+    for number in numbers:
+        _options(resource, emulate, simulate, number, out, progress, reconnect_within, force)
+    options = _options(resource, emulate, simulate, numbers[0], out, progress, reconnect_within, force)
+    lib = runner()
+    loaded = [_Profile(lib, profiles[n], sections) for n in numbers]
+    try:
+        warnings: List[str] = []
+        for p in loaded:
+            p.raise_if_refused()
+            warnings += p.warnings()
+        handles = (ctypes.c_void_p * len(loaded))(*[p.handle.value for p in loaded])
+        channels = (ctypes.c_int * len(loaded))(*numbers)
+        message = ctypes.create_string_buffer(_MESSAGE_SIZE)
+        with _ProgressToStdout(progress):
+            work = lambda: int(lib.kt5810run_run_channels(ctypes.cast(handles, ctypes.POINTER(ctypes.c_void_p)),
+                                                          channels, len(loaded), ctypes.byref(options), message,
+                                                          len(message)))
+            status = _watched(work, _Follower(out, numbers, time.time()), on_row, on_event)
+    finally:
+        for p in loaded:
+            p.__exit__()
+    state, reason, folder = _ended(status, message.value.decode("utf-8", "replace"), out, tuple(warnings))
+    return {n: _result(_channel_status(n, reason, state), _channel_reason(n, reason), folder, n, tuple(warnings))
+            for n in numbers}
+
+
+def _channel_reason(number: int, reason: str) -> str:
+    # The runner's message of several channels: "CH1: completed; CH2: limit ...".
+    for part in reason.split("; "):
+        if part.startswith("CH%d: " % number):
+            return part[len("CH%d: " % number):]
+    return reason
+
+
+def _channel_status(number: int, reason: str, status: Status) -> Status:
+    # Each channel's own end, from its run record when it has one.
+    return status if _channel_reason(number, reason) == reason else _record_status(number, status, reason)
+
+
+def _record_status(number: int, status: Status, reason: str) -> Status:
+    text = _channel_reason(number, reason)
+    if text == "completed":
+        return Status.OK
+    if text.startswith("interrupted"):
+        return Status.INTERRUPTED
+    return Status.LIMIT if status in (Status.LIMIT, Status.OK) else status
+
+
+def resume(folder: str, *, progress: bool = False, on_row: Optional[Callable[[Row], None]] = None,
+           on_event: Optional[Callable[[Event], None]] = None) -> Dict[int, RunResult]:
+    """Continues a run that was stopped or killed from the journals in its folder, on the same target, as
+    `kt5810 resume`: numbering, capacities and energies carry on and the table is appended to. Returns each
+    channel's RunResult; RunError when it cannot go on."""
+    options = Options()
+    options.progress = _PROGRESS_LINES if progress else _PROGRESS_NONE
+    try:
+        options.emulator = os.fsencode(find_emulator())
+    except FileNotFoundError:
+        pass
+    lib = runner()
+    numbers = [n for n in (1, 2, 3) if os.path.exists(os.path.join(folder, "CH%d.bdf.csv" % n))] or [1]
+    message = ctypes.create_string_buffer(_MESSAGE_SIZE)
+    follower = _Follower(folder, numbers, time.time())
+    for path in [os.path.join(folder, "CH%d.bdf.csv" % n) for n in numbers] + [os.path.join(folder, "events.log")]:
+        follower._lines(path)  # what is there already is not new
+    with _ProgressToStdout(progress):
+        work = lambda: int(lib.kt5810run_resume(os.fsencode(folder), ctypes.byref(options), message, len(message)))
+        status = _watched(work, follower, on_row, on_event)
+    state, reason, where = _ended(status, message.value.decode("utf-8", "replace"), folder, ())
+    several = len(numbers) > 1
+    return {n: _result(_record_status(n, state, reason) if several else state,
+                       _channel_reason(n, reason) if several else reason, where, n, ()) for n in numbers}
+
+
+def report(folder: str) -> str:
+    """Rewrites the cycle summaries and the plots of every table in a run folder from its files, as
+    `kt5810 report`, and returns what was written; RunError when it failed."""
+    message = ctypes.create_string_buffer(_MESSAGE_SIZE)
+    status = runner().kt5810run_report(os.fsencode(folder), message, len(message))
+    text = message.value.decode("utf-8", "replace")
+    if status != Status.OK:
+        raise RunError(status, text, folder)
+    return text
+
+
+def read_bdf(path: str) -> Any:
+    """A channel's table (CH<n>.bdf.csv): a pandas DataFrame when pandas is installed (Debian's
+    python3-pandas), else a dict of column label to list of values. Columns are the table's labels
+    ("Test Time / s", "Voltage / V", ...), numbers as floats, an empty cell NaN."""
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+    if pandas is not None:
+        return pandas.read_csv(path)
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    columns: Dict[str, List[float]] = {label: [] for label in rows[0]} if rows else {}
+    for row in rows[1:]:
+        for label, text in zip(rows[0], row):
+            columns[label].append(float(text) if text else float("nan"))
+    return columns

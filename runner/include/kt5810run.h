@@ -72,6 +72,24 @@ KT5810RUN_API int kt5810run_step_calls(const char* sourceType, const char** leve
                                        const char** conditionFunction, const char** limitKey,
                                        int* limitRequired);
 
+/* One snapshot of a channel, as the run takes it at every sample: mrvKT5810_InitiateMeasurement, then every
+ * fetch function. Capacity and energy are signed as the run's table signs them (positive into the pack)
+ * when sourceType names the step's source type ("CCC", ... as kt5810run_step_calls takes them); for null,
+ * "" or another name they are the instrument's own figures. */
+typedef struct kt5810run_sample {
+  double voltage, current, power, capacity, work, resistance, time; /* V, A, W, Ah, Wh, ohm, s */
+  double temperature[8];                                            /* degrees Celsius, probes 1 to 8 */
+  int operationStatus, operationMode, alarmStatus;                  /* as the fetch functions give them */
+  int errors[3];                                                    /* mrvKT5810_FetchErrorArray */
+} kt5810run_sample;
+
+/* Takes the snapshot on session vi (a ViSession of the driver) and channel ("CH1" to "CH3"). The status is
+ * the first negative one a driver call returned (the session's error report is left for the caller to
+ * read), else the first warning, else 0; *function (when not null) names the call it came from. Allocates
+ * nothing. */
+KT5810RUN_API int kt5810run_sample_channel(unsigned int vi, const char* channel, const char* sourceType,
+                                           kt5810run_sample* sample, const char** function);
+
 typedef struct kt5810run_options {
   int target;             /* KT5810RUN_TARGET_* */
   const char* resource;   /* VISA resource of a live instrument; ignored otherwise */

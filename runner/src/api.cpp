@@ -1,4 +1,5 @@
 // The C interface: thin frames over the C++ inside, none of which lets an exception out.
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -119,6 +120,46 @@ KT5810RUN_API int kt5810run_step_calls(const char* sourceType, const char** leve
   *limitKey = kt5810run::limitKey(call->limit);
   *limitRequired = call->limitRequired ? 1 : 0;
   return KT5810RUN_OK;
+}
+
+KT5810RUN_API int kt5810run_sample_channel(unsigned int vi, const char* channel, const char* sourceType,
+                                           kt5810run_sample* sample, const char** function) {
+  if (channel == nullptr || sample == nullptr) return KT5810RUN_USAGE;
+  *sample = kt5810run_sample{};
+  ViStatus first = VI_SUCCESS;
+  const char* where = "";
+  // Keeps the first warning, or the error that stops the snapshot: no call is made after one fails.
+  auto take = [&](ViStatus s, const char* name) {
+    if (s != VI_SUCCESS && (first == VI_SUCCESS || s < 0)) {
+      first = s;
+      where = name;
+    }
+    return s >= 0;
+  };
+  kt5810run_sample& m = *sample;
+  ViReal64* values[] = {&m.voltage, &m.current, &m.power, &m.capacity, &m.work, &m.resistance};
+  ViInt32 status = 0, mode = 0, alarm = 0, errors[3] = {};
+  bool ok = take(mrvKT5810_InitiateMeasurement(vi, channel), "mrvKT5810_InitiateMeasurement");
+  for (ViInt32 t = 0; ok && t < 6; ++t)
+    ok = take(mrvKT5810_FetchMeasurement(vi, channel, t, values[t]), "mrvKT5810_FetchMeasurement");
+  ok = ok && take(mrvKT5810_FetchTime(vi, channel, &m.time), "mrvKT5810_FetchTime");
+  ok = ok &&
+       take(mrvKT5810_FetchTemperatureArray(vi, channel, m.temperature), "mrvKT5810_FetchTemperatureArray");
+  ok = ok && take(mrvKT5810_FetchOperationStatus(vi, channel, &status), "mrvKT5810_FetchOperationStatus");
+  ok = ok && take(mrvKT5810_FetchOperationMode(vi, channel, &mode), "mrvKT5810_FetchOperationMode");
+  ok = ok && take(mrvKT5810_FetchAlarmStatus(vi, channel, &alarm), "mrvKT5810_FetchAlarmStatus");
+  ok = ok && take(mrvKT5810_FetchErrorArray(vi, channel, errors), "mrvKT5810_FetchErrorArray");
+  m.operationStatus = status;
+  m.operationMode = mode;
+  m.alarmStatus = alarm;
+  for (int i = 0; i < 3; ++i) m.errors[i] = errors[i];
+  const kt5810run::StepCall* row = sourceType != nullptr ? kt5810run::stepCallOf(sourceType) : nullptr;
+  if (row != nullptr && row->direction != 0) {
+    m.capacity = row->direction * std::fabs(m.capacity);
+    m.work = row->direction * std::fabs(m.work);
+  }
+  if (function != nullptr) *function = where;
+  return first;
 }
 
 KT5810RUN_API int kt5810run_run(const kt5810run_profile* profile, const kt5810run_options* options,

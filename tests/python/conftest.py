@@ -54,7 +54,8 @@ def trace(tmp_path, monkeypatch):
 
 @pytest.fixture
 def inst(emulator, trace):
-    """A session on the emulator, reset, with the trace marked after opening."""
-    with kt5810.Instrument(emulator.resource, reset=True) as session:
+    """A session on the emulator, reset, with the trace marked after opening; without the status check
+    after each call, so that the trace holds only the lines of the call itself."""
+    with kt5810.Instrument(emulator.resource, reset=True, check_status=False) as session:
         trace.mark()
         yield session

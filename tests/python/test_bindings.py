@@ -85,7 +85,9 @@ def test_the_bindings_cover_every_export_of_the_driver():
 
 def test_attribute_ids_and_types_come_from_the_header():
     defined = dict(re.findall(r"#define MRVKT5810_ATTR_(\w+)\s+\\?\s*(\d+)", header_text()))
-    assert {name: int(number) for name, number in defined.items()} == kt5810.ATTRIBUTES
+    aliases = {"BATT_CHARGE_EFFICIENCY": "BATT_CHRAGE_EFFICIENCY", "BATT_DISCHARGE_EFFICIENCY": "BATT_DISCHRAGE_EFFICIENCY"}
+    assert {**{name: int(number) for name, number in defined.items()},
+            **{alias: int(defined[name]) for alias, name in aliases.items()}} == kt5810.ATTRIBUTES
     cases = {"ID_QUERY_RESPONSE": (1150001, "ViString", "r", ""), "SOURCE_TYPE": (1151001, "ViInt32", "rw", ""),
              "VOLTAGE": (1151002, "ViReal64", "rw", "V"), "CUTOFF_TIME": (1151005, "ViReal64", "rw", "s"),
              "OVER_VOLTAGE_PROTECTION_ENABLE": (1151009, "ViBoolean", "w", ""),

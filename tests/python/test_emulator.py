@@ -27,10 +27,10 @@ def test_resource_pack_and_step():
             assert before.temperatures[7] == 30.0
             ch1.cc_discharge(current=10, until_voltage=42)
             ch1.output = kt5810.OutputState.ON
-            inst.sync()
-            assert emu.step(36) == 36.0
+            assert emu.step(36) == 36.0  # waits for the session's settings: no sync() of its own
             m = ch1.measure()
-            assert (m.time, m.current, m.capacity) == (36.0, -10.0, 0.1)
+            # The run table's signs: out of the pack is negative, the current and the capacity alike.
+            assert (m.time, m.current, m.capacity) == (36.0, -10.0, -0.1)
             assert emu.time == 36.0
         config = emu._config
     assert config is None or not os.path.exists(config)

@@ -78,16 +78,40 @@ def test_connection_lost(emulator, inst):
     assert isinstance(caught.value, ConnectionError)
 
 
-def test_instrument_error_then_error_query(emulator):
-    with kt5810.Instrument(emulator.resource, reset=True, options="QueryInstrStatus=1") as inst:
-        emulator.write("SOUR:CURR 1e9")  # refused by the instrument: -222 in its queue
+# (name, the refusal: a line on the emulator's own connection or None, the call on CH1, the instrument's entry)
+REFUSALS = [
+    ("a setting out of the instrument's range", "SOUR:CURR 1e9", lambda ch: ch.cc_charge(current=1.0, until_voltage=4.2),
+     (-222, "Data out of range")),
+    ("a simulator setting on a session of charge and discharge", None, lambda ch: ch.simulator.set_total_capacity(10),
+     (-221, "Settings conflict")),
+]
+
+
+@pytest.mark.parametrize("name,line,call,entry", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_a_refusal_of_the_instrument_raises_by_default_with_its_number_and_text(emulator, name, line, call, entry):
+    with kt5810.Instrument(emulator.resource, reset=True) as inst:
+        if line:
+            emulator.write(line)
         with pytest.raises(kt5810.InstrumentError) as caught:
-            inst.channel(1).cc_charge(current=1.0, until_voltage=4.2)
-        assert caught.value.name == "MRVKT5810_ERROR_INSTRUMENT_STATUS"
-        assert caught.value.description == ("Primary Error: (Hex 0xBFFA0001) The instrument reports an error; "
-                                            "query it with the error query function.\n")
-        assert inst.error_query() == (-222, "Data out of range")
-        assert inst.error_query() == (0, "No error")
+            call(inst.channel(1))
+        error = caught.value
+        assert str(error) == "MRVKT5810_ERROR_INSTRUMENT_STATUS: the instrument reports %d %s" % entry
+        assert (error.code, error.text, error.errors) == (entry[0], entry[1], (entry,))
+        assert error.description == ("Primary Error: (Hex 0xBFFA0001) The instrument reports an error; "
+                                     "query it with the error query function.\n")
+        assert inst.error_query() == (0, "No error")  # the entries were read into the error
+        assert inst.check_status is True
+
+
+@pytest.mark.parametrize("switch", ["opened with check_status=False", "check_status set False"])
+def test_without_the_status_check_a_refusal_stays_in_the_queue(emulator, switch):
+    opened_off = switch.startswith("opened")
+    with kt5810.Instrument(emulator.resource, reset=True, check_status=not opened_off) as inst:
+        if not opened_off:
+            inst.check_status = False
+        assert inst.check_status is False
+        inst.channel(1).simulator.set_total_capacity(10)
+        assert inst.error_query() == (-221, "Settings conflict")
 
 
 def test_opening_fails_with_the_drivers_report(emulator):
@@ -108,8 +132,11 @@ def test_a_closed_session_raises(emulator):
     inst = kt5810.Instrument(emulator.resource)
     inst.close()
     inst.close()
-    with pytest.raises(kt5810.Error, match="^the session is closed$"):
-        inst.channel(1).measure()
+    for call in (lambda: inst.channel(1).measure(), lambda: inst.channel(1).rest(), lambda: inst.timeout):
+        with pytest.raises(kt5810.ClosedError) as caught:
+            call()
+        assert str(caught.value) == "the instrument %s is closed" % emulator.resource
+        assert isinstance(caught.value, ValueError)
 
 
 def test_channel_numbers_and_names(inst):

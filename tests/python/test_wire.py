@@ -52,7 +52,8 @@ def test_a_constant_voltage_step_without_a_current_limit_sends_nothing(inst, tra
     for step, source in ((inst.channel(2).cv_charge, "CVC"), (inst.channel(2).cv_discharge, "CVD")):
         with pytest.raises(ValueError) as refused:
             step(voltage=58.8, until_current=0.5)
-        assert str(refused.value) == "expected current_limit (A): the current limit of a %s step" % source
+        assert str(refused.value) == ("expected current_limit (A), or protect(current_max=...) on CH2 first: the "
+                                      "current limit of a %s step, which is never the instrument's maximum" % source)
     assert trace.writes() == []
 
 
@@ -113,7 +114,8 @@ SIMULATOR_CASES = [
 
 @pytest.mark.parametrize("name,call,lines", SIMULATOR_CASES, ids=[c[0] for c in SIMULATOR_CASES])
 def test_simulator_lines_sent(emulator, trace, name, call, lines):
-    with kt5810.Instrument(emulator.resource, options="DriverSetup=OutputMode:BATTERY_SIMULATOR") as inst:
+    with kt5810.Instrument(emulator.resource, options="DriverSetup=OutputMode:BATTERY_SIMULATOR",
+                           check_status=False) as inst:
         trace.mark()
         call(inst.channel(3).simulator)
         assert trace.writes() == lines
