@@ -1,7 +1,6 @@
-# Installs the package with the setuptools the system ships: `pip install ./python` needs no network,
-# because without a pyproject.toml pip builds it with the setuptools already installed instead of
-# fetching one into an isolated build environment. The version is the CMake project's (kt5810/_version.py
-# reads it); the built package gets it as kt5810/_project_version.py, as CMake's install rule writes it.
+# The build step pyproject.toml leaves to code: the version, which is the CMake project's (kt5810/_version.py
+# reads it from the CMakeLists.txt above this folder), written into the built package as
+# kt5810/_project_version.py, as CMake's install rule writes it.
 import os
 import runpy
 
@@ -22,13 +21,4 @@ class BuildWithVersion(build_py):
                 f.write('VERSION = "%s"\n' % version)
 
 
-setup(
-    name="kt5810",
-    version=version,
-    description="The Morvale KT5810 battery test system from Python, over its IVI-C driver",
-    long_description=open(os.path.join(here, "README.md"), encoding="utf-8").read(),
-    long_description_content_type="text/markdown",
-    packages=["kt5810"],
-    python_requires=">=3.8",
-    cmdclass={"build_py": BuildWithVersion},
-)
+setup(version=version, cmdclass={"build_py": BuildWithVersion})

@@ -1,5 +1,6 @@
 """Finding and loading the driver, and binding every function of its header with ctypes."""
 import ctypes
+import importlib
 import os
 import threading
 from typing import Any, Callable, List, Optional
@@ -41,15 +42,22 @@ def driver_file_name() -> str:
     return "libmrvKT5810_%d.so" % (8 * ctypes.sizeof(ctypes.c_void_p))
 
 
+def installed_library_dir() -> Optional[str]:
+    """The folder the driver was installed to, as the install rule recorded it in kt5810/_location.py
+    (None in the source tree)."""
+    try:
+        location: Any = importlib.import_module(__package__ + "._location")
+    except ImportError:
+        return None
+    return str(location.LIBRARY_DIR)
+
+
 def _installed_folders() -> List[str]:
     """The package's own folder, then the library folder the install rule recorded beside it."""
     folders = [os.path.dirname(os.path.abspath(__file__))]
-    try:
-        from . import _location  # written by the install rule: the folder the driver was installed to
-
-        folders.append(_location.LIBRARY_DIR)
-    except ImportError:
-        pass
+    recorded = installed_library_dir()
+    if recorded:
+        folders.append(recorded)
     return folders
 
 

@@ -22,35 +22,40 @@ class EmulatorNotFoundError(EmulatorError, FileNotFoundError):
     """No kt5810-emulator in any of the places the package looks; the message lists them."""
 
 
-def _installed_bin() -> List[str]:
+def _installed_bin(program: str) -> List[str]:
     # <prefix>/bin beside <prefix>/lib, the folder an installed package recorded for the driver.
-    try:
-        from . import _location  # type: ignore[attr-defined]
+    from ._library import installed_library_dir
 
-        return [os.path.join(str(_location.LIBRARY_DIR), "..", "bin", "kt5810-emulator")]
-    except ImportError:
-        return []
+    recorded = installed_library_dir()
+    return [os.path.join(recorded, "..", "bin", program)] if recorded else []
 
 
-def find_emulator() -> str:
-    """$KT5810_EMULATOR, else kt5810-emulator on PATH, else the one beside the driver's folder
-    (<tree>/bin for <tree>/lib, <prefix>/bin for <prefix>/lib: $KT5810_DRIVER's, else the folder the
-    installed package recorded)."""
-    chosen = os.environ.get("KT5810_EMULATOR")
+def find_program(program: str, variable: Optional[str] = None) -> str:
+    """A program of the stack (kt5810-emulator, kt5810-info): $`variable` if given and set, else on PATH,
+    else beside the driver's folder (<tree>/bin for <tree>/lib, <prefix>/bin for <prefix>/lib:
+    $KT5810_DRIVER's, else the folder the installed package recorded). EmulatorNotFoundError (a
+    FileNotFoundError) lists the places tried."""
+    chosen = os.environ.get(variable) if variable else None
     if chosen:
         return chosen
-    on_path = shutil.which("kt5810-emulator")
+    on_path = shutil.which(program)
     if on_path:
         return on_path
     tried = ["$PATH"]
     driver = os.environ.get("KT5810_DRIVER")
-    places = [os.path.join(os.path.dirname(os.path.abspath(driver)), "..", "bin", "kt5810-emulator")] if driver else []
-    for beside in places + _installed_bin():
+    places = [os.path.join(os.path.dirname(os.path.abspath(driver)), "..", "bin", program)] if driver else []
+    for beside in places + _installed_bin(program):
         if os.access(beside, os.X_OK):
             return os.path.normpath(beside)
         tried.append(os.path.normpath(beside))
-    raise EmulatorNotFoundError(0, "", "kt5810-emulator not found (looked in %s); set KT5810_EMULATOR to its path"
-                            % ", ".join(tried))
+    hint = "; set %s to its path" % variable if variable else ""
+    raise EmulatorNotFoundError(0, "", "%s not found (looked in %s)%s" % (program, ", ".join(tried), hint))
+
+
+def find_emulator() -> str:
+    """$KT5810_EMULATOR, else kt5810-emulator on PATH, else the one beside the driver's folder (see
+    find_program)."""
+    return find_program("kt5810-emulator", "KT5810_EMULATOR")
 
 
 def _number(value: Any) -> str:

@@ -9,7 +9,7 @@ import struct
 import threading
 import weakref
 from dataclasses import asdict, dataclass
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _bindings
 from ._enums import (BatteryInitialMode, BatteryOutputState, MeasurementType, OperationMode, OutputMode,
@@ -455,7 +455,7 @@ class Instrument:
             text = ctypes.create_string_buffer(1024)
             self.call("GetAttributeViString", ch, number, len(text), text, channel=channel)
             return text.value.decode()
-        holder = {"ViInt32": ctypes.c_int32, "ViReal64": ctypes.c_double, "ViBoolean": ctypes.c_uint16,
+        holder: Any = {"ViInt32": ctypes.c_int32, "ViReal64": ctypes.c_double, "ViBoolean": ctypes.c_uint16,
                   "ViSession": ctypes.c_uint32}[kind]()
         self.call("GetAttribute" + kind, ch, number, ctypes.byref(holder), channel=channel)
         value = holder.value

@@ -5,7 +5,7 @@ import csv
 import ctypes
 import enum
 import functools
-import io
+import importlib
 import json
 import os
 import re
@@ -39,7 +39,7 @@ _TARGET_LIVE, _TARGET_EMULATE, _TARGET_SIMULATE = 0, 1, 2
 _PROGRESS_NONE, _PROGRESS_LINES = 0, 1
 
 # The functions bound, as the header declares them: (name, return type, parameter types).
-FUNCTIONS = [
+FUNCTIONS: List[Tuple[str, str, List[str]]] = [
     ("kt5810run_profile_load", "int", ["const char*", "kt5810run_profile**"]),
     ("kt5810run_profile_free", "void", ["kt5810run_profile*"]),
     ("kt5810run_profile_error", "const char*", ["const kt5810run_profile*"]),
@@ -91,6 +91,8 @@ class ProfileError(Error, ValueError):
     """The runner refused a profile. The message is the runner's own, `FILE:LINE: expected ...`;
     `.warnings` are the profile's warnings; `.status` is Status.PROFILE_INVALID."""
 
+    status: "Status"
+
     def __init__(self, message: str, warnings: Optional[List[str]] = None):
         super().__init__(0, "", message)
         self.status = Status.PROFILE_INVALID
@@ -101,6 +103,8 @@ class ProfileError(Error, ValueError):
 class RunError(Error):
     """A run failed (Status.ERROR or Status.USAGE): `.status`, `.reason` (the runner's message) and
     `.folder` (the run's folder, None when the run did not get as far as making it)."""
+
+    status: "Status"
 
     def __init__(self, status: int, reason: str, folder: Optional[str]):
         super().__init__(0, "", "%s: %s" % (Status(status).name, reason) if reason else Status(status).name)
@@ -125,7 +129,7 @@ def load_runner(path: Optional[str] = None) -> ctypes.CDLL:
     lib = load_library("profile runner", "KT5810_RUNNER", RUNNER_FILE_NAME, _runner_folders(),
                        RunnerNotFoundError, path)
     for name, result, params in FUNCTIONS:
-        function = getattr(lib, name)
+        function: Any = getattr(lib, name)
         function.argtypes = [ctype_of(c_type) for c_type in params]
         function.restype = ctype_of(result)
     return lib
@@ -156,7 +160,7 @@ def step_calls(source_type: str) -> StepCalls:
                                            ctypes.byref(required))
     if status != Status.OK:
         raise ValueError("no step of source type %r" % source_type)
-    level, condition, limit = (t.value.decode() for t in texts)
+    level, condition, limit = ((t.value or b"").decode() for t in texts)
     return StepCalls(level, condition, limit, required.value == 1)
 
 
@@ -353,26 +357,31 @@ def _blocking(work: Callable[[], int]) -> int:
     lib = runner()
     done: List[int] = []
     failed: List[BaseException] = []
+    ended = threading.Event()
 
     def body() -> None:
         try:
             done.append(work())
         except BaseException as e:  # noqa: B902 - handed to the caller's thread
             failed.append(e)
+        finally:
+            ended.set()
 
     previous: Any = None
     main = threading.current_thread() is threading.main_thread()
     if main:
         previous = signal.signal(signal.SIGTERM, lambda *_: lib.kt5810run_request_stop())
     lib.kt5810run_clear_stop()
+    # An Event, not Thread.join: a join that Ctrl-C interrupts can leave the thread looking ended.
     thread = threading.Thread(target=body, name="kt5810 run", daemon=True)
     try:
         thread.start()
-        while thread.is_alive():
+        while not ended.is_set():
             try:
-                thread.join(0.05)
+                ended.wait(0.05)
             except KeyboardInterrupt:
                 lib.kt5810run_request_stop()
+        thread.join()
     finally:
         if main:
             signal.signal(signal.SIGTERM, previous)
@@ -664,7 +673,7 @@ def read_bdf(path: str) -> Any:
     python3-pandas), else a dict of column label to list of values. Columns are the table's labels
     ("Test Time / s", "Voltage / V", ...), numbers as floats, an empty cell NaN."""
     try:
-        import pandas
+        pandas: Any = importlib.import_module("pandas")
     except ImportError:
         pandas = None
     if pandas is not None:

@@ -1,6 +1,9 @@
 """kt5810.Emulator: the program on a free port, its configuration file, the clock and the fault switches."""
 import os
 import socket
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -75,7 +78,7 @@ def test_closing_stops_the_program(emulator):
 
 
 def test_a_bad_configuration_says_why():
-    with pytest.raises(RuntimeError, match=r"^kt5810-emulator did not start \(exit 2\): .*nosuchkey"):
+    with pytest.raises(kt5810.EmulatorError, match=r"^kt5810-emulator did not start \(exit 2\): .*nosuchkey"):
         kt5810.Emulator(pack={"nosuchkey": 1})
 
 
@@ -87,3 +90,50 @@ def test_a_missing_program_says_where_it_looked(monkeypatch, tmp_path):
         kt5810.find_emulator()
     assert str(caught.value) == ("kt5810-emulator not found (looked in $PATH, %s); set KT5810_EMULATOR to its path"
                                  % (tmp_path / "bin" / "kt5810-emulator"))
+
+
+def test_a_positive_load_discharges_the_simulated_battery():
+    with kt5810.Emulator() as emu, kt5810.Instrument(
+            emu.resource, reset=True, options="DriverSetup=OutputMode:BATTERY_SIMULATOR") as inst:
+        simulator = inst.channel(1).simulator
+        simulator.set_total_capacity(10)
+        simulator.set_initial_capacity(50)
+        simulator.output = kt5810.BatteryOutputState.ON
+        emu.set_load(1, 5.0)
+        emu.step(360)
+        m = inst.channel(1).measure()
+        # 5 A out of the battery for 0.1 h: the current is negative and the charge left falls 0.5 Ah.
+        assert (m.current, m.capacity) == (-5.0, 4.5)
+
+
+def test_step_waits_for_what_the_sessions_sent(emulator):
+    # Many settings just written, then a step at once: each snapshot must show the charge running.
+    with kt5810.Instrument(emulator.resource, reset=True, check_status=False) as inst:
+        ch = inst.channel(1)
+        for n in range(40):
+            ch.cc_charge(current=1.0 + n / 8, until_voltage=58.8)
+            ch.output = kt5810.OutputState.ON
+            emulator.step(1)
+            m = ch.measure()
+            assert (m.current, m.operation_mode, m.time) == (1.0 + n / 8, kt5810.OperationMode.RUN, 1.0), n
+            ch.output = kt5810.OutputState.OFF
+
+
+def test_repr_and_the_emulator_ends_with_the_process_that_started_it(tmp_path):
+    with kt5810.Emulator() as emu:
+        assert repr(emu) == "<kt5810.Emulator %s (pid %d, running)>" % (emu.resource, emu._process.pid)
+    assert repr(emu).endswith("stopped)>")
+    # A process killed outright takes its emulator with it, and leaves no configuration file.
+    code = ("import kt5810, os, sys, time\ne = kt5810.Emulator(pack={'cells': 2})\n"
+            "print(e._process.pid, e._config, flush=True)\ntime.sleep(60)\n")
+    parent = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    pid, config = parent.stdout.readline().split()
+    parent.kill()
+    parent.wait()
+    parent.stdout.close()
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and os.path.exists("/proc/%s" % pid) and "Z" not in open(
+            "/proc/%s/stat" % pid).read().split()[2]:
+        time.sleep(0.02)
+    assert not os.path.exists("/proc/%s" % pid) or "Z" in open("/proc/%s/stat" % pid).read().split()[2]
+    assert config == "None"

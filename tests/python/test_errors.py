@@ -1,6 +1,9 @@
 """Statuses as exceptions: the class, the status, its name, the driver's report, and the out-of-range
 message from the limits the driver read from the instrument."""
 import ctypes
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -114,9 +117,11 @@ def test_without_the_status_check_a_refusal_stays_in_the_queue(emulator, switch)
         assert inst.error_query() == (-221, "Settings conflict")
 
 
-def test_opening_fails_with_the_drivers_report(emulator):
-    with pytest.raises(kt5810.Error) as caught:
+def test_an_unreachable_instrument_is_a_connection_error_with_the_drivers_report():
+    # Port 1 of this machine: nothing listens there.
+    with pytest.raises(kt5810.UnreachableError) as caught:
         kt5810.Instrument("TCPIP0::127.0.0.1::1::SOCKET")
+    assert isinstance(caught.value, ConnectionError)
     assert caught.value.name == "VI_ERROR_RSRC_NFOUND"
     assert caught.value.description == ("Primary Error: (Hex 0xBFFF0011) The resource is not present in the "
                                         "system or cannot be reached.\n")
@@ -144,3 +149,53 @@ def test_channel_numbers_and_names(inst):
     assert inst.channel("ch2") is inst.channels[1]
     with pytest.raises(ValueError, match="channel 4: the KT5810 has channels 1 to 3"):
         inst.channel(4)
+
+
+def test_the_timeout_is_the_sessions_and_bounds_a_reply_that_never_comes(emulator):
+    with kt5810.Instrument(emulator.resource, timeout=0.25) as inst:
+        assert inst.timeout == 0.25
+        emulator.drop_next_reply()
+        with pytest.raises(kt5810.InstrumentTimeoutError):
+            inst.channel(1).measure()
+        inst.timeout = 1.5
+        assert inst.timeout == 1.5
+        for wrong, error in ((0, ValueError), (True, TypeError), ("2", TypeError)):
+            with pytest.raises(error):
+                inst.timeout = wrong
+
+
+def test_the_engines_statuses_have_their_names():
+    assert kt5810.status_name(-1074134966) == "IVI_ERROR_MISSING_OPTION_VALUE"  # 0xBFFA004A
+    assert kt5810.status_name(-1074135028) == "IVI_ERROR_INVALID_ATTRIBUTE"  # 0xBFFA000C
+    assert kt5810.status_name(-1074003967) == "VI_ERROR_PARAMETER1"  # 0xBFFC0001
+    # Where the driver has a name of its own for the engine's code, the driver's is given.
+    assert kt5810.status_name(-1074135024) == "MRVKT5810_ERROR_INVALID_VALUE"
+    with pytest.raises(kt5810.Error) as caught:
+        kt5810.Instrument("TCPIP0::127.0.0.1::5025::SOCKET", simulate=True, options="DriverSetup")
+    assert str(caught.value) == ("IVI_ERROR_MISSING_OPTION_VALUE: The option string has an entry without a value. "
+                                 "(Option 'DriverSetup' has no value (expected Name=Value).)")
+
+
+def test_a_missing_engine_names_where_it_was_looked_for(tmp_path):
+    # In a process of its own: an engine once loaded stays.
+    missing = str(tmp_path / "libivi.so")
+    env = dict(os.environ, IVI_ENGINE_LIBRARY=missing)
+    probe = ("import kt5810\ntry:\n    kt5810.Instrument('TCPIP0::127.0.0.1::5025::SOCKET', simulate=True)\n"
+             "except kt5810.LibraryNotFoundError as e:\n    print(isinstance(e, OSError), e.name)\n    print(e)\n")
+    printed = subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True, text=True, check=True)
+    assert printed.stdout.splitlines() == [
+        "True MRVKT5810_ERROR_CANNOT_RECOVER",
+        "the IVI engine could not be loaded (IVI_ENGINE_LIBRARY=%s); tried:" % missing,
+        "  %s (no such file)" % missing,
+        "Set IVI_ENGINE_LIBRARY to the engine's path (for a build tree, <tree>/lib/libivi.so) or install it beside "
+        "the driver"]
+
+
+def test_every_error_of_the_package_is_a_kt5810_error():
+    for error, bases in ((kt5810.DriverNotFoundError, (OSError,)), (kt5810.RunnerNotFoundError, (OSError,)),
+                         (kt5810.ProfileError, (ValueError,)), (kt5810.RunError, ()),
+                         (kt5810.EmulatorError, (RuntimeError,)), (kt5810.EmulatorNotFoundError, (FileNotFoundError,)),
+                         (kt5810.InstrumentTimeoutError, (TimeoutError,)), (kt5810.UnreachableError, (ConnectionError,)),
+                         (kt5810.ConnectionLostError, (ConnectionError,)), (kt5810.OutOfRangeError, (ValueError,)),
+                         (kt5810.ClosedError, (ValueError,)), (kt5810.InstrumentError, ())):
+        assert issubclass(error, kt5810.Error) and all(issubclass(error, base) for base in bases), error

@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+import kt5810
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 EXAMPLES = os.path.join(ROOT, "examples", "python")
 
@@ -73,10 +75,15 @@ def test_pip_installs_without_a_network(tmp_path):
     # The package's version is the project's, read from the CMakeLists.txt above the python folder.
     shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), tmp_path)
     target = tmp_path / "site"
-    result = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps", "--target",
-                             str(target), str(source)], capture_output=True, text=True, timeout=300)
+    # --no-build-isolation: the setuptools of the system builds it (Debian's python3-setuptools), offline.
+    result = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps",
+                             "--no-build-isolation", "--target", str(target), str(source)], capture_output=True,
+                            text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
     assert (target / "kt5810" / "_bindings.py").is_file()
+    assert (target / "kt5810" / "py.typed").is_file()
+    with open(target / "kt5810" / "_project_version.py", encoding="utf-8") as f:
+        assert f.read().endswith('VERSION = "%s"\n' % kt5810.__version__)
     # Installed this way the package has no driver beside it: KT5810_DRIVER names it.
     env = dict(os.environ, PYTHONPATH=str(target))
     result = run(["-c", "import kt5810; print(kt5810.__file__); print(len(kt5810._bindings.FUNCTIONS))"],

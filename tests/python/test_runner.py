@@ -1,7 +1,11 @@
 """Profiles through the runner's library: the declarations against its header, check() of a valid and of a
 refused profile, and runs on the emulator."""
+import json
 import os
 import re
+import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -114,3 +118,121 @@ def test_without_kt5810_runner_the_one_beside_the_driver_loads(monkeypatch):
     monkeypatch.delenv("KT5810_RUNNER")
     lib = kt5810.load_runner()
     assert lib.kt5810_path == os.path.join(os.path.dirname(os.environ["KT5810_DRIVER"]), "libkt5810run.so")
+
+
+CELL = {"capacity": 3.0, "chemistry": "NMC", "soc": 40}
+LIMITS = {"voltage_max": 4.25, "voltage_min": 3.0, "current_max": 4.0}
+STEPS = ["Charge at 1 C until 4.1 V", "Hold at 4.1 V until C/10", "Rest for 2 minutes"]
+STEPS_TEXT = ('[test]\nname = "charge"\n\n[cell]\ncapacity = 3.0\nchemistry = "NMC"\nsoc = 40\n\n[limits]\n'
+              'voltage_max = 4.25\nvoltage_min = 3.0\ncurrent_max = 4.0\n\n[[step]]\ndo = "Charge at 1 C until 4.1 V"\n'
+              '\n[[step]]\ndo = "Hold at 4.1 V until C/10"\n\n[[step]]\ndo = "Rest for 2 minutes"\n')
+
+
+def table_rows(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def test_a_list_of_steps_is_the_profile_of_its_text(tmp_path):
+    assert kt5810.profile_text(STEPS, name="charge", cell=CELL, limits=LIMITS) == STEPS_TEXT
+    assert kt5810.check(STEPS, name="charge", cell=CELL, limits=LIMITS) == []
+    with pytest.raises(kt5810.ProfileError, match=r"^steps:\d+: "):
+        kt5810.check(["Charge at 5 Q until 4 V"], cell=CELL)
+    with pytest.raises(TypeError, match="^steps: expected a list of step texts, got one str$"):
+        kt5810.profile_text("Rest for 1 hour")
+    by_steps = kt5810.run(STEPS, simulate=True, out=str(tmp_path / "steps"), name="charge", cell=CELL, limits=LIMITS)
+    by_text = kt5810.run(STEPS_TEXT, simulate=True, out=str(tmp_path / "text"))
+    assert (by_steps.status, by_text.status) == (kt5810.Status.OK, kt5810.Status.OK)
+    assert [r.split(",")[2:] for r in table_rows(by_steps.table)] == [r.split(",")[2:] for r in table_rows(by_text.table)]
+
+
+def test_run_on_channel_n_runs_that_channel(tmp_path):
+    result = kt5810.run(STEPS, emulate=True, channel=2, out=str(tmp_path / "run"), cell=CELL, limits=LIMITS)
+    assert (result.channel, result.table) == (2, str(tmp_path / "run" / "CH2.bdf.csv"))
+    assert sorted(p.name for p in (tmp_path / "run").glob("CH*.bdf.csv")) == ["CH2.bdf.csv"]
+    with open(result.record, encoding="utf-8") as f:
+        assert json.load(f)["channel"] == "CH2"
+
+
+def test_rows_events_and_progress_reach_python_as_they_are_written(tmp_path, capsys):
+    rows, events = [], []
+    result = kt5810.run(STEPS, emulate=True, out=str(tmp_path / "run"), cell=CELL, limits=LIMITS, progress=True,
+                        on_row=rows.append, on_event=events.append)
+    table = table_rows(result.table)
+    assert len(rows) == len(table) - 1 > 2
+    labels = table[0].split(",")
+    assert [str(round(row["Test Time / s"], 3)) for row in rows] == [
+        str(round(float(line.split(",")[labels.index("Test Time / s")]), 3)) for line in table[1:]]
+    assert all(row.channel == 1 for row in rows)
+    with open(result.events, encoding="utf-8") as f:
+        assert [e.text for e in events] == f.read().splitlines()
+    # The runner's progress lines reach sys.stdout, which pytest has replaced: as in a notebook.
+    printed = capsys.readouterr().out.splitlines()
+    assert printed[0] == "step 1 (1): Charge at 1 C until 4.1 V"
+    assert "step 3 (3): Rest for 2 minutes" in printed
+
+
+def test_stream_yields_rows_and_events_then_the_result(tmp_path):
+    items = list(kt5810.stream(STEPS, simulate=True, out=str(tmp_path / "run"), cell=CELL, limits=LIMITS))
+    result = items[-1]
+    assert isinstance(result, kt5810.RunResult) and result.ok
+    assert sum(isinstance(i, kt5810.Row) for i in items) == len(table_rows(result.table)) - 1
+    assert [i.text for i in items if isinstance(i, kt5810.Event)][-1].endswith(" s test end: completed")
+
+
+def test_ctrl_c_stops_the_run_safely_and_resume_completes_it(tmp_path):
+    out = str(tmp_path / "run")
+    sent = []
+
+    def interrupt(row):
+        if not sent and row["Test Time / s"] > 100:
+            sent.append(row)
+            os.kill(os.getpid(), signal.SIGINT)
+
+    stopped = kt5810.run(["Rest for 20 minutes"], emulate=True, out=out, cell=CELL, limits=LIMITS, on_row=interrupt)
+    assert (stopped.status, stopped.reason) == (kt5810.Status.INTERRUPTED,
+                                                "interrupted during step 1: kt5810 resume continues the run")
+    with open(stopped.events, encoding="utf-8") as f:
+        ends = [line.split(" s ", 1)[1] for line in f.read().splitlines()[-3:]]
+    assert ends == ["output off", "the test can be resumed: kt5810 resume %s continues it" % out,
+                    "test end: interrupted during step 1: kt5810 resume continues the run"]
+    resumed = kt5810.resume(out)
+    assert (resumed[1].status, resumed[1].reason, resumed[1].folder) == (kt5810.Status.OK, "completed", out)
+    times = [float(line.split(",")[0]) for line in table_rows(resumed[1].table)[1:]]
+    assert times[-1] == 1200.0
+
+
+def test_sigterm_stops_a_run_safely(tmp_path):
+    code = ("import kt5810, sys\nprint('ready', flush=True)\n"
+            "r = kt5810.run(['Rest for 50 hours'], emulate=True, out=sys.argv[1], cell=%r, limits=%r, "
+            "on_row=lambda row: print('row', flush=True))\nprint(r.status.name, r.reason)\n" % (CELL, LIMITS))
+    child = subprocess.Popen([sys.executable, "-c", code, str(tmp_path / "run")], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "ready\n"
+    assert child.stdout.readline() == "row\n"
+    child.send_signal(signal.SIGTERM)
+    out, _ = child.communicate(timeout=60)
+    assert child.returncode == 0
+    assert out.splitlines()[-1] == "INTERRUPTED interrupted during step 1: kt5810 resume continues the run"
+
+
+def test_channels_at_once_each_with_its_end(tmp_path):
+    results = kt5810.run_channels({1: STEPS, 3: ["Rest for 1 minute"]}, emulate=True, out=str(tmp_path / "run"),
+                                  cell=CELL, limits=LIMITS)
+    assert sorted(results) == [1, 3]
+    assert [(r.channel, r.status, r.reason) for r in results.values()] == [
+        (1, kt5810.Status.OK, "completed"), (3, kt5810.Status.OK, "completed")]
+    assert len(table_rows(results[3].table)) > 1 and len(table_rows(results[1].table)) > 1
+
+
+def test_report_rewrites_the_summaries_and_read_bdf_gives_the_table(tmp_path):
+    result = kt5810.run(STEPS, simulate=True, out=str(tmp_path / "run"), cell=CELL, limits=LIMITS)
+    os.unlink(result.cycles)
+    assert kt5810.report(result.folder).startswith("rewrote the summaries and plots of CH1")
+    assert os.path.getsize(result.cycles) > 0
+    table = kt5810.read_bdf(result.table)
+    lines = table_rows(result.table)
+    assert list(table.columns) == lines[0].split(",")
+    assert len(table) == len(lines) - 1
+    assert table["Test Time / s"].iloc[-1] == float(lines[-1].split(",")[0])
+    with pytest.raises(kt5810.RunError, match="^ERROR: "):
+        kt5810.report(str(tmp_path / "none"))

@@ -38,3 +38,14 @@ def test_threads_share_a_session(emulator, inst):
         thread.join(60)
     assert failures == []
     assert not any(thread.is_alive() for thread in threads)
+
+
+def test_measure_holds_the_sessions_lock_for_its_whole_snapshot(inst):
+    # While another thread holds the session, a snapshot waits for it rather than going between its calls.
+    done = threading.Event()
+    with inst._lock:
+        thread = threading.Thread(target=lambda: (inst.channel(1).measure(), done.set()))
+        thread.start()
+        assert not done.wait(0.3)
+    assert done.wait(10)
+    thread.join(10)

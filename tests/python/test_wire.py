@@ -1,5 +1,7 @@
 """What each pythonic call sends: the exact lines the driver writes for it on a session just opened and
 reset, read from the VISA trace (CH2, so that the channel selection shows)."""
+import ctypes
+
 import pytest
 
 import kt5810
@@ -57,6 +59,75 @@ def test_a_constant_voltage_step_without_a_current_limit_sends_nothing(inst, tra
     assert trace.writes() == []
 
 
+def test_a_constant_voltage_step_takes_its_current_limit_from_the_over_current_protection(inst, trace):
+    ch = inst.channel(2)
+    ch.protect(current_max=4.5)
+    trace.mark()
+    ch.cv_charge(voltage=58.8, until_current=0.5)
+    assert trace.writes() == [
+        "CHAN 2", "SOUR:MOD CVC", "CHAN 2", "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 58.800", "CHAN 2",
+        "SOUR:CURR:CUTOFF 0.500", "SOUR:CURR 4.500", "CHAN 2", "SOUR:TIME:CUTOFF 0"]
+    trace.mark()
+    ch.cv_discharge(voltage=42.0, until_current=0.2, current_limit=3)  # a limit given is the one sent
+    assert [line for line in trace.writes() if line.startswith("SOUR:CURR")] == ["SOUR:CURR:CUTOFF 0.200",
+                                                                                "SOUR:CURR 3.000"]
+    # A reset takes the protection back, and with it the default: refused again, nothing sent.
+    inst.reset()
+    trace.mark()
+    with pytest.raises(ValueError, match=r"^expected current_limit \(A\), or protect\(current_max=\.\.\.\) on CH2"):
+        ch.cv_charge(voltage=58.8, until_current=0.5)
+    assert trace.writes() == []
+
+
+# (name, call, exact message): a wrong type is a TypeError before anything is sent, never a number.
+TYPE_CASES = [
+    ("a bool as a current", lambda inst: inst.channel(1).cc_charge(current=True, until_voltage=4.2),
+     "current: expected a number, got bool True"),
+    ("a text as a voltage", lambda inst: inst.channel(1).cv_charge(voltage="4.2", until_current=0.1, current_limit=1),
+     "voltage: expected a number, got str '4.2'"),
+    ("a bool as an output state", lambda inst: setattr(inst.channel(1), "output", True),
+     "output: expected an OutputState, got bool True"),
+    ("a float as a channel", lambda inst: inst.channel(1.5),
+     "channel 1.5: give the channel's number 1 to 3 (an int) or its name CH1 to CH3"),
+    ("a whole float as a channel", lambda inst: inst.channel(1.0),
+     "channel 1.0: give the channel's number 1 to 3 (an int) or its name CH1 to CH3"),
+    ("a str to a number parameter of call()",
+     lambda inst: inst.call("ConfigureCCChargeCurrentLevel", b"CH1", "5"),
+     "mrvKT5810_ConfigureCCChargeCurrentLevel: parameter currentLevel (ViReal64) cannot take str '5'"),
+    ("a str to a channel parameter of call()", lambda inst: inst.call("ClearProtection", "CH1"),
+     "mrvKT5810_ClearProtection: parameter channelName (ViConstString) cannot take str 'CH1'"),
+    ("a float to an integer attribute", lambda inst: inst.set("SOURCE_TYPE", 1.0, "CH1"),
+     "SOURCE_TYPE: expected an int, got float 1.0"),
+]
+
+
+@pytest.mark.parametrize("name,call,message", TYPE_CASES, ids=[c[0] for c in TYPE_CASES])
+def test_a_wrong_type_is_a_type_error_naming_what_it_was_for(inst, trace, name, call, message):
+    with pytest.raises(TypeError) as caught:
+        call(inst)
+    assert str(caught.value) == message
+    assert trace.writes() == []
+
+
+@pytest.mark.parametrize("which", ["CHX", "CH4", "CH", "1", ""])
+def test_a_channel_name_says_what_is_valid(inst, which):
+    with pytest.raises(ValueError) as caught:
+        inst.channel(which)
+    assert str(caught.value) == "channel %r: the KT5810's channels are CH1, CH2 and CH3 (or 1 to 3)" % which
+
+
+def test_the_correctly_spelled_names_are_the_headers(inst, trace):
+    temperatures = (ctypes.c_double * 8)()
+    assert inst.lib.mrvKT5810_FetchTemperatureArray is inst.lib.mrvKT5810_FetchTemeratureArray
+    inst.call("InitiateMeasurement", b"CH1")
+    assert inst.call("FetchTemperatureArray", b"CH1", temperatures) == 0
+    assert list(temperatures) == [25.0] * 8
+    trace.mark()
+    inst.set("BATT_CHARGE_EFFICIENCY", 97, "CH1")
+    inst.set("BATT_CHRAGE_EFFICIENCY", 96, "CH1")
+    assert trace.writes() == ["CHAN 1", "BATT:EFFCHG 97.000", "CHAN 1", "BATT:EFFCHG 96.000"]
+
+
 def test_the_step_calls_are_the_runners(inst):
     assert kt5810.runner.step_calls("CVD") == kt5810.runner.StepCalls(
         "mrvKT5810_ConfigureCVDischargeVoltageLevel", "mrvKT5810_ConfigureCVDischargeCurrentCondition",
@@ -109,6 +180,15 @@ SIMULATOR_CASES = [
      ["CHAN 3", "BATT:INIT 0", "BATT:PARA 1", "BATT:INIT:CAP 50.000"]),
     ("voltage curve", lambda s: s.upload_curve("voltage", [3.0, 3.7, 4.2]), ["CHAN 3", "BATT:CURV 0,3,3.000,3.700,4.200"]),
     ("output", lambda s: setattr(s, "output", kt5810.BatteryOutputState.PAUSE), ["CHAN 3", "BATT:OUTP 2"]),
+    # Each pair in its order: the first value goes to the first setting (charge, over), never swapped.
+    ("efficiency", lambda s: s.set_efficiency(charge=95, discharge=90),
+     ["CHAN 3", "BATT:EFFCHG 95.000", "BATT:EFFDSG 90.000"]),
+    ("voltage warning", lambda s: s.set_voltage_warning(over=4.1, under=3.2), ["CHAN 3", "BATT:BVH 4.100", "BATT:BVL 3.200"]),
+    ("SOC warning", lambda s: s.set_soc_warning(over=90, under=10), ["CHAN 3", "BATT:BCH 90.000", "BATT:BCL 10.000"]),
+    ("SOC protection", lambda s: s.set_soc_protection(over=98, under=5), ["CHAN 3", "BATT:BOH 98.000", "BATT:BOL 5.000"]),
+    ("voltage protection", lambda s: s.set_voltage_protection(over=4.25, under=2.8),
+     ["CHAN 3", "BATT:VOH 4.250", "BATT:VOLP 2.800"]),
+    ("internal resistance in ohm", lambda s: s.set_internal_resistance(0.025), ["CHAN 3", "BATT:ESR 0.025"]),
 ]
 
 
