@@ -11,6 +11,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import kt5810  # noqa: E402
 
+# What the tests need of the tree: CTest sets each (tests/python/CMakeLists.txt).
+_NEEDED = ("KT5810_DRIVER", "KT5810_RUNNER", "KT5810_EMULATOR", "IVI_ENGINE_LIBRARY", "VISA_LIBRARY")
+
+
+def pytest_collection_modifyitems(config, items):
+    missing = [name for name in _NEEDED if not os.environ.get(name)]
+    if missing:
+        skip = pytest.mark.skip(reason="the package's tests need this tree's libraries: run them with `ctest "
+                                       "--preset release -L python`, or set %s" % ", ".join(missing))
+        for item in items:
+            item.add_marker(skip)
+
+
 _TRACE_LINE = re.compile(r'^\d+ \d+ \S+ (\w+) "(.*)" (\w+)$')
 
 
