@@ -66,6 +66,16 @@ def test_cmake_install_puts_package_and_driver_together(tmp_path):
     drivers = list(prefix.glob("lib*/**/libmrvKT5810_64.so"))
     assert len(drivers) == 1
     check_installed(sites[0], tmp_path, str(drivers[0]))
+    # Nothing set and nothing on PATH: the emulator is the one installed beside the library, and a run on
+    # the emulator finds it.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KT5810_") and k != "PYTHONPATH"}
+    env.update(PYTHONPATH=str(sites[0]), PATH="/usr/bin:/bin")
+    code = ("import kt5810\nprint(kt5810.find_emulator())\n"
+            "with kt5810.Emulator() as e:\n    print(e.resource.startswith('TCPIP0::127.0.0.1::'))\n"
+            "r = kt5810.run(['Rest for 1 minute'], emulate=True, out='run', cell={'capacity': 3.0})\n"
+            "print(r.status.name)\n")
+    result = run(["-c", code], tmp_path, env)
+    assert result.stdout.splitlines() == [str(prefix / "bin" / "kt5810-emulator"), "True", "OK"], result.stderr
 
 
 def test_pip_installs_without_a_network(tmp_path):
