@@ -227,6 +227,45 @@ void BM_Driver_MeasureAndFetch_Live(benchmark::State& state) {
 }
 BENCHMARK(BM_Driver_MeasureAndFetch_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseManualTime();
 
+// A whole snapshot as a C program takes one: the measurement and every fetch function of the driver, the
+// calls the Python package's measure() makes through the runner library (bench/python_measure.py sets it
+// beside these).
+bool snapshot(ViSession vi) {
+  ViReal64 values[7] = {};
+  ViReal64 temperatures[8] = {};
+  ViInt32 status = 0, mode = 0, alarm = 0, errors[3] = {};
+  bool ok = mrvKT5810_InitiateMeasurement(vi, kChannel) == 0;
+  for (ViInt32 t = 0; ok && t < 6; ++t) ok = mrvKT5810_FetchMeasurement(vi, kChannel, t, &values[t]) == 0;
+  return ok && mrvKT5810_FetchTime(vi, kChannel, &values[6]) == 0 &&
+         mrvKT5810_FetchTemperatureArray(vi, kChannel, temperatures) == 0 &&
+         mrvKT5810_FetchOperationStatus(vi, kChannel, &status) == 0 &&
+         mrvKT5810_FetchOperationMode(vi, kChannel, &mode) == 0 &&
+         mrvKT5810_FetchAlarmStatus(vi, kChannel, &alarm) == 0 &&
+         mrvKT5810_FetchErrorArray(vi, kChannel, errors) == 0;
+}
+
+void BM_Driver_Snapshot_Live(benchmark::State& state) {
+  bool statusChecking = state.range(0) != 0;
+  ViSession vi = openLive(statusChecking ? "QueryInstrStatus=1" : "QueryInstrStatus=0");
+  if (vi == 0) return state.SkipWithError("cannot open a live session");
+  auto call = [&] { return snapshot(vi); };
+  if (statusChecking) {
+    timedAgainstFloor(state, {kSelectAndMeasure, kEventStatusQuery}, call);
+  } else {
+    timedAgainstFloor(state, {kSelectAndMeasure}, call);
+  }
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Driver_Snapshot_Live)->ArgName("status_check")->Arg(0)->Arg(1)->UseManualTime();
+
+void BM_Sim_Snapshot(benchmark::State& state) {
+  ViSession vi = openSimulated();
+  if (vi == 0) return state.SkipWithError("cannot open a simulated session");
+  timed(state, [&] { return snapshot(vi); });
+  mrvKT5810_close(vi);
+}
+BENCHMARK(BM_Sim_Snapshot);
+
 void BM_Sim_ConfigureCached(benchmark::State& state) {
   ViSession vi = openSimulated();
   if (vi == 0) return state.SkipWithError("cannot open a simulated session");

@@ -67,11 +67,11 @@ def raw_floor(bin_dir):
     return json.loads(out)["benchmarks"][0]["real_time"]
 
 
-def ours(bin_dir):
+def ours(bin_dir, benchmarks="BM_Floor_RawSocket|BM_Visa_WriteRead|BM_Driver_InitiateMeasurement_Live"):
     out = subprocess.run(
         [os.path.join(bin_dir, "kt5810-bench"), "--benchmark_format=json",
          f"--benchmark_repetitions={REPETITIONS}", "--benchmark_report_aggregates_only=true",
-         "--benchmark_filter=BM_Floor_RawSocket|BM_Visa_WriteRead|BM_Driver_InitiateMeasurement_Live"],
+         "--benchmark_filter=" + benchmarks],
         check=True, capture_output=True, text=True).stdout
     report = json.loads(out)
     return {b["run_name"]: b for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
