@@ -477,6 +477,38 @@ def _drive(work: Callable[[], int], follower: _Follower, each: Callable[[Union[R
     return result[0] if result else int(Status.ERROR)
 
 
+def _end_emulator(folder: str) -> None:
+    """Ends the emulator a stopped run left running for its resume (the journals name its process) and
+    removes its pack file: kt5810.resume() then goes on on a new emulator from the charge the journals hold."""
+    pids = set()
+    for number in (1, 2, 3):
+        try:
+            with open(os.path.join(folder, "CH%d.journal" % number), encoding="utf-8") as f:
+                pids.update(int(line.split()[1]) for line in f if line.startswith("emulator_pid "))
+        except (OSError, ValueError, IndexError):
+            continue
+    for pid in pids:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                args = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
+        except OSError:
+            continue
+        if not args or os.path.basename(args[0]) != "kt5810-emulator":
+            continue  # gone, and the number is another process's now
+        config = args[args.index("--config") + 1] if "--config" in args[:-1] else None
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and os.path.exists("/proc/%d" % pid):
+            try:
+                if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                    break  # a child of this process (the runner's): reaped
+            except ChildProcessError:
+                pass
+            time.sleep(0.01)
+        if config and os.path.basename(config).startswith("kt5810-pack-") and os.path.isfile(config):
+            os.unlink(config)
+
+
 def _ended(status: int, text: str, out: Optional[str], warnings: Tuple[str, ...]) -> Tuple[Status, str, str]:
     found = _FILES_IN.match(text)
     reason, folder = (found.group(1), found.group(2)) if found else (text, os.fsdecode(out) if out else None)
@@ -490,7 +522,8 @@ def _ended(status: int, text: str, out: Optional[str], warnings: Tuple[str, ...]
 def run(profile: Profile, *, resource: Optional[str] = None, emulate: bool = False, simulate: bool = False,
         channel: int = 1, out: Optional[str] = None, progress: bool = False, reconnect_within: float = 0.0,
         force: bool = False, on_row: Optional[Callable[[Row], None]] = None,
-        on_event: Optional[Callable[[Event], None]] = None, **sections: Any) -> RunResult:
+        on_event: Optional[Callable[[Event], None]] = None, keep_emulator: bool = False,
+        **sections: Any) -> RunResult:
     """Runs a profile on one channel and returns when the test has ended, as `kt5810 run`.
 
     profile: a TOML file, a TOML text or a list of steps (see Profile; then name=, cell=, limits=,
@@ -503,7 +536,10 @@ def run(profile: Profile, *, resource: Optional[str] = None, emulate: bool = Fal
     called with each row of the table and each line of events.log as they are written.
 
     Ctrl-C (and SIGTERM, when called from the main thread) ask the runner to stop: the test ends with the
-    output off, Status.INTERRUPTED, resumable by resume(). Raises ProfileError for a refused profile,
+    output off, Status.INTERRUPTED, resumable by resume(). The emulator of an emulated run always ends with
+    the run (resume() goes on on a new one from the charge the journals hold); `keep_emulator=True` leaves a
+    stopped run's emulator running for resume() to go on on it, as the kt5810 program does (needed for a
+    battery-simulator profile or a pack file). Raises ProfileError for a refused profile,
     RunError when the run failed (Status.ERROR, Status.USAGE); a test ended by a limit or a stop request is
     a result, with its status."""
     options = _options(resource, emulate, simulate, channel, out, progress, reconnect_within, force)
@@ -516,6 +552,8 @@ def run(profile: Profile, *, resource: Optional[str] = None, emulate: bool = Fal
             work = lambda: int(lib.kt5810run_run(loaded.handle, ctypes.byref(options), message, len(message)))
             status = _watched(work, _Follower(out, [channel], time.time()), on_row, on_event)
     state, reason, folder = _ended(status, message.value.decode("utf-8", "replace"), out, warnings)
+    if emulate and state == Status.INTERRUPTED and not keep_emulator:
+        _end_emulator(folder)
     return _result(state, reason, folder, channel, warnings)
 
 
@@ -575,7 +613,7 @@ def run_channels(profiles: Mapping[int, Profile], *, resource: Optional[str] = N
                  simulate: bool = False, out: Optional[str] = None, progress: bool = False,
                  reconnect_within: float = 0.0, force: bool = False,
                  on_row: Optional[Callable[[Row], None]] = None, on_event: Optional[Callable[[Event], None]] = None,
-                 **sections: Any) -> Dict[int, RunResult]:
+                 keep_emulator: bool = False, **sections: Any) -> Dict[int, RunResult]:
     """Runs one profile per channel at once on one instrument ({1: profile, 2: other, ...}), as
     `kt5810 run` with several channels: each channel has its own files, limits and end, and one channel's
     end never stops the others. The other keywords are run()'s. Returns each channel's RunResult; a
@@ -605,6 +643,8 @@ def run_channels(profiles: Mapping[int, Profile], *, resource: Optional[str] = N
         for p in loaded:
             p.__exit__()
     state, reason, folder = _ended(status, message.value.decode("utf-8", "replace"), out, tuple(warnings))
+    if emulate and state == Status.INTERRUPTED and not keep_emulator:
+        _end_emulator(folder)
     return {n: _result(_channel_status(n, reason, state), _channel_reason(n, reason), folder, n, tuple(warnings))
             for n in numbers}
 
@@ -632,10 +672,12 @@ def _record_status(number: int, status: Status, reason: str) -> Status:
 
 
 def resume(folder: str, *, progress: bool = False, on_row: Optional[Callable[[Row], None]] = None,
-           on_event: Optional[Callable[[Event], None]] = None) -> Dict[int, RunResult]:
+           on_event: Optional[Callable[[Event], None]] = None, keep_emulator: bool = False) -> Dict[int, RunResult]:
     """Continues a run that was stopped or killed from the journals in its folder, on the same target, as
     `kt5810 resume`: numbering, capacities and energies carry on and the table is appended to. Returns each
-    channel's RunResult; RunError when it cannot go on."""
+    channel's RunResult; RunError when it cannot go on. An emulated run goes on on its own emulator when a
+    stop left it running (keep_emulator=True), else on a new one from the charge its journals hold; stopped
+    again, its emulator ends unless `keep_emulator`."""
     options = Options()
     options.progress = _PROGRESS_LINES if progress else _PROGRESS_NONE
     try:
@@ -652,6 +694,8 @@ def resume(folder: str, *, progress: bool = False, on_row: Optional[Callable[[Ro
         work = lambda: int(lib.kt5810run_resume(os.fsencode(folder), ctypes.byref(options), message, len(message)))
         status = _watched(work, follower, on_row, on_event)
     state, reason, where = _ended(status, message.value.decode("utf-8", "replace"), folder, ())
+    if state == Status.INTERRUPTED and not keep_emulator:
+        _end_emulator(where)
     several = len(numbers) > 1
     return {n: _result(_record_status(n, state, reason) if several else state,
                        _channel_reason(n, reason) if several else reason, where, n, ()) for n in numbers}

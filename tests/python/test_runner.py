@@ -196,13 +196,25 @@ def test_ctrl_c_stops_the_run_safely_and_resume_completes_it(tmp_path):
         ends = [line.split(" s ", 1)[1] for line in f.read().splitlines()[-3:]]
     assert ends == ["output off", "the test can be resumed: kt5810 resume %s continues it" % out,
                     "test end: interrupted during step 1: kt5810 resume continues the run"]
+    assert_no_emulator_left(out)
     resumed = kt5810.resume(out)
     assert (resumed[1].status, resumed[1].reason, resumed[1].folder) == (kt5810.Status.OK, "completed", out)
     times = [float(line.split(",")[0]) for line in table_rows(resumed[1].table)[1:]]
     assert times[-1] == 1200.0
+    with open(stopped.events, encoding="utf-8") as f:
+        assert any(line.endswith(") is gone: a new one goes on with the packs' charge of the journal, at rest and "
+                                 "at the ambient temperature") for line in f.read().splitlines())
 
 
-def test_sigterm_stops_a_run_safely(tmp_path):
+def assert_no_emulator_left(folder):
+    # The run's emulator (its process named in the journal) has ended, and its pack file is gone.
+    with open(os.path.join(folder, "CH1.journal"), encoding="utf-8") as f:
+        pid = int([line.split()[1] for line in f if line.startswith("emulator_pid ")][0])
+    assert pid > 0
+    assert not os.path.exists("/proc/%d" % pid) or "kt5810-emulator" not in open("/proc/%d/cmdline" % pid).read()
+
+
+def test_sigterm_stops_a_run_safely_and_its_emulator_ends(tmp_path):
     code = ("import kt5810, sys\nprint('ready', flush=True)\n"
             "r = kt5810.run(['Rest for 50 hours'], emulate=True, out=sys.argv[1], cell=%r, limits=%r, "
             "on_row=lambda row: print('row', flush=True))\nprint(r.status.name, r.reason)\n" % (CELL, LIMITS))
@@ -213,6 +225,7 @@ def test_sigterm_stops_a_run_safely(tmp_path):
     out, _ = child.communicate(timeout=60)
     assert child.returncode == 0
     assert out.splitlines()[-1] == "INTERRUPTED interrupted during step 1: kt5810 resume continues the run"
+    assert_no_emulator_left(str(tmp_path / "run"))
 
 
 def test_channels_at_once_each_with_its_end(tmp_path):
