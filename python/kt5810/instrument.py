@@ -366,9 +366,8 @@ class Instrument:
     @property
     def check_status(self) -> bool:
         """Whether the driver asks the instrument for its status after every call (see the class)."""
-        value = ctypes.c_uint16(0)
-        self.call("GetAttributeViBoolean", b"", _QUERY_INSTRUMENT_STATUS, ctypes.byref(value))
-        return bool(value.value)
+        on: bool = self._get(_QUERY_INSTRUMENT_STATUS, "ViBoolean")
+        return on
 
     @check_status.setter
     def check_status(self, on: bool) -> None:
@@ -450,18 +449,20 @@ class Instrument:
         """Reads an attribute by its header name ("ID_QUERY_RESPONSE", "CURRENT", ...) for `channel` ("" for
         session-wide ones); values in the header's units, enum attributes as their IntEnum, booleans as bool."""
         name, number, kind, _, _ = _attribute(attribute)
+        value = self._get(number, kind, channel)
+        return _ATTRIBUTE_ENUMS[name](value) if name in _ATTRIBUTE_ENUMS else value
+
+    def _get(self, number: int, kind: str, channel: str = "") -> Any:
+        # An attribute's value by its ID and C type: a str, a float, an int, or a bool for a ViBoolean.
         ch = channel.encode()
         if kind == "ViString":
             text = ctypes.create_string_buffer(1024)
             self.call("GetAttributeViString", ch, number, len(text), text, channel=channel)
             return text.value.decode()
         holder: Any = {"ViInt32": ctypes.c_int32, "ViReal64": ctypes.c_double, "ViBoolean": ctypes.c_uint16,
-                  "ViSession": ctypes.c_uint32}[kind]()
+                       "ViSession": ctypes.c_uint32}[kind]()
         self.call("GetAttribute" + kind, ch, number, ctypes.byref(holder), channel=channel)
-        value = holder.value
-        if kind == "ViBoolean":
-            return bool(value)
-        return _ATTRIBUTE_ENUMS[name](value) if name in _ATTRIBUTE_ENUMS else value
+        return bool(holder.value) if kind == "ViBoolean" else holder.value
 
     def set(self, attribute: str, value: Any, channel: str = "") -> None:
         """Writes an attribute by its header name for `channel` ("" for session-wide ones)."""

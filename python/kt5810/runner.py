@@ -14,7 +14,8 @@ import sys
 import threading
 import time
 from dataclasses import dataclass
-from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, TextIO, Tuple, Union)
+from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Set, TextIO, Tuple,
+                    Union)
 
 from ._library import _installed_folders, load_library, loaded_once
 from .emulator import find_emulator
@@ -480,7 +481,7 @@ def _drive(work: Callable[[], int], follower: _Follower, each: Callable[[Union[R
 def _end_emulator(folder: str) -> None:
     """Ends the emulator a stopped run left running for its resume (the journals name its process) and
     removes its pack file: kt5810.resume() then goes on on a new emulator from the charge the journals hold."""
-    pids = set()
+    pids: Set[int] = set()
     for number in (1, 2, 3):
         try:
             with open(os.path.join(folder, "CH%d.journal" % number), encoding="utf-8") as f:

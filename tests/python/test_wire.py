@@ -168,6 +168,11 @@ def test_measure_is_the_snapshot_the_instrument_answered(emulator, inst, trace):
         operation_mode=kt5810.OperationMode[fields[2]], alarm_status=int(fields[17]),
         errors=tuple(int(e) for e in fields[18:21]))
     assert (m.time, m.current, m.operation_mode) == (60.0, 5.0, kt5810.OperationMode.RUN)
+    assert (m.operation_status, m.alarm_status) == (kt5810.OperationStatus.RUNNING, kt5810.AlarmStatus(0))
+    assert m.as_dict() == {"voltage": m.voltage, "current": 5.0, "power": m.power, "capacity": m.capacity,
+                           "work": m.work, "dcir": m.dcir, "time": 60.0, "temperatures": m.temperatures,
+                           "operation_status": kt5810.OperationStatus.RUNNING, "operation_mode": kt5810.OperationMode.RUN,
+                           "alarm_status": kt5810.AlarmStatus(0), "errors": m.errors}
     with pytest.raises(AttributeError):
         m.voltage = 0
 
@@ -199,3 +204,4 @@ def test_simulator_lines_sent(emulator, trace, name, call, lines):
         trace.mark()
         call(inst.channel(3).simulator)
         assert trace.writes() == lines
+        assert repr(inst.channel(3).simulator) == "<kt5810.BatterySimulator of CH3 on %s>" % emulator.resource
