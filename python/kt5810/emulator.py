@@ -166,11 +166,16 @@ class Emulator:
         The step goes through the emulator's own control connection, so it first waits until the emulator
         has taken in what the sessions of this process sent it (Instrument.sync() of each session open on
         this emulator, or of `instrument` alone when given): a setting written just before always applies
-        to the whole step."""
+        to the whole step. A session that fails to answer is passed over (its own next call raises)."""
         from .instrument import open_instruments
 
-        for session in [instrument] if instrument is not None else open_instruments(self.resource):
-            session.sync()
+        if instrument is not None:
+            instrument.sync()
+        for session in open_instruments(self.resource) if instrument is None else []:
+            try:
+                session.sync()
+            except Error:
+                pass  # a session that lost its link has nothing in flight; its own next call says why
         return float(self.query("EMUL:STEP %s;:EMUL:TIME?" % _number(float(seconds))))
 
     @property

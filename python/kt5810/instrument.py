@@ -242,7 +242,7 @@ class Instrument:
                                            engine_not_found(getattr(self.lib, "kt5810_path", "")))
             raise error_class(status)(status, description)
         self.vi = vi.value
-        self._sample = runner().kt5810run_sample_channel
+        self._sample: Any = None  # the runner library's snapshot, bound on the first measure()
         #: the three channels, CH1 to CH3
         self.channels: Tuple["Channel", ...] = tuple(Channel(self, n) for n in (1, 2, 3))
         if timeout is not None:
@@ -663,7 +663,10 @@ class Channel:
             vi = instrument.vi
             if not vi:
                 raise instrument._closed()
-            status = instrument._sample(vi, self._name, self._source, buffer, ctypes.byref(self._function))
+            sample = instrument._sample
+            if sample is None:
+                sample = instrument._sample = runner().kt5810run_sample_channel
+            status = sample(vi, self._name, self._source, buffer, ctypes.byref(self._function))
             if status != 0:
                 instrument._check(status, (self._function.value or b"").decode())
             return _measurement(_SAMPLE.unpack_from(buffer))
