@@ -1,6 +1,5 @@
 """Finding and loading the driver, and binding every function of its header with ctypes."""
 import ctypes
-import importlib
 import os
 import threading
 from typing import Any, Callable, List, Optional
@@ -46,10 +45,10 @@ def installed_library_dir() -> Optional[str]:
     """The folder the driver was installed to, as the install rule recorded it in kt5810/_location.py
     (None in the source tree)."""
     try:
-        location: Any = importlib.import_module(__package__ + "._location")
+        from . import _location  # written by the install rule
     except ImportError:
         return None
-    return str(location.LIBRARY_DIR)
+    return str(getattr(_location, "LIBRARY_DIR"))
 
 
 def _installed_folders() -> List[str]:

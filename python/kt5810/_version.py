@@ -1,20 +1,19 @@
 """The package's version, which is the CMake project's: from _project_version.py, which the install rule and
 setup.py write, or, in the source tree, from the project() line of the CMakeLists.txt two folders up."""
-import importlib
 import os
 import re
-from typing import Any
 
 
 def project_version() -> str:
     """The installed _project_version.py's VERSION, else the source tree's project() line."""
-    try:
-        # Run as a file of its own (setup.py's runpy) it has no package, and the source tree's line is the one.
-        if __package__:
-            written: Any = importlib.import_module(__package__ + "._project_version")
-            return str(written.VERSION)
-    except ImportError:
-        pass
+    # Run as a file of its own (setup.py's runpy) it has no package, and the source tree's line is the one.
+    if __package__:
+        try:
+            from ._project_version import VERSION  # type: ignore[import]  # written by an install
+
+            return str(VERSION)
+        except ImportError:
+            pass
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
     try:
         with open(path, encoding="utf-8") as f:

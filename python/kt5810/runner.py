@@ -5,7 +5,6 @@ import csv
 import ctypes
 import enum
 import functools
-import importlib
 import json
 import os
 import re
@@ -718,7 +717,7 @@ def read_bdf(path: str) -> Any:
     python3-pandas), else a dict of column label to list of values. Columns are the table's labels
     ("Test Time / s", "Voltage / V", ...), numbers as floats, an empty cell NaN."""
     try:
-        pandas: Any = importlib.import_module("pandas")
+        import pandas  # type: ignore[import]  # Debian's pandas has no type information
     except ImportError:
         pandas = None
     if pandas is not None:
