@@ -177,7 +177,7 @@ TEST(Exports, RunnerExportsExactlyItsHeadersFunctions) {
   std::set<std::string> declared = headerFunctions(std::string(sourceDir()) + "/runner/include/kt5810run.h",
                                                    "KT5810RUN_API", "kt5810run_", &declarations);
   EXPECT_EQ(declared.size(), declarations);
-  EXPECT_EQ(declared.size(), 16u);
+  EXPECT_EQ(declared.size(), 17u);
   expectSameNames(declared, definedExports(runner));
 }
 
