@@ -350,6 +350,23 @@ class _ProgressToStdout:
                 self.thread.join(10)
 
 
+# Set when SIGTERM asked a run to stop: once the run has ended and tidied up, the signal takes its course.
+_TERMINATED: List[bool] = []
+
+
+def _pass_on_sigterm() -> None:
+    # The handler the program had before the run (by default: the end of the process) gets the SIGTERM that
+    # stopped the run, now that the test has ended safely and its emulator is gone.
+    if _TERMINATED:
+        _TERMINATED.clear()
+        signal.raise_signal(signal.SIGTERM)
+
+
+def _on_sigterm(*_: Any) -> None:
+    _TERMINATED.append(True)
+    runner().kt5810run_request_stop()
+
+
 def _blocking(work: Callable[[], int]) -> int:
     """Runs work (one call into the runner) in a thread of its own, so that Ctrl-C (and SIGTERM, where this
     is the main thread) reach the runner as its stop request: the test ends safely, output off, resumable;
@@ -370,7 +387,7 @@ def _blocking(work: Callable[[], int]) -> int:
     previous: Any = None
     main = threading.current_thread() is threading.main_thread()
     if main:
-        previous = signal.signal(signal.SIGTERM, lambda *_: lib.kt5810run_request_stop())
+        previous = signal.signal(signal.SIGTERM, _on_sigterm)
     lib.kt5810run_clear_stop()
     # An Event, not Thread.join: a join that Ctrl-C interrupts can leave the thread looking ended.
     thread = threading.Thread(target=body, name="kt5810 run", daemon=True)
@@ -536,7 +553,8 @@ def run(profile: Profile, *, resource: Optional[str] = None, emulate: bool = Fal
     called with each row of the table and each line of events.log as they are written.
 
     Ctrl-C (and SIGTERM, when called from the main thread) ask the runner to stop: the test ends with the
-    output off, Status.INTERRUPTED, resumable by resume(). The emulator of an emulated run always ends with
+    output off, Status.INTERRUPTED, resumable by resume(); a SIGTERM then takes its course (the handler the
+    program had, by default the end of the process) once the run has tidied up. The emulator of an emulated run always ends with
     the run (resume() goes on on a new one from the charge the journals hold); `keep_emulator=True` leaves a
     stopped run's emulator running for resume() to go on on it, as the kt5810 program does (needed for a
     battery-simulator profile or a pack file). Raises ProfileError for a refused profile,
@@ -554,6 +572,7 @@ def run(profile: Profile, *, resource: Optional[str] = None, emulate: bool = Fal
     state, reason, folder = _ended(status, message.value.decode("utf-8", "replace"), out, warnings)
     if emulate and state == Status.INTERRUPTED and not keep_emulator:
         _end_emulator(folder)
+    _pass_on_sigterm()
     return _result(state, reason, folder, channel, warnings)
 
 
@@ -645,6 +664,7 @@ def run_channels(profiles: Mapping[int, Profile], *, resource: Optional[str] = N
     state, reason, folder = _ended(status, message.value.decode("utf-8", "replace"), out, tuple(warnings))
     if emulate and state == Status.INTERRUPTED and not keep_emulator:
         _end_emulator(folder)
+    _pass_on_sigterm()
     return {n: _result(_channel_status(n, reason, state), _channel_reason(n, reason), folder, n, tuple(warnings))
             for n in numbers}
 
@@ -696,6 +716,7 @@ def resume(folder: str, *, progress: bool = False, on_row: Optional[Callable[[Ro
     state, reason, where = _ended(status, message.value.decode("utf-8", "replace"), folder, ())
     if state == Status.INTERRUPTED and not keep_emulator:
         _end_emulator(where)
+    _pass_on_sigterm()
     several = len(numbers) > 1
     return {n: _result(_record_status(n, state, reason) if several else state,
                        _channel_reason(n, reason) if several else reason, where, n, ()) for n in numbers}

@@ -223,8 +223,12 @@ def test_sigterm_stops_a_run_safely_and_its_emulator_ends(tmp_path):
     assert child.stdout.readline() == "row\n"
     child.send_signal(signal.SIGTERM)
     out, _ = child.communicate(timeout=60)
-    assert child.returncode == 0
-    assert out.splitlines()[-1] == "INTERRUPTED interrupted during step 1: kt5810 resume continues the run"
+    # The test ended safely, then the signal ended the process as it asked: no result printed.
+    assert child.returncode == -signal.SIGTERM
+    assert "INTERRUPTED" not in out
+    with open(tmp_path / "run" / "events.log", encoding="utf-8") as f:
+        ends = [line.split(" s ", 1)[1] for line in f.read().splitlines()[-3:]]
+    assert ends[0] == "output off" and ends[2] == "test end: interrupted during step 1: kt5810 resume continues the run"
     assert_no_emulator_left(str(tmp_path / "run"))
 
 
