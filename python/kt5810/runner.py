@@ -7,6 +7,7 @@ import enum
 import functools
 import json
 import os
+import queue
 import re
 import signal
 import sys
@@ -594,20 +595,22 @@ def _watched(work: Callable[[], int], follower: _Follower, on_row: Optional[Call
 
 def stream(profile: Profile, **options: Any) -> Iterator[Union[Row, Event, RunResult]]:
     """Runs a profile as run() does (the same keywords) and yields each row (Row) and each event (Event) as
-    the run writes them, and last its RunResult. Ctrl-C while iterating asks the runner to stop, as in run()."""
-    import queue
-
+    the run writes them, and last its RunResult. Ctrl-C while iterating (and SIGTERM, iterated in the main
+    thread) asks the runner to stop, as in run(): the rest of the rows and events follow, then the result,
+    Status.INTERRUPTED. Leaving the loop early stops the run the same way."""
     items: "queue.Queue[Any]" = queue.Queue()
     ended: List[Any] = []
 
     def body() -> None:
         try:
             ended.append(run(profile, on_row=items.put, on_event=items.put, **options))
-        except BaseException as e:  # noqa: B902
+        except BaseException as e:  # noqa: B902 - handed to the iterating thread
             ended.append(e)
         items.put(None)
 
-    thread = threading.Thread(target=body, daemon=True)
+    main = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGTERM, _on_sigterm) if main else None
+    thread = threading.Thread(target=body, name="kt5810 stream", daemon=True)
     thread.start()
     try:
         while True:
@@ -615,14 +618,21 @@ def stream(profile: Profile, **options: Any) -> Iterator[Union[Row, Event, RunRe
                 item = items.get(timeout=0.1)
             except queue.Empty:
                 continue
+            except KeyboardInterrupt:
+                runner().kt5810run_request_stop()
+                continue
             if item is None:
                 break
             yield item
-    except (KeyboardInterrupt, GeneratorExit):
+    except GeneratorExit:
         runner().kt5810run_request_stop()
         thread.join()
         raise
+    finally:
+        if main:
+            signal.signal(signal.SIGTERM, previous)
     thread.join()
+    _pass_on_sigterm()
     if isinstance(ended[0], BaseException):
         raise ended[0]
     yield ended[0]

@@ -253,3 +253,14 @@ def test_report_rewrites_the_summaries_and_read_bdf_gives_the_table(tmp_path):
     assert table["Test Time / s"].iloc[-1] == float(lines[-1].split(",")[0])
     with pytest.raises(kt5810.RunError, match="^ERROR: "):
         kt5810.report(str(tmp_path / "none"))
+
+
+def test_leaving_a_stream_early_stops_its_run_safely(tmp_path):
+    out = str(tmp_path / "run")
+    items = kt5810.stream(["Rest for 50 hours"], emulate=True, out=out, cell=CELL, limits=LIMITS)
+    assert isinstance(next(i for i in items if isinstance(i, kt5810.Row)), kt5810.Row)
+    items.close()
+    with open(os.path.join(out, "events.log"), encoding="utf-8") as f:
+        assert f.read().splitlines()[-1].endswith(" s test end: interrupted during step 1: kt5810 resume continues "
+                                                  "the run")
+    assert_no_emulator_left(out)
