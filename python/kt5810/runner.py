@@ -675,30 +675,17 @@ def run_channels(profiles: Mapping[int, Profile], *, resource: Optional[str] = N
     if emulate and state == Status.INTERRUPTED and not keep_emulator:
         _end_emulator(folder)
     _pass_on_sigterm()
-    return {n: _result(_channel_status(n, reason, state), _channel_reason(n, reason), folder, n, tuple(warnings))
-            for n in numbers}
+    return {n: _result(*_channel_end(folder, n, state, reason), folder, n, tuple(warnings)) for n in numbers}
 
 
-def _channel_reason(number: int, reason: str) -> str:
-    # The runner's message of several channels: "CH1: completed; CH2: limit ...".
-    for part in reason.split("; "):
-        if part.startswith("CH%d: " % number):
-            return part[len("CH%d: " % number):]
-    return reason
-
-
-def _channel_status(number: int, reason: str, status: Status) -> Status:
-    # Each channel's own end, from its run record when it has one.
-    return status if _channel_reason(number, reason) == reason else _record_status(number, status, reason)
-
-
-def _record_status(number: int, status: Status, reason: str) -> Status:
-    text = _channel_reason(number, reason)
-    if text == "completed":
-        return Status.OK
-    if text.startswith("interrupted"):
-        return Status.INTERRUPTED
-    return Status.LIMIT if status in (Status.LIMIT, Status.OK) else status
+def _channel_end(folder: str, number: int, status: Status, reason: str) -> Tuple[Status, str]:
+    # Each channel's own end, from its run record (end_status, end_reason); the run's where it has none.
+    try:
+        with open(os.path.join(folder, "CH%d.run.json" % number), encoding="utf-8") as f:
+            record = json.load(f)
+        return Status(int(record["end_status"])), str(record["end_reason"])
+    except (OSError, ValueError, KeyError, TypeError):
+        return status, reason
 
 
 def resume(folder: str, *, progress: bool = False, on_row: Optional[Callable[[Row], None]] = None,
@@ -727,9 +714,9 @@ def resume(folder: str, *, progress: bool = False, on_row: Optional[Callable[[Ro
     if state == Status.INTERRUPTED and not keep_emulator:
         _end_emulator(where)
     _pass_on_sigterm()
-    several = len(numbers) > 1
-    return {n: _result(_record_status(n, state, reason) if several else state,
-                       _channel_reason(n, reason) if several else reason, where, n, ()) for n in numbers}
+    if len(numbers) == 1:
+        return {numbers[0]: _result(state, reason, where, numbers[0], ())}
+    return {n: _result(*_channel_end(where, n, state, reason), where, n, ()) for n in numbers}
 
 
 def report(folder: str) -> str:

@@ -233,11 +233,12 @@ def test_sigterm_stops_a_run_safely_and_its_emulator_ends(tmp_path):
 
 
 def test_channels_at_once_each_with_its_end(tmp_path):
-    results = kt5810.run_channels({1: STEPS, 3: ["Rest for 1 minute"]}, emulate=True, out=str(tmp_path / "run"),
-                                  cell=CELL, limits=LIMITS)
+    small = kt5810.profile_text(["Charge at 1 C until 4.1 V"], cell=CELL, limits=dict(LIMITS, capacity_max=0.05))
+    results = kt5810.run_channels({1: STEPS, 3: small}, emulate=True, out=str(tmp_path / "run"), cell=CELL,
+                                  limits=LIMITS)
     assert sorted(results) == [1, 3]
-    assert [(r.channel, r.status, r.reason) for r in results.values()] == [
-        (1, kt5810.Status.OK, "completed"), (3, kt5810.Status.OK, "completed")]
+    assert [(r.channel, r.status) for r in results.values()] == [(1, kt5810.Status.OK), (3, kt5810.Status.LIMIT)]
+    assert (results[1].reason, results[3].reason) == ("completed", "protection tripped: OQP")
     assert len(table_rows(results[3].table)) > 1 and len(table_rows(results[1].table)) > 1
 
 
