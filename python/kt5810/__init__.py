@@ -23,8 +23,9 @@ from ._enums import (BatteryInitialMode, BatteryOutputState, MeasurementType, Op
 from ._library import DriverNotFoundError, ctype_of, driver_file_name, load_driver
 from ._version import __version__
 from .emulator import Emulator, EmulatorError, EmulatorNotFoundError, find_emulator
-from .errors import (ClosedError, ConnectionLostError, Error, InstrumentError, InstrumentTimeoutError,
-                     LibraryNotFoundError, OutOfRangeError, UnreachableError, status_name)
+from .errors import (ArgumentTypeError, ClosedError, ConnectionLostError, Error, InstrumentError,
+                     InstrumentTimeoutError, LibraryNotFoundError, OutOfRangeError, UnknownNameError, UnreachableError,
+                     UsageError, status_name)
 from .instrument import (AlarmStatus, BatterySimulator, Channel, Instrument, Measurement, OperationStatus)
 from .runner import (Event, Profile, ProfileError, Row, RunError, RunnerNotFoundError, RunResult, Status, check,
                      load_runner, profile_text, read_bdf, report, resume, run, run_channels, stream)
@@ -35,14 +36,15 @@ ATTRIBUTES = {name: entry[0] for name, entry in _bindings.ATTRIBUTES.items()}
 ATTRIBUTES.update({alias: ATTRIBUTES[name] for alias, name in _bindings.ATTRIBUTE_ALIASES.items()})
 
 # `lib` is not in __all__: `from kt5810 import *` must work on a machine without the driver.
-__all__ = ["ATTRIBUTES", "AlarmStatus", "BatteryInitialMode", "BatteryOutputState", "BatterySimulator",
-           "Channel", "ClosedError", "ConnectionLostError", "DriverNotFoundError", "Emulator", "EmulatorError",
-           "EmulatorNotFoundError", "Error", "Event", "Instrument", "InstrumentError", "InstrumentTimeoutError",
-           "LibraryNotFoundError", "Measurement", "MeasurementType", "OperationMode", "OperationStatus",
-           "OutOfRangeError", "OutputMode", "OutputState", "Profile", "ProfileError", "Row", "RunError",
-           "RunResult", "RunnerNotFoundError", "SourceType", "Status", "UnreachableError", "__version__", "check",
-           "ctype_of", "driver_file_name", "find_emulator", "load_driver", "load_runner", "profile_text",
-           "read_bdf", "report", "resume", "run", "run_channels", "status_name", "stream"]
+__all__ = ["ATTRIBUTES", "AlarmStatus", "ArgumentTypeError", "BatteryInitialMode", "BatteryOutputState",
+           "BatterySimulator", "Channel", "ClosedError", "ConnectionLostError", "DriverNotFoundError", "Emulator",
+           "EmulatorError", "EmulatorNotFoundError", "Error", "Event", "Instrument", "InstrumentError",
+           "InstrumentTimeoutError", "LibraryNotFoundError", "Measurement", "MeasurementType", "OperationMode",
+           "OperationStatus", "OutOfRangeError", "OutputMode", "OutputState", "Profile", "ProfileError", "Row",
+           "RunError", "RunResult", "RunnerNotFoundError", "SourceType", "Status", "UnknownNameError",
+           "UnreachableError", "UsageError", "__version__", "check", "ctype_of", "driver_file_name",
+           "find_emulator", "load_driver", "load_runner", "profile_text", "read_bdf", "report", "resume", "run",
+           "run_channels", "status_name", "stream"]
 
 
 def __getattr__(name: str) -> Any:

@@ -9,7 +9,7 @@ import tempfile
 import threading
 from typing import Any, Dict, List, Mapping, Optional
 
-from .errors import Error
+from .errors import ArgumentTypeError, Error
 
 Section = Mapping[str, float]
 
@@ -60,7 +60,7 @@ def find_emulator() -> str:
 
 def _number(value: Any) -> str:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError("emulator configuration values are numbers, not %r" % (value,))
+        raise ArgumentTypeError("emulator configuration values are numbers, not %r" % (value,))
     return repr(value) if isinstance(value, float) else str(value)
 
 
@@ -110,9 +110,9 @@ class Emulator:
             args += ["--config", self._config]
         # Standard error goes to a file rather than a pipe, so that nothing it writes can ever block it.
         self._errors = tempfile.TemporaryFile(mode="w+")
+        main = threading.current_thread() is threading.main_thread()
         self._process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=self._errors, text=True,
-                                         preexec_fn=_end_with_parent if threading.current_thread() is threading.main_thread() else None)
+                                         stderr=self._errors, text=True, preexec_fn=_end_with_parent if main else None)
         assert self._process.stdout is not None
         line = self._process.stdout.readline().strip()
         if not line.startswith("listening on "):

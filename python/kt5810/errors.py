@@ -92,6 +92,32 @@ class ClosedError(Error, ValueError):
     """A call on an instrument that was closed (as Python's own files, a ValueError)."""
 
 
+class UsageError(Error, ValueError):
+    """A call the package refuses before anything is sent: a value that cannot be right (a channel 4, two
+    targets of a run, a constant-voltage step without a current limit)."""
+
+    def __init__(self, message: str):
+        super().__init__(0, "", message)
+
+
+class ArgumentTypeError(Error, TypeError):
+    """An argument of the wrong type, refused before anything is sent (True as a current, a str as a
+    number parameter of Instrument.call()); the message names the parameter."""
+
+    def __init__(self, message: str):
+        super().__init__(0, "", message)
+
+
+class UnknownNameError(Error, KeyError, AttributeError):
+    """An attribute or a function that mrvKT5810.h does not have."""
+
+    def __init__(self, message: str):
+        super().__init__(0, "", message)
+
+    def __str__(self) -> str:
+        return str(self.args[0])
+
+
 class LibraryNotFoundError(Error, OSError):
     """A library of the stack (the driver, its engine, the profile runner's) could not be loaded; the
     message lists every place tried."""

@@ -16,8 +16,9 @@ from ._enums import (BatteryInitialMode, BatteryOutputState, MeasurementType, Op
                      OutputState, SourceType)
 from ._library import driver, engine_not_found
 from .errors import (MRVKT5810_ERROR_CANNOT_RECOVER, MRVKT5810_ERROR_INSTRUMENT_STATUS,
-                     MRVKT5810_ERROR_INVALID_VALUE, ClosedError, Error, InstrumentError, LibraryNotFoundError,
-                     OutOfRangeError, error_class, format_number, instrument_errors, last_error, status_name)
+                     MRVKT5810_ERROR_INVALID_VALUE, ArgumentTypeError, ClosedError, Error, InstrumentError,
+                     LibraryNotFoundError, OutOfRangeError, UnknownNameError, UsageError, error_class, format_number,
+                     instrument_errors, last_error, status_name)
 from .runner import runner, step_calls
 
 __all__ = ["AlarmStatus", "BatteryInitialMode", "BatteryOutputState", "BatterySimulator", "Channel", "Instrument",
@@ -109,7 +110,7 @@ def _attribute(name: str) -> Tuple[str, int, str, str, str]:
         key = key[len("MRVKT5810_ATTR_"):]
     key = _bindings.ATTRIBUTE_ALIASES.get(key, key)
     if key not in _bindings.ATTRIBUTES:
-        raise KeyError("no attribute %r in mrvKT5810.h; known: %s" % (name, ", ".join(_bindings.ATTRIBUTES)))
+        raise UnknownNameError("no attribute %r in mrvKT5810.h; known: %s" % (name, ", ".join(_bindings.ATTRIBUTES)))
     number, kind, access, unit = _bindings.ATTRIBUTES[key]
     return key, number, kind, access, unit
 
@@ -117,7 +118,7 @@ def _attribute(name: str) -> Tuple[str, int, str, str, str]:
 def _real(label: str, value: Any) -> float:
     # A number the caller gives: True is not 1 A, and a text is not a number.
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError("%s: expected a number, got %s %r" % (label, type(value).__name__, value))
+        raise ArgumentTypeError("%s: expected a number, got %s %r" % (label, type(value).__name__, value))
     return float(value)
 
 
@@ -220,7 +221,7 @@ class Instrument:
                  options: str = "", check_status: bool = True, timeout: Optional[float] = None,
                  lib: Optional[ctypes.CDLL] = None):
         if not isinstance(resource, str):
-            raise TypeError("resource: expected a VISA resource name (str), got %s" % type(resource).__name__)
+            raise ArgumentTypeError("resource: expected a VISA resource name (str), got %s" % type(resource).__name__)
         self.lib: Any = lib or driver()
         self._lock = threading.RLock()
         self.vi = 0
@@ -263,7 +264,7 @@ class Instrument:
         name = function if function.startswith("mrvKT5810_") else "mrvKT5810_" + function
         name = _bindings.FUNCTION_ALIASES.get(name, name)
         if name not in _FUNCTIONS:
-            raise AttributeError("no function %s in mrvKT5810.h" % name)
+            raise UnknownNameError("no function %s in mrvKT5810.h" % name)
         with self._lock:
             if not self.vi:
                 raise self._closed()
@@ -276,16 +277,16 @@ class Instrument:
             return status
 
     @staticmethod
-    def _argument_error(name: str, args: Sequence[Any], wrong: ctypes.ArgumentError) -> TypeError:
+    def _argument_error(name: str, args: Sequence[Any], wrong: ctypes.ArgumentError) -> ArgumentTypeError:
         # ctypes says "argument 3: TypeError: wrong type"; the header's parameter list names it.
         params = _FUNCTIONS[name]
         found = re.match(r"argument (\d+): (.*)", str(wrong))
         index = int(found.group(1)) - 1 if found else -1
         if 0 < index < len(params):
             c_type, parameter = params[index]
-            return TypeError("%s: parameter %s (%s) cannot take %s %r" % (
+            return ArgumentTypeError("%s: parameter %s (%s) cannot take %s %r" % (
                 name, parameter, c_type, type(args[index - 1]).__name__, args[index - 1]))
-        return TypeError("%s(%s): %s" % (name, ", ".join(p for _, p in params), wrong))
+        return ArgumentTypeError("%s(%s): %s" % (name, ", ".join(p for _, p in params), wrong))
 
     def _check(self, status: int, name: str, checks: Sequence[Check] = (), channel: str = "") -> None:
         # A status other than 0, with the lock held: a negative one raises with the session's error report,
@@ -348,13 +349,13 @@ class Instrument:
         if isinstance(which, str):
             found = _CHANNEL_NAME.match(which.strip())
             if not found:
-                raise ValueError("channel %r: the KT5810's channels are CH1, CH2 and CH3 (or 1 to 3)" % which)
+                raise UsageError("channel %r: the KT5810's channels are CH1, CH2 and CH3 (or 1 to 3)" % which)
             return self.channels[int(found.group(1)) - 1]
         if isinstance(which, bool) or not isinstance(which, numbers.Integral):
-            raise TypeError("channel %r: give the channel's number 1 to 3 (an int) or its name CH1 to CH3"
+            raise ArgumentTypeError("channel %r: give the channel's number 1 to 3 (an int) or its name CH1 to CH3"
                             % (which,))
         if not 1 <= which <= 3:
-            raise ValueError("channel %r: the KT5810 has channels 1 to 3" % which)
+            raise UsageError("channel %r: the KT5810 has channels 1 to 3" % which)
         return self.channels[int(which) - 1]
 
     def reset(self) -> None:
@@ -387,7 +388,7 @@ class Instrument:
     def timeout(self, seconds: float) -> None:
         seconds = _real("timeout", seconds)
         if not 0 < seconds <= 3600:
-            raise ValueError("timeout %s s: expected more than 0 and at most 3600 s" % format_number(seconds))
+            raise UsageError("timeout %s s: expected more than 0 and at most 3600 s" % format_number(seconds))
         visa, io = self._visa()
         if visa is None:
             self._simulated_timeout = seconds
@@ -469,17 +470,17 @@ class Instrument:
         name, number, kind, _, unit = _attribute(attribute)
         if kind == "ViString":
             if not isinstance(value, str):
-                raise TypeError("%s: expected a str, got %s %r" % (name, type(value).__name__, value))
+                raise ArgumentTypeError("%s: expected a str, got %s %r" % (name, type(value).__name__, value))
             sent: Any = value.encode()
         elif kind == "ViReal64":
             sent = _real(name, value)
         elif kind == "ViBoolean":
             if not isinstance(value, (bool, numbers.Integral)):
-                raise TypeError("%s: expected a bool, got %s %r" % (name, type(value).__name__, value))
+                raise ArgumentTypeError("%s: expected a bool, got %s %r" % (name, type(value).__name__, value))
             sent = bool(value)
         else:
             if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-                raise TypeError("%s: expected an int, got %s %r" % (name, type(value).__name__, value))
+                raise ArgumentTypeError("%s: expected an int, got %s %r" % (name, type(value).__name__, value))
             sent = int(value)
         checks = [(name.replace("_", " ").capitalize(), _UNIT_QUANTITIES[unit], float(sent))] if (
             unit in _UNIT_QUANTITIES) else []
@@ -570,7 +571,7 @@ class Channel:
         if limit is None and how.limit == "current_max":
             limit = self._current_max
         if limit is None:
-            raise ValueError("expected current_limit (A), or protect(current_max=...) on %s first: the current "
+            raise UsageError("expected current_limit (A), or protect(current_max=...) on %s first: the current "
                              "limit of a %s step, which is never the instrument's maximum" % (self.name, source.name))
         calls = [(how.level, (voltage,), [("Voltage", "voltage", voltage)]),
                  (how.condition, (limit, until_current),
@@ -650,7 +651,7 @@ class Channel:
     @output.setter
     def output(self, state: OutputState) -> None:
         if isinstance(state, bool) or not isinstance(state, int):
-            raise TypeError("output: expected an OutputState, got %s %r" % (type(state).__name__, state))
+            raise ArgumentTypeError("output: expected an OutputState, got %s %r" % (type(state).__name__, state))
         self._call("SetOutputState", int(state))
 
     def measure(self) -> Measurement:
@@ -769,7 +770,7 @@ class BatterySimulator:
         """Uploads a curve of 1 to 150 points: kind 'voltage' (V), 'capacity' (%), 'discharge_dcr' or
         'charge_dcr' (ohm)."""
         if kind not in self._CURVES:
-            raise ValueError("curve kind %r: one of %s" % (kind, ", ".join(self._CURVES)))
+            raise UsageError("curve kind %r: one of %s" % (kind, ", ".join(self._CURVES)))
         values = [_real("points[%d]" % i, p) for i, p in enumerate(points)]
         array = (ctypes.c_double * max(len(values), 1))(*values)
         self._call(self._CURVES[kind], len(values), array)
@@ -783,5 +784,5 @@ class BatterySimulator:
     @output.setter
     def output(self, state: BatteryOutputState) -> None:
         if isinstance(state, bool) or not isinstance(state, int):
-            raise TypeError("output: expected a BatteryOutputState, got %s %r" % (type(state).__name__, state))
+            raise ArgumentTypeError("output: expected a BatteryOutputState, got %s %r" % (type(state).__name__, state))
         self._call("SetBatteryOutputState", int(state))

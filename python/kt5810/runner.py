@@ -19,7 +19,7 @@ from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequ
 
 from ._library import _installed_folders, load_library, loaded_once
 from .emulator import find_emulator
-from .errors import Error, LibraryNotFoundError
+from .errors import ArgumentTypeError, Error, LibraryNotFoundError, UsageError
 
 RUNNER_FILE_NAME = "libkt5810run.so"
 
@@ -72,7 +72,8 @@ class Options(ctypes.Structure):
 
 
 _C_TYPES: Dict[str, Any] = {"int": ctypes.c_int, "void": None, "unsigned int": ctypes.c_uint,
-            "kt5810run_sample*": ctypes.c_void_p, "const int*": ctypes.POINTER(ctypes.c_int), "const char*": ctypes.c_char_p, "char*": ctypes.c_char_p,
+            "kt5810run_sample*": ctypes.c_void_p, "const int*": ctypes.POINTER(ctypes.c_int),
+            "const char*": ctypes.c_char_p, "char*": ctypes.c_char_p,
             "size_t": ctypes.c_size_t, "const kt5810run_options*": ctypes.POINTER(Options),
             "const char**": ctypes.POINTER(ctypes.c_char_p), "int*": ctypes.POINTER(ctypes.c_int)}
 
@@ -160,7 +161,7 @@ def step_calls(source_type: str) -> StepCalls:
     status = runner().kt5810run_step_calls(source_type.encode(), *[ctypes.byref(t) for t in texts],
                                            ctypes.byref(required))
     if status != Status.OK:
-        raise ValueError("no step of source type %r" % source_type)
+        raise UsageError("no step of source type %r" % source_type)
     level, condition, limit = ((t.value or b"").decode() for t in texts)
     return StepCalls(level, condition, limit, required.value == 1)
 
@@ -179,7 +180,7 @@ def _toml_value(value: Any) -> str:
         return repr(value)
     if isinstance(value, str):
         return json.dumps(value)  # a TOML basic string: JSON's escapes are TOML's
-    raise TypeError("profile values are numbers, booleans or texts, not %r" % (value,))
+    raise ArgumentTypeError("profile values are numbers, booleans or texts, not %r" % (value,))
 
 
 def profile_text(steps: Sequence[str], *, name: str = "Python test", cell: Optional[Mapping[str, Any]] = None,
@@ -187,14 +188,14 @@ def profile_text(steps: Sequence[str], *, name: str = "Python test", cell: Optio
     """The TOML profile of a list of steps in the step grammar (one `do` each), with the [cell], [limits]
     and [record] sections from the mappings given (the keys of runner/README.md)."""
     if isinstance(steps, str):
-        raise TypeError("steps: expected a list of step texts, got one str")
+        raise ArgumentTypeError("steps: expected a list of step texts, got one str")
     lines = ["[test]", "name = %s" % _toml_value(name), ""]
     for section, keys in (("cell", cell), ("limits", limits), ("record", record)):
         if keys:
             lines += ["[%s]" % section] + ["%s = %s" % (k, _toml_value(v)) for k, v in keys.items()] + [""]
     for step in steps:
         if not isinstance(step, str):
-            raise TypeError("steps: each step is a text of the step grammar, not %r" % (step,))
+            raise ArgumentTypeError("steps: each step is a text of the step grammar, not %r" % (step,))
         lines += ["[[step]]", "do = %s" % _toml_value(step), ""]
     return "\n".join(lines)
 
@@ -213,7 +214,7 @@ class _Profile:
         elif isinstance(profile, (str, os.PathLike)):
             self.status = lib.kt5810run_profile_load(os.fsencode(profile), ctypes.byref(self.handle))
         else:
-            raise TypeError("profile: expected a path, a TOML text or a list of steps, got %s"
+            raise ArgumentTypeError("profile: expected a path, a TOML text or a list of steps, got %s"
                             % type(profile).__name__)
         if not self.handle:
             raise MemoryError("the profile runner could not load the profile")
@@ -287,9 +288,9 @@ _MESSAGE_SIZE = 8192
 def _options(resource: Optional[str], emulate: bool, simulate: bool, channel: int, out: Optional[str],
              progress: bool, reconnect_within: float, force: bool) -> Options:
     if (resource is not None) + bool(emulate) + bool(simulate) != 1:
-        raise ValueError("give exactly one of resource=..., emulate=True and simulate=True")
+        raise UsageError("give exactly one of resource=..., emulate=True and simulate=True")
     if isinstance(channel, bool) or not isinstance(channel, int) or not 1 <= channel <= 3:
-        raise ValueError("channel %r: the KT5810 has channels 1 to 3" % (channel,))
+        raise UsageError("channel %r: the KT5810 has channels 1 to 3" % (channel,))
     options = Options()
     if resource is not None:
         options.target, options.resource = _TARGET_LIVE, resource.encode()
@@ -555,12 +556,13 @@ def run(profile: Profile, *, resource: Optional[str] = None, emulate: bool = Fal
 
     Ctrl-C (and SIGTERM, when called from the main thread) ask the runner to stop: the test ends with the
     output off, Status.INTERRUPTED, resumable by resume(); a SIGTERM then takes its course (the handler the
-    program had, by default the end of the process) once the run has tidied up. The emulator of an emulated run always ends with
-    the run (resume() goes on on a new one from the charge the journals hold); `keep_emulator=True` leaves a
-    stopped run's emulator running for resume() to go on on it, as the kt5810 program does (needed for a
-    battery-simulator profile or a pack file). Raises ProfileError for a refused profile,
-    RunError when the run failed (Status.ERROR, Status.USAGE); a test ended by a limit or a stop request is
-    a result, with its status."""
+    program had, by default the end of the process) once the run has tidied up. The emulator of an emulated
+    run always ends with the run (resume() goes on on a new one from the charge the journals hold);
+    `keep_emulator=True` leaves a stopped run's emulator running for resume() to go on on it, as the kt5810
+    program does (needed for a battery-simulator profile or a pack file).
+
+    Raises ProfileError for a refused profile, RunError when the run failed (Status.ERROR, Status.USAGE); a
+    test ended by a limit or a stop request is a result, with its status."""
     options = _options(resource, emulate, simulate, channel, out, progress, reconnect_within, force)
     lib = runner()
     with _Profile(lib, profile, sections) as loaded:
@@ -648,7 +650,7 @@ def run_channels(profiles: Mapping[int, Profile], *, resource: Optional[str] = N
     end never stops the others. The other keywords are run()'s. Returns each channel's RunResult; a
     refused profile raises ProfileError and a failed run RunError."""
     if not profiles:
-        raise ValueError("profiles: give at least one channel's profile, e.g. {1: 'a.toml'}")
+        raise UsageError("profiles: give at least one channel's profile, e.g. {1: 'a.toml'}")
     numbers = list(profiles)
     for number in numbers:
         _options(resource, emulate, simulate, number, out, progress, reconnect_within, force)

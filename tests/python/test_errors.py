@@ -83,8 +83,8 @@ def test_connection_lost(emulator, inst):
 
 # (name, the refusal: a line on the emulator's own connection or None, the call on CH1, the instrument's entry)
 REFUSALS = [
-    ("a setting out of the instrument's range", "SOUR:CURR 1e9", lambda ch: ch.cc_charge(current=1.0, until_voltage=4.2),
-     (-222, "Data out of range")),
+    ("a setting out of the instrument's range", "SOUR:CURR 1e9",
+     lambda ch: ch.cc_charge(current=1.0, until_voltage=4.2), (-222, "Data out of range")),
     ("a simulator setting on a session of charge and discharge", None, lambda ch: ch.simulator.set_total_capacity(10),
      (-221, "Settings conflict")),
 ]
@@ -195,7 +195,10 @@ def test_every_error_of_the_package_is_a_kt5810_error():
     for error, bases in ((kt5810.DriverNotFoundError, (OSError,)), (kt5810.RunnerNotFoundError, (OSError,)),
                          (kt5810.ProfileError, (ValueError,)), (kt5810.RunError, ()),
                          (kt5810.EmulatorError, (RuntimeError,)), (kt5810.EmulatorNotFoundError, (FileNotFoundError,)),
-                         (kt5810.InstrumentTimeoutError, (TimeoutError,)), (kt5810.UnreachableError, (ConnectionError,)),
+                         (kt5810.InstrumentTimeoutError, (TimeoutError,)),
+                         (kt5810.UnreachableError, (ConnectionError,)),
                          (kt5810.ConnectionLostError, (ConnectionError,)), (kt5810.OutOfRangeError, (ValueError,)),
-                         (kt5810.ClosedError, (ValueError,)), (kt5810.InstrumentError, ())):
+                         (kt5810.ClosedError, (ValueError,)), (kt5810.InstrumentError, ()),
+                         (kt5810.UsageError, (ValueError,)), (kt5810.ArgumentTypeError, (TypeError,)),
+                         (kt5810.UnknownNameError, (KeyError, AttributeError))):
         assert issubclass(error, kt5810.Error) and all(issubclass(error, base) for base in bases), error

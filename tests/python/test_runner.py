@@ -143,7 +143,9 @@ def test_a_list_of_steps_is_the_profile_of_its_text(tmp_path):
     by_steps = kt5810.run(STEPS, simulate=True, out=str(tmp_path / "steps"), name="charge", cell=CELL, limits=LIMITS)
     by_text = kt5810.run(STEPS_TEXT, simulate=True, out=str(tmp_path / "text"))
     assert (by_steps.status, by_text.status) == (kt5810.Status.OK, kt5810.Status.OK)
-    assert [r.split(",")[2:] for r in table_rows(by_steps.table)] == [r.split(",")[2:] for r in table_rows(by_text.table)]
+    # The same rows but for the wall clock's column.
+    assert [r.split(",")[2:] for r in table_rows(by_steps.table)] == [
+        r.split(",")[2:] for r in table_rows(by_text.table)]
 
 
 def test_run_on_channel_n_runs_that_channel(tmp_path):

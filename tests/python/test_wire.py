@@ -171,7 +171,8 @@ def test_measure_is_the_snapshot_the_instrument_answered(emulator, inst, trace):
     assert (m.operation_status, m.alarm_status) == (kt5810.OperationStatus.RUNNING, kt5810.AlarmStatus(0))
     assert m.as_dict() == {"voltage": m.voltage, "current": 5.0, "power": m.power, "capacity": m.capacity,
                            "work": m.work, "dcir": m.dcir, "time": 60.0, "temperatures": m.temperatures,
-                           "operation_status": kt5810.OperationStatus.RUNNING, "operation_mode": kt5810.OperationMode.RUN,
+                           "operation_status": kt5810.OperationStatus.RUNNING,
+                           "operation_mode": kt5810.OperationMode.RUN,
                            "alarm_status": kt5810.AlarmStatus(0), "errors": m.errors}
     with pytest.raises(AttributeError):
         m.voltage = 0
@@ -188,9 +189,11 @@ SIMULATOR_CASES = [
     # Each pair in its order: the first value goes to the first setting (charge, over), never swapped.
     ("efficiency", lambda s: s.set_efficiency(charge=95, discharge=90),
      ["CHAN 3", "BATT:EFFCHG 95.000", "BATT:EFFDSG 90.000"]),
-    ("voltage warning", lambda s: s.set_voltage_warning(over=4.1, under=3.2), ["CHAN 3", "BATT:BVH 4.100", "BATT:BVL 3.200"]),
+    ("voltage warning", lambda s: s.set_voltage_warning(over=4.1, under=3.2),
+     ["CHAN 3", "BATT:BVH 4.100", "BATT:BVL 3.200"]),
     ("SOC warning", lambda s: s.set_soc_warning(over=90, under=10), ["CHAN 3", "BATT:BCH 90.000", "BATT:BCL 10.000"]),
-    ("SOC protection", lambda s: s.set_soc_protection(over=98, under=5), ["CHAN 3", "BATT:BOH 98.000", "BATT:BOL 5.000"]),
+    ("SOC protection", lambda s: s.set_soc_protection(over=98, under=5),
+     ["CHAN 3", "BATT:BOH 98.000", "BATT:BOL 5.000"]),
     ("voltage protection", lambda s: s.set_voltage_protection(over=4.25, under=2.8),
      ["CHAN 3", "BATT:VOH 4.250", "BATT:VOLP 2.800"]),
     ("internal resistance in ohm", lambda s: s.set_internal_resistance(0.025), ["CHAN 3", "BATT:ESR 0.025"]),

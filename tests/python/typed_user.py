@@ -40,7 +40,8 @@ def errors() -> List[type]:
     return [kt5810.Error, kt5810.ClosedError, kt5810.ConnectionLostError, kt5810.DriverNotFoundError,
             kt5810.EmulatorError, kt5810.EmulatorNotFoundError, kt5810.InstrumentError,
             kt5810.InstrumentTimeoutError, kt5810.LibraryNotFoundError, kt5810.ProfileError, kt5810.RunError,
-            kt5810.RunnerNotFoundError, kt5810.UnreachableError]
+            kt5810.RunnerNotFoundError, kt5810.UnreachableError, kt5810.UsageError, kt5810.ArgumentTypeError,
+            kt5810.UnknownNameError]
 
 
 def runs(folder: str) -> Optional[kt5810.RunResult]:
