@@ -33,6 +33,8 @@ constexpr double kSlopeWindow = 60;  // s
 constexpr double kJoinedLeave = 0.99;
 constexpr const char* kJoinedEnd = "constant voltage";
 
+constexpr const char* kDriveEnd = "drive cycle end";
+
 }  // namespace
 
 Run::Run(const Profile& p, int channel, size_t slot, Shared& shared)
@@ -522,7 +524,7 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   joinHold_ = options_.target == KT5810RUN_TARGET_SIMULATE ? -1 : joinedHold(profile_.steps, index);
   beginStep(step, head, how, resuming);
   double period = std::min(step.record.every, 1.0);
-  while (state_.step.reason.empty()) sample(step, index, how, period);
+  while (state_.step.reason.empty()) sample(step, index, how, samplePeriod(step, period));
   joinedOn_ = joinHold_ >= 0 && state_.step.reason == kJoinedEnd && !endedElsewhere;
   joinedCapacity_ = state_.stepCapacity;
   joinedEnergy_ = state_.stepEnergy;
@@ -561,6 +563,7 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
       return;
     }
     start(step, how, 0);
+    driveFrom(step, 0);
     return;
   }
   shared_.progress.announce(io_.name(), head + " resumed: " + step.text);
@@ -586,6 +589,9 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
           elapsed;
     state_.step.outputOff = false;
     start(step, how, elapsed);
+    driveFrom(step, elapsed);
+  } else if (state_.step.reason.empty() && step.kind == StepKind::Drive) {
+    resumeDrive(step);
   }
 }
 
@@ -608,8 +614,9 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
     cap = m.capacity - st.startCapacity;
     energy = std::copysign(std::fabs(m.work), cap);
   } else {
-    cap = how.direction * std::fabs(m.capacity) + st.capacityOffset;
-    energy = how.direction * std::fabs(m.work) + st.energyOffset;
+    const int direction = step.kind == StepKind::Drive ? driveDirection() : how.direction;
+    cap = direction * std::fabs(m.capacity) + st.capacityOffset;
+    energy = direction * std::fabs(m.work) + st.energyOffset;
   }
   // Ends, first the test's, then the step's.
   Ending limit = checkLimits(m);
@@ -622,6 +629,7 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
     st.instrumentEnded = !st.reason.empty();
   }
   if (st.reason.empty() && limit.status == KT5810RUN_OK) st.reason = hostEnd(step, m, stepTime, cap);
+  const bool switching = st.reason.empty() && limit.status == KT5810RUN_OK && driveDue(step, m, cap, energy);
   bool due = rowDue(step, m) || first_ || !st.reason.empty() || limit.status != KT5810RUN_OK;
   last_ = m;
   if (due) {
@@ -633,6 +641,7 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
   progress(index, stepTime, m, cap);
   if (limit.status != KT5810RUN_OK) throw limit;
   first_ = false;
+  if (switching) driveNext(step);
   const bool joined = joinHold_ >= 0 && st.reason == kJoinedEnd;
   if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate && !joined) switchOff();
 }
@@ -670,6 +679,10 @@ std::string Run::chargeEnd(const Step& step, double cap) const {
   }
   double soc = from + 100 * (net - fromNet) / c.capacity;
   bool charging = step.kind == StepKind::Charge;
+  // A drive cycle's state of charge end is crossed from where the step began.
+  if (step.kind == StepKind::Drive)
+    charging =
+        from + 100 * (state_.chargeBase - state_.dischargeBase - fromNet) / c.capacity < step.untilValue;
   return (charging ? soc >= step.untilValue : soc <= step.untilValue) ? "state of charge end" : "";
 }
 
@@ -693,10 +706,12 @@ std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, dou
   }
   if (!reason.empty()) return reason;
   if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
+  if (step.kind == StepKind::Drive && stepTime >= step.drive->end() - 1e-9) reason = kDriveEnd;
   if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
       (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first_)
     reason = "current end";
-  if (step.until == UntilKind::Voltage && step.kind == StepKind::Rest) {
+  // A rest's or a drive cycle's voltage end: crossed from where the step began.
+  if (step.until == UntilKind::Voltage && (step.kind == StepKind::Rest || step.kind == StepKind::Drive)) {
     double& from = state_.step.untilStartV;
     if (std::isnan(from)) from = m.voltage;
     if (from < step.untilValue ? m.voltage >= step.untilValue : m.voltage <= step.untilValue)
@@ -707,8 +722,56 @@ std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, dou
     bool falling = profile_.simulator.soc > step.untilValue;
     if (falling ? soc <= step.untilValue : soc >= step.untilValue) reason = "state of charge end";
   }
-  if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) reason = "simulated end";
+  if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0 && step.kind != StepKind::Drive)
+    reason = "simulated end";
   return reason;
+}
+
+// ---- Drive cycles -------------------------------------------------------------------------------------
+
+// A drive cycle samples at each of its table's times as well, where the host sets the next value.
+double Run::samplePeriod(const Step& step, double period) const {
+  if (step.kind != StepKind::Drive) return period;
+  const DriveTable& t = *step.drive;
+  const double stepTime = state_.testTime - state_.step.stepStart;
+  const size_t row = t.rowAt(stepTime);
+  double next = row + 1 < t.time.size() ? t.time[row + 1] : t.end();
+  if (step.duration > 0) next = std::min(next, step.duration);
+  return std::max(1e-6, std::min(period, next - stepTime));
+}
+
+int Run::driveDirection() const {
+  return (driveValue_ > 0) - (driveValue_ < 0);
+}
+
+// The value a drive cycle plays from a step time on.
+void Run::driveFrom(const Step& step, double elapsed) {
+  if (step.kind == StepKind::Drive) driveValue_ = step.drive->value[step.drive->rowAt(elapsed)];
+}
+
+// Resuming a drive cycle that the instrument ran on: the value of the journal's row is set again (the
+// killed run may have stopped before it reached the instrument).
+void Run::resumeDrive(const Step& step) {
+  driveFrom(step, state_.testTime - state_.step.stepStart);
+  linked([&] { io_.driveTo(step, std::nan(""), driveValue_, profile_.limits); });
+}
+
+// Whether the sample is at a time the next value is due. The step's capacity and energy then count on
+// from the sample's in the new direction, which the journal holds with the row.
+bool Run::driveDue(const Step& step, const Sample& m, double cap, double energy) {
+  if (step.kind != StepKind::Drive) return false;
+  const DriveTable& t = *step.drive;
+  drivePending_ = t.value[t.rowAt(state_.testTime - state_.step.stepStart)];
+  if (drivePending_ == driveValue_) return false;
+  const int direction = (drivePending_ > 0) - (drivePending_ < 0);
+  state_.step.capacityOffset = cap - direction * std::fabs(m.capacity);
+  state_.step.energyOffset = energy - direction * std::fabs(m.work);
+  return true;
+}
+
+void Run::driveNext(const Step& step) {
+  linked([&] { io_.driveTo(step, driveValue_, drivePending_, profile_.limits); });
+  driveValue_ = drivePending_;
 }
 
 // A row is due every record interval, and when the voltage or the current moved by its trigger.

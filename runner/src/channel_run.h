@@ -73,6 +73,13 @@ class Run {
   std::string hostEnd(const Step& step, const Sample& m, double stepTime, double cap);
   std::string chargeEnd(const Step& step, double cap) const;
   bool rowDue(const Step& step, const Sample& m) const;
+  // Drive cycles.
+  double samplePeriod(const Step& step, double period) const;
+  int driveDirection() const;
+  void driveFrom(const Step& step, double elapsed);
+  void resumeDrive(const Step& step);
+  bool driveDue(const Step& step, const Sample& m, double cap, double energy);
+  void driveNext(const Step& step);
   Ending checkLimits(const Sample& m) const;
   void logRow(const Sample& m, double cap, double energy, int index, double stepStart);
   Row rowOf(const Sample& m, double cap, double energy, int index, double stepStart) const;
@@ -111,6 +118,8 @@ class Run {
   std::deque<std::pair<double, double>> slopeWindow_;  // (test time, V) of the running step's last minute
   bool stopped_ = false;             // a stop ended the test with the output off: the journal stays open
   std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
+  // A drive cycle's value on the instrument, and the next one once it is due.
+  double driveValue_ = 0, drivePending_ = 0;
 };
 
 }  // namespace kt5810run
