@@ -532,10 +532,11 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   steps_.write(how.sourceType, state_.step.reason);
   if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   // The step's totals join the test's.
-  if (state_.stepCapacity > 0) state_.chargeBase += state_.stepCapacity;
-  if (state_.stepCapacity < 0) state_.dischargeBase -= state_.stepCapacity;
-  if (state_.stepEnergy > 0) state_.chargeEnergyBase += state_.stepEnergy;
-  if (state_.stepEnergy < 0) state_.dischargeEnergyBase -= state_.stepEnergy;
+  const Throughput moved = throughput(state_.stepCapacity, state_.stepEnergy);
+  state_.chargeBase += moved.charged;
+  state_.dischargeBase += moved.discharged;
+  state_.chargeEnergyBase += moved.chargedEnergy;
+  state_.dischargeEnergyBase += moved.dischargedEnergy;
   // A hold after a charge that ran to its current end is a full charge: states of charge count from it.
   const std::string& why = state_.step.reason;
   if (step.kind == StepKind::Hold && how.direction > 0 && (why == "cutoff current" || why == "current end")) {
@@ -740,6 +741,17 @@ double Run::samplePeriod(const Step& step, double period) const {
   return std::max(1e-6, std::min(period, next - stepTime));
 }
 
+// What the running step has charged and discharged, from its net capacity and energy so far: a drive
+// cycle's segments of either sign apart, every other step's net on its side.
+Run::Throughput Run::throughput(double cap, double energy) const {
+  const RunState::Step& st = state_.step;
+  const double segment = cap - (st.charged - st.discharged);
+  const double segmentEnergy = energy - (st.chargedEnergy - st.dischargedEnergy);
+  return {st.charged + std::max(segment, 0.0), st.discharged + std::max(-segment, 0.0),
+          st.chargedEnergy + std::max(segmentEnergy, 0.0),
+          st.dischargedEnergy + std::max(-segmentEnergy, 0.0)};
+}
+
 int Run::driveDirection() const {
   return (driveValue_ > 0) - (driveValue_ < 0);
 }
@@ -763,6 +775,10 @@ bool Run::driveDue(const Step& step, const Sample& m, double cap, double energy)
   const DriveTable& t = *step.drive;
   drivePending_ = t.value[t.rowAt(state_.testTime - state_.step.stepStart)];
   if (drivePending_ == driveValue_) return false;
+  const Throughput moved = throughput(cap, energy);
+  RunState::Step& st = state_.step;
+  st.charged = moved.charged, st.discharged = moved.discharged;
+  st.chargedEnergy = moved.chargedEnergy, st.dischargedEnergy = moved.dischargedEnergy;
   const int direction = (drivePending_ > 0) - (drivePending_ < 0);
   state_.step.capacityOffset = cap - direction * std::fabs(m.capacity);
   state_.step.energyOffset = energy - direction * std::fabs(m.work);
@@ -819,11 +835,12 @@ Row Run::rowOf(const Sample& m, double cap, double energy, int index, double ste
   r.stepTime = state_.testTime - stepStart;
   r.stepCapacity = cap;
   r.stepEnergy = energy;
-  r.chargingCapacity = state_.chargeBase + (cap > 0 ? cap : 0);
-  r.dischargingCapacity = state_.dischargeBase + (cap < 0 ? -cap : 0);
+  const Throughput moved = throughput(cap, energy);
+  r.chargingCapacity = state_.chargeBase + moved.charged;
+  r.dischargingCapacity = state_.dischargeBase + moved.discharged;
   r.netCapacity = r.chargingCapacity - r.dischargingCapacity;
-  r.chargingEnergy = state_.chargeEnergyBase + (energy > 0 ? energy : 0);
-  r.dischargingEnergy = state_.dischargeEnergyBase + (energy < 0 ? -energy : 0);
+  r.chargingEnergy = state_.chargeEnergyBase + moved.chargedEnergy;
+  r.dischargingEnergy = state_.dischargeEnergyBase + moved.dischargedEnergy;
   r.power = m.voltage * m.current;
   r.resistance = m.resistance;
   for (int t = 0; t < 8; ++t) r.temperature[t] = m.temperature[t];

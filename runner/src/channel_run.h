@@ -73,6 +73,10 @@ class Run {
   std::string hostEnd(const Step& step, const Sample& m, double stepTime, double cap);
   std::string chargeEnd(const Step& step, double cap) const;
   bool rowDue(const Step& step, const Sample& m) const;
+  struct Throughput {
+    double charged, discharged, chargedEnergy, dischargedEnergy;
+  };
+  Throughput throughput(double cap, double energy) const;
   // Drive cycles.
   double samplePeriod(const Step& step, double period) const;
   int driveDirection() const;

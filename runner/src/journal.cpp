@@ -112,6 +112,10 @@ const JournalKey kJournalKeys[] = {
     {"soc_start",             KT_FIELD(state.socStart),                  kOptional},
     {"soc_start_net",         KT_FIELD(state.socStartNet),               kOptional},
     {"output_off",            KT_FIELD(state.step.outputOff),            kOptional},
+    {"step_charged",          KT_FIELD(state.step.charged),              kOptional},
+    {"step_discharged",       KT_FIELD(state.step.discharged),           kOptional},
+    {"step_charged_energy",   KT_FIELD(state.step.chargedEnergy),        kOptional},
+    {"step_discharged_energy", KT_FIELD(state.step.dischargedEnergy),    kOptional},
 };
 // clang-format on
 #undef KT_FIELD
@@ -266,7 +270,11 @@ std::string checkFields(const Journal& j) {
   const std::pair<const char*, double> totals[] = {{"charge_base", j.state.chargeBase},
                                                    {"discharge_base", j.state.dischargeBase},
                                                    {"charge_energy_base", j.state.chargeEnergyBase},
-                                                   {"discharge_energy_base", j.state.dischargeEnergyBase}};
+                                                   {"discharge_energy_base", j.state.dischargeEnergyBase},
+                                                   {"step_charged", j.state.step.charged},
+                                                   {"step_discharged", j.state.step.discharged},
+                                                   {"step_charged_energy", j.state.step.chargedEnergy},
+                                                   {"step_discharged_energy", j.state.step.dischargedEnergy}};
   for (const auto& [key, value] : totals)
     if (!(value >= 0 && std::isfinite(value))) return the(key, value) + ": not a finite amount at or above 0";
   const std::pair<const char*, double> amounts[] = {{"step_capacity", j.state.stepCapacity},

@@ -19,7 +19,9 @@ struct RunState {
     double stepStart = 0, lastRowTime = -1e300;
     double startCapacity = std::nan(""), untilStartV = std::nan("");  // NaN until the step sets them
     double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
-    std::string reason;                           // the step's end, when a row ended it
+    // A drive cycle's charge and discharge (Ah, Wh) in its segments of either sign before the running one.
+    double charged = 0, discharged = 0, chargedEnergy = 0, dischargedEnergy = 0;
+    std::string reason;  // the step's end, when a row ended it
     bool instrumentEnded = false;
     // The run was stopped (SIGINT, SIGTERM) with the output switched off: resume starts the step again for
     // the time it had left.

@@ -285,7 +285,11 @@ void readDriveTable(const toml::node& doNode, const toml::table& t, const std::s
       const toml::node* b = pair != nullptr && pair->size() == 2 ? pair->get(1) : nullptr;
       auto time = a != nullptr ? a->value_exact<std::string>() : std::nullopt;
       auto value = b != nullptr ? b->value_exact<std::string>() : std::nullopt;
-      checked(r, reader.header(time.value_or(""), value.value_or("")));
+      if (!time || !value)
+        refuse(r,
+               "expected the drive key's first row to name the columns: [\"time\", \"current\"] or "
+               "[\"time\", \"power\"]");
+      checked(r, reader.header(*time, *value));
       continue;
     }
     std::optional<double> numbers[2];

@@ -471,6 +471,8 @@ std::string readDrive(const std::string& text, double capacity, Step& step) {
   step.driveFile = file;
   Reader r(text.substr(end));
   if (r.done()) return "";
+  if (r.peek() != "for" && r.peek() != "until")
+    return r.expected("'for <duration>', 'until <condition>' or the end of the step");
   if (std::string e = readEnd(r, capacity, step); !e.empty()) return e;
   if (!r.done()) return r.expected("the end of the step");
   if (step.until == UntilKind::Current)
