@@ -711,12 +711,13 @@ std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, dou
   if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
       (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first_)
     reason = "current end";
-  // A rest's or a drive cycle's voltage end: crossed from where the step began.
+  // A rest's voltage end is crossed from where the step began; a drive cycle's is reached falling when its
+  // table discharges on the whole, rising when it charges (its first value moves the voltage at once).
   if (step.until == UntilKind::Voltage && (step.kind == StepKind::Rest || step.kind == StepKind::Drive)) {
     double& from = state_.step.untilStartV;
     if (std::isnan(from)) from = m.voltage;
-    if (from < step.untilValue ? m.voltage >= step.untilValue : m.voltage <= step.untilValue)
-      reason = "voltage end";
+    const bool rising = step.kind == StepKind::Drive ? step.drive->net >= 0 : from < step.untilValue;
+    if (rising ? m.voltage >= step.untilValue : m.voltage <= step.untilValue) reason = "voltage end";
   }
   if (step.until == UntilKind::StateOfCharge && profile_.simulator.capacity > 0) {
     double soc = 100 * m.capacity / profile_.simulator.capacity;

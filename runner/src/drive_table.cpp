@@ -115,6 +115,8 @@ std::string DriveReader::finish() {
            ": the step ends at the last row's time";
   const double first = table_.time.front();
   for (double& t : table_.time) t -= first;
+  for (size_t i = 0; i + 1 < table_.time.size(); ++i)
+    table_.net += table_.value[i] * (table_.time[i + 1] - table_.time[i]);
   return "";
 }
 

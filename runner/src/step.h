@@ -42,6 +42,7 @@ struct DriveTable {
   std::vector<double> time, value;
   std::string source;         // the file as written in the profile, or "" for a table in the step's drive key
   bool pybammHeader = false;  // the header was written as PyBaMM's ("Current [A]")
+  double net = 0;             // A s or W s: the values times their durations, summed
   double peak = 0;            // the largest magnitude, and the line of its row (of the file, or the profile)
   int peakLine = 0;
   // The row whose value holds at a step time (the last row at or before it).

@@ -316,6 +316,47 @@ TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDis
   EXPECT_NEAR(discharge[2][stepTime] - discharge[1][stepTime], 30, 1e-6);
 }
 
+// A drive cycle from a file beside the profile: each value from its time to the next (positive charges),
+// its rows a second apart, the output on throughout; the step's charge and discharge counted apart, and
+// its summary. The drive key's table, played until a voltage, ends there.
+TEST(RunEmulated, ADriveCyclePlaysEachValueFromItsTimeAndCountsChargeAndDischargeApart) {
+  TempDir dir;
+  dir.write("d.csv", "time,current\n0,1.5\n10,-3.0\n20,0\n30,2\n40,0\n");
+  dir.write("p.toml", std::string(kCell) +
+                          "[[step]]\ndo = \"Run d.csv\"\n"
+                          "[[step]]\ndo = \"Run until 3.55 V\"\n"
+                          "drive = [[\"time\", \"current\"], [0, -4], [600, 0]]\n");
+  Outcome o = runFile(dir.file("p.toml"));
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  auto drive = rowsOf(o.table, 1);
+  ASSERT_EQ(drive.size(), 40u);
+  size_t current = o.table.column("Current / A"), time = o.table.column("Step Time / s");
+  size_t status = o.table.column("Operation Status / 1");
+  for (size_t i = 0; i < drive.size(); ++i) {
+    const double t = drive[i][time], expected = t <= 10 ? 1.5 : t <= 20 ? -3.0 : t <= 30 ? 0 : 2.0;
+    EXPECT_EQ(t, static_cast<double>(i + 1));
+    EXPECT_EQ(drive[i][current], expected) << "at " << t << " s";
+    EXPECT_EQ(drive[i][status], 1) << "at " << t << " s";
+  }
+  // 35 A s charged, 30 A s discharged; each segment read to 0.1 mAh.
+  const auto& end = drive.back();
+  EXPECT_NEAR(end[o.table.column("Charging Capacity / Ah")], 35.0 / 3600, 3e-4);
+  EXPECT_NEAR(end[o.table.column("Discharging Capacity / Ah")], 30.0 / 3600, 3e-4);
+  EXPECT_NEAR(end[o.table.column("Step Net Capacity / Ah")], 5.0 / 3600, 3e-4);
+  EXPECT_GT(end[o.table.column("Charging Energy / Wh")], end[o.table.column("Discharging Energy / Wh")]);
+  auto keyed = rowsOf(o.table, 2);
+  ASSERT_GE(keyed.size(), 3u);
+  EXPECT_LE(keyed.back()[o.table.column("Voltage / V")], 3.55);
+  EXPECT_GT(keyed[keyed.size() - 2][o.table.column("Voltage / V")], 3.55);
+  EXPECT_LT(keyed.back()[time], 600);
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: drive cycle end\n")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: voltage end\n")) << o.events;
+  EXPECT_EQ(occurrences(o.events, "output off"), 1u) << o.events;
+  ASSERT_EQ(o.steps.rows.size(), 2u) << o.stepsText;
+  EXPECT_TRUE(contains(o.stepsText, "\n1,1,1,DRIVE,0.000,40.000,drive cycle end,0.0015")) << o.stepsText;
+  EXPECT_TRUE(contains(o.stepsText, "\n2,2,1,DRIVE,40.000,")) << o.stepsText;
+}
+
 TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
   Outcome o = runText(std::string(kCell) +
                       "[record]\nevery = \"10 s\"\n"
@@ -1235,7 +1276,11 @@ namespace {
 // interrupted: the same rows, times, counters and totals, apart from the Unix time and the flag on the first
 // row after each gap; the cycle summaries are the same.
 TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterruptedOne) {
-  // Loops, and a constant-current charge joined with its hold (the output left on from one to the other).
+  // Loops, a constant-current charge joined with its hold (the output left on from one to the other), and
+  // drive cycles (a file's, whose sign changes every 3 s, and the drive key's until a voltage).
+  const char* const values[] = {"4", "-4", "0", "-2", "2"};
+  std::string cycle = "time,current\n";
+  for (int t = 0; t <= 120; t += 3) cycle += std::to_string(t) + "," + values[t / 3 % 5] + "\n";
   const char* const profiles[] = {
       "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
       "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
@@ -1243,11 +1288,16 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
       "[[step]]\ndo = \"Rest for 10 s\"\n",
       "[[step]]\ndo = \"Charge at 2 C until 4.1 V\"\n"
       "[[step]]\ndo = \"Hold at 4.1 V until C/5\"\n"
+      "[[step]]\ndo = \"Rest for 10 s\"\n",
+      "[[step]]\ndo = \"Run d.csv\"\n"
+      "[[step]]\ndo = \"Run until 3.55 V\"\n"
+      "drive = [[\"time\", \"current\"], [0, -4], [5, 1], [8, -4], [600, 0]]\n"
       "[[step]]\ndo = \"Rest for 10 s\"\n"};
   for (const char* steps : profiles) {
     SCOPED_TRACE(steps);
     TempDir dir;
     dir.write("p.toml", std::string(kCell) + steps);
+    dir.write("d.csv", cycle);
     kt::test::ProgramResult whole = kt::test::runProgram(
         {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
@@ -1535,6 +1585,46 @@ TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
   }
 }
 
+// The lines a drive cycle sends as it plays a small table on an instrument: its first value as a step
+// with the instrument's cutoff time a little past the table's end, then at each time only what changes
+// (the source type with its condition when the sign does), the output on from the first value to the end.
+TEST(RunLive, ADriveCycleSendsEachValueAtItsTimeWithTheOutputOn) {
+  kt::test::Emulator emulator({"--time-scale", "0"});
+  ASSERT_TRUE(emulator.running()) << emulator.error();
+  FaultRelay relay(emulator.port(), "no such line", 1);  // records only
+  Outcome o =
+      runText(std::string(kCell) +
+                  "[[step]]\ndo = \"Run\"\n"
+                  "drive = [[\"time\", \"current\"], [0, 1.5], [0.3, -3.0], [0.6, -1], [0.9, 0], [1.2, 2], "
+                  "[1.5, 0]]\n",
+              KT5810RUN_TARGET_LIVE, relay.resource(), 5.0);
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message << "\n" << o.events;
+  std::vector<std::vector<std::string>> lines = relay.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<std::string> settings = settingLines(lines[0]);
+  const std::vector<std::string> protections = {"SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:LEV 4.300",
+                                                "SOUR:VOLT:PROT:UND:STAT 1", "SOUR:VOLT:PROT:UND:LEV 2.900",
+                                                "SOUR:CURR:PROT:LEV 10.000"};
+  ASSERT_GE(settings.size(), 8u);
+  // Each channel's output read before anything is set, then the protections.
+  EXPECT_EQ(std::vector<std::string>(settings.begin(), settings.begin() + 3),
+            std::vector<std::string>(3, "OUTP:STAT?"));
+  EXPECT_EQ(std::vector<std::string>(settings.begin() + 3, settings.begin() + 8), protections);
+  EXPECT_EQ(std::vector<std::string>(settings.begin() + 8, settings.end()),
+            (std::vector<std::string>{// 0 s: 1.5 A into the pack, the voltage bound at voltage_max.
+                                      "SOUR:MOD CCC", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 1.500",
+                                      "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 4.300", "SOUR:TIME:CUTOFF 4",
+                                      "OUTP:STAT ON",
+                                      // 0.3 s: 3 A out of it, the source type first; its voltage bound none.
+                                      "SOUR:MOD CCD", "SOUR:CURR 3.000", "SOUR:VOLT 0.000",
+                                      // 0.6 s: less of the same: the level alone.
+                                      "SOUR:CURR 1.000",
+                                      // 0.9 s: a rest; 1.2 s: from a rest, the level first.
+                                      "SOUR:MOD REST", "SOUR:CURR 2.000", "SOUR:MOD CCC", "SOUR:VOLT 4.300",
+                                      // 1.5 s: the end.
+                                      "OUTP:STAT OFF", "OUTP:STAT OFF"}));
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: drive cycle end\n")) << o.events;
+}
 }  // namespace
 
 namespace {
