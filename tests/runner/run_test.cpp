@@ -761,6 +761,36 @@ void expectTheUninterruptedTable(const std::string& whole, const std::string& ru
 // charge the journal holds, the step that was running started again for the time it had left: the times,
 // counters and capacities are the ones of a run never interrupted (the voltages are not: the pack starts
 // again from rest).
+// A run killed once its test had ended, before it stopped its emulator, leaves the emulator running:
+// resume has nothing to run, and stops it (here one the test starts as the runner does, named by the
+// ended journal).
+TEST(RunProgram, ResumingAnEndedRunStopsTheEmulatorItLeftRunning) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 2 s\"\n");
+  dir.write("pack.toml", "");
+  std::string run = dir.file("run");
+  ASSERT_EQ(kt::test::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run})
+                .exitCode,
+            0);
+  pid_t left =
+      startProgram({emulatorPath(), "--port", "0", "--time-scale", "0", "--config", dir.file("pack.toml")});
+  ASSERT_GT(left, 0);
+  for (int i = 0; i < 500 && !contains(readFile("/proc/" + std::to_string(left) + "/cmdline"), "--config");
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t at = journal.find("\nemulator_pid ") + 14;
+  ASSERT_NE(at, std::string::npos + 14);
+  journal.replace(at, journal.find('\n', at) - at, std::to_string(left));
+  dir.write("run/CH1.journal", journal);
+  kt::test::ProgramResult r = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "kt5810: nothing to resume in " + run +
+                          ": no journal of a channel that has not ended; its emulator (process " +
+                          std::to_string(left) + "), left running, is stopped\n");
+  EXPECT_EQ(waitExit(left), 0);
+}
+
 TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
   TempDir dir;
   std::string run = dir.file("run");
@@ -1316,6 +1346,15 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
       waitpid(pid, &status, 0);
       if (WIFEXITED(status)) {  // it ended before the signal came
         exitCode = WEXITSTATUS(status);
+        break;
+      }
+      // Killed once its test had ended, before it stopped its emulator: resume has nothing to run and
+      // stops that emulator.
+      if (contains(readFile(run + "/CH1.journal"), "\nended 1\n")) {
+        kt::test::ProgramResult after = kt::test::runProgram({program(), "resume", run});
+        EXPECT_EQ(after.exitCode, 1);
+        EXPECT_EQ(after.output.rfind("kt5810: nothing to resume in " + run + ": ", 0), 0u) << after.output;
+        exitCode = 0;
         break;
       }
       pid = startProgram({program(), "resume", run, "--quiet"});
