@@ -756,8 +756,9 @@ TEST(CheckProgram, APackFileNestedTooDeepEndsTheEmulatedRunWithItsFileAndLine) {
 }
 
 TEST(ProfileFile, TheExampleProfilesAreValid) {
-  for (const char* name : {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml",
-                           "nmc_18650_rate_test.toml", "lfp_26650_cycle.toml", "pack_14s_pouch.toml"}) {
+  for (const char* name :
+       {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml", "nmc_18650_rate_test.toml",
+        "lfp_26650_cycle.toml", "pack_14s_pouch.toml", "drive_cycle.toml"}) {
     std::string path = std::string(kt::test::sourceDir()) + "/examples/profiles/" + name;
     kt5810run_profile* p = nullptr;
     EXPECT_EQ(kt5810run_profile_load(path.c_str(), &p), KT5810RUN_OK) << kt5810run_profile_error(p);
