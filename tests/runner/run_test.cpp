@@ -1787,6 +1787,7 @@ TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
       {"cycle_count", "7", "cycle_count 7: the row's Cycle Count is 1"},
       {"step_count", "9", "step_count 9: the row's Step Count is 1"},
       {"charge_base", "-1", "charge_base -1: not a finite amount at or above 0"},
+      {"step_discharged", "-1", "step_discharged -1: not a finite amount at or above 0"},
       {"discharge_base", "inf", "discharge_base inf: not a finite amount at or above 0"},
       {"step_capacity", "nan", "step_capacity nan: not a finite amount"},
       {"repeats", "0 0 0", "repeats: 3 counts for the profile copy's 2 steps"},
