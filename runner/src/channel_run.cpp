@@ -42,6 +42,7 @@ Run::Run(const Profile& p, int channel, size_t slot, Shared& shared)
   simulator_ = p.simulator.present;
   outDir_ = shared.outDir;
   profileDigest_ = digestOf(p.text);
+  driveDigest_ = drivesDigest(p);
 }
 
 double Run::packSoc() const {
@@ -69,6 +70,7 @@ Journal Run::journal(bool ended) const {
   j.eventsOffset = shared_.events.size();
   j.stepsOffset = steps_.size();
   j.profileDigest = profileDigest_;
+  j.driveDigest = driveDigest_;
   return j;
 }
 

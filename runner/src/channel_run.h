@@ -118,6 +118,7 @@ class Run {
   std::string journalPath_, lastRowText_;
   long rowOffset_ = 0;         // the table's size before its last row
   std::string profileDigest_;  // of the profile copy, once: the journal holds it at every row
+  std::string driveDigest_;    // of the drive cycles' tables, likewise
   bool resuming_ = false, linkDown_ = false;
   std::deque<std::pair<double, double>> slopeWindow_;  // (test time, V) of the running step's last minute
   bool stopped_ = false;             // a stop ended the test with the output off: the journal stays open

@@ -116,6 +116,7 @@ const JournalKey kJournalKeys[] = {
     {"step_discharged",       KT_FIELD(state.step.discharged),           kOptional},
     {"step_charged_energy",   KT_FIELD(state.step.chargedEnergy),        kOptional},
     {"step_discharged_energy", KT_FIELD(state.step.dischargedEnergy),    kOptional},
+    {"drive_digest",          KT_FIELD(driveDigest),                     kIfAny},
 };
 // clang-format on
 #undef KT_FIELD
@@ -234,6 +235,16 @@ std::string digestOf(const std::string& bytes) {
   return out;
 }
 
+std::string drivesDigest(const Profile& profile) {
+  std::string bytes;
+  for (const Step& s : profile.steps) {
+    if (s.drive == nullptr) continue;
+    for (const std::vector<double>* column : {&s.drive->time, &s.drive->value})
+      bytes.append(reinterpret_cast<const char*>(column->data()), column->size() * sizeof(double));
+  }
+  return bytes.empty() ? "" : digestOf(bytes);
+}
+
 namespace {
 
 // The longest test a journal may hold: ten years of test time.
@@ -303,6 +314,9 @@ std::string checkSteps(const Journal& j, const Profile& p, const std::string& ev
   if (!j.profileDigest.empty() && j.profileDigest != digestOf(p.text))
     return "profile_digest " + j.profileDigest + ": the profile copy's is " + digestOf(p.text) +
            " (the copy was changed)";
+  if (!j.driveDigest.empty() && j.driveDigest != drivesDigest(p))
+    return "drive_digest " + j.driveDigest + ": the drive cycle tables read now give " + drivesDigest(p) +
+           " (a drive cycle file was changed since the run began)";
   if (j.state.stepIndex < 0 || j.state.stepIndex >= steps)
     return the("step_index", j.state.stepIndex) + ": not a step of the profile copy (0 to " +
            text(steps - 1) + ")";

@@ -686,6 +686,31 @@ bool killOnceJournaled(const std::string& profile, const std::string& run) {
   return !readFile(run + "/CH1.journal").empty();
 }
 
+// A drive cycle's file changed while its run waits to be resumed: resume refuses it and changes nothing;
+// with the file as it was, the run goes on to its end.
+TEST(RunProgram, ResumeRefusesADriveCycleFileChangedSinceTheRunBegan) {
+  TempDir dir;
+  const std::string table = "time,current\n0,-1\n300,1\n600,0\n";
+  dir.write("d.csv", table);
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Run d.csv\"\n");
+  std::string run = dir.file("run");
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
+  const std::string journal = readFile(run + "/CH1.journal");
+  EXPECT_TRUE(contains(journal, "\ndrive_digest ")) << journal;
+  dir.write("d.csv", "time,current\n0,-1\n300,2\n600,0\n");
+  kt::test::ProgramResult refused = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.output.rfind("kt5810: cannot resume from " + run + "/CH1.journal: drive_digest ", 0), 0u)
+      << refused.output;
+  EXPECT_TRUE(contains(refused.output, " (a drive cycle file was changed since the run began)\n"))
+      << refused.output;
+  EXPECT_EQ(readFile(run + "/CH1.journal"), journal);
+  dir.write("d.csv", table);
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_TRUE(contains(readFile(run + "/events.log"), "step 1 (1) end: drive cycle end\n"));
+}
+
 // A discharge and a 30 s rest, run whole into dir/whole and, into dir/run, killed once journaled.
 void runWholeAndKilled(const TempDir& dir, const std::string& discharge) {
   dir.write("p.toml",
