@@ -788,8 +788,21 @@ bool Run::driveDue(const Step& step, const Sample& m, double cap, double energy)
   return true;
 }
 
+// The next value, the output on. An instrument that refuses it so (a new source type while its output is
+// on) has the output off for as long as it takes to set the value as a step of its own and switch it on
+// again; its counters start from zero there, so the step's capacity and energy so far become its offsets.
 void Run::driveNext(const Step& step) {
-  linked([&] { io_.driveTo(step, driveValue_, drivePending_, profile_.limits); });
+  try {
+    linked([&] { io_.driveTo(step, driveValue_, drivePending_, profile_.limits); });
+  } catch (const DriverFailure& refused) {
+    event("the instrument did not take the drive cycle's next value with the output on (" + refused.what +
+          "): switched off and on again with it");
+    RunState::Step& st = state_.step;
+    st.capacityOffset = state_.stepCapacity;
+    st.energyOffset = state_.stepEnergy;
+    switchOff();
+    start(step, driveCall(step, drivePending_), state_.testTime - st.stepStart);
+  }
   driveValue_ = drivePending_;
 }
 

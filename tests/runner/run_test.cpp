@@ -1474,10 +1474,12 @@ namespace {
 // A TCP relay on 127.0.0.1 between the runner and the emulator. When the runner sends the chosen line for
 // the chosen time, the relay arms the emulator's CLOSE fault before it passes the line on, so the reply
 // that follows closes the runner's connection right there; or, for a line that has no reply, it closes
-// the connection itself without passing the line on. It records the lines of each connection.
+// the connection itself without passing the line on; or it sets an execution error in the event status
+// register (as an instrument refusing the line would) before it passes the line on. It records the lines
+// of each connection.
 class FaultRelay {
  public:
-  enum class Fault { kCloseAtReply, kCloseInstead };
+  enum class Fault { kCloseAtReply, kCloseInstead, kExecutionError };
   FaultRelay(int emulatorPort, std::string trigger, int occurrence, Fault fault = Fault::kCloseAtReply)
       : emulatorPort_(emulatorPort), trigger_(std::move(trigger)), occurrence_(occurrence), fault_(fault) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1553,7 +1555,10 @@ class FaultRelay {
             break;
           }
           kt::test::Control control(emulatorPort_);
-          armed_ = control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?") == "CLOSE";
+          if (fault_ == Fault::kExecutionError)
+            armed_ = control.query("EMUL:ESR 16;:EMUL:FAUL?") == "NONE";
+          else
+            armed_ = control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?") == "CLOSE";
         }
         line += '\n';
         if (send(upstream_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
@@ -1652,42 +1657,59 @@ TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
 // The lines a drive cycle sends as it plays a small table on an instrument: its first value as a step
 // with the instrument's cutoff time a little past the table's end, then at each time only what changes
 // (the source type with its condition when the sign does), the output on from the first value to the end.
+// An instrument that refuses a new source type with the output on has it switched off and on again with
+// the value as a step of its own.
 TEST(RunLive, ADriveCycleSendsEachValueAtItsTimeWithTheOutputOn) {
-  kt::test::Emulator emulator({"--time-scale", "0"});
-  ASSERT_TRUE(emulator.running()) << emulator.error();
-  FaultRelay relay(emulator.port(), "no such line", 1);  // records only
-  Outcome o =
-      runText(std::string(kCell) +
-                  "[[step]]\ndo = \"Run\"\n"
-                  "drive = [[\"time\", \"current\"], [0, 1.5], [0.3, -3.0], [0.6, -1], [0.9, 0], [1.2, 2], "
-                  "[1.5, 0]]\n",
-              KT5810RUN_TARGET_LIVE, relay.resource(), 5.0);
-  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message << "\n" << o.events;
-  std::vector<std::vector<std::string>> lines = relay.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  std::vector<std::string> settings = settingLines(lines[0]);
-  const std::vector<std::string> protections = {"SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:LEV 4.300",
-                                                "SOUR:VOLT:PROT:UND:STAT 1", "SOUR:VOLT:PROT:UND:LEV 2.900",
-                                                "SOUR:CURR:PROT:LEV 10.000"};
-  ASSERT_GE(settings.size(), 8u);
-  // Each channel's output read before anything is set, then the protections.
-  EXPECT_EQ(std::vector<std::string>(settings.begin(), settings.begin() + 3),
-            std::vector<std::string>(3, "OUTP:STAT?"));
-  EXPECT_EQ(std::vector<std::string>(settings.begin() + 3, settings.begin() + 8), protections);
-  EXPECT_EQ(std::vector<std::string>(settings.begin() + 8, settings.end()),
-            (std::vector<std::string>{// 0 s: 1.5 A into the pack, the voltage bound at voltage_max.
-                                      "SOUR:MOD CCC", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 1.500",
-                                      "SOUR:VOLT:CUTOFF 0.000", "SOUR:VOLT 4.300", "SOUR:TIME:CUTOFF 4",
-                                      "OUTP:STAT ON",
-                                      // 0.3 s: 3 A out of it, the source type first; its voltage bound none.
-                                      "SOUR:MOD CCD", "SOUR:CURR 3.000", "SOUR:VOLT 0.000",
-                                      // 0.6 s: less of the same: the level alone.
-                                      "SOUR:CURR 1.000",
-                                      // 0.9 s: a rest; 1.2 s: from a rest, the level first.
-                                      "SOUR:MOD REST", "SOUR:CURR 2.000", "SOUR:MOD CCC", "SOUR:VOLT 4.300",
-                                      // 1.5 s: the end.
-                                      "OUTP:STAT OFF", "OUTP:STAT OFF"}));
-  EXPECT_TRUE(contains(o.events, "step 1 (1) end: drive cycle end\n")) << o.events;
+  const std::vector<std::string> start = {
+      // Each channel's output read before anything is set, then the protections.
+      "OUTP:STAT?", "OUTP:STAT?", "OUTP:STAT?", "SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:LEV 4.300",
+      "SOUR:VOLT:PROT:UND:STAT 1", "SOUR:VOLT:PROT:UND:LEV 2.900", "SOUR:CURR:PROT:LEV 10.000",
+      // 0 s: 1.5 A into the pack, the voltage bound at voltage_max.
+      "SOUR:MOD CCC", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 1.500", "SOUR:VOLT:CUTOFF 0.000",
+      "SOUR:VOLT 4.300", "SOUR:TIME:CUTOFF 4", "OUTP:STAT ON",
+      // 0.3 s: 3 A out of it, the source type first.
+      "SOUR:MOD CCD"};
+  const std::vector<std::string> rest = {// 0.6 s: less of the same: the level alone.
+                                         "SOUR:CURR 1.000",
+                                         // 0.9 s: a rest; 1.2 s: from a rest, the level first.
+                                         "SOUR:MOD REST", "SOUR:CURR 2.000", "SOUR:MOD CCC",
+                                         "SOUR:VOLT 4.300",
+                                         // 1.5 s: the end.
+                                         "OUTP:STAT OFF", "OUTP:STAT OFF"};
+  struct Case {
+    FaultRelay::Fault fault;
+    std::vector<std::string> sourceTypeChange;  // after SOUR:MOD CCD
+  } cases[] = {
+      {FaultRelay::Fault::kCloseInstead, {"SOUR:CURR 3.000", "SOUR:VOLT 0.000"}},
+      {FaultRelay::Fault::kExecutionError,
+       {"OUTP:STAT OFF", "SOUR:CURR 3.000", "SOUR:VOLT 0.000", "OUTP:STAT ON"}},
+  };
+  for (const Case& c : cases) {
+    const bool refused = c.fault == FaultRelay::Fault::kExecutionError;
+    SCOPED_TRACE(refused ? "refused" : "taken");
+    kt::test::Emulator emulator({"--time-scale", "0"});
+    ASSERT_TRUE(emulator.running()) << emulator.error();
+    FaultRelay relay(emulator.port(), refused ? "SOUR:MOD CCD" : "no such line", 1, c.fault);
+    Outcome o = runText(std::string(kCell) +
+                            "[[step]]\ndo = \"Run\"\n"
+                            "drive = [[\"time\", \"current\"], [0, 1.5], [0.3, -3.0], [0.6, -1], [0.9, 0], "
+                            "[1.2, 2], [1.5, 0]]\n",
+                        KT5810RUN_TARGET_LIVE, relay.resource(), 5.0);
+    ASSERT_EQ(o.status, KT5810RUN_OK) << o.message << "\n" << o.events;
+    EXPECT_EQ(relay.armed(), refused);
+    std::vector<std::vector<std::string>> lines = relay.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<std::string> expected = start;
+    expected.insert(expected.end(), c.sourceTypeChange.begin(), c.sourceTypeChange.end());
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(settingLines(lines[0]), expected);
+    EXPECT_TRUE(contains(o.events, "step 1 (1) end: drive cycle end\n")) << o.events;
+    EXPECT_EQ(contains(o.events,
+                       "the instrument did not take the drive cycle's next value with the output on ("
+                       "mrvKT5810_ConfigureSourceType failed: "),
+              refused)
+        << o.events;
+  }
 }
 }  // namespace
 
