@@ -136,7 +136,7 @@ std::string readDriveText(const std::string& text, DriveTable& table) {
     std::string e;
     double time = 0, value = 0;
     if (!headed) {
-      e = reader.header(first, second);
+      e = two ? reader.header(first, second) : std::string(kHeaderExpected) + ", found '" + shown(line) + "'";
       headed = true;
     } else if (!two || !toNumber(first, time) || !toNumber(second, value)) {
       e = std::string("expected two numbers, the time (s) and the ") + valueName(table.quantity) + " (" +

@@ -578,6 +578,10 @@ TEST(ProfileDrive, ATableParsesToItsStepOrIsRefusedWithItsFileAndLine) {
       {"0,1\n10,2\n", doStep("Run d.csv"),
        "DIR/p.toml:11: DIR/d.csv:1: expected a header naming the columns time,current or time,power (or as "
        "PyBaMM's Time [s],Current [A] or the Battery Data Format's Test Time / s,Current / A), found '0,1'"},
+      {"time,current,voltage\n0,1,3\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: DIR/d.csv:1: expected a header naming the columns time,current or time,power (or as "
+       "PyBaMM's Time [s],Current [A] or the Battery Data Format's Test Time / s,Current / A), found "
+       "'time,current,voltage'"},
       {"time,current\n0,1\n10;2\n", doStep("Run d.csv"),
        "DIR/p.toml:11: DIR/d.csv:3: expected two numbers, the time (s) and the current (A), found '10;2'"},
       {"time,current\n0,1\n1,-500\n", doStep("Run d.csv"),
