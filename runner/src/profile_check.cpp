@@ -98,6 +98,16 @@ std::string beyondLimits(const Step& s, const Limits& l) {
 // Why a step ends as soon as it starts, or "".
 std::string endsAtOnce(const Step& s, const std::optional<PackRange>& range, const Limits& l) {
   const bool charge = s.kind == StepKind::Charge, discharge = s.kind == StepKind::Discharge;
+  // A drive cycle's voltage end is reached falling when its table discharges on the whole.
+  const bool drive = s.kind == StepKind::Drive, falls = drive && s.drive->net < 0;
+  if (drive && s.until == UntilKind::Voltage && range) {
+    if (falls && s.untilValue >= range->full - kSlack)
+      return "a drive cycle that discharges on the whole, until " + volts(s.untilValue) +
+             ", starts at or below it (" + range->source + ")";
+    if (!falls && s.untilValue <= range->empty + kSlack)
+      return "a drive cycle that charges on the whole, until " + volts(s.untilValue) +
+             ", starts at or above it (" + range->source + ")";
+  }
   if (s.until == UntilKind::Voltage && range) {
     if (discharge && s.untilValue >= range->full - kSlack)
       return "a discharge until " + volts(s.untilValue) + " starts at or below it (" + range->source + ")";

@@ -557,6 +557,16 @@ TEST(ProfileDrive, ATableParsesToItsStepOrIsRefusedWithItsFileAndLine) {
        {"DIR/p.toml:11: warning: d.csv: its current is taken as positive charging the pack; PyBaMM's tables "
         "count a discharge positive"},
        "estimated duration 5 s, 6 rows"},
+      // A voltage end on the side the table goes away from: reached at once.
+      {table,
+       doStep("Run d.csv until 4.2 V"),
+       "DRIVE d.csv, 4 rows over 30 s, current -3 to 2 A (positive charges, negative discharges), until 4.2 "
+       "V; "
+       "record every 1 s",
+       {"DIR/p.toml:11: warning: the step ends at once: a drive cycle that discharges on the whole, until "
+        "4.2 V, "
+        "starts at or below it (the cell's range is 2.5 to 4.2 V: NMC, 1 in series)"},
+       "estimated duration 0 s to 30 s, 1 to 31 rows (the ends depend on the pack)"},
       {"",
        "[[step]]\ndo = \"Run for 30 s\"\ndrive = [[\"time\", \"current\"], [0, 1], [60, -1]]\n",
        "DRIVE the step's drive table, 2 rows over 60 s, current -1 to 1 A (positive charges, negative "
