@@ -228,6 +228,31 @@ void BM_CheckThousandSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckThousandSteps)->Unit(benchmark::kMillisecond);
 
+// What kt5810 check does with a drive cycle of a day at one row a second (86 401 rows, 1.2 MB): the file
+// read and checked row by row, the step against the limits, the estimate.
+void BM_CheckDayOfDriveCycle(benchmark::State& state) {
+  const std::string dir = "/tmp/kt5810-bench-" + std::to_string(::getpid());
+  std::string table = "time,current\n";
+  for (int t = 0; t <= 86400; ++t) table += std::to_string(t) + "," + (t % 7 < 4 ? "-12.5" : "4.25") + "\n";
+  if (std::system(("mkdir -p " + dir).c_str()) != 0 || !kt5810run::replaceFile(dir + "/day.csv", table)) {
+    state.SkipWithError("cannot write the table");
+    return;
+  }
+  const std::string text =
+      "[test]\nname = \"day\"\n[cell]\ncapacity = 50.0\n[limits]\nvoltage_max = 4.25\nvoltage_min = 3.0\n"
+      "current_max = 20\n[[step]]\ndo = \"Run day.csv until 3.2 V\"\n";
+  const std::string path = dir + "/day.toml";
+  for (auto _ : state) {
+    kt5810run_profile* profile = nullptr;
+    if (kt5810run_profile_parse(text.c_str(), path.c_str(), &profile) != KT5810RUN_OK)
+      state.SkipWithError("the profile was refused");
+    benchmark::DoNotOptimize(kt5810run_profile_estimate(profile));
+    kt5810run_profile_free(profile);
+  }
+  if (std::system(("rm -rf " + dir).c_str()) != 0) state.SkipWithError("cannot remove the table");
+}
+BENCHMARK(BM_CheckDayOfDriveCycle)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,8 @@
 #include "channel_io.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "profile.h"
 #include "run_ending.h"
 
@@ -13,6 +16,9 @@ constexpr const char* kAlarmNames[] = {"OVP",  "UVP", "ODVP",        "UDVP", "OC
                                        "BVL",  "BOH", "BOL",         "VOH",  "VOLP"};
 // Bits that end a test: the protections (charge/discharge) and the battery simulator's protections.
 constexpr ViInt32 kTripBits = 0xFF | (1 << 8) | (0xF << 13);
+
+// How long after a drive cycle's end the instrument's own cutoff time stops it, in s.
+constexpr double kDriveCutoffMargin = 2;
 
 }  // namespace
 
@@ -84,6 +90,17 @@ void ChannelIo::startTimer() {
 
 void ChannelIo::configure(const Step& step, const StepCall& how, const Limits& limits, double elapsed) {
   const char* ch = name_.c_str();
+  if (step.kind == StepKind::Drive) {
+    // The value at the step's time, as the step of its sign. The host times the drive; the instrument's
+    // cutoff time, a little after the table's end (or the step's duration), stops it should the host be
+    // away then.
+    const double value = step.drive->value[step.drive->rowAt(elapsed)];
+    Step level = driveLevel(step, value);
+    const double end = step.duration > 0 ? std::min(step.duration, step.drive->end()) : step.drive->end();
+    level.duration = std::ceil(end - elapsed) + kDriveCutoffMargin;
+    configure(level, driveCall(step, value), limits, 0);
+    return;
+  }
   call(mrvKT5810_ConfigureSourceType(vi_, ch, how.type), "mrvKT5810_ConfigureSourceType");
   if (how.level != nullptr) {
     auto [bound, cutoff] = conditionValues(how, step, limits);
@@ -94,6 +111,25 @@ void ChannelIo::configure(const Step& step, const StepCall& how, const Limits& l
   double left = step.duration - elapsed;
   double cutoff = step.duration > 0 && left > 0 && left <= 65535 ? left : 0;
   call(mrvKT5810_ConfigureCutoffTime(vi_, ch, cutoff), "mrvKT5810_ConfigureCutoffTime");
+}
+
+void ChannelIo::driveTo(const Step& step, double from, double to, const Limits& limits) {
+  const char* ch = name_.c_str();
+  const StepCall& was = driveCall(step, from);
+  const StepCall& how = driveCall(step, to);
+  const Step level = driveLevel(step, to);
+  // The new level first while it is no more than the old one, so the running source type only eases off;
+  // else the new source type first, which starts at the old, smaller level. Either way the current never
+  // goes beyond both values, and the output stays on.
+  const bool levelFirst = how.level != nullptr && (was.level == nullptr || std::fabs(to) <= std::fabs(from));
+  if (levelFirst) call(how.level(vi_, ch, level.level), how.levelName);
+  if (&was != &how) call(mrvKT5810_ConfigureSourceType(vi_, ch, how.type), "mrvKT5810_ConfigureSourceType");
+  if (how.level == nullptr) return;
+  if (!levelFirst) call(how.level(vi_, ch, level.level), how.levelName);
+  if (&was != &how) {
+    auto [bound, cutoff] = conditionValues(how, level, limits);
+    call(how.condition(vi_, ch, bound, cutoff), how.conditionName);
+  }
 }
 
 void ChannelIo::configureSimulator(const Simulator& s) {

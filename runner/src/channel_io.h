@@ -46,6 +46,9 @@ class ChannelIo {
   void startTimer();
   // A step's settings; elapsed is the part of the step already run, taken off its cutoff time.
   void configure(const Step& step, const StepCall& how, const Limits& limits, double elapsed);
+  // A drive cycle's next value, the output on: the source type only when the sign changes (with its
+  // condition), the level unless it rests.
+  void driveTo(const Step& step, double from, double to, const Limits& limits);
   void configureSimulator(const Simulator& simulator);
   void outputOn();
   void batteryOn();

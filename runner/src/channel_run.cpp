@@ -33,6 +33,8 @@ constexpr double kSlopeWindow = 60;  // s
 constexpr double kJoinedLeave = 0.99;
 constexpr const char* kJoinedEnd = "constant voltage";
 
+constexpr const char* kDriveEnd = "drive cycle end";
+
 }  // namespace
 
 Run::Run(const Profile& p, int channel, size_t slot, Shared& shared)
@@ -40,6 +42,7 @@ Run::Run(const Profile& p, int channel, size_t slot, Shared& shared)
   simulator_ = p.simulator.present;
   outDir_ = shared.outDir;
   profileDigest_ = digestOf(p.text);
+  driveDigest_ = drivesDigest(p);
 }
 
 double Run::packSoc() const {
@@ -67,6 +70,7 @@ Journal Run::journal(bool ended) const {
   j.eventsOffset = shared_.events.size();
   j.stepsOffset = steps_.size();
   j.profileDigest = profileDigest_;
+  j.driveDigest = driveDigest_;
   return j;
 }
 
@@ -522,7 +526,7 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   joinHold_ = options_.target == KT5810RUN_TARGET_SIMULATE ? -1 : joinedHold(profile_.steps, index);
   beginStep(step, head, how, resuming);
   double period = std::min(step.record.every, 1.0);
-  while (state_.step.reason.empty()) sample(step, index, how, period);
+  while (state_.step.reason.empty()) sample(step, index, how, samplePeriod(step, period));
   joinedOn_ = joinHold_ >= 0 && state_.step.reason == kJoinedEnd && !endedElsewhere;
   joinedCapacity_ = state_.stepCapacity;
   joinedEnergy_ = state_.stepEnergy;
@@ -530,10 +534,11 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   steps_.write(how.sourceType, state_.step.reason);
   if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   // The step's totals join the test's.
-  if (state_.stepCapacity > 0) state_.chargeBase += state_.stepCapacity;
-  if (state_.stepCapacity < 0) state_.dischargeBase -= state_.stepCapacity;
-  if (state_.stepEnergy > 0) state_.chargeEnergyBase += state_.stepEnergy;
-  if (state_.stepEnergy < 0) state_.dischargeEnergyBase -= state_.stepEnergy;
+  const Throughput moved = throughput(state_.stepCapacity, state_.stepEnergy);
+  state_.chargeBase += moved.charged;
+  state_.dischargeBase += moved.discharged;
+  state_.chargeEnergyBase += moved.chargedEnergy;
+  state_.dischargeEnergyBase += moved.dischargedEnergy;
   // A hold after a charge that ran to its current end is a full charge: states of charge count from it.
   const std::string& why = state_.step.reason;
   if (step.kind == StepKind::Hold && how.direction > 0 && (why == "cutoff current" || why == "current end")) {
@@ -561,6 +566,7 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
       return;
     }
     start(step, how, 0);
+    driveFrom(step, 0);
     return;
   }
   shared_.progress.announce(io_.name(), head + " resumed: " + step.text);
@@ -586,6 +592,9 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
           elapsed;
     state_.step.outputOff = false;
     start(step, how, elapsed);
+    driveFrom(step, elapsed);
+  } else if (state_.step.reason.empty() && step.kind == StepKind::Drive) {
+    resumeDrive(step);
   }
 }
 
@@ -608,8 +617,9 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
     cap = m.capacity - st.startCapacity;
     energy = std::copysign(std::fabs(m.work), cap);
   } else {
-    cap = how.direction * std::fabs(m.capacity) + st.capacityOffset;
-    energy = how.direction * std::fabs(m.work) + st.energyOffset;
+    const int direction = step.kind == StepKind::Drive ? driveDirection() : how.direction;
+    cap = direction * std::fabs(m.capacity) + st.capacityOffset;
+    energy = direction * std::fabs(m.work) + st.energyOffset;
   }
   // Ends, first the test's, then the step's.
   Ending limit = checkLimits(m);
@@ -622,6 +632,7 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
     st.instrumentEnded = !st.reason.empty();
   }
   if (st.reason.empty() && limit.status == KT5810RUN_OK) st.reason = hostEnd(step, m, stepTime, cap);
+  const bool switching = st.reason.empty() && limit.status == KT5810RUN_OK && driveDue(step, m, cap, energy);
   bool due = rowDue(step, m) || first_ || !st.reason.empty() || limit.status != KT5810RUN_OK;
   last_ = m;
   if (due) {
@@ -633,6 +644,7 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
   progress(index, stepTime, m, cap);
   if (limit.status != KT5810RUN_OK) throw limit;
   first_ = false;
+  if (switching) driveNext(step);
   const bool joined = joinHold_ >= 0 && st.reason == kJoinedEnd;
   if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate && !joined) switchOff();
 }
@@ -670,6 +682,10 @@ std::string Run::chargeEnd(const Step& step, double cap) const {
   }
   double soc = from + 100 * (net - fromNet) / c.capacity;
   bool charging = step.kind == StepKind::Charge;
+  // A drive cycle's state of charge end is crossed from where the step began.
+  if (step.kind == StepKind::Drive)
+    charging =
+        from + 100 * (state_.chargeBase - state_.dischargeBase - fromNet) / c.capacity < step.untilValue;
   return (charging ? soc >= step.untilValue : soc <= step.untilValue) ? "state of charge end" : "";
 }
 
@@ -693,22 +709,101 @@ std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, dou
   }
   if (!reason.empty()) return reason;
   if (step.duration > 0 && stepTime >= step.duration - 1e-9) reason = "duration";
+  if (step.kind == StepKind::Drive && stepTime >= step.drive->end() - 1e-9) reason = kDriveEnd;
   if (step.until == UntilKind::Current && std::fabs(m.current) <= step.untilValue &&
       (step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && !first_)
     reason = "current end";
-  if (step.until == UntilKind::Voltage && step.kind == StepKind::Rest) {
+  // A rest's voltage end is crossed from where the step began; a drive cycle's is reached falling when its
+  // table discharges on the whole, rising when it charges (its first value moves the voltage at once).
+  if (step.until == UntilKind::Voltage && (step.kind == StepKind::Rest || step.kind == StepKind::Drive)) {
     double& from = state_.step.untilStartV;
     if (std::isnan(from)) from = m.voltage;
-    if (from < step.untilValue ? m.voltage >= step.untilValue : m.voltage <= step.untilValue)
-      reason = "voltage end";
+    const bool rising = step.kind == StepKind::Drive ? step.drive->net >= 0 : from < step.untilValue;
+    if (rising ? m.voltage >= step.untilValue : m.voltage <= step.untilValue) reason = "voltage end";
   }
   if (step.until == UntilKind::StateOfCharge && profile_.simulator.capacity > 0) {
     double soc = 100 * m.capacity / profile_.simulator.capacity;
     bool falling = profile_.simulator.soc > step.untilValue;
     if (falling ? soc <= step.untilValue : soc >= step.untilValue) reason = "state of charge end";
   }
-  if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0) reason = "simulated end";
+  if (options_.target == KT5810RUN_TARGET_SIMULATE && step.duration == 0 && step.kind != StepKind::Drive)
+    reason = "simulated end";
   return reason;
+}
+
+// ---- Drive cycles -------------------------------------------------------------------------------------
+
+// A drive cycle samples at each of its table's times as well, where the host sets the next value.
+double Run::samplePeriod(const Step& step, double period) const {
+  if (step.kind != StepKind::Drive) return period;
+  const DriveTable& t = *step.drive;
+  const double stepTime = state_.testTime - state_.step.stepStart;
+  const size_t row = t.rowAt(stepTime);
+  double next = row + 1 < t.time.size() ? t.time[row + 1] : t.end();
+  if (step.duration > 0) next = std::min(next, step.duration);
+  return std::max(1e-6, std::min(period, next - stepTime));
+}
+
+// What the running step has charged and discharged, from its net capacity and energy so far: a drive
+// cycle's segments of either sign apart, every other step's net on its side.
+Run::Throughput Run::throughput(double cap, double energy) const {
+  const RunState::Step& st = state_.step;
+  const double segment = cap - (st.charged - st.discharged);
+  const double segmentEnergy = energy - (st.chargedEnergy - st.dischargedEnergy);
+  return {st.charged + std::max(segment, 0.0), st.discharged + std::max(-segment, 0.0),
+          st.chargedEnergy + std::max(segmentEnergy, 0.0),
+          st.dischargedEnergy + std::max(-segmentEnergy, 0.0)};
+}
+
+int Run::driveDirection() const {
+  return (driveValue_ > 0) - (driveValue_ < 0);
+}
+
+// The value a drive cycle plays from a step time on.
+void Run::driveFrom(const Step& step, double elapsed) {
+  if (step.kind == StepKind::Drive) driveValue_ = step.drive->value[step.drive->rowAt(elapsed)];
+}
+
+// Resuming a drive cycle that the instrument ran on: the value of the journal's row is set again (the
+// killed run may have stopped before it reached the instrument).
+void Run::resumeDrive(const Step& step) {
+  driveFrom(step, state_.testTime - state_.step.stepStart);
+  linked([&] { io_.driveTo(step, std::nan(""), driveValue_, profile_.limits); });
+}
+
+// Whether the sample is at a time the next value is due. The step's capacity and energy then count on
+// from the sample's in the new direction, which the journal holds with the row.
+bool Run::driveDue(const Step& step, const Sample& m, double cap, double energy) {
+  if (step.kind != StepKind::Drive) return false;
+  const DriveTable& t = *step.drive;
+  drivePending_ = t.value[t.rowAt(state_.testTime - state_.step.stepStart)];
+  if (drivePending_ == driveValue_) return false;
+  const Throughput moved = throughput(cap, energy);
+  RunState::Step& st = state_.step;
+  st.charged = moved.charged, st.discharged = moved.discharged;
+  st.chargedEnergy = moved.chargedEnergy, st.dischargedEnergy = moved.dischargedEnergy;
+  const int direction = (drivePending_ > 0) - (drivePending_ < 0);
+  state_.step.capacityOffset = cap - direction * std::fabs(m.capacity);
+  state_.step.energyOffset = energy - direction * std::fabs(m.work);
+  return true;
+}
+
+// The next value, the output on. An instrument that refuses it so (a new source type while its output is
+// on) has the output off for as long as it takes to set the value as a step of its own and switch it on
+// again; its counters start from zero there, so the step's capacity and energy so far become its offsets.
+void Run::driveNext(const Step& step) {
+  try {
+    linked([&] { io_.driveTo(step, driveValue_, drivePending_, profile_.limits); });
+  } catch (const DriverFailure& refused) {
+    event("the instrument did not take the drive cycle's next value with the output on (" + refused.what +
+          "): switched off and on again with it");
+    RunState::Step& st = state_.step;
+    st.capacityOffset = state_.stepCapacity;
+    st.energyOffset = state_.stepEnergy;
+    switchOff();
+    start(step, driveCall(step, drivePending_), state_.testTime - st.stepStart);
+  }
+  driveValue_ = drivePending_;
 }
 
 // A row is due every record interval, and when the voltage or the current moved by its trigger.
@@ -756,11 +851,12 @@ Row Run::rowOf(const Sample& m, double cap, double energy, int index, double ste
   r.stepTime = state_.testTime - stepStart;
   r.stepCapacity = cap;
   r.stepEnergy = energy;
-  r.chargingCapacity = state_.chargeBase + (cap > 0 ? cap : 0);
-  r.dischargingCapacity = state_.dischargeBase + (cap < 0 ? -cap : 0);
+  const Throughput moved = throughput(cap, energy);
+  r.chargingCapacity = state_.chargeBase + moved.charged;
+  r.dischargingCapacity = state_.dischargeBase + moved.discharged;
   r.netCapacity = r.chargingCapacity - r.dischargingCapacity;
-  r.chargingEnergy = state_.chargeEnergyBase + (energy > 0 ? energy : 0);
-  r.dischargingEnergy = state_.dischargeEnergyBase + (energy < 0 ? -energy : 0);
+  r.chargingEnergy = state_.chargeEnergyBase + moved.chargedEnergy;
+  r.dischargingEnergy = state_.dischargeEnergyBase + moved.dischargedEnergy;
   r.power = m.voltage * m.current;
   r.resistance = m.resistance;
   for (int t = 0; t < 8; ++t) r.temperature[t] = m.temperature[t];

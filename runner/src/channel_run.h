@@ -73,6 +73,17 @@ class Run {
   std::string hostEnd(const Step& step, const Sample& m, double stepTime, double cap);
   std::string chargeEnd(const Step& step, double cap) const;
   bool rowDue(const Step& step, const Sample& m) const;
+  struct Throughput {
+    double charged, discharged, chargedEnergy, dischargedEnergy;
+  };
+  Throughput throughput(double cap, double energy) const;
+  // Drive cycles.
+  double samplePeriod(const Step& step, double period) const;
+  int driveDirection() const;
+  void driveFrom(const Step& step, double elapsed);
+  void resumeDrive(const Step& step);
+  bool driveDue(const Step& step, const Sample& m, double cap, double energy);
+  void driveNext(const Step& step);
   Ending checkLimits(const Sample& m) const;
   void logRow(const Sample& m, double cap, double energy, int index, double stepStart);
   Row rowOf(const Sample& m, double cap, double energy, int index, double stepStart) const;
@@ -107,10 +118,13 @@ class Run {
   std::string journalPath_, lastRowText_;
   long rowOffset_ = 0;         // the table's size before its last row
   std::string profileDigest_;  // of the profile copy, once: the journal holds it at every row
+  std::string driveDigest_;    // of the drive cycles' tables, likewise
   bool resuming_ = false, linkDown_ = false;
   std::deque<std::pair<double, double>> slopeWindow_;  // (test time, V) of the running step's last minute
   bool stopped_ = false;             // a stop ended the test with the output off: the journal stays open
   std::vector<std::string> logged_;  // resuming: events already in the log after the journal's row
+  // A drive cycle's value on the instrument, and the next one once it is due.
+  double driveValue_ = 0, drivePending_ = 0;
 };
 
 }  // namespace kt5810run

@@ -112,6 +112,11 @@ const JournalKey kJournalKeys[] = {
     {"soc_start",             KT_FIELD(state.socStart),                  kOptional},
     {"soc_start_net",         KT_FIELD(state.socStartNet),               kOptional},
     {"output_off",            KT_FIELD(state.step.outputOff),            kOptional},
+    {"step_charged",          KT_FIELD(state.step.charged),              kOptional},
+    {"step_discharged",       KT_FIELD(state.step.discharged),           kOptional},
+    {"step_charged_energy",   KT_FIELD(state.step.chargedEnergy),        kOptional},
+    {"step_discharged_energy", KT_FIELD(state.step.dischargedEnergy),    kOptional},
+    {"drive_digest",          KT_FIELD(driveDigest),                     kIfAny},
 };
 // clang-format on
 #undef KT_FIELD
@@ -230,6 +235,16 @@ std::string digestOf(const std::string& bytes) {
   return out;
 }
 
+std::string drivesDigest(const Profile& profile) {
+  std::string bytes;
+  for (const Step& s : profile.steps) {
+    if (s.drive == nullptr) continue;
+    for (const std::vector<double>* column : {&s.drive->time, &s.drive->value})
+      bytes.append(reinterpret_cast<const char*>(column->data()), column->size() * sizeof(double));
+  }
+  return bytes.empty() ? "" : digestOf(bytes);
+}
+
 namespace {
 
 // The longest test a journal may hold: ten years of test time.
@@ -266,7 +281,11 @@ std::string checkFields(const Journal& j) {
   const std::pair<const char*, double> totals[] = {{"charge_base", j.state.chargeBase},
                                                    {"discharge_base", j.state.dischargeBase},
                                                    {"charge_energy_base", j.state.chargeEnergyBase},
-                                                   {"discharge_energy_base", j.state.dischargeEnergyBase}};
+                                                   {"discharge_energy_base", j.state.dischargeEnergyBase},
+                                                   {"step_charged", j.state.step.charged},
+                                                   {"step_discharged", j.state.step.discharged},
+                                                   {"step_charged_energy", j.state.step.chargedEnergy},
+                                                   {"step_discharged_energy", j.state.step.dischargedEnergy}};
   for (const auto& [key, value] : totals)
     if (!(value >= 0 && std::isfinite(value))) return the(key, value) + ": not a finite amount at or above 0";
   const std::pair<const char*, double> amounts[] = {{"step_capacity", j.state.stepCapacity},
@@ -295,6 +314,9 @@ std::string checkSteps(const Journal& j, const Profile& p, const std::string& ev
   if (!j.profileDigest.empty() && j.profileDigest != digestOf(p.text))
     return "profile_digest " + j.profileDigest + ": the profile copy's is " + digestOf(p.text) +
            " (the copy was changed)";
+  if (!j.driveDigest.empty() && j.driveDigest != drivesDigest(p))
+    return "drive_digest " + j.driveDigest + ": the drive cycle tables read now give " + drivesDigest(p) +
+           " (a drive cycle file was changed since the run began)";
   if (j.state.stepIndex < 0 || j.state.stepIndex >= steps)
     return the("step_index", j.state.stepIndex) + ": not a step of the profile copy (0 to " +
            text(steps - 1) + ")";

@@ -19,7 +19,9 @@ struct RunState {
     double stepStart = 0, lastRowTime = -1e300;
     double startCapacity = std::nan(""), untilStartV = std::nan("");  // NaN until the step sets them
     double capacityOffset = 0, energyOffset = 0;  // a step started again: what it had moved before
-    std::string reason;                           // the step's end, when a row ended it
+    // A drive cycle's charge and discharge (Ah, Wh) in its segments of either sign before the running one.
+    double charged = 0, discharged = 0, chargedEnergy = 0, dischargedEnergy = 0;
+    std::string reason;  // the step's end, when a row ended it
     bool instrumentEnded = false;
     // The run was stopped (SIGINT, SIGTERM) with the output switched off: resume starts the step again for
     // the time it had left.
@@ -58,6 +60,9 @@ struct Journal {
   // The 64-bit FNV-1a of the channel's profile copy as the run wrote it, 16 hex digits ("": a journal of an
   // older version, which did not record it).
   std::string profileDigest;
+  // The 64-bit FNV-1a of the profile's drive cycle tables as the run read them ("": none, or an older
+  // version's journal): resume reads the files again, and refuses one changed since.
+  std::string driveDigest;
 };
 
 std::string formatJournal(const Journal& journal);
@@ -66,6 +71,8 @@ std::string readJournal(const std::string& text, Journal& journal);
 
 // The 64-bit FNV-1a of bytes, as 16 lowercase hex digits.
 std::string digestOf(const std::string& bytes);
+// The digest of a profile's drive cycle tables, their times and values in order ("" for a profile with none).
+std::string drivesDigest(const Profile& profile);
 
 // Why a journal cannot be taken up ("" when it can): a field out of its range, a step outside the profile
 // copy (whose bytes and digest are given), an offset that is not a line end inside the table after its

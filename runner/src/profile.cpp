@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cell_names.h"
+#include "drive_table.h"
 #include "number_text.h"
 #include "profile_check.h"
 #include "regular_file.h"
@@ -44,6 +45,7 @@ constexpr RangeRow kRanges[] = {
     {Range::Current,       "A",    0,     400,      true},
     {Range::CurrentEnd,    "A",    0,     400,      false},
     {Range::Power,         "W",    0,     220000,   true},
+    {Range::PowerEnd,      "W",    0,     220000,   false},
     {Range::Voltage,       "V",    0,     1700,     true},
     {Range::VoltageEnd,    "V",    0,     1700,     false},
     {Range::Duration,      "s",    0,     31536000, true},
@@ -147,27 +149,37 @@ Record readRecord(const toml::table& table, const std::string& where, Record rec
   return record;
 }
 
+// A path a profile names, relative to the profile's folder.
+std::string besideProfile(const std::string& profilePath, const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  size_t slash = profilePath.rfind('/');
+  return slash == std::string::npos ? path : profilePath.substr(0, slash + 1) + path;
+}
+
+// The text of a file a profile names (a curve, a drive cycle): a regular file of at most largest bytes, else
+// the refusal at node.
+std::string readNamedFile(const toml::node& node, const std::string& path, size_t largest, const char* what) {
+  std::string text;
+  const char* kind = "";
+  switch (kt::runtime::readRegularFile(path, largest, text, &kind)) {
+    case kt::runtime::FileFault::None:
+      return text;
+    case kt::runtime::FileFault::NotRegular:
+      refuse(node,
+             std::string("expected a regular file for the ") + what + ", found " + kind + " '" + path + "'");
+    case kt::runtime::FileFault::TooLarge:
+      refuse(node, std::string("expected a ") + what + " file of at most " + std::to_string(largest) +
+                       " bytes, '" + path + "'");
+    default:
+      refuse(node, std::string("expected a readable ") + what + " file, cannot open '" + path + "'");
+  }
+}
+
 // The curve file of a simulated battery: "state of charge %, voltage V" per line; a first line that is not
 // numbers is a header; '#' starts a comment.
 void readCurve(const toml::node& node, const std::string& profilePath, Simulator& sim) {
-  std::string path = sim.curveFile;
-  if (!path.empty() && path[0] != '/') {
-    size_t slash = profilePath.rfind('/');
-    if (slash != std::string::npos) path = profilePath.substr(0, slash + 1) + path;
-  }
-  std::string text;
-  const char* kind = "";
-  switch (kt::runtime::readRegularFile(path, kLargestProfile, text, &kind)) {
-    case kt::runtime::FileFault::None:
-      break;
-    case kt::runtime::FileFault::NotRegular:
-      refuse(node, "expected a regular file for the curve, found " + std::string(kind) + " '" + path + "'");
-    case kt::runtime::FileFault::TooLarge:
-      refuse(node, "expected a curve file of at most " + std::to_string(kLargestProfile) + " bytes, '" +
-                       path + "'");
-    default:
-      refuse(node, "expected a readable curve file, cannot open '" + path + "'");
-  }
+  const std::string path = besideProfile(profilePath, sim.curveFile);
+  std::string text = readNamedFile(node, path, kLargestProfile, "curve");
   std::istringstream in(text);
   std::string line;
   int n = 0;
@@ -215,6 +227,7 @@ std::string describeRecord(const Record& r) {
 void readRepeat(const toml::node& s, const toml::table& t, const std::string& repeat,
                 const std::map<std::string, int>& tags, Step& step) {
   if (t.get("do") || t.get("then")) refuse(s, "expected either 'do' or 'repeat' in a step, not both");
+  if (const toml::node* drive = t.get("drive")) refuse(*drive, "expected 'drive' only beside do = \"Run\"");
   auto found = tags.find(repeat);
   if (found == tags.end())
     refuse(*t.get("repeat"), "expected the tag of an earlier step, found '" + repeat + "'");
@@ -239,6 +252,61 @@ bool fullChargeBefore(const std::vector<Step>& steps) {
   return full;
 }
 
+// A drive cycle's table: the file "Run" names, or the step's drive key, an array of rows whose first names
+// the columns as a file's header does: drive = [["time", "current"], [0, 1.5], [10, -3.0], [20, 0]].
+void readDriveTable(const toml::node& doNode, const toml::table& t, const std::string& profilePath,
+                    Step& step) {
+  auto table = std::make_shared<DriveTable>();
+  const toml::node* key = t.get("drive");
+  if (!step.driveFile.empty()) {
+    if (key != nullptr) refuse(*key, "expected either a file after 'Run' or a drive key, not both");
+    table->source = step.driveFile;
+    const std::string path = besideProfile(profilePath, step.driveFile);
+    const std::string text = readNamedFile(doNode, path, kLargestDriveFile, "drive cycle");
+    if (std::string e = readDriveText(text, *table); !e.empty()) refuse(doNode, path + ":" + e);
+    step.drive = table;
+    return;
+  }
+  if (key == nullptr)
+    refuse(doNode,
+           "expected a file after 'Run' (Run drive.csv) or the step's drive key (drive = [[\"time\", "
+           "\"current\"], [0, 1.5], ...])");
+  const toml::array* rows = key->as_array();
+  if (rows == nullptr || rows->empty())
+    refuse(*key,
+           "expected drive to be an array of rows, the first naming the columns: [\"time\", \"current\"]");
+  DriveReader reader(*table);
+  bool headed = false;
+  for (const toml::node& r : *rows) {
+    const toml::array* pair = r.as_array();
+    if (!headed) {
+      headed = true;
+      const toml::node* a = pair != nullptr && pair->size() == 2 ? pair->get(0) : nullptr;
+      const toml::node* b = pair != nullptr && pair->size() == 2 ? pair->get(1) : nullptr;
+      auto time = a != nullptr ? a->value_exact<std::string>() : std::nullopt;
+      auto value = b != nullptr ? b->value_exact<std::string>() : std::nullopt;
+      if (!time || !value)
+        refuse(r,
+               "expected the drive key's first row to name the columns: [\"time\", \"current\"] or "
+               "[\"time\", \"power\"]");
+      checked(r, reader.header(*time, *value));
+      continue;
+    }
+    std::optional<double> numbers[2];
+    for (size_t i = 0; pair != nullptr && pair->size() == 2 && i < 2; ++i) {
+      const toml::node& n = *pair->get(i);
+      if (auto f = n.value_exact<double>()) numbers[i] = *f;
+      if (auto k = n.value_exact<int64_t>()) numbers[i] = static_cast<double>(*k);
+    }
+    if (!numbers[0] || !numbers[1])
+      refuse(r, std::string("expected a row of two numbers, the time (s) and the ") +
+                    (table->quantity == SetPoint::Power ? "power (W)" : "current (A)"));
+    checked(r, reader.row(*numbers[0], *numbers[1], lineOf(r)));
+  }
+  checked(*key, reader.finish());
+  step.drive = table;
+}
+
 // A step's "do": its text in the step grammar, the limits its row requires, and its warnings.
 void readDo(const toml::node& s, const toml::table& t, Profile& p, Step& step) {
   std::optional<std::string> doText = text(t, "do", "[[step]]");
@@ -247,6 +315,16 @@ void readDo(const toml::node& s, const toml::table& t, Profile& p, Step& step) {
   step.text = *doText;
   const toml::node& node = *t.get("do");
   checked(node, parseStepText(*doText, p.cell.capacity, step));
+  if (step.kind == StepKind::Drive) {
+    readDriveTable(node, t, p.path, step);
+    if (step.drive->pybammHeader && step.drive->quantity == SetPoint::Current)
+      p.warnings.push_back(p.path + ":" + std::to_string(lineOf(node)) + ": warning: " +
+                           (step.driveFile.empty() ? std::string("the drive table") : step.driveFile) +
+                           ": its current is taken as positive charging the pack; PyBaMM's tables count a "
+                           "discharge positive");
+  } else if (t.get("drive") != nullptr) {
+    refuse(*t.get("drive"), "expected 'drive' only beside do = \"Run\"");
+  }
   checked(node, missingLimit(step, p.limits));
   if (step.kind != StepKind::Simulate && step.until == UntilKind::StateOfCharge && !p.cell.socGiven &&
       !fullChargeBefore(p.steps))
@@ -288,7 +366,7 @@ Step readStep(const toml::node& s, Profile& p, std::map<std::string, int>& tags)
   Step step;
   step.line = lineOf(s);
   step.record = p.record;
-  onlyKeys(t, {"do", "tag", "then", "record", "repeat", "times"}, "[[step]]");
+  onlyKeys(t, {"do", "tag", "then", "record", "repeat", "times", "drive"}, "[[step]]");
   if (auto tag = text(t, "tag", "[[step]]")) {
     if (tag->empty() || *tag == "end") refuse(*t.get("tag"), "expected a tag other than '' and 'end'");
     if (tags.count(*tag)) refuse(*t.get("tag"), "expected a tag not used before, found '" + *tag + "'");
@@ -548,6 +626,15 @@ std::string describeStep(const Step& step, const StepCall& call) {
   }
   const char* units[] = {"", " A", " W", " V"};
   if (step.setPoint != SetPoint::None) o << ' ' << step.level << units[static_cast<int>(step.setPoint)];
+  if (step.kind == StepKind::Drive) {
+    // The table's range, signed as it is played: positive charges the pack, negative discharges it.
+    const DriveTable& t = *step.drive;
+    const auto [low, high] = std::minmax_element(t.value.begin(), t.value.end());
+    const bool power = t.quantity == SetPoint::Power;
+    o << ' ' << (t.source.empty() ? std::string("the step's drive table") : t.source) << ", " << t.time.size()
+      << " rows over " << t.end() << " s, " << (power ? "power " : "current ") << *low << " to " << *high
+      << (power ? " W" : " A") << " (positive charges, negative discharges)";
+  }
   if (step.until == UntilKind::Voltage) o << ", until " << step.untilValue << " V";
   if (step.until == UntilKind::Current) o << ", until " << step.untilValue << " A";
   if (step.until == UntilKind::StateOfCharge) o << ", until " << step.untilValue << " %";

@@ -46,8 +46,27 @@ std::string volts(double v) {
   return number(v) + " V";
 }
 
+// A drive cycle's value beyond the limits, named by its row: the protections would end the test there.
+std::string driveBeyondLimits(const Step& s, const Limits& l) {
+  const DriveTable& t = *s.drive;
+  const std::string at = " at " +
+                         (t.source.empty() ? std::string("the drive table's row on line ") : t.source + ":") +
+                         std::to_string(t.peakLine);
+  const bool power = t.quantity == SetPoint::Power;
+  if (!power && l.currentMax && t.peak > *l.currentMax + kSlack)
+    return "expected currents up to [limits] current_max " + number(*l.currentMax) + " A, found " +
+           number(t.peak) + " A" + at + ": the over-current protection would end the test";
+  if (power && l.currentMax && l.voltageMax && t.peak > *l.currentMax * *l.voltageMax + kSlack)
+    return "expected powers up to [limits] current_max times voltage_max, " +
+           number(*l.currentMax * *l.voltageMax) + " W, found " + number(t.peak) + " W" + at +
+           ": the over-current protection would end the test";
+  return "";
+}
+
 // A set point or an end the limits make impossible: the protections would end the test first.
 std::string beyondLimits(const Step& s, const Limits& l) {
+  if (s.kind == StepKind::Drive)
+    if (std::string why = driveBeyondLimits(s, l); !why.empty()) return why;
   const bool charge = s.kind == StepKind::Charge, discharge = s.kind == StepKind::Discharge;
   if ((charge || discharge) && s.setPoint == SetPoint::Current && l.currentMax &&
       s.level > *l.currentMax + kSlack)
@@ -66,10 +85,11 @@ std::string beyondLimits(const Step& s, const Limits& l) {
     return "expected a hold voltage from [limits] voltage_min " + volts(*l.voltageMin) + ", found " +
            volts(s.level);
   if (s.until != UntilKind::Voltage) return "";
-  if ((charge || s.kind == StepKind::Rest) && l.voltageMax && s.untilValue > *l.voltageMax + kSlack)
+  const bool either = s.kind == StepKind::Rest || s.kind == StepKind::Drive;  // crossed from where it begins
+  if ((charge || either) && l.voltageMax && s.untilValue > *l.voltageMax + kSlack)
     return "expected an end voltage up to [limits] voltage_max " + volts(*l.voltageMax) + ", found " +
            volts(s.untilValue) + ": the over-voltage protection would end the test first";
-  if ((discharge || s.kind == StepKind::Rest) && l.voltageMin && s.untilValue < *l.voltageMin - kSlack)
+  if ((discharge || either) && l.voltageMin && s.untilValue < *l.voltageMin - kSlack)
     return "expected an end voltage from [limits] voltage_min " + volts(*l.voltageMin) + ", found " +
            volts(s.untilValue) + ": the under-voltage protection would end the test first";
   return "";
@@ -78,6 +98,16 @@ std::string beyondLimits(const Step& s, const Limits& l) {
 // Why a step ends as soon as it starts, or "".
 std::string endsAtOnce(const Step& s, const std::optional<PackRange>& range, const Limits& l) {
   const bool charge = s.kind == StepKind::Charge, discharge = s.kind == StepKind::Discharge;
+  // A drive cycle's voltage end is reached falling when its table discharges on the whole.
+  const bool drive = s.kind == StepKind::Drive, falls = drive && s.drive->net < 0;
+  if (drive && s.until == UntilKind::Voltage && range) {
+    if (falls && s.untilValue >= range->full - kSlack)
+      return "a drive cycle that discharges on the whole, until " + volts(s.untilValue) +
+             ", starts at or below it (" + range->source + ")";
+    if (!falls && s.untilValue <= range->empty + kSlack)
+      return "a drive cycle that charges on the whole, until " + volts(s.untilValue) +
+             ", starts at or above it (" + range->source + ")";
+  }
   if (s.until == UntilKind::Voltage && range) {
     if (discharge && s.untilValue >= range->full - kSlack)
       return "a discharge until " + volts(s.untilValue) + " starts at or below it (" + range->source + ")";
@@ -110,6 +140,11 @@ std::string mayNeverEnd(const Step& s, const Limits& l) {
   return "";
 }
 
+// How long a drive cycle plays: its table, or its duration when that is shorter.
+double driveSpan(const Step& s) {
+  return s.duration > 0 ? std::min(s.duration, s.drive->end()) : s.drive->end();
+}
+
 // ---- loops --------------------------------------------------------------------------------------------
 
 enum class Truth { Never, Maybe, Always };
@@ -136,6 +171,7 @@ void spanOf(const Profile& p, const Step& s, Quantity q, double& lo, double& hi)
     case Quantity::StepTime:
       // A step that ends only on time ends at its duration (or within a sample after it).
       if (s.until == UntilKind::None && s.duration > 0) lo = s.duration;
+      if (s.until == UntilKind::None && s.kind == StepKind::Drive) lo = driveSpan(s);
       break;
     case Quantity::StepCapacity:
       hi = rest ? 0 : l.capacityMax.value_or(kNever);
@@ -249,6 +285,12 @@ void stepSpan(const Profile& p, const Step& s, double& lo, double& hi) {
   lo = 0;
   hi = kNever;
   const double capacity = s.kind == StepKind::Simulate ? p.simulator.capacity : p.cell.capacity;
+  if (s.kind == StepKind::Drive) {
+    // The table's length, or less when an end comes first.
+    hi = driveSpan(s);
+    lo = s.until == UntilKind::None ? hi : 0;
+    return;
+  }
   if (s.until == UntilKind::None) {
     lo = hi = s.duration;
     return;

@@ -60,6 +60,7 @@ struct Refused {
 
 // The journals of the channels that have not ended, with their channel numbers.
 void readJournals(const std::string& dir, std::vector<Journal>& journals, std::vector<int>& numbers) {
+  long emulator = -1;  // of a run whose every channel has ended
   for (int n = 1; n <= 3; ++n) {
     std::string text, path = dir + "/CH" + std::to_string(n) + ".journal";
     Journal j;
@@ -68,13 +69,24 @@ void readJournals(const std::string& dir, std::vector<Journal>& journals, std::v
     if (std::string e = readRunFile(path, text); !e.empty()) throw Refused{KT5810RUN_ERROR, e};
     if (std::string e = readJournal(text, j); !e.empty())
       throw Refused{KT5810RUN_ERROR, "cannot read " + path + ": " + e};
-    if (j.ended) continue;
+    if (j.ended) {
+      if (j.target == KT5810RUN_TARGET_EMULATE) emulator = j.emulatorPid;
+      continue;
+    }
     journals.push_back(j);
     numbers.push_back(n);
   }
-  if (journals.empty())
-    throw Refused{KT5810RUN_ERROR,
-                  "nothing to resume in " + dir + ": no journal of a channel that has not ended"};
+  if (journals.empty()) {
+    // A run killed once its test had ended, before it stopped its emulator, leaves that running: stopped
+    // here.
+    EmulatorProcess left;
+    const bool stopped = left.adopt(emulator);
+    throw Refused{
+        KT5810RUN_ERROR,
+        "nothing to resume in " + dir + ": no journal of a channel that has not ended" +
+            (stopped ? "; its emulator (process " + std::to_string(emulator) + "), left running, is stopped"
+                     : "")};
+  }
   if (journals.front().target == KT5810RUN_TARGET_SIMULATE)
     throw Refused{KT5810RUN_ERROR, "a run on the driver's simulation cannot be resumed: it kept nothing"};
 }

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kt5810run {
 
-enum class StepKind { Charge, Discharge, Hold, Rest, Simulate, Repeat };
+// Drive plays a table of currents or powers (a drive cycle), the host setting each value at its time.
+enum class StepKind { Charge, Discharge, Hold, Rest, Simulate, Repeat, Drive };
 
 // What a step's set point is.
 enum class SetPoint { None, Current, Power, Voltage };
@@ -32,6 +34,22 @@ struct Then {
   int line = 0;
 };
 
+// A drive cycle's table: times from 0 (the first row's), strictly rising, and the current (A) or power (W)
+// from each time to the next, signed as the table's: positive charges the pack, negative discharges it, 0
+// rests. The step ends at the last row's time.
+struct DriveTable {
+  SetPoint quantity = SetPoint::Current;  // Current or Power
+  std::vector<double> time, value;
+  std::string source;         // the file as written in the profile, or "" for a table in the step's drive key
+  bool pybammHeader = false;  // the header was written as PyBaMM's ("Current [A]")
+  double net = 0;             // A s or W s: the values times their durations, summed
+  double peak = 0;            // the largest magnitude, and the line of its row (of the file, or the profile)
+  int peakLine = 0;
+  // The row whose value holds at a step time (the last row at or before it).
+  size_t rowAt(double stepTime) const;
+  double end() const { return time.empty() ? 0 : time.back(); }
+};
+
 struct Record {
   double every = 1.0;        // s
   double voltageChange = 0;  // V, 0: not a trigger
@@ -52,6 +70,10 @@ struct Step {
   int untilSensor = 0;                   // Temperature: T1 to T8 as 0 to 7
   std::vector<Then> then;
   Record record;
+  // Drive steps: the file named after "Run" ("" for the step's drive key) and the table they play (shared by
+  // the copies of the profile, never changed once read).
+  std::string driveFile;
+  std::shared_ptr<const DriveTable> drive;
   // Repeat steps.
   std::string repeatTag;
   int repeatTarget = -1;
@@ -69,6 +91,7 @@ enum class Range {
   Current,        // a set point or a current limit: above 0
   CurrentEnd,     // a current to end at or compare with: 0 or more
   Power,          // a set point: above 0
+  PowerEnd,       // a power's magnitude in a drive cycle: 0 or more
   Voltage,        // a set point or a voltage limit: above 0
   VoltageEnd,     // a voltage to end at or compare with: 0 or more
   Duration,       // a step's duration or a recording interval: above 0

@@ -40,6 +40,9 @@ const StepCall kStepCalls[] = {
      UntilKind::None, Bound::Limit, StepLimit::None, false},
     {StepKind::Simulate, SetPoint::None, 0, "BATTERY", KT_NO_CALLS(-1),
      UntilKind::None, Bound::Limit, StepLimit::None, false},
+    // A drive cycle runs each value of its table as the charge, the discharge (above) or the rest of its sign.
+    {StepKind::Drive, SetPoint::None, 0, "DRIVE", KT_NO_CALLS(-1),
+     UntilKind::None, Bound::Limit, StepLimit::None, false},
     {StepKind::Repeat, SetPoint::None, 0, "REPEAT", KT_NO_CALLS(-1),
      UntilKind::None, Bound::Limit, StepLimit::None, false},
 };
@@ -70,11 +73,24 @@ const StepCall& stepCall(const Step& step, bool afterDischarge) {
   if ((step.kind == StepKind::Charge || step.kind == StepKind::Discharge) && setPoint != SetPoint::Power)
     setPoint = SetPoint::Current;
   if (step.kind == StepKind::Hold) setPoint = SetPoint::Voltage;
-  if (step.kind == StepKind::Rest || step.kind == StepKind::Simulate || step.kind == StepKind::Repeat)
+  if (step.kind == StepKind::Rest || step.kind == StepKind::Simulate || step.kind == StepKind::Repeat ||
+      step.kind == StepKind::Drive)
     setPoint = SetPoint::None;
   for (const StepCall& c : kStepCalls)
     if (c.kind == step.kind && c.setPoint == setPoint && c.direction == direction) return c;
   return kStepCalls[sizeof kStepCalls / sizeof kStepCalls[0] - 1];  // every kind has its row
+}
+
+Step driveLevel(const Step& step, double value) {
+  Step level;
+  level.kind = value > 0 ? StepKind::Charge : value < 0 ? StepKind::Discharge : StepKind::Rest;
+  level.setPoint = value == 0 || step.drive == nullptr ? SetPoint::None : step.drive->quantity;
+  level.level = std::fabs(value);
+  return level;
+}
+
+const StepCall& driveCall(const Step& step, double value) {
+  return stepCall(driveLevel(step, value), false);
 }
 
 int joinedHold(const std::vector<Step>& steps, size_t index) {

@@ -40,6 +40,13 @@ struct StepCall {
 // (CVD after a discharge, CVC otherwise).
 const StepCall& stepCall(const Step& step, bool afterDischarge);
 
+// The row a drive cycle's value runs as: the charge (value above 0), the discharge (below) or the rest (0)
+// at the table's current or power.
+const StepCall& driveCall(const Step& step, double value);
+// The value as a step of that row: its magnitude the level, with no end of its own (the drive's ends are
+// the host's, and a voltage end of a charge segment would stop it where it starts).
+Step driveLevel(const Step& step, double value);
+
 // A constant-current charge or discharge that ends at a voltage and is followed by a hold at that voltage
 // runs with the hold as one constant-voltage step of the instrument, its current limit the set point, so
 // the output stays on from one to the other: the hold's index, or -1 when the step at index is not such a

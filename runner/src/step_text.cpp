@@ -1,5 +1,6 @@
 #include "step_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -442,10 +443,52 @@ std::string readPeriod(const std::string& text, std::string& body, Step& step) {
 
 }  // namespace
 
+namespace {
+
+// "Run <file>" or "Run" (the step's drive key), then its ends if any: the file's name is taken as written,
+// a name with blanks in single or double quotes.
+std::string readDrive(const std::string& text, double capacity, Step& step) {
+  size_t at = text.find_first_not_of(" \t");
+  at = text.find_first_of(" \t", at);  // after "Run"
+  at = at == std::string::npos ? text.size() : text.find_first_not_of(" \t", at);
+  if (at == std::string::npos) at = text.size();
+  size_t end = at;
+  std::string file;
+  if (at < text.size() && (text[at] == '\'' || text[at] == '"')) {
+    end = text.find(text[at], at + 1);
+    if (end == std::string::npos)
+      return std::string("expected the closing ") + text[at] + " of the file name";
+    file = text.substr(at + 1, end - at - 1);
+    ++end;
+    if (file.empty()) return "expected a file name between the quotes";
+  } else {
+    end = std::min(text.size(), text.find_first_of(" \t", at));
+    file = text.substr(at, end - at);
+    const std::string word = lower(file);
+    if (word == "for" || word == "until") file.clear(), end = at;
+  }
+  step.kind = StepKind::Drive;
+  step.driveFile = file;
+  Reader r(text.substr(end));
+  if (r.done()) return "";
+  if (r.peek() != "for" && r.peek() != "until")
+    return r.expected("'for <duration>', 'until <condition>' or the end of the step");
+  if (std::string e = readEnd(r, capacity, step); !e.empty()) return e;
+  if (!r.done()) return r.expected("the end of the step");
+  if (step.until == UntilKind::Current)
+    return "expected a voltage, a capacity, a state of charge, a temperature or a voltage slope to end a "
+           "drive "
+           "cycle (until <x> V|mV|Ah|mAh|%, T<n> > <x> degC, dV/dt < <x> mV/min)";
+  return "";
+}
+
+}  // namespace
+
 std::string parseStepText(const std::string& whole, double capacity, Step& step) {
   std::string text;
   if (std::string e = readPeriod(whole, text, step); !e.empty()) return e;
   Reader r(text);
+  if (r.peek() == "run") return readDrive(text, capacity, step);
   std::string verb = r.peek();
   if (verb == "charge" || verb == "discharge") {
     r.take();
@@ -464,7 +507,7 @@ std::string parseStepText(const std::string& whole, double capacity, Step& step)
     r.take();
     step.kind = StepKind::Simulate;
   } else {
-    return r.expected("'Charge', 'Discharge', 'Hold', 'Rest' or 'Simulate'");
+    return r.expected("'Charge', 'Discharge', 'Hold', 'Rest', 'Run' or 'Simulate'");
   }
   if (std::string e = readEnd(r, capacity, step); !e.empty()) return e;
   if (!r.done()) return r.expected("the end of the step");

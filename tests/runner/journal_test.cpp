@@ -43,6 +43,10 @@ Journal sample() {
   s.socStartNet = 1.25;
   s.step.capacityOffset = 0.01;
   s.step.energyOffset = 0.02;
+  s.step.charged = 0.5;
+  s.step.discharged = 0.75;
+  s.step.chargedEnergy = 2;
+  s.step.dischargedEnergy = 2.875;
   s.step.reason = "cutoff voltage";
   s.step.instrumentEnded = true;
   s.step.limitStatus = 4;
@@ -96,7 +100,11 @@ const char* const kSampleText =
     "steps_offset 321\n"
     "soc_start 100\n"
     "soc_start_net 1.25\n"
-    "output_off 0\n";
+    "output_off 0\n"
+    "step_charged 0.5\n"
+    "step_discharged 0.75\n"
+    "step_charged_energy 2\n"
+    "step_discharged_energy 2.875\n";
 
 TEST(Journal, IsWrittenAsItsKeysInOrder) {
   EXPECT_EQ(kt5810run::formatJournal(sample()), kSampleText);
@@ -157,13 +165,16 @@ TEST(Journal, RefusesWhatDoesNotRead) {
 // int field out of its range stays out of it rather than being cut into it.
 TEST(Journal, ReadsAnOlderJournalAndKeepsOutOfRangeValuesOut) {
   std::string older = kSampleText;
-  for (const char* key : {"events_offset", "capacity_offset", "energy_offset", "profile_digest", "reason"})
+  for (const char* key : {"events_offset", "capacity_offset", "energy_offset", "profile_digest", "reason",
+                          "step_charged", "step_discharged", "step_charged_energy", "step_discharged_energy"})
     older = withLine(key, "", older);
   Journal j = sample();
   ASSERT_EQ(kt5810run::readJournal(older, j), "");
   EXPECT_EQ(j.eventsOffset, -1);
   EXPECT_EQ(j.state.step.capacityOffset, 0);
   EXPECT_EQ(j.state.step.energyOffset, 0);
+  EXPECT_EQ(j.state.step.charged + j.state.step.discharged, 0);
+  EXPECT_EQ(j.state.step.chargedEnergy + j.state.step.dischargedEnergy, 0);
   EXPECT_EQ(j.profileDigest, "");
   EXPECT_EQ(j.state.step.reason, "");
   ASSERT_EQ(kt5810run::readJournal(withLine("channels", "channels 99999999999\n"), j), "");

@@ -80,8 +80,8 @@ const StepCase kStepCases[] = {
     {"rest for 30 s", "REST; time 30 s; record every 1 s"},
     {"Rest for 2 seconds", "REST; time 2 s; record every 1 s"},
     {"Charge at 1 C for 90 min", "CCC 10 A; time 5400 s; record every 1 s"},
-    {"Run at 1 A for 1 h",
-     "p.toml:10: expected 'Charge', 'Discharge', 'Hold', 'Rest' or 'Simulate', found 'Run'"},
+    {"Pause for 1 h",
+     "p.toml:10: expected 'Charge', 'Discharge', 'Hold', 'Rest', 'Run' or 'Simulate', found 'Pause'"},
     {"Charge 1 A until 4 V", "p.toml:10: expected 'at', found '1'"},
     {"Charge at 1 K until 4 V", "p.toml:10: expected a unit (A, mA, C, W, mW), found 'K'"},
     {"Charge at A until 4 V", "p.toml:10: expected a current or power (<x> A|mA|C|W|mW, C/<n>), found 'A'"},
@@ -291,7 +291,7 @@ TEST(ProfileFile, WholeProfilesParseOrAreRefusedWithFileLineAndWhatWasExpected) 
        {}},
       {"step key",
        base + "[[step]]\ndo = \"Rest for 1 s\"\nuntil = 3\n",
-       "p.toml:11: expected a key of [[step]] (do, tag, then, record, repeat, times), found 'until'",
+       "p.toml:11: expected a key of [[step]] (do, tag, then, record, repeat, times, drive), found 'until'",
        {}},
       {"simulator curve missing",
        base + "[simulator]\ncapacity = 2\ncurve = \"missing.csv\"\n",
@@ -522,6 +522,139 @@ TEST(ProfileCheck, EstimatesTheTestsDurationAndRows) {
   for (const auto& [text, estimate] : cases) EXPECT_EQ(parse(text).estimate, estimate) << text;
 }
 
+// A drive cycle's table, from a file beside the profile or from the step's drive key: the step as check
+// prints it (its sign said), its estimate, or the refusal with the profile's line and the table's file and
+// line. DIR stands for the profile's folder.
+TEST(ProfileDrive, ATableParsesToItsStepOrIsRefusedWithItsFileAndLine) {
+  struct Case {
+    std::string file;    // d.csv's text ("": none)
+    std::string steps;   // after kCell
+    std::string parsed;  // the step, or the refusal
+    std::vector<std::string> warnings = {};
+    std::string estimate = "";
+  };
+  const std::string table = "# a short drive cycle\ntime,current\n0,1.5\n10,-3.0\n20,0\n30,2\n";
+  const std::string keyed =
+      "[[step]]\ndo = \"Run\"\ndrive = [\n  [\"time\", \"power\"],\n  [0, 5],\n  [1, -20],\n]\n";
+  const std::string signs = " (positive charges, negative discharges); record every 1 s";
+  const Case cases[] = {
+      {table,
+       doStep("Run d.csv"),
+       "DRIVE d.csv, 4 rows over 30 s, current -3 to 2 A" + signs,
+       {},
+       "estimated duration 30 s, 31 rows"},
+      // The format's and PyBaMM's headers, quoted, with CR LF; PyBaMM counts a discharge positive.
+      {"\"Test Time / s\",\"Power / W\"\r\n100,5\r\n110.5,-5\r\n",
+       doStep("Run 'd.csv' until 3.1 V"),
+       "DRIVE d.csv, 2 rows over 10.5 s, power -5 to 5 W" +
+           std::string(" (positive charges, negative "
+                       "discharges), until 3.1 V; record every 1 s"),
+       {},
+       "estimated duration 0 s to 11 s, 1 to 11 rows (the ends depend on the pack)"},
+      {"Time [s], Current [A]\n0,-1\n5,-1\n",
+       doStep("Run d.csv"),
+       "DRIVE d.csv, 2 rows over 5 s, current -1 to -1 A" + signs,
+       {"DIR/p.toml:11: warning: d.csv: its current is taken as positive charging the pack; PyBaMM's tables "
+        "count a discharge positive"},
+       "estimated duration 5 s, 6 rows"},
+      // A voltage end on the side the table goes away from: reached at once.
+      {table,
+       doStep("Run d.csv until 4.2 V"),
+       "DRIVE d.csv, 4 rows over 30 s, current -3 to 2 A (positive charges, negative discharges), until 4.2 "
+       "V; "
+       "record every 1 s",
+       {"DIR/p.toml:11: warning: the step ends at once: a drive cycle that discharges on the whole, until "
+        "4.2 V, "
+        "starts at or below it (the cell's range is 2.5 to 4.2 V: NMC, 1 in series)"},
+       "estimated duration 0 s to 30 s, 1 to 31 rows (the ends depend on the pack)"},
+      {"",
+       "[[step]]\ndo = \"Run for 30 s\"\ndrive = [[\"time\", \"current\"], [0, 1], [60, -1]]\n",
+       "DRIVE the step's drive table, 2 rows over 60 s, current -1 to 1 A (positive charges, negative "
+       "discharges); time 30 s; record every 1 s",
+       {},
+       "estimated duration 30 s, 31 rows"},
+      // Refused: a value beyond the limits, a table that does not read, a file that is not one.
+      {"time,current\n0,1\n10,-3.5\n20,0\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: expected currents up to [limits] current_max 3.3 A, found 3.5 A at d.csv:3: the "
+       "over-current protection would end the test"},
+      {"", keyed,
+       "DIR/p.toml:11: expected powers up to [limits] current_max times voltage_max, 14.025 W, found 20 W at "
+       "the drive table's row on line 15: the over-current protection would end the test"},
+      {table, doStep("Run d.csv until 2.9 V"),
+       "DIR/p.toml:11: expected an end voltage from [limits] voltage_min 3 V, found 2.9 V: the under-voltage "
+       "protection would end the test first"},
+      {"time,current\n0,1\n10,1\n10,2\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: DIR/d.csv:4: expected times strictly rising, found 10 s after 10 s"},
+      {"0,1\n10,2\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: DIR/d.csv:1: expected a header naming the columns time,current or time,power (or as "
+       "PyBaMM's Time [s],Current [A] or the Battery Data Format's Test Time / s,Current / A), found '0,1'"},
+      {"time,current,voltage\n0,1,3\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: DIR/d.csv:1: expected a header naming the columns time,current or time,power (or as "
+       "PyBaMM's Time [s],Current [A] or the Battery Data Format's Test Time / s,Current / A), found "
+       "'time,current,voltage'"},
+      {"time,current\n0,1\n10;2\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: DIR/d.csv:3: expected two numbers, the time (s) and the current (A), found '10;2'"},
+      {"time,current\n0,1\n1,-500\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: DIR/d.csv:3: expected the magnitude of a current from 0 to 400 A, found 500 A"},
+      {"time,current\n0,1\n", doStep("Run d.csv"),
+       "DIR/p.toml:11: DIR/d.csv:2: expected at least two rows of time and current: the step ends at the "
+       "last row's time"},
+      {"", doStep("Run none.csv"),
+       "DIR/p.toml:11: expected a readable drive cycle file, cannot open 'DIR/none.csv'"},
+      {"", doStep("Run sub"),
+       "DIR/p.toml:11: expected a regular file for the drive cycle, found a directory 'DIR/sub'"},
+      {"", doStep("Run big.csv"),
+       "DIR/p.toml:11: expected a drive cycle file of at most 16777216 bytes, 'DIR/big.csv'"},
+      {"", doStep("Run"),
+       "DIR/p.toml:11: expected a file after 'Run' (Run drive.csv) or the step's drive key (drive = "
+       "[[\"time\", \"current\"], [0, 1.5], ...])"},
+      {table, "[[step]]\ndo = \"Run d.csv\"\ndrive = [[\"time\", \"current\"], [0, 1], [60, -1]]\n",
+       "DIR/p.toml:12: expected either a file after 'Run' or a drive key, not both"},
+      {"", "[[step]]\ndo = \"Rest for 1 s\"\ndrive = [[\"time\", \"current\"], [0, 1], [60, -1]]\n",
+       "DIR/p.toml:12: expected 'drive' only beside do = \"Run\""},
+      {"", "[[step]]\ndo = \"Run\"\ndrive = [[0, 1], [60, -1]]\n",
+       "DIR/p.toml:12: expected the drive key's first row to name the columns: [\"time\", \"current\"] or "
+       "[\"time\", \"power\"]"},
+      {table, doStep("Run d.csv until 0.1 A"),
+       "DIR/p.toml:11: expected a voltage, a capacity, a state of charge, a temperature or a voltage slope "
+       "to "
+       "end a drive cycle (until <x> V|mV|Ah|mAh|%, T<n> > <x> degC, dV/dt < <x> mV/min)"},
+      {table, doStep("Run d.csv at 1 A"),
+       "DIR/p.toml:11: expected 'for <duration>', 'until <condition>' or the end of the step, found 'at'"},
+  };
+  for (const Case& c : cases) {
+    kt::test::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    dir.write("big.csv", "");
+    ASSERT_EQ(truncate(dir.file("big.csv").c_str(), (16 << 20) + 1), 0);
+    if (!c.file.empty()) dir.write("d.csv", c.file);
+    auto inDir = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir.path());
+      return text;
+    };
+    kt5810run_profile* p = nullptr;
+    const std::string text = kCell + c.steps;
+    const int status = kt5810run_profile_parse(text.c_str(), dir.file("p.toml").c_str(), &p);
+    ASSERT_NE(p, nullptr);
+    if (c.parsed.rfind("DIR/", 0) == 0) {
+      EXPECT_EQ(status, KT5810RUN_PROFILE_INVALID) << c.steps;
+      EXPECT_EQ(kt5810run_profile_error(p), inDir(c.parsed)) << c.steps;
+    } else {
+      EXPECT_EQ(status, KT5810RUN_OK) << c.steps << kt5810run_profile_error(p);
+      ASSERT_EQ(kt5810run_profile_step_count(p), 1) << c.steps;
+      EXPECT_EQ(kt5810run_profile_step(p, 0), c.parsed);
+      std::vector<std::string> warnings;
+      for (int i = 0; i < kt5810run_profile_warning_count(p); ++i)
+        warnings.push_back(kt5810run_profile_warning(p, i));
+      std::vector<std::string> expected;
+      for (const std::string& w : c.warnings) expected.push_back(inDir(w));
+      EXPECT_EQ(warnings, expected);
+      EXPECT_EQ(kt5810run_profile_estimate(p), c.estimate);
+    }
+    kt5810run_profile_free(p);
+  }
+}
+
 TEST(ProfileFile, NullArgumentsAndUnreadableFilesAreStatuses) {
   kt5810run_profile* p = nullptr;
   EXPECT_EQ(kt5810run_profile_parse(nullptr, "x", &p), KT5810RUN_USAGE);
@@ -637,8 +770,9 @@ TEST(CheckProgram, APackFileNestedTooDeepEndsTheEmulatedRunWithItsFileAndLine) {
 }
 
 TEST(ProfileFile, TheExampleProfilesAreValid) {
-  for (const char* name : {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml",
-                           "nmc_18650_rate_test.toml", "lfp_26650_cycle.toml", "pack_14s_pouch.toml"}) {
+  for (const char* name :
+       {"cc_cv_charge.toml", "capacity_check.toml", "battery_simulator.toml", "nmc_18650_rate_test.toml",
+        "lfp_26650_cycle.toml", "pack_14s_pouch.toml", "drive_cycle.toml"}) {
     std::string path = std::string(kt::test::sourceDir()) + "/examples/profiles/" + name;
     kt5810run_profile* p = nullptr;
     EXPECT_EQ(kt5810run_profile_load(path.c_str(), &p), KT5810RUN_OK) << kt5810run_profile_error(p);

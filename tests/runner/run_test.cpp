@@ -316,6 +316,47 @@ TEST(RunEmulated, DischargeEndsAtTheInstrumentsCutoffVoltageAndTheHoldAfterItDis
   EXPECT_NEAR(discharge[2][stepTime] - discharge[1][stepTime], 30, 1e-6);
 }
 
+// A drive cycle from a file beside the profile: each value from its time to the next (positive charges),
+// its rows a second apart, the output on throughout; the step's charge and discharge counted apart, and
+// its summary. The drive key's table, played until a voltage, ends there.
+TEST(RunEmulated, ADriveCyclePlaysEachValueFromItsTimeAndCountsChargeAndDischargeApart) {
+  TempDir dir;
+  dir.write("d.csv", "time,current\n0,1.5\n10,-3.0\n20,0\n30,2\n40,0\n");
+  dir.write("p.toml", std::string(kCell) +
+                          "[[step]]\ndo = \"Run d.csv\"\n"
+                          "[[step]]\ndo = \"Run until 3.55 V\"\n"
+                          "drive = [[\"time\", \"current\"], [0, -4], [600, 0]]\n");
+  Outcome o = runFile(dir.file("p.toml"));
+  ASSERT_EQ(o.status, KT5810RUN_OK) << o.message;
+  auto drive = rowsOf(o.table, 1);
+  ASSERT_EQ(drive.size(), 40u);
+  size_t current = o.table.column("Current / A"), time = o.table.column("Step Time / s");
+  size_t status = o.table.column("Operation Status / 1");
+  for (size_t i = 0; i < drive.size(); ++i) {
+    const double t = drive[i][time], expected = t <= 10 ? 1.5 : t <= 20 ? -3.0 : t <= 30 ? 0 : 2.0;
+    EXPECT_EQ(t, static_cast<double>(i + 1));
+    EXPECT_EQ(drive[i][current], expected) << "at " << t << " s";
+    EXPECT_EQ(drive[i][status], 1) << "at " << t << " s";
+  }
+  // 35 A s charged, 30 A s discharged; each segment read to 0.1 mAh.
+  const auto& end = drive.back();
+  EXPECT_NEAR(end[o.table.column("Charging Capacity / Ah")], 35.0 / 3600, 3e-4);
+  EXPECT_NEAR(end[o.table.column("Discharging Capacity / Ah")], 30.0 / 3600, 3e-4);
+  EXPECT_NEAR(end[o.table.column("Step Net Capacity / Ah")], 5.0 / 3600, 3e-4);
+  EXPECT_GT(end[o.table.column("Charging Energy / Wh")], end[o.table.column("Discharging Energy / Wh")]);
+  auto keyed = rowsOf(o.table, 2);
+  ASSERT_GE(keyed.size(), 3u);
+  EXPECT_LE(keyed.back()[o.table.column("Voltage / V")], 3.55);
+  EXPECT_GT(keyed[keyed.size() - 2][o.table.column("Voltage / V")], 3.55);
+  EXPECT_LT(keyed.back()[time], 600);
+  EXPECT_TRUE(contains(o.events, "step 1 (1) end: drive cycle end\n")) << o.events;
+  EXPECT_TRUE(contains(o.events, "step 2 (2) end: voltage end\n")) << o.events;
+  EXPECT_EQ(occurrences(o.events, "output off"), 1u) << o.events;
+  ASSERT_EQ(o.steps.rows.size(), 2u) << o.stepsText;
+  EXPECT_TRUE(contains(o.stepsText, "\n1,1,1,DRIVE,0.000,40.000,drive cycle end,0.0015")) << o.stepsText;
+  EXPECT_TRUE(contains(o.stepsText, "\n2,2,1,DRIVE,40.000,")) << o.stepsText;
+}
+
 TEST(RunEmulated, ALoopRunsItsCyclesAndCycleCountFollows) {
   Outcome o = runText(std::string(kCell) +
                       "[record]\nevery = \"10 s\"\n"
@@ -645,6 +686,31 @@ bool killOnceJournaled(const std::string& profile, const std::string& run) {
   return !readFile(run + "/CH1.journal").empty();
 }
 
+// A drive cycle's file changed while its run waits to be resumed: resume refuses it and changes nothing;
+// with the file as it was, the run goes on to its end.
+TEST(RunProgram, ResumeRefusesADriveCycleFileChangedSinceTheRunBegan) {
+  TempDir dir;
+  const std::string table = "time,current\n0,-1\n300,1\n600,0\n";
+  dir.write("d.csv", table);
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Run d.csv\"\n");
+  std::string run = dir.file("run");
+  ASSERT_TRUE(killOnceJournaled(dir.file("p.toml"), run));
+  const std::string journal = readFile(run + "/CH1.journal");
+  EXPECT_TRUE(contains(journal, "\ndrive_digest ")) << journal;
+  dir.write("d.csv", "time,current\n0,-1\n300,2\n600,0\n");
+  kt::test::ProgramResult refused = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.output.rfind("kt5810: cannot resume from " + run + "/CH1.journal: drive_digest ", 0), 0u)
+      << refused.output;
+  EXPECT_TRUE(contains(refused.output, " (a drive cycle file was changed since the run began)\n"))
+      << refused.output;
+  EXPECT_EQ(readFile(run + "/CH1.journal"), journal);
+  dir.write("d.csv", table);
+  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_TRUE(contains(readFile(run + "/events.log"), "step 1 (1) end: drive cycle end\n"));
+}
+
 // A discharge and a 30 s rest, run whole into dir/whole and, into dir/run, killed once journaled.
 void runWholeAndKilled(const TempDir& dir, const std::string& discharge) {
   dir.write("p.toml",
@@ -720,6 +786,36 @@ void expectTheUninterruptedTable(const std::string& whole, const std::string& ru
 // charge the journal holds, the step that was running started again for the time it had left: the times,
 // counters and capacities are the ones of a run never interrupted (the voltages are not: the pack starts
 // again from rest).
+// A run killed once its test had ended, before it stopped its emulator, leaves the emulator running:
+// resume has nothing to run, and stops it (here one the test starts as the runner does, named by the
+// ended journal).
+TEST(RunProgram, ResumingAnEndedRunStopsTheEmulatorItLeftRunning) {
+  TempDir dir;
+  dir.write("p.toml", std::string(kCell) + "[[step]]\ndo = \"Rest for 2 s\"\n");
+  dir.write("pack.toml", "");
+  std::string run = dir.file("run");
+  ASSERT_EQ(kt::test::runProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run})
+                .exitCode,
+            0);
+  pid_t left =
+      startProgram({emulatorPath(), "--port", "0", "--time-scale", "0", "--config", dir.file("pack.toml")});
+  ASSERT_GT(left, 0);
+  for (int i = 0; i < 500 && !contains(readFile("/proc/" + std::to_string(left) + "/cmdline"), "--config");
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string journal = readFile(run + "/CH1.journal");
+  size_t at = journal.find("\nemulator_pid ") + 14;
+  ASSERT_NE(at, std::string::npos + 14);
+  journal.replace(at, journal.find('\n', at) - at, std::to_string(left));
+  dir.write("run/CH1.journal", journal);
+  kt::test::ProgramResult r = kt::test::runProgram({program(), "resume", run});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "kt5810: nothing to resume in " + run +
+                          ": no journal of a channel that has not ended; its emulator (process " +
+                          std::to_string(left) + "), left running, is stopped\n");
+  EXPECT_EQ(waitExit(left), 0);
+}
+
 TEST(RunProgram, ResumingAnEmulatedRunWhoseEmulatorIsGoneGoesOnOnANewOne) {
   TempDir dir;
   std::string run = dir.file("run");
@@ -1235,7 +1331,11 @@ namespace {
 // interrupted: the same rows, times, counters and totals, apart from the Unix time and the flag on the first
 // row after each gap; the cycle summaries are the same.
 TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterruptedOne) {
-  // Loops, and a constant-current charge joined with its hold (the output left on from one to the other).
+  // Loops, a constant-current charge joined with its hold (the output left on from one to the other), and
+  // drive cycles (a file's, whose sign changes every 3 s, and the drive key's until a voltage).
+  const char* const values[] = {"4", "-4", "0", "-2", "2"};
+  std::string cycle = "time,current\n";
+  for (int t = 0; t <= 120; t += 3) cycle += std::to_string(t) + "," + values[t / 3 % 5] + "\n";
   const char* const profiles[] = {
       "[[step]]\ntag = \"cycle\"\ndo = \"Discharge at 2 C for 2 minutes\"\n"
       "[[step]]\ndo = \"Charge at 2 C for 2 minutes\"\n"
@@ -1243,11 +1343,16 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
       "[[step]]\ndo = \"Rest for 10 s\"\n",
       "[[step]]\ndo = \"Charge at 2 C until 4.1 V\"\n"
       "[[step]]\ndo = \"Hold at 4.1 V until C/5\"\n"
+      "[[step]]\ndo = \"Rest for 10 s\"\n",
+      "[[step]]\ndo = \"Run d.csv\"\n"
+      "[[step]]\ndo = \"Run until 3.55 V\"\n"
+      "drive = [[\"time\", \"current\"], [0, -4], [5, 1], [8, -4], [600, 0]]\n"
       "[[step]]\ndo = \"Rest for 10 s\"\n"};
   for (const char* steps : profiles) {
     SCOPED_TRACE(steps);
     TempDir dir;
     dir.write("p.toml", std::string(kCell) + steps);
+    dir.write("d.csv", cycle);
     kt::test::ProgramResult whole = kt::test::runProgram(
         {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
@@ -1266,6 +1371,15 @@ TEST(RunProgram, AKilledRunResumedAgainAndAgainEndsWithTheTableOfAnUninterrupted
       waitpid(pid, &status, 0);
       if (WIFEXITED(status)) {  // it ended before the signal came
         exitCode = WEXITSTATUS(status);
+        break;
+      }
+      // Killed once its test had ended, before it stopped its emulator: resume has nothing to run and
+      // stops that emulator.
+      if (contains(readFile(run + "/CH1.journal"), "\nended 1\n")) {
+        kt::test::ProgramResult after = kt::test::runProgram({program(), "resume", run});
+        EXPECT_EQ(after.exitCode, 1);
+        EXPECT_EQ(after.output.rfind("kt5810: nothing to resume in " + run + ": ", 0), 0u) << after.output;
+        exitCode = 0;
         break;
       }
       pid = startProgram({program(), "resume", run, "--quiet"});
@@ -1360,10 +1474,12 @@ namespace {
 // A TCP relay on 127.0.0.1 between the runner and the emulator. When the runner sends the chosen line for
 // the chosen time, the relay arms the emulator's CLOSE fault before it passes the line on, so the reply
 // that follows closes the runner's connection right there; or, for a line that has no reply, it closes
-// the connection itself without passing the line on. It records the lines of each connection.
+// the connection itself without passing the line on; or it sets an execution error in the event status
+// register (as an instrument refusing the line would) before it passes the line on. It records the lines
+// of each connection.
 class FaultRelay {
  public:
-  enum class Fault { kCloseAtReply, kCloseInstead };
+  enum class Fault { kCloseAtReply, kCloseInstead, kExecutionError };
   FaultRelay(int emulatorPort, std::string trigger, int occurrence, Fault fault = Fault::kCloseAtReply)
       : emulatorPort_(emulatorPort), trigger_(std::move(trigger)), occurrence_(occurrence), fault_(fault) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1439,7 +1555,10 @@ class FaultRelay {
             break;
           }
           kt::test::Control control(emulatorPort_);
-          armed_ = control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?") == "CLOSE";
+          if (fault_ == Fault::kExecutionError)
+            armed_ = control.query("EMUL:ESR 16;:EMUL:FAUL?") == "NONE";
+          else
+            armed_ = control.query("EMUL:FAUL:CLOS;:EMUL:FAUL?") == "CLOSE";
         }
         line += '\n';
         if (send(upstream_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
@@ -1535,6 +1654,63 @@ TEST(RunLive, ALinkLostWhileAStepIsSetUpIsOpenedAgainAndTheSettingMadeAgain) {
   }
 }
 
+// The lines a drive cycle sends as it plays a small table on an instrument: its first value as a step
+// with the instrument's cutoff time a little past the table's end, then at each time only what changes
+// (the source type with its condition when the sign does), the output on from the first value to the end.
+// An instrument that refuses a new source type with the output on has it switched off and on again with
+// the value as a step of its own.
+TEST(RunLive, ADriveCycleSendsEachValueAtItsTimeWithTheOutputOn) {
+  const std::vector<std::string> start = {
+      // Each channel's output read before anything is set, then the protections.
+      "OUTP:STAT?", "OUTP:STAT?", "OUTP:STAT?", "SOUR:VOLT:PROT:STAT 1", "SOUR:VOLT:PROT:LEV 4.300",
+      "SOUR:VOLT:PROT:UND:STAT 1", "SOUR:VOLT:PROT:UND:LEV 2.900", "SOUR:CURR:PROT:LEV 10.000",
+      // 0 s: 1.5 A into the pack, the voltage bound at voltage_max.
+      "SOUR:MOD CCC", "SOUR:CURR:CUTOFF 0.000", "SOUR:CURR 1.500", "SOUR:VOLT:CUTOFF 0.000",
+      "SOUR:VOLT 4.300", "SOUR:TIME:CUTOFF 4", "OUTP:STAT ON",
+      // 0.3 s: 3 A out of it, the source type first.
+      "SOUR:MOD CCD"};
+  const std::vector<std::string> rest = {// 0.6 s: less of the same: the level alone.
+                                         "SOUR:CURR 1.000",
+                                         // 0.9 s: a rest; 1.2 s: from a rest, the level first.
+                                         "SOUR:MOD REST", "SOUR:CURR 2.000", "SOUR:MOD CCC",
+                                         "SOUR:VOLT 4.300",
+                                         // 1.5 s: the end.
+                                         "OUTP:STAT OFF", "OUTP:STAT OFF"};
+  struct Case {
+    FaultRelay::Fault fault;
+    std::vector<std::string> sourceTypeChange;  // after SOUR:MOD CCD
+  } cases[] = {
+      {FaultRelay::Fault::kCloseInstead, {"SOUR:CURR 3.000", "SOUR:VOLT 0.000"}},
+      {FaultRelay::Fault::kExecutionError,
+       {"OUTP:STAT OFF", "SOUR:CURR 3.000", "SOUR:VOLT 0.000", "OUTP:STAT ON"}},
+  };
+  for (const Case& c : cases) {
+    const bool refused = c.fault == FaultRelay::Fault::kExecutionError;
+    SCOPED_TRACE(refused ? "refused" : "taken");
+    kt::test::Emulator emulator({"--time-scale", "0"});
+    ASSERT_TRUE(emulator.running()) << emulator.error();
+    FaultRelay relay(emulator.port(), refused ? "SOUR:MOD CCD" : "no such line", 1, c.fault);
+    Outcome o = runText(std::string(kCell) +
+                            "[[step]]\ndo = \"Run\"\n"
+                            "drive = [[\"time\", \"current\"], [0, 1.5], [0.3, -3.0], [0.6, -1], [0.9, 0], "
+                            "[1.2, 2], [1.5, 0]]\n",
+                        KT5810RUN_TARGET_LIVE, relay.resource(), 5.0);
+    ASSERT_EQ(o.status, KT5810RUN_OK) << o.message << "\n" << o.events;
+    EXPECT_EQ(relay.armed(), refused);
+    std::vector<std::vector<std::string>> lines = relay.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<std::string> expected = start;
+    expected.insert(expected.end(), c.sourceTypeChange.begin(), c.sourceTypeChange.end());
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(settingLines(lines[0]), expected);
+    EXPECT_TRUE(contains(o.events, "step 1 (1) end: drive cycle end\n")) << o.events;
+    EXPECT_EQ(contains(o.events,
+                       "the instrument did not take the drive cycle's next value with the output on ("
+                       "mrvKT5810_ConfigureSourceType failed: "),
+              refused)
+        << o.events;
+  }
+}
 }  // namespace
 
 namespace {
@@ -1658,6 +1834,7 @@ TEST(RunProgram, ResumeRefusesAJournalThatDoesNotHoldAndChangesNothing) {
       {"cycle_count", "7", "cycle_count 7: the row's Cycle Count is 1"},
       {"step_count", "9", "step_count 9: the row's Step Count is 1"},
       {"charge_base", "-1", "charge_base -1: not a finite amount at or above 0"},
+      {"step_discharged", "-1", "step_discharged -1: not a finite amount at or above 0"},
       {"discharge_base", "inf", "discharge_base inf: not a finite amount at or above 0"},
       {"step_capacity", "nan", "step_capacity nan: not a finite amount"},
       {"repeats", "0 0 0", "repeats: 3 counts for the profile copy's 2 steps"},
