@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "child_process.h"
@@ -236,6 +237,102 @@ TEST(Station, QueueStartsWhenTheTestBeforeEnds) {
   EXPECT_EQ(ch["test"], second);
   EXPECT_EQ(ch["queue"], Json::array());
   EXPECT_EQ(station->tests()[0]["id"], second);  // newest first
+}
+
+TEST(Station, EventsRowsAndFilesOfATest) {
+  kt::test::TempDir dir;
+  std::uint64_t last = 0;
+  {
+    auto station = openStation(dir.path());
+    ASSERT_NE(station, nullptr);
+    const std::int64_t test = started(station->start("emu", 1, kShort, "short.toml", false));
+    ASSERT_TRUE(waitUntil([&] { return station->test(test).body["state"] == "ended"; }, 15));
+    // Every event in order, ids one apart from 1: the test created, the channel running, event-log lines,
+    // a row for each row of the table, the test ended.
+    kt5810station::Events all = station->events(0, 100000, std::chrono::milliseconds(0));
+    EXPECT_FALSE(all.gap);
+    ASSERT_GT(all.events.size(), 10u);
+    std::map<std::string, int> types;
+    for (size_t i = 0; i < all.events.size(); ++i) {
+      EXPECT_EQ(all.events[i].id, i + 1);
+      ++types[all.events[i].type];
+    }
+    EXPECT_EQ(all.events.front().type, "test");
+    EXPECT_EQ(Json::parse(all.events.front().data)["state"], "running");
+    const std::int64_t rows = rowsOf(*station, test);
+    EXPECT_EQ(types["row"], rows);
+    EXPECT_GE(types["channel"], 2);
+    Json row;
+    std::string firstLine;
+    for (const auto& e : all.events) {
+      if (e.type == "row" && row.is_null()) row = Json::parse(e.data);
+      if (e.type == "event" && firstLine.empty()) firstLine = Json::parse(e.data)["text"];
+    }
+    EXPECT_EQ(row["instrument"], "emu");
+    EXPECT_EQ(row["channel"], 1);
+    EXPECT_EQ(row["test"], test);
+    EXPECT_EQ(row["row"], 1);
+    EXPECT_EQ(row["current"], -0.5);
+    EXPECT_EQ(firstLine, "armed the protections");
+    // The last test event: the test ended; the channel's last word after it.
+    auto lastTest =
+        std::find_if(all.events.rbegin(), all.events.rend(), [](const auto& e) { return e.type == "test"; });
+    Json ended = Json::parse(lastTest->data);
+    EXPECT_EQ(ended["state"], "ended");
+    EXPECT_EQ(ended["status"], "completed");
+    EXPECT_EQ(ended["rows"], rows);
+    EXPECT_EQ(all.events.back().type, "channel");
+    EXPECT_EQ(Json::parse(all.events.back().data)["state"], "ended");
+    last = all.events.back().id;
+    // A reader that has them all waits for the next, and gets none.
+    EXPECT_TRUE(station->events(last, 10, std::chrono::milliseconds(50)).events.empty());
+
+    // Rows by number: since and limit, next the last given.
+    Reply page = station->rows(test, 3, 4);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body["columns"][0], "Test Time / s");
+    EXPECT_EQ(page.body["columns"].size(), 28u);
+    EXPECT_EQ(page.body["rows"].size(), 4u);
+    EXPECT_EQ(page.body["next"], 7);
+    EXPECT_EQ(page.body["rows"][0], tableOf(*station, test).rows[3]);
+    Reply end = station->rows(test, rows, 10);
+    EXPECT_EQ(end.body["rows"], Json::array());
+    EXPECT_EQ(end.body["next"], rows);
+    EXPECT_EQ(station->rows(99, 0, 10).body, Json({{"error", "no test 99"}}));
+
+    // The folder's files by their bare names only.
+    Json files = station->test(test).body["files"];
+    std::vector<std::string> names;
+    for (const Json& f : files) names.push_back(f["name"]);
+    for (const char* name : {"CH1.bdf.csv", "CH1.journal", "CH1.profile.toml", "CH1.run.json", "events.log"})
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    Reply csv = station->testFile(test, "CH1.bdf.csv");
+    EXPECT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.file, dir.path() + "/tests/1/CH1.bdf.csv");
+    EXPECT_EQ(csv.fileType, "text/csv");
+    EXPECT_EQ(station->testFile(test, "CH1.run.json").fileType, "application/json");
+    EXPECT_EQ(station->testFile(test, "events.log").fileType, "text/plain");
+    ::symlink("/etc/passwd", (dir.path() + "/tests/1/link").c_str());
+    for (const char* name : {"../../station.db", "..", ".", "", "/etc/passwd", "link", "CH2.bdf.csv"}) {
+      Reply r = station->testFile(test, name);
+      EXPECT_EQ(r.status, 404) << name;
+      EXPECT_EQ(r.body, Json({{"error", "test 1 has no file " + std::string(name)}}));
+      EXPECT_EQ(r.file, "");
+    }
+    EXPECT_EQ(station->test(test).body["profile"], kShort);
+  }
+  // Ids go on above the last one after a restart; a reader asking after that one is told of the gap.
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  EXPECT_EQ(station->tests().size(), 1u);
+  const std::int64_t next = started(station->start("emu", 2, kShort, "short.toml", false));
+  EXPECT_EQ(next, 2);
+  kt5810station::Events after = station->events(last, 10, std::chrono::milliseconds(1000));
+  ASSERT_FALSE(after.events.empty());
+  EXPECT_GT(after.events.front().id, last);
+  EXPECT_TRUE(after.gap);
+  EXPECT_EQ(after.firstHeld, after.events.front().id);
+  station->stop("emu", 2);
 }
 
 // A test running when the station went down goes on when it opens again: the table holds every row before

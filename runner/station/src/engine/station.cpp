@@ -591,7 +591,6 @@ std::string StationImpl::prepare(Instrument& inst, ChannelSlot& slot, TestRun& t
 
 void StationImpl::observe(Instrument& inst, ChannelSlot& slot, TestRun& t) {
   kt5810run::Shared& shared = *t.shared;
-  shared.link.resource = inst.resource;
   shared.control = &t.control;
   shared.timeScale = inst.config.emulate ? inst.config.timeScale : 1;
   shared.clockedEmulator = inst.config.emulate;
