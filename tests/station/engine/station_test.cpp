@@ -2,6 +2,7 @@
 // clock running fast: each channel's test started, paused, continued, stopped and queued without touching
 // the others; refused starts; the station ended (as a service stop does) or killed, and opened again, its
 // tests going on from their journals with no row lost or written twice.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -348,20 +349,90 @@ void expectTakenUp(Station& station, std::int64_t test, const Json& before) {
 
 TEST(Station, ShutdownLeavesTestsToGoOn) {
   kt::test::TempDir dir;
-  Json before;
-  std::int64_t test = 0;
+  Json before, pausedBefore;
+  std::int64_t test = 0, paused = 0;
   {
     auto station = openStation(dir.path());
     ASSERT_NE(station, nullptr);
     test = started(station->start("emu", 1, kLong, "long.toml", false));
-    ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 20; }, 10));
+    paused = started(station->start("emu", 2, kLong, "long.toml", false));
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 20 && rowsOf(*station, paused) >= 5; }, 10));
+    ASSERT_EQ(station->pause("emu", 2).status, 200);
     station->shutdown();
     before = tableOf(*station, test).rows;
+    pausedBefore = tableOf(*station, paused).rows;
     EXPECT_EQ(station->test(test).body["state"], "running");
+    EXPECT_EQ(station->test(paused).body["state"], "paused");
   }
   auto station = openStation(dir.path());
   ASSERT_NE(station, nullptr);
   expectTakenUp(*station, test, before);
+  // The paused test stays paused until it is continued, then goes on from its journal.
+  EXPECT_EQ(channelOf(*station, 2)["state"], "paused");
+  EXPECT_EQ(tableOf(*station, paused).rows, pausedBefore);
+  ASSERT_EQ(station->resume("emu", 2).status, 200);
+  ASSERT_TRUE(waitUntil(
+      [&] { return rowsOf(*station, paused) >= static_cast<std::int64_t>(pausedBefore.size()) + 10; }, 10));
+  EXPECT_EQ(channelOf(*station, 2)["state"], "running");
+  expectSteady(tableOf(*station, paused), 1);
+}
+
+// The emulator the station started, a child of this process.
+pid_t emulatorChild() {
+  pid_t found = -1;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* e = proc != nullptr ? ::readdir(proc) : nullptr) {
+    std::string stat = kt::test::readFile(std::string("/proc/") + e->d_name + "/stat");
+    if (stat.find("(kt5810-emulato") == std::string::npos) continue;
+    if (std::atoi(stat.c_str() + stat.rfind(')') + 4) == ::getpid()) found = std::atoi(e->d_name);
+  }
+  if (proc != nullptr) ::closedir(proc);
+  return found;
+}
+
+TEST(Station, ShutdownWhileTheLinkIsDownKeepsTheTest) {
+  kt::test::TempDir dir;
+  Json before;
+  {
+    auto station = openStation(dir.path());
+    ASSERT_NE(station, nullptr);
+    const std::int64_t test = started(station->start("emu", 1, kLong, "long.toml", false));
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 10; }, 10));
+    pid_t emulator = emulatorChild();
+    ASSERT_GT(emulator, 0);
+    ::kill(emulator, SIGKILL);
+    const std::int64_t rows = rowsOf(*station, test);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return kt::test::contains(kt::test::readFile(dir.path() + "/instruments/emu.log"), "link lost");
+        },
+        10));
+    EXPECT_EQ(rowsOf(*station, test), rows);
+    station->shutdown();
+    EXPECT_EQ(station->test(test).body["state"], "running");
+    before = tableOf(*station, test).rows;
+  }
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  expectTakenUp(*station, 1, before);
+}
+
+TEST(Station, UnreachableInstrumentRefusesStarts) {
+  kt::test::TempDir dir;
+  StationConfig config;
+  config.data = dir.path();
+  config.instruments.push_back({"bench", "TCPIP0::127.0.0.1::1::SOCKET", false, 1});
+  std::string error;
+  auto station = Station::open(config, error);
+  ASSERT_NE(station, nullptr) << error;
+  Json inst = station->instruments()[0];
+  EXPECT_EQ(inst["connected"], false);
+  const std::string why = inst["error"];
+  EXPECT_EQ(why.rfind("cannot open TCPIP0::127.0.0.1::1::SOCKET: 0x", 0), 0u) << why;
+  Reply r = station->start("", 1, kLong, "long.toml", false);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, Json({{"error", "the instrument bench is not connected: " + why}}));
+  EXPECT_TRUE(station->tests().empty());
 }
 
 TEST(Station, KilledStationsTestsGoOn) {
