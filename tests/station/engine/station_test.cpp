@@ -417,6 +417,15 @@ TEST(Station, ShutdownWhileTheLinkIsDownKeepsTheTest) {
   expectTakenUp(*station, 1, before);
 }
 
+TEST(Station, OneStationOnADataFolder) {
+  kt::test::TempDir dir;
+  auto first = openStation(dir.path());
+  ASSERT_NE(first, nullptr);
+  std::string error;
+  EXPECT_EQ(Station::open(configIn(dir.path()), error), nullptr);
+  EXPECT_EQ(error, "the data folder " + dir.path() + " is in use by process " + std::to_string(::getpid()));
+}
+
 TEST(Station, UnreachableInstrumentRefusesStarts) {
   kt::test::TempDir dir;
   StationConfig config;

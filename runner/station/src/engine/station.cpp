@@ -239,6 +239,7 @@ class StationImpl : public Station {
   Reply outputState(const std::string& instrument, int channel, bool pausing);
 
   StationConfig config_;
+  kt5810run::RunFolderLock dataLock_;
   Database db_;
   std::unique_ptr<EventRing> ring_;
   std::vector<std::unique_ptr<Instrument>> instruments_;
@@ -272,6 +273,9 @@ std::string StationImpl::openAll() {
     if (at < data.size()) ::mkdir(data.substr(0, at).c_str(), 0755);
   if (::mkdir(data.c_str(), 0700) != 0 && errno != EEXIST)
     return "cannot make the data folder " + data + ": " + kt5810run::errorText(errno);
+  // One station at a time on a data folder: a second one would run its tests again beside the first.
+  if (std::string e = dataLock_.takeFile(data + "/station.lock", "the data folder " + data); !e.empty())
+    return e;
   if (!makeFolder(data + "/tests") || !makeFolder(data + "/instruments"))
     return "cannot make the folders of " + data + ": " + kt5810run::errorText(errno);
   if (std::string e = db_.open(data + "/station.db"); !e.empty()) return e;
