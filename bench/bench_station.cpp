@@ -8,15 +8,19 @@
 //
 // cpu: three channels at 10 rows/s each (the clock at ten times real time, a row every simulated second)
 // and 20 readers of the event stream, for SECONDS (60 by default) after the tests have started; the
-// engine's CPU time over that time (the emulator, another process, not counted), as a share of one core.
+// engine's CPU time over that time (the emulator, another process, not counted), as a share of one core;
+// then the time of the calls a request makes of the engine (channels, a test, its last 100 rows), their
+// median and 99th percentile over 2000 calls each, the tests still running.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +149,28 @@ int cpu(double seconds) {
   std::printf("%.0f s, 3 channels, %ld rows (%.1f rows/s), 20 readers: CPU %.2f s, %.2f %% of one core\n",
               seconds, static_cast<long>(rows), static_cast<double>(rows) / seconds, used,
               100 * used / seconds);
+  struct Call {
+    const char* name;
+    std::function<void()> call;
+  };
+  const std::int64_t test = tests.front();
+  const std::int64_t tail =
+      std::max<std::int64_t>(0, station->test(test).body.value("rows", std::int64_t{0}) - 100);
+  const Call calls[] = {
+      {"channels", [&] { station->channels(); }},
+      {"test", [&] { station->test(test); }},
+      {"rows", [&] { station->rows(test, tail, 100); }},
+  };
+  for (const Call& c : calls) {
+    std::vector<double> us;
+    for (int i = 0; i < 2000; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      c.call();
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("%s: median %.1f us, p99 %.1f us\n", c.name, us[us.size() / 2], us[us.size() * 99 / 100]);
+  }
   for (int channel = 1; channel <= 3; ++channel) station->stop("emu", channel);
   done = true;
   for (std::thread& t : readers) t.join();

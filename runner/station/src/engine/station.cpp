@@ -452,6 +452,8 @@ std::string StationImpl::prepareResume(Instrument& inst, TestRun& t) {
   kt5810run::Shared& shared = *t.shared;
   shared.begin(1, j.startUnix);
   shared.outDir = dir;
+  // One process at a time in a test's folder (a kt5810 resume of it is refused meanwhile).
+  if (std::string e = shared.folderLock.take(dir); !e.empty()) return e;
   struct stat info {};
   if (::lstat((dir + "/events.log").c_str(), &info) != 0 ||
       !shared.events.openAt(dir + "/events.log", static_cast<long>(info.st_size)))
