@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "journal.h"
 #include "station.h"
 #include "table_reader.h"
 
@@ -356,8 +357,11 @@ TEST(Station, ShutdownLeavesTestsToGoOn) {
     ASSERT_NE(station, nullptr);
     test = started(station->start("emu", 1, kLong, "long.toml", false));
     paused = started(station->start("emu", 2, kLong, "long.toml", false));
+    started(station->start("emu", 3, kLong, "long.toml", false));
+    EXPECT_EQ(started(station->start("emu", 1, kShort, "short.toml", true)), 4);
     ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 20 && rowsOf(*station, paused) >= 5; }, 10));
     ASSERT_EQ(station->pause("emu", 2).status, 200);
+    ASSERT_EQ(station->pause("emu", 3).status, 200);
     station->shutdown();
     before = tableOf(*station, test).rows;
     pausedBefore = tableOf(*station, paused).rows;
@@ -367,6 +371,15 @@ TEST(Station, ShutdownLeavesTestsToGoOn) {
   auto station = openStation(dir.path());
   ASSERT_NE(station, nullptr);
   expectTakenUp(*station, test, before);
+  EXPECT_EQ(channelOf(*station, 1)["queue"], Json::array({4}));
+  EXPECT_EQ(station->test(4).body["state"], "queued");
+  // A test paused then and stopped now ends for good without running again.
+  Reply stopped = station->stop("emu", 3);
+  EXPECT_EQ(stopped.body["channel"]["ended"],
+            Json({{"status", "stopped"}, {"reason", "stopped while paused"}}));
+  kt5810run::Journal journal;
+  EXPECT_EQ(kt5810run::readJournal(kt::test::readFile(dir.path() + "/tests/3/CH3.journal"), journal), "");
+  EXPECT_TRUE(journal.ended);
   // The paused test stays paused until it is continued, then goes on from its journal.
   EXPECT_EQ(channelOf(*station, 2)["state"], "paused");
   EXPECT_EQ(tableOf(*station, paused).rows, pausedBefore);
