@@ -323,10 +323,15 @@ TEST(Station, EventsRowsAndFilesOfATest) {
     }
     EXPECT_EQ(station->test(test).body["profile"], kShort);
   }
-  // Ids go on above the last one after a restart; a reader asking after that one is told of the gap.
+  // Ids go on above the last one after a restart; a reader asking after that one is told of the gap. The
+  // channel shows its last test.
   auto station = openStation(dir.path());
   ASSERT_NE(station, nullptr);
   EXPECT_EQ(station->tests().size(), 1u);
+  Json ch1 = channelOf(*station, 1);
+  EXPECT_EQ(ch1["state"], "ended");
+  EXPECT_EQ(ch1["test"], 1);
+  EXPECT_EQ(ch1["ended"], Json({{"status", "completed"}, {"reason", "completed"}}));
   const std::int64_t next = started(station->start("emu", 2, kShort, "short.toml", false));
   EXPECT_EQ(next, 2);
   kt5810station::Events after = station->events(last, 10, std::chrono::milliseconds(1000));

@@ -372,9 +372,12 @@ std::string StationImpl::switchMode(Instrument& inst, bool simulator) {
 void StationImpl::takeUp(const std::vector<TestRecord>& records) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (const TestRecord& record : records) {
-    if (record.state == "ended") continue;
     std::string why;
     Instrument* inst = find(record.instrument, why);
+    // Each channel shows its last test, ended or not.
+    if (inst != nullptr && record.channel >= 1 && record.channel <= 3 && record.state != "queued")
+      inst->channels[record.channel - 1].test = record.id;
+    if (record.state == "ended") continue;
     if (inst == nullptr || record.channel < 1 || record.channel > 3) {
       TestRecord& t = tests_[record.id];
       t.state = "ended", t.status = "error", t.end = unixNow();
@@ -391,7 +394,6 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
       continue;
     }
     if (!inst->connected) continue;  // taken up when the station starts again with its instrument there
-    slot.test = record.id;
     slot.current = t;
     t->resuming = true;
     if (std::string e = prepareResume(*inst, *t); !e.empty()) {
@@ -563,6 +565,7 @@ Reply StationImpl::start(const std::string& instrument, int channel, const std::
   }
   tests_[r.id] = r;
   slot.test = r.id;
+  db_.setChannelTest(r.instrument, r.channel, r.id);
   slot.current = t;
   slot.lastRow = slot.step = nullptr;
   emitTest(r);
@@ -739,6 +742,7 @@ void StationImpl::startNext(Instrument& inst, ChannelSlot& slot) {
     t->record.state = "running";
     r = t->record;
     slot.test = r.id;
+    db_.setChannelTest(r.instrument, r.channel, r.id);
     slot.current = t;
     slot.lastRow = slot.step = nullptr;
     emitTest(r);
