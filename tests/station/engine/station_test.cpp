@@ -438,6 +438,28 @@ TEST(Station, ShutdownWhileTheLinkIsDownKeepsTheTest) {
   expectTakenUp(*station, 1, before);
 }
 
+TEST(Station, RefusesAConfigurationItCannotRun) {
+  struct Case {
+    std::vector<kt5810station::InstrumentConfig> instruments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"emu", "", true, 0}}, "the emulated instrument emu needs a time scale above 0 and up to 1000000"},
+      {{{"a", "TCPIP0::127.0.0.1::1::SOCKET", false, 1}, {"a", "", true, 10}}, "a second instrument named a"},
+      {{{"b", "", false, 1}}, "the instrument b needs a resource"},
+      {{{"", "", true, 1}}, "an instrument without a name"},
+  };
+  kt::test::TempDir dir;
+  for (const Case& c : cases) {
+    StationConfig config;
+    config.data = dir.path();
+    config.instruments = c.instruments;
+    std::string error;
+    EXPECT_EQ(Station::open(config, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(Station, OneStationOnADataFolder) {
   kt::test::TempDir dir;
   auto first = openStation(dir.path());

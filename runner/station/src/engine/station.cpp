@@ -271,6 +271,17 @@ std::unique_ptr<Station> Station::open(const StationConfig& config, std::string&
 
 std::string StationImpl::openAll() {
   started_ = unixNow();
+  // The station file's reader refuses these with their lines; a configuration made otherwise is held to
+  // the same.
+  for (size_t i = 0; i < config_.instruments.size(); ++i) {
+    const InstrumentConfig& c = config_.instruments[i];
+    if (c.name.empty()) return "an instrument without a name";
+    for (size_t j = 0; j < i; ++j)
+      if (config_.instruments[j].name == c.name) return "a second instrument named " + c.name;
+    if (c.emulate ? !(c.timeScale > 0 && c.timeScale <= 1e6) : c.resource.empty())
+      return c.emulate ? "the emulated instrument " + c.name + " needs a time scale above 0 and up to 1000000"
+                       : "the instrument " + c.name + " needs a resource";
+  }
   if (config_.data.empty()) config_.data = defaultDataFolder();
   const std::string& data = config_.data;
   // The data folder with its parents, the owner's alone.
