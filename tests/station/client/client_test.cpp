@@ -16,11 +16,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
-#include "test_paths.h"
+#include "programs.h"
 
 namespace {
 
+using kt::test::kt5810;
+using kt::test::program;
 using kt::test::ProgramResult;
 using kt::test::TempDir;
 
@@ -114,15 +115,6 @@ class ScriptedStation {
   std::vector<std::string> streams_;
   std::vector<Request> requests_;
 };
-
-std::string program(const std::string& name) {
-  return std::string(kt::test::binDir()) + "/" + name;
-}
-
-ProgramResult kt5810(std::vector<std::string> args) {
-  args.insert(args.begin(), program("kt5810"));
-  return kt::test::runProgram(args, {}, std::chrono::seconds(20));
-}
 
 const char* kBearer = "Bearer s3cret-token";
 const char* kOneInstrument = R"([{"name": "emu", "resource": "", "emulate": true}])";
