@@ -50,12 +50,7 @@ void channelOptions(CLI::App& command, Args& a) {
 
 // The station found; the exit status on failure, else -1.
 int reach(const Args& a, client::Endpoint& endpoint) {
-#ifdef KT_STATION_SERVICE
-  const std::string defaultData = kt5810station::defaultDataFolder();
-#else
-  const std::string defaultData;
-#endif
-  std::string error = client::locate(a.where, defaultData, endpoint);
+  std::string error = client::locate(a.where, kt5810station::defaultDataFolder(), endpoint);
   if (error.empty()) return -1;
   std::fprintf(stderr, "%s: %s\n", a.program.c_str(), error.c_str());
   return client::kExitFailed;
@@ -87,7 +82,7 @@ int serveCommand(Args& a) {
 #ifdef KT_STATION_SERVICE
   return kt5810station::serve(a.serve);
 #else
-  std::fprintf(stderr, "%s: this build has no station service (its engine or HTTP server is missing)\n",
+  std::fprintf(stderr, "%s: this build has no station service (its HTTP server is missing)\n",
                a.program.c_str());
   return client::kExitFailed;
 #endif
