@@ -346,17 +346,17 @@ std::string StationImpl::connect(Instrument& inst, bool simulator, bool reset) {
 }
 
 // The output mode is chosen when the session opens: it is opened again in the other one (no channel of
-// the instrument runs then). With the session's io held.
+// the instrument runs then), and after a link that stayed down. With the session's io held.
 std::string StationImpl::switchMode(Instrument& inst, bool simulator) {
-  if (inst.simulatorMode == simulator) return "";
   kt5810run::Link& link = *inst.link;
+  if (inst.simulatorMode == simulator && link.vi != 0) return "";
   link.close();
   link.setup = std::string("QueryInstrStatus=1, DriverSetup=OutputMode:") +
                (simulator ? "BATTERY_SIMULATOR" : "CHARGE_DISCHARGE");
   ViSession vi = 0;
   ViStatus s = mrvKT5810_InitWithOptions(link.resource.c_str(), VI_TRUE, VI_FALSE, link.setup.c_str(), &vi);
   if (s < 0) return kt5810run::cannotOpen(link.resource, s);
-  link.vi = vi;
+  link.reopened(vi);
   inst.simulatorMode = simulator;
   inst.log.write("", 0,
                  std::string("opened ") + link.resource + " again in " + modeName(simulator) + " mode");
@@ -591,7 +591,6 @@ std::string StationImpl::prepare(Instrument& inst, ChannelSlot& slot, TestRun& t
 
 void StationImpl::observe(Instrument& inst, ChannelSlot& slot, TestRun& t) {
   kt5810run::Shared& shared = *t.shared;
-  shared.link.resource = inst.resource;
   shared.control = &t.control;
   shared.timeScale = inst.config.emulate ? inst.config.timeScale : 1;
   shared.clockedEmulator = inst.config.emulate;
@@ -670,7 +669,8 @@ void StationImpl::work(Instrument& inst, ChannelSlot& slot, std::shared_ptr<Test
 
 void StationImpl::finish(Instrument& inst, ChannelSlot& slot, TestRun& t, const Ending& ending) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool resumable = t.run->resumable() && t.control.stop != 2;
+  // Ended by the station's end (its own stop, or a link that was down then): the journal is open.
+  const bool resumable = (t.run->resumable() && t.control.stop != 2) || (down_ && ending.linkDown);
   if (resumable) {
     // The station is ending: the test stays running (or paused) in the database and its journal open.
     TestRecord& r = tests_[t.record.id];
@@ -875,6 +875,7 @@ void StationImpl::shutdown() {
     for (auto& t : ended_) running.push_back(t);
     ended_.clear();
   }
+  for (auto& inst : instruments_) inst->link->closing = true;
   for (auto& t : running)
     if (t->thread.joinable()) t->thread.join();
   for (auto& inst : instruments_) {
