@@ -166,6 +166,58 @@ std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   return got;
 }
 
+StreamReader::StreamReader(int port, const std::string& token, httplib::Headers headers, std::string path)
+    : client_("127.0.0.1", port) {
+  client_.set_connection_timeout(std::chrono::seconds(2));
+  client_.set_read_timeout(std::chrono::seconds(10));
+  client_.set_bearer_token_auth(token.c_str());
+  thread_ = std::thread([this, headers, path] {
+    auto r = client_.Get(path.c_str(), headers, [this](const char* data, std::size_t size) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      got_.append(data, size);
+      changed_.notify_all();
+      return !quit_;
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = r ? r->status : -1;
+    contentType_ = r ? r->get_header_value("Content-Type") : "";
+    ended_ = true;
+    changed_.notify_all();
+  });
+}
+
+void StreamReader::close() {
+  quit_ = true;
+  client_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string StreamReader::waitFor(const std::string& part, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return got_.find(part) != std::string::npos || ended_; });
+  return got_;
+}
+
+bool StreamReader::waitEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
+std::string StreamReader::got() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return got_;
+}
+
+int StreamReader::status() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+std::string StreamReader::contentType() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return contentType_;
+}
+
 std::string rawExchange(int port, const std::string& request) {
   RawConnection c(port);
   c.send(request);

@@ -3,6 +3,7 @@
 // never send.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -89,6 +90,31 @@ class RawConnection {
  private:
   int fd_ = -1;
   bool closed_ = false;
+};
+
+// One client reading the event stream in a thread of its own, everything it received kept.
+class StreamReader {
+ public:
+  StreamReader(int port, const std::string& token, httplib::Headers headers,
+               std::string path = "/api/v1/events");
+  ~StreamReader() { close(); }
+  void close();
+  // Waits until what arrived holds part (or the stream ended); everything received so far.
+  std::string waitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool waitEnd(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::string got();
+  int status();
+  std::string contentType();
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string got_, contentType_;
+  int status_ = 0;
+  bool ended_ = false;
+  std::atomic<bool> quit_{false};
 };
 
 // Sends one request whole and returns all the peer answers until it closes (or 5 s).

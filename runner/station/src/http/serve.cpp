@@ -1,9 +1,10 @@
 // kt5810 serve: the station file, the data folder and its token, the engine, the HTTP server, the signals.
 #include "serve.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,16 @@ namespace kt5810station {
 namespace {
 
 std::mutex gLogMutex;
+int gStopPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignal = 0;
+
+void onStopSignal(int signal) {
+  gSignal = signal;
+  char byte = 1;
+  (void)!::write(gStopPipe[1], &byte, 1);
+}
+
+void onBrokenPipe(int) {}
 
 void logLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(gLogMutex);
@@ -149,13 +160,22 @@ int serve(const ServeOptions& options) {
     return 1;
   }
 
-  // The signals are taken by one thread of their own; every other thread, the engine's too, blocks them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT wake a thread of the service's own through a pipe, so that the engine's threads and
+  // the emulators it starts (which take the default dispositions back when they begin) run unchanged.
+  if (::pipe2(gStopPipe, O_CLOEXEC) != 0) {
+    say(std::string("cannot make a pipe: ") + std::strerror(errno));
+    return 1;
+  }
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
+  struct sigaction pipe {};
+  pipe.sa_handler = onBrokenPipe;  // a client gone: its write fails with EPIPE, nothing more
+  sigemptyset(&pipe.sa_mask);
+  ::sigaction(SIGPIPE, &pipe, nullptr);
 
   auto station = Station::open(config, error);
   if (!station) {
@@ -179,18 +199,22 @@ int serve(const ServeOptions& options) {
 
   std::atomic<bool> finished{false};
   std::thread signals([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    char byte = 0;
+    while (::read(gStopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     if (finished) return;
-    say(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    say(std::string("stopping (") + (gSignal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     server.stop();
   });
   say("listening on " + address);
   server.run();
   finished = true;
-  pthread_kill(signals.native_handle(), SIGTERM);
+  char wake = 0;
+  (void)!::write(gStopPipe[1], &wake, 1);
   signals.join();
   station->shutdown();
+  ::close(gStopPipe[0]);
+  ::close(gStopPipe[1]);
   say("stopped");
   return 0;
 }
