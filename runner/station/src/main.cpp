@@ -83,13 +83,7 @@ void declareServe(CLI::App& serve, Args& a) {
 }
 
 int serveCommand(Args& a) {
-#ifdef KT_STATION_SERVICE
   return kt5810station::serve(a.serve);
-#else
-  std::fprintf(stderr, "%s: this build has no station service (its HTTP server is missing)\n",
-               a.program.c_str());
-  return client::kExitFailed;
-#endif
 }
 
 // ---- start, pause, continue, stop
