@@ -1,4 +1,4 @@
-// The station end to end as a lab uses it: kt5810-station serve on 127.0.0.1 with an emulated instrument
+// The station end to end as a lab uses it: kt5810 serve on 127.0.0.1 with an emulated instrument
 // whose clock runs, driven by kt5810 start, pause, continue, stop and status as child processes; killed
 // (SIGKILL) and stopped (SIGTERM) in the middle of a test and started again on the same data folder.
 #include <gtest/gtest.h>
@@ -67,10 +67,11 @@ class Service {
     dir_.write("long.toml", kProfile);
   }
 
-  // Started, and answering kt5810 status.
+  // Started through kt5810, which becomes the service (the signals below reach the service itself), and
+  // answering kt5810 status.
   bool start() {
     child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{program("kt5810-station"), "serve", "--config", dir_.file("station.toml")},
+        std::vector<std::string>{program("kt5810"), "serve", "--config", dir_.file("station.toml")},
         std::vector<std::string>{}, true);
     auto deadline = kt::test::Clock::now() + std::chrono::seconds(20);
     while (kt::test::Clock::now() < deadline) {
