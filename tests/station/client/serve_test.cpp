@@ -200,7 +200,9 @@ TEST(StationService, ChannelsRunApartAndATestGoesOnAfterAKillAndAStop) {
   ProgramResult after = service.status();
   EXPECT_EQ(lineOf(after.output, "CH1").rfind("emu  CH1  running  test " + ch1 + " (Long charge)", 0), 0u)
       << after.output;
-  EXPECT_EQ(lineOf(after.output, "CH2"), "emu  CH2  idle") << after.output;
+  EXPECT_EQ(lineOf(after.output, "CH2"),
+            "emu  CH2  ended  test " + ch2 + " (Long charge)  stopped: stopped during step 1")
+      << after.output;
   // The view lost its station and took the stream up again after its last event.
   EXPECT_TRUE(watchSays(watch, "kt5810: ", watched)) << watched;
   EXPECT_TRUE(watchSays(watch, "emu  CH1  running  test " + ch1, watched)) << watched;
