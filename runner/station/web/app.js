@@ -118,7 +118,7 @@
     page.station = station;
     page.channels.clear();
     for (const instrument of station.instruments || []) {
-      for (const channel of instrument.channels || []) page.channels.set(key(channel.instrument, channel.channel), channel);
+      for (const channel of instrument.channels || []) page.channels.set(key(channel.instrument, channel.channel), noteStepStart(channel));
     }
     const parts = [];
     if (station.version) parts.push("version " + station.version);
@@ -251,10 +251,15 @@
     return "Step " + step.number + ": " + (step.text || "") + " · " + duration(time);
   }
 
+  // The test time the step began at, so that its time runs on with the rows.
+  function noteStepStart(channel) {
+    if (channel.step && channel.last_row) channel.stepStart = channel.last_row.test_time - channel.step.time;
+    return channel;
+  }
+
   function takeChannel(channel) {
     const k = key(channel.instrument, channel.channel);
-    if (channel.step && channel.last_row) channel.stepStart = channel.last_row.test_time - channel.step.time;
-    page.channels.set(k, channel);
+    page.channels.set(k, noteStepStart(channel));
     const card = page.cards.get(k);
     if (card) fillCard(card, channel);
     if (page.view && key(page.view.instrument, page.view.channel) === k) showChannelView(channel);

@@ -1,0 +1,263 @@
+"""The station page in headless Chromium against the service with its emulator: a wrong token shows the
+login again; the right one shows every channel's card; a test started on CH1 through the page fills its
+chart, is paused, continued and stopped from the page, and every card says what the station says.
+Screenshots at desktop (1280x800) and phone (390x844) width go to KT_WEB_SCREENSHOTS."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+STATION = os.environ.get("KT5810_STATION", "kt5810-station")
+SHOTS = os.environ.get("KT_WEB_SCREENSHOTS", "")
+WAIT = 30
+
+# Long enough to be stopped by hand: cycles of a charge and a discharge, a row every second of test time.
+PROFILE = """[test]
+name = "Page cycle"
+[cell]
+capacity = 10.0
+series = 14
+soc = 50
+[limits]
+voltage_max = 59.5
+voltage_min = 40.0
+current_max = 12.0
+[record]
+every = "1 s"
+[[step]]
+tag = "cycle"
+do = "Charge at 1 A for 30 minutes"
+[[step]]
+do = "Discharge at 1 A for 30 minutes"
+[[step]]
+repeat = "cycle"
+times = 9
+"""
+BAD_PROFILE = """[test]
+name = "Bad"
+[[step]]
+do = "Charge at 1 A until the cows come home"
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def call(url, token, method, path, body=None):
+    request = urllib.request.Request(url + "/api/v1" + path, method=method,
+                                     data=None if body is None else json.dumps(body).encode())
+    request.add_header("Authorization", "Bearer " + token)
+    if body is not None:
+        request.add_header("Content-Type", "application/json")
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, json.loads(answer.read())
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"{}")
+
+
+@pytest.fixture(scope="module")
+def station():
+    data = tempfile.mkdtemp(prefix="kt5810-page-")
+    port = free_port()
+    log = open(os.path.join(data, "serve.log"), "w")
+    process = subprocess.Popen([STATION, "serve", "--emulate", "--data", data, "--listen", "127.0.0.1:%d" % port],
+                               stdout=log, stderr=subprocess.STDOUT)
+    url = "http://127.0.0.1:%d" % port
+    deadline = time.monotonic() + WAIT
+    while True:
+        assert process.poll() is None, open(os.path.join(data, "serve.log")).read()
+        try:
+            with urllib.request.urlopen(url + "/api/v1/health", timeout=2) as answer:
+                if answer.status == 200 and os.path.exists(os.path.join(data, "token")):
+                    break
+        except OSError:
+            pass
+        assert time.monotonic() < deadline, "the station did not answer within %d s" % WAIT
+        time.sleep(0.1)
+    with open(os.path.join(data, "token")) as f:
+        token = f.read().strip()
+    yield url, token
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    log.close()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = os.environ.get("KT_CHROMIUM", "/usr/bin/chromium")
+    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--window-size=1280,800", "--user-data-dir=" + tempfile.mkdtemp(prefix="kt5810-chromium-")):
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+    driver = webdriver.Chrome(service=Service(os.environ.get("KT_CHROMEDRIVER", "/usr/bin/chromedriver")),
+                              options=options)
+    driver.set_window_size(1280, 800)
+    yield driver
+    driver.quit()
+
+
+def wait(driver, what, timeout=WAIT):
+    return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what())
+
+
+def shot(driver, name):
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        driver.save_screenshot(os.path.join(SHOTS, name))
+
+
+def log_in(driver, token):
+    wait(driver, lambda: driver.find_element(By.ID, "token").is_displayed())
+    field = driver.find_element(By.ID, "token")
+    assert field.get_attribute("type") == "password"
+    field.send_keys(token)
+    driver.find_element(By.ID, "login-button").click()
+
+
+def card_states(driver, root="#instruments"):
+    return {(c.get_attribute("data-instrument"), c.get_attribute("data-channel")): c.get_attribute("data-state")
+            for c in driver.find_elements(By.CSS_SELECTOR, root + " .card")}
+
+
+def view_card(driver):
+    return driver.find_element(By.CSS_SELECTOR, "#channel-card .card")
+
+
+def points(driver):
+    return int(driver.find_element(By.ID, "chart").get_attribute("data-points"))
+
+
+def test_a_wrong_token_shows_the_login_again(station, browser):
+    url, token = station
+    browser.get(url + "/")
+    log_in(browser, token + "x")
+    wait(browser, lambda: browser.find_element(By.ID, "login-error").text == "The station refused the token.")
+    assert browser.find_element(By.ID, "login").is_displayed()
+    assert not browser.find_element(By.ID, "overview").is_displayed()
+    assert browser.execute_script("return sessionStorage.getItem('kt5810.token')") is None
+    shot(browser, "login-wrong-token-1280.png")
+    # Kept for the tab once it is right, and never as a cookie.
+    log_in(browser, token)
+    wait(browser, lambda: browser.find_element(By.ID, "overview").is_displayed())
+    assert browser.execute_script("return sessionStorage.getItem('kt5810.token')") == token
+    assert browser.get_cookies() == []
+    assert browser.execute_script("return document.cookie") == ""
+
+
+def test_a_test_on_ch1_through_the_page(station, browser):
+    url, token = station
+    browser.get(url + "/")
+    wait(browser, lambda: browser.find_element(By.ID, "overview").is_displayed())  # the tab's token
+    status, channels = call(url, token, "GET", "/channels")
+    assert status == 200
+    instrument = channels[0]["instrument"]
+    assert card_states(browser) == {(c["instrument"], str(c["channel"])): "idle" for c in channels}
+    ch1 = '#instruments .card[data-instrument="%s"][data-channel="1"]' % instrument
+
+    # A refused profile shows the station's own reason and cannot be started.
+    browser.find_element(By.CSS_SELECTOR, ch1 + ' [data-action="start"]').click()
+    wait(browser, lambda: browser.find_element(By.ID, "start-dialog").is_displayed())
+    text = browser.find_element(By.ID, "start-text")
+    text.send_keys(BAD_PROFILE)
+    status, check = call(url, token, "POST", "/check", {"profile": BAD_PROFILE, "name": "profile.toml"})
+    assert status == 200 and check["valid"] is False
+    wait(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#start-check .invalid"))
+    assert browser.find_element(By.CSS_SELECTOR, "#start-check .invalid").text == "Refused: " + check["error"]
+    assert not browser.find_element(By.ID, "start-go").is_enabled()
+
+    # The good one: its check shown, then started.
+    text.clear()
+    browser.execute_script(
+        "const t = document.getElementById('start-text'); t.value = arguments[0];"
+        "t.dispatchEvent(new Event('input'));", PROFILE)
+    wait(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#start-check .valid"))
+    assert browser.find_element(By.CSS_SELECTOR, "#start-check .valid").text == "The profile holds."
+    status, check = call(url, token, "POST", "/check", {"profile": PROFILE, "name": "profile.toml"})
+    assert status == 200 and check["valid"] is True
+    if check["estimate"]:
+        assert browser.find_element(By.CSS_SELECTOR, "#start-check .estimate").text == check["estimate"]
+    wait(browser, lambda: browser.find_element(By.ID, "start-go").is_enabled())
+    browser.find_element(By.ID, "start-go").click()
+
+    # The channel's view: rows arrive in the chart.
+    wait(browser, lambda: browser.execute_script("return location.hash") == "#/%s/1" % instrument)
+    wait(browser, lambda: view_card(browser).get_attribute("data-state") == "running")
+    wait(browser, lambda: points(browser) > 5)
+    assert view_card(browser).find_element(By.CSS_SELECTOR, ".test").text == "Page cycle"
+    shot(browser, "channel-running-1280.png")
+
+    browser.find_element(By.CSS_SELECTOR, '#channel-card [data-action="pause"]').click()
+    wait(browser, lambda: view_card(browser).get_attribute("data-state") == "paused")
+    assert call(url, token, "GET", "/instruments/%s/channels/1" % instrument)[1]["state"] == "paused"
+    browser.find_element(By.CSS_SELECTOR, '#channel-card [data-action="continue"]').click()
+    wait(browser, lambda: view_card(browser).get_attribute("data-state") == "running")
+    held = points(browser)
+    wait(browser, lambda: points(browser) > held)
+
+    # Stop asks first; keeping it running changes nothing.
+    browser.find_element(By.CSS_SELECTOR, '#channel-card [data-action="stop"]').click()
+    wait(browser, lambda: browser.find_element(By.ID, "confirm-dialog").is_displayed())
+    assert browser.find_element(By.ID, "confirm-text").text == (
+        "Stop the test on %s CH1? Its output goes off and the test ends." % instrument)
+    browser.find_element(By.ID, "confirm-no").click()
+    time.sleep(0.5)
+    assert view_card(browser).get_attribute("data-state") == "running"
+    browser.find_element(By.CSS_SELECTOR, '#channel-card [data-action="stop"]').click()
+    wait(browser, lambda: browser.find_element(By.ID, "confirm-dialog").is_displayed())
+    browser.find_element(By.ID, "confirm-yes").click()
+    wait(browser, lambda: view_card(browser).get_attribute("data-state") == "ended")
+    channel = call(url, token, "GET", "/instruments/%s/channels/1" % instrument)[1]
+    assert channel["state"] == "ended"
+    why = view_card(browser).find_element(By.CSS_SELECTOR, ".why").text
+    assert why == channel["ended"]["status"] + (": " + channel["ended"]["reason"] if channel["ended"]["reason"] else "")
+
+    # Every row of the test is in the chart, and the test's files are offered.
+    status, test = call(url, token, "GET", "/tests/%d" % channel["test"])
+    assert status == 200
+    wait(browser, lambda: points(browser) == test["rows"])
+    files = [a.text for a in browser.find_elements(By.CSS_SELECTOR, "#files a")]
+    assert files == [f["name"] for f in test["files"]]
+    shot(browser, "channel-stopped-1280.png")
+
+    # Back on the overview every card says what the station says.
+    browser.find_element(By.ID, "back").click()
+    wait(browser, lambda: browser.find_element(By.ID, "overview").is_displayed())
+    status, channels = call(url, token, "GET", "/channels")
+    expected = {(c["instrument"], str(c["channel"])): c["state"] for c in channels}
+    assert expected[(instrument, "1")] == "ended"
+    assert set(v for k, v in expected.items() if k != (instrument, "1")) == {"idle"}
+    wait(browser, lambda: card_states(browser) == expected)
+    shot(browser, "overview-1280.png")
+
+    browser.set_window_size(390, 844)
+    width = browser.execute_script("return document.documentElement.scrollWidth")
+    assert width <= 390  # nothing wider than the phone
+    shot(browser, "overview-390.png")
+    browser.find_element(By.CSS_SELECTOR, ch1 + " h3 a").click()
+    wait(browser, lambda: points(browser) == test["rows"])
+    assert browser.execute_script("return document.documentElement.scrollWidth") <= 390
+    shot(browser, "channel-390.png")
+    browser.set_window_size(1280, 800)
