@@ -8,7 +8,7 @@
 #                                          maker's libvisa.so.0 or engine; the driver finds them there last
 #   <prefix>/<libdir>/cmake/mrvKT5810/     mrvKT5810Config.cmake (imported target mrvKT5810::mrvKT5810)
 #   <prefix>/<libdir>/pkgconfig/           mrvKT5810.pc
-#   <prefix>/bin/                          the emulator, the runner, the tools and the demo program
+#   <prefix>/bin/                          the emulator, the runner, the station, the tools and the demo program
 #   <prefix>/share/man/man3/               mrvKT5810.3
 #   <prefix>/share/man/man5/               kt5810-profile.5
 #
@@ -59,7 +59,7 @@ if(TARGET kt5810run)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 endif()
 
-foreach(program kt5810-emulator kt5810-info kt5810 kt5810-demo)
+foreach(program kt5810-emulator kt5810-info kt5810 kt5810-station kt5810-demo)
   if(TARGET ${program})
     if(KT_INSTALL_RPATH)
       set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -5,7 +5,8 @@
 # libraries present, or KT_PACKAGE_TEST_I386=install to take them from the archive; otherwise their
 # contents are checked), builds the README's first program with pkg-config and runs it simulated and
 # against the installed kt5810-emulator (and as a 32-bit program on the i386 packages), builds a CMake
-# project with find_package(mrvKT5810) and runs it, runs a profile with the installed kt5810 --emulate, then purges
+# project with find_package(mrvKT5810) and runs it, runs a profile with the installed kt5810 --emulate and a test
+# on the installed station (kt5810 serve --emulate, start, status), then purges
 # every package and checks that nothing of ours is left: files, links, folders, ldconfig cache entries,
 # package records. Whatever fails, the packages are purged.
 set -euo pipefail
@@ -23,6 +24,7 @@ echo "==> lintian"
 lintian --fail-on error,warning --tag-display-limit 0 "$out"/*.deb
 tmp=$(mktemp -d)
 emulator_pid=
+station_pid=
 installing=no
 fail() {
   echo "package-test: FAILED: $*" >&2
@@ -45,6 +47,7 @@ purge() {
 
 cleanup() {
   [ -z "$emulator_pid" ] || kill "$emulator_pid" 2>/dev/null || true
+  [ -z "$station_pid" ] || kill "$station_pid" 2>/dev/null || true
   # The machine is left as it was found, whatever failed.
   [ "$installing" = no ] || purge || true
   rm -rf "$tmp"
@@ -124,9 +127,11 @@ docs=yes
 triplet=x86_64-linux-gnu
 for f in /usr/lib/$triplet/libmrvKT5810_64.so.1 /usr/lib/$triplet/kt5810/libivi.so /usr/lib/$triplet/kt5810/libvisa.so.0 \
   /usr/include/mrvKT5810.h /usr/include/kt5810/visa.h /usr/bin/kt5810-emulator /lib/systemd/system/kt5810-emulator@.service \
-  /lib/udev/rules.d/70-kt5810-serial.rules; do
+  /lib/udev/rules.d/70-kt5810-serial.rules /lib/systemd/system/kt5810-station.service /etc/kt5810/station.toml; do
   [ -e "$f" ] || fail "not installed: $f"
 done
+grep -qx /etc/kt5810/station.toml /var/lib/dpkg/info/kt5810-tools.conffiles || fail "station.toml is no conffile"
+getent passwd kt5810 >/dev/null || fail "no system user kt5810 for the station's unit"
 # Nothing of ours where another maker's engine, VISA or VISA headers go.
 ! grep -E '^/usr/include/visa(type)?\.h$|^/usr/lib/[^/]+/lib(ni)?ivi\.so|^/usr/lib/[^/]+/libvisa\.so' "$tmp/all-paths" ||
   fail "a package would shadow another maker's engine, VISA or headers"
@@ -134,14 +139,16 @@ done
 ldconfig -p | grep -qE "libmrvKT5810_64\.so\.1 .*=> (/usr)?/lib/$triplet/libmrvKT5810_64\.so\.1$" ||
   fail "the loader's cache lacks the driver"
 ! ldconfig -p | grep -q "/lib/$triplet/kt5810/" || fail "the private folder is in the loader's cache"
-for p in /usr/bin/kt5810 /usr/bin/kt5810-info /usr/bin/kt5810-emulator /usr/bin/kt5810-demo; do
+for p in /usr/bin/kt5810 /usr/bin/kt5810-info /usr/bin/kt5810-emulator /usr/bin/kt5810-demo /usr/bin/kt5810-station; do
   ! readelf -d "$p" | grep -qE 'RPATH|RUNPATH' || fail "$p carries a run path"
   [ "$docs" = no ] || [ -s "/usr/share/man/man1/$(basename "$p").1.gz" ] || fail "no manual page for $p"
   "$p" --version | grep -qx "$(basename "$p") [0-9.]*" || fail "$p --version"
 done
 [ "$docs" = no ] || [ -s /usr/share/man/man3/mrvKT5810.3.gz ] || fail "no manual page mrvKT5810(3)"
 [ "$docs" = no ] || [ -s /usr/share/man/man5/kt5810-profile.5.gz ] || fail "no manual page kt5810-profile(5)"
-[ ! -e /etc/systemd/system/multi-user.target.wants/kt5810-emulator@.service ] || fail "the emulator's unit is enabled"
+for unit in kt5810-emulator@ kt5810-station; do
+  [ ! -e "/etc/systemd/system/multi-user.target.wants/$unit.service" ] || fail "the unit $unit is enabled"
+done
 
 # The programs run with none of the stack's variables: the system's own search finds everything.
 clean_env=(env -u IVI_ENGINE_LIBRARY -u VISA_LIBRARY -u LD_LIBRARY_PATH -u VISA_RESOURCES
@@ -218,6 +225,24 @@ done
 visa=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["versions"]["visa_library"])' \
   "$tmp/run/CH1.run.json") || fail "CH1.run.json does not read"
 [ -f "$visa" ] || fail "the run record names no loaded VISA library: '$visa'"
+
+echo "==> the installed station: kt5810 serve --emulate, then kt5810 start and kt5810 status"
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"${clean_env[@]}" kt5810 serve --emulate --data "$tmp/station" --listen "127.0.0.1:$port" >"$tmp/serve.out" 2>&1 &
+station_pid=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/station/address" ] && [ -s "$tmp/station/token" ] && break
+  sleep 0.1
+done
+[ "$(cat "$tmp/station/address" 2>/dev/null)" = "http://127.0.0.1:$port" ] ||
+  fail "the installed station did not start: $(cat "$tmp/serve.out")"
+"${clean_env[@]}" kt5810 start CH1 "$profile" --data "$tmp/station" | tee "$tmp/start.out"
+grep -q "^test [0-9]* \(running\|queued\) on emu CH1: $tmp/station/tests/" "$tmp/start.out" || fail "kt5810 start"
+"${clean_env[@]}" kt5810 status --data "$tmp/station" | tee "$tmp/status.out"
+grep -q "^emu  CH1  " "$tmp/status.out" || fail "kt5810 status"
+kill -TERM "$station_pid"
+wait "$station_pid" || fail "kt5810 serve did not end cleanly on SIGTERM: $(cat "$tmp/serve.out")"
+station_pid=
 
 echo "==> the Python package, also without the development package"
 "${clean_env[@]}" /usr/bin/python3 -c 'import kt5810._library as l; print(l.load_driver().kt5810_path)'

@@ -147,6 +147,8 @@ cp "$src"/examples/python/*.py "$doc/examples/python/"
 [ -z "$html" ] || cp -r "$html" "$doc/html"
 add "$src/packaging/kt5810-emulator@.service" lib/systemd/system/kt5810-emulator@.service kt5810-tools amd64
 add "$src/packaging/70-kt5810-serial.rules" lib/udev/rules.d/70-kt5810-serial.rules kt5810-tools amd64
+add "$src/packaging/kt5810-station.service" lib/systemd/system/kt5810-station.service kt5810-tools amd64
+add "$src/packaging/etc/station.toml" etc/kt5810/station.toml kt5810-tools amd64
 
 # Manual pages: help2man from each program's --help and --version; the library's page is in the -dev.
 echo "==> manual pages"
@@ -155,21 +157,29 @@ declare -A summary=(
   [kt5810-info]="show the driver, IVI engine, VISA and instruments a KT5810 program gets"
   [kt5810-emulator]="emulate a KT5810 battery test system over TCP, VXI-11 and HiSLIP"
   [kt5810-demo]="charge a pack at constant current, then constant voltage, on a KT5810"
+  [kt5810-station]="the KT5810 station service, which runs each channel's test on its own, and its client"
 )
 mkdir -p "$tools/usr/share/man/man1"
 export LD_LIBRARY_PATH=$work/libmrvkt5810-64-1-amd64/usr/lib/x86_64-linux-gnu:$work/libkt5810run1-amd64/usr/lib/x86_64-linux-gnu
-# kt5810's page also has the --help of each of its commands, as it prints them.
-{
+# The pages of kt5810 and kt5810-station also have the --help of each of their commands, as they print them
+# (kt5810 runs kt5810-station, beside it, for the station's).
+commands() {
+  local program=$1 command
+  shift
   echo "[COMMANDS]"
-  for command in run check resume report; do
-    printf '.SS "kt5810 %s"\n.nf\n' "$command"
-    "$tools/usr/bin/kt5810" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"
+  for command in "$@"; do
+    printf '.SS "%s %s"\n.nf\n' "$program" "$command"
+    "$tools/usr/bin/$program" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"
     printf '.fi\n'
   done
-} >"$work/kt5810.h2m"
+}
+station_commands=(serve start pause continue stop status watch)
+commands kt5810 run check resume report "${station_commands[@]}" >"$work/kt5810.h2m"
+commands kt5810-station "${station_commands[@]}" >"$work/kt5810-station.h2m"
 for program in "${!summary[@]}"; do
   includes=(--include="$src/packaging/man/see-also.h2m")
   [ "$program" != kt5810 ] || includes+=(--include="$work/kt5810.h2m")
+  [ "$program" != kt5810-station ] || includes+=(--include="$work/kt5810-station.h2m" --include="$src/packaging/man/kt5810-station.h2m")
   help2man --no-info --no-discard-stderr --section=1 --name="${summary[$program]}" "${includes[@]}" \
     "$tools/usr/bin/$program" | gzip -9n >"$tools/usr/share/man/man1/$program.1.gz"
 done
@@ -239,6 +249,8 @@ finish() {
   # Public shared libraries in the loader's folders: ldconfig runs once dpkg has unpacked them.
   [ ! -f "$root/DEBIAN/shlibs" ] || echo "activate-noawait ldconfig" >"$root/DEBIAN/triggers"
   (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+  # Every file in /etc is a conffile: an edited one is kept through upgrades, removed on purge.
+  [ ! -d "$root/etc" ] || (cd "$root" && find etc -type f -printf '/%p\n' | sort) >"$root/DEBIAN/conffiles"
   chmod 0644 "$root"/DEBIAN/*
   local script
   for script in postinst prerm; do
@@ -270,7 +282,8 @@ for arch in amd64 i386; do
   finish libmrvkt5810-dev "$arch" "libmrvkt5810-$bits-1 $exact, libkt5810run1 $exact, kt5810-visa $exact"
 done
 tools_deps=$(depends amd64 kt5810-tools)
-finish kt5810-tools amd64 "$tools_deps"
+# adduser: the postinst makes the station's system user.
+finish kt5810-tools amd64 "$tools_deps, adduser"
 # The Python package loads the driver and the runner by their run-time names (libmrvKT5810_64.so.1,
 # libkt5810run.so.1) when the -dev package with the unversioned links is not installed.
 finish python3-kt5810 amd64 "python3:any, libmrvkt5810-64-1 $exact, libkt5810run1 $exact"

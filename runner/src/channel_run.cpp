@@ -151,10 +151,11 @@ Ending Run::execute(const Ending* sessionFailure) {
   // A stop (SIGINT, SIGTERM) with the output off leaves the test resumable: the journal stays open and the
   // step that was running starts again on resume. A second stop within 2 s ends the test for good.
   if (ending.status == KT5810RUN_INTERRUPTED && !linkDown_ && reachable && offFailure.empty() &&
-      stopRequested()) {
-    stopped_ = !stopForGood();
-    event(stopped_ ? "the test can be resumed: kt5810 resume " + outDir_ + " continues it"
-                   : "stopped for good: a second stop came within 2 s");
+      shared_.stopAsked()) {
+    stopped_ = !shared_.stopIsForGood();
+    event(stopped_                     ? "the test can be resumed: kt5810 resume " + outDir_ + " continues it"
+          : shared_.control != nullptr ? std::string("stopped for good: the test's stop was asked")
+                                       : "stopped for good: a second stop came within 2 s");
     if (stopped_) {
       state_.step.outputOff = state_.step.reason.empty();
       state_.batteryOn = false;
@@ -225,6 +226,7 @@ void Run::event(const std::string& text) {
     }
   }
   shared_.events.write(io_.name(), state_.testTime, text);
+  if (shared_.observer != nullptr && shared_.observer->event) shared_.observer->event(state_.testTime, text);
 }
 
 std::string Run::writeMetadata(const Ending& ending) {
@@ -299,15 +301,13 @@ void Run::relink(const std::string& what, ViStatus cause) {
   } refresh{io_, shared_.link};
   shared_.link.reconnect(io_.name(), state_.testTime, what, cause);
   gapPending_ = true;
-  if (options_.target == KT5810RUN_TARGET_LIVE)
-    state_.testTime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
+  if (options_.target == KT5810RUN_TARGET_LIVE) state_.testTime = shared_.liveTime();
 }
 
 // The channel's part of the start: the emulated pack's charge, the protections, the timer.
 void Run::setUp() {
   linked([&] {
-    if (options_.target == KT5810RUN_TARGET_EMULATE && !simulator_) io_.setPackSoc(packSoc());
+    if (shared_.emulatedPacks() && !simulator_) io_.setPackSoc(packSoc());
     io_.armProtections(profile_.limits, simulator_);
     io_.startTimer();
   });
@@ -377,7 +377,7 @@ void Run::start(const Step& step, const StepCall& how, double elapsed) {
       state_.batteryOn = true;
     }
   });
-  if (step.kind == StepKind::Simulate && options_.target == KT5810RUN_TARGET_EMULATE)
+  if (step.kind == StepKind::Simulate && shared_.emulatedPacks())
     linked([&] { io_.setLoad(profile_.simulator.load); });
 }
 
@@ -397,13 +397,13 @@ void Run::advance(double period, const std::string& stopped) {
     ~Relock() { lock->lock(), io.use(link.vi); }
   } relock{lock_, io_, shared_.link};
   if (options_.target == KT5810RUN_TARGET_LIVE) {
-    auto next = shared_.steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                          std::chrono::duration<double>(state_.testTime + period));
-    while (std::chrono::steady_clock::now() < next && !stopRequested())
+    auto next = shared_.steadyStart +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>((state_.testTime + period) / shared_.timeScale));
+    while (std::chrono::steady_clock::now() < next && !shared_.stopAsked())
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
-    state_.testTime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count();
+    state_.testTime = shared_.liveTime();
     return;
   }
   if (options_.target == KT5810RUN_TARGET_EMULATE) {
@@ -411,6 +411,25 @@ void Run::advance(double period, const std::string& stopped) {
     return;
   }
   state_.testTime += period;
+}
+
+// The owner paused the channel on the instrument: no sample is taken until it continues it or stops the
+// test. The step's time stands still meanwhile, as the instrument's own does; the test's goes on.
+void Run::waitPaused(int index) {
+  const std::string head = "step " + std::to_string(index + 1);
+  event(head + " paused");
+  while (shared_.paused() && !shared_.stopAsked()) {
+    lock_->unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock_->lock();
+    io_.use(shared_.link.vi);
+  }
+  const double now = options_.target == KT5810RUN_TARGET_LIVE ? shared_.liveTime() : state_.testTime;
+  const double span = now - state_.testTime;
+  state_.step.stepStart += span;
+  state_.testTime = now;
+  slopeWindow_.clear();
+  if (!shared_.stopAsked()) event(head + " continued after " + number(std::round(span * 10) / 10) + " s");
 }
 
 // ---- The steps ----------------------------------------------------------------------------------------
@@ -580,10 +599,8 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
     state_.step.capacityOffset = state_.stepCapacity;
     state_.step.energyOffset = state_.stepEnergy;
     // The output was off while the host was away: on a live instrument that time is not the step's.
-    if (state_.step.outputOff && options_.target == KT5810RUN_TARGET_LIVE)
-      state_.step.stepStart =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - shared_.steadyStart).count() -
-          elapsed;
+    if ((state_.step.outputOff || shared_.newEmulator) && options_.target == KT5810RUN_TARGET_LIVE)
+      state_.step.stepStart = shared_.liveTime() - elapsed;
     state_.step.outputOff = false;
     start(step, how, elapsed);
   }
@@ -593,8 +610,10 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
 // one is due.
 void Run::sample(const Step& step, int index, const StepCall& how, double period) {
   std::string stopped = "interrupted during step " + std::to_string(index + 1);
-  if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
+  if (shared_.stopAsked()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
   advance(period, stopped);
+  if (shared_.paused()) waitPaused(index);
+  if (shared_.stopAsked()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
   // A sample the link broke is taken again once it is back: where the channel is then.
   Sample m;
   linked([&] { m = io_.measure(); });
@@ -798,6 +817,7 @@ void Run::logRow(const Sample& m, double cap, double energy, int index, double s
   if (!cycles_.ok()) throw Ending{KT5810RUN_ERROR, cycles_.failure()};
   if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
   if (std::string e = shared_.events.failure(); !e.empty()) throw Ending{KT5810RUN_ERROR, e};
+  if (shared_.observer != nullptr && shared_.observer->row) shared_.observer->row(r);
 }
 
 void Run::progress(int index, double stepTime, const Sample& m, double cap) {

@@ -60,6 +60,7 @@ class Run {
   void start(const Step& step, const StepCall& how, double elapsed);
   void switchOff();
   void advance(double period, const std::string& stopped);
+  void waitPaused(int index);
 
   // The steps.
   Ending runSteps(bool resuming);

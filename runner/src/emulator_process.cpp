@@ -13,17 +13,22 @@
 #include <cstring>
 #include <vector>
 
+#include "number_text.h"
+
 namespace kt5810run {
 
 EmulatorProcess::~EmulatorProcess() {
   stop();
 }
 
-std::string EmulatorProcess::start(const std::string& program, const std::string& configFile) {
+std::string EmulatorProcess::start(const std::string& program, const std::string& configFile,
+                                   double timeScale) {
   if (::access(program.c_str(), X_OK) != 0) return "cannot run the emulator '" + program + "'";
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
-  std::vector<std::string> args = {program, "--port", "0", "--time-scale", "0", "--config", configFile};
+  std::vector<std::string> args = {program, "--port", "0", "--time-scale",
+                                   timeScale > 0 ? exact(timeScale) : "0"};
+  if (!configFile.empty()) args.insert(args.end(), {"--config", configFile});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

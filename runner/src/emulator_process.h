@@ -15,8 +15,9 @@ class EmulatorProcess {
   EmulatorProcess(const EmulatorProcess&) = delete;
   EmulatorProcess& operator=(const EmulatorProcess&) = delete;
 
-  // Starts program with --port 0 --time-scale 0 --config configFile; "" or why it did not start.
-  std::string start(const std::string& program, const std::string& configFile);
+  // Starts program with --port 0 --time-scale 0 --config configFile; "" or why it did not start. An owner
+  // that lets the emulator's clock run gives its scale (and may give no configuration file: its packs).
+  std::string start(const std::string& program, const std::string& configFile, double timeScale = 0);
   std::string resource() const;  // TCPIP0::HOST::PORT::SOCKET
   long pid() const { return pid_; }
   // Takes charge of the emulator a run before started (a resumed run), when pid is still that program

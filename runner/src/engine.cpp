@@ -92,21 +92,6 @@ void startEmulator(Shared& shared, const std::vector<Run*>& runs, double testTim
   shared.events.write("", testTime, "started " + program + " at " + shared.link.resource);
 }
 
-// The instrument's identity and the revisions, for each channel's metadata.
-void readIdentity(Shared& shared, ViSession vi) {
-  ViChar text[256] = "";
-  if (mrvKT5810_GetAttributeViString(vi, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
-    shared.identity = text;
-  ViChar driverRev[256] = "", instrRev[256] = "";
-  if (mrvKT5810_revision_query(vi, driverRev, instrRev) >= 0) {
-    shared.driverRevision = driverRev;
-    shared.firmware = instrRev;
-  }
-  text[0] = '\0';
-  if (mrvKT5810_GetAttributeViString(vi, "", kEngineRevision, sizeof text, text) >= 0)
-    shared.engineRevision = text;
-}
-
 // Where the emulated clock stands once the session is open: a new emulator's is taken to the run's time
 // (the outputs off: the packs start from rest there); a resumed run's own emulator's stood still while the
 // host was away, or had moved one sample on.
@@ -226,6 +211,20 @@ std::unique_ptr<Ending> sessionFor(Shared& shared, const std::vector<Run*>& runs
 }
 
 }  // namespace
+
+void readIdentity(Shared& shared, ViSession vi) {
+  ViChar text[256] = "";
+  if (mrvKT5810_GetAttributeViString(vi, "", MRVKT5810_ATTR_ID_QUERY_RESPONSE, sizeof text, text) >= 0)
+    shared.identity = text;
+  ViChar driverRev[256] = "", instrRev[256] = "";
+  if (mrvKT5810_revision_query(vi, driverRev, instrRev) >= 0) {
+    shared.driverRevision = driverRev;
+    shared.firmware = instrRev;
+  }
+  text[0] = '\0';
+  if (mrvKT5810_GetAttributeViString(vi, "", kEngineRevision, sizeof text, text) >= 0)
+    shared.engineRevision = text;
+}
 
 int runChannels(Shared& shared, const std::vector<Run*>& runs, bool resuming, std::string& reason) {
   std::unique_ptr<Ending> failure = sessionFor(shared, runs, resuming);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kt5810run.h"
+#include "mrvKT5810.h"
 #include "profile.h"
 
 namespace kt5810run {
@@ -27,6 +28,9 @@ int resumeRun(const std::string& dir, const kt5810run_options& options, std::str
 
 struct Shared;
 class Run;
+
+// The instrument's identity and the revisions, for each channel's metadata, into shared.
+void readIdentity(Shared& shared, ViSession vi);
 
 // Opens the session and runs every channel of a run made ready (each on a thread of its own when there
 // are several); the run's status and the reason, as runProfiles gives them.

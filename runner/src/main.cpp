@@ -1,12 +1,17 @@
 // kt5810: runs battery test profiles on a KT5810 channel (kt5810 run), checks them (kt5810 check), continues
 // a killed run (kt5810 resume) and rewrites a run's summaries (kt5810 report). A thin layer over
 // libkt5810run: arguments, signals and exit codes; the library does the rest. Each subcommand is a row of
-// kCommands: its options, then the function that carries it out.
+// kCommands: its options, then the function that carries it out. The station's commands (kt5810 serve,
+// start, status, ...) are kt5810-station's: kt5810 runs that program in its own place.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,35 +207,62 @@ int reportCommand(Args& a) {
   return said(kt5810run_report(a.runDir.c_str(), message, sizeof message), message);
 }
 
-struct Command {
-  const char* name;
-  const char* help;
-  void (*declare)(CLI::App&, Args&);
-  int (*run)(Args&);
-};
-
-const Command kCommands[] = {
+const kt::cli::Subcommand<Args> kCommands[] = {
     {"run", "Run a profile on a channel", declareRun, runCommand},
     {"check", "Check a profile and print how each step will run", declareCheck, checkCommand},
     {"resume", "Continue a killed run from the journal in its folder", declareResume, resumeCommand},
     {"report", "Rewrite the cycle summaries and plots of a run folder", declareReport, reportCommand},
 };
 
+// ---- the station's commands --------------------------------------------------------------------------
+
+const struct {
+  const char* name;
+  const char* help;
+} kStationCommands[] = {
+    {"serve", "Run the station service (kt5810-station serve)"},
+    {"start", "Start a test on a channel of the station"},
+    {"pause", "Pause a channel's test on the station"},
+    {"continue", "Continue a paused channel's test on the station"},
+    {"stop", "Stop a channel's test on the station"},
+    {"status", "A line per channel of the station"},
+    {"watch", "A live view of the station's channels"},
+};
+
+// kt5810-station beside this program (a build tree, a prefix), else in the folder it was installed to.
+std::string stationProgram() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string beside(self, static_cast<size_t>(n));
+    beside = beside.substr(0, beside.find_last_of('/') + 1) + "kt5810-station";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return KT_INSTALL_BINDIR "/kt5810-station";
+}
+
+// Replaces this process with kt5810-station, the same arguments, named kt5810: signals reach the service
+// itself, and its exit status is the command's. Returns only when it cannot be run.
+int handOver(char** argv) {
+  const std::string program = stationProgram();
+  argv[0] = const_cast<char*>(kProgram);
+  execv(program.c_str(), argv);
+  std::fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, program.c_str(), std::strerror(errno));
+  return KT5810RUN_ERROR;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1)
+    for (const auto& c : kStationCommands)
+      if (std::strcmp(argv[1], c.name) == 0) return handOver(argv);
   CLI::App app{"Runs battery test profiles on a KT5810 channel and writes Battery Data Format files.",
                kProgram};
   kt::cli::keepConventions(app);
-  app.require_subcommand(1);
   Args args;
-  std::vector<CLI::App*> subcommands;
-  for (const Command& c : kCommands) {
-    subcommands.push_back(app.add_subcommand(c.name, c.help));
-    c.declare(*subcommands.back(), args);
-  }
-  if (int exit = kt::cli::parseCommandLine(app, argc, argv); exit >= 0) return exit;
-  for (size_t i = 0; i < subcommands.size(); ++i)
-    if (subcommands[i]->parsed()) return kCommands[i].run(args);
-  return kt::cli::refuseCommandLine(kProgram, "A subcommand is required");
+  std::vector<CLI::App*> subcommands = kt::cli::addSubcommands(app, kCommands, args);
+  // Listed in --help; each is taken over by kt5810-station above, before any parsing.
+  for (const auto& c : kStationCommands) app.add_subcommand(c.name, c.help)->group("Station commands");
+  return kt::cli::runSubcommand(app, kCommands, subcommands, args, argc, argv);
 }

@@ -5,8 +5,10 @@
 // defines KT_VERSION (the project's version).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -45,6 +47,39 @@ inline int parseCommandLine(CLI::App& app, int argc, char** argv) {
   if (!app.remaining(true).empty())
     return refuseCommandLine(name, "unknown option " + app.remaining(true).front());
   return -1;
+}
+
+// A program of subcommands keeps them in a table: each row declares its options on its own CLI::App and
+// carries the command out with the options read into Args.
+template <typename Args>
+struct Subcommand {
+  const char* name;
+  const char* help;
+  void (*declare)(CLI::App&, Args&);
+  int (*run)(Args&);
+};
+
+// Adds the table's subcommands to app, in order.
+template <typename Args, std::size_t N>
+std::vector<CLI::App*> addSubcommands(CLI::App& app, const Subcommand<Args> (&table)[N], Args& args) {
+  app.require_subcommand(1);
+  std::vector<CLI::App*> apps;
+  for (const Subcommand<Args>& c : table) {
+    apps.push_back(app.add_subcommand(c.name, c.help));
+    c.declare(*apps.back(), args);
+  }
+  return apps;
+}
+
+// Reads the command line and runs the table's subcommand given (apps: what addSubcommands returned); the
+// exit status.
+template <typename Args, std::size_t N>
+int runSubcommand(CLI::App& app, const Subcommand<Args> (&table)[N], const std::vector<CLI::App*>& apps,
+                  Args& args, int argc, char** argv) {
+  if (int exit = parseCommandLine(app, argc, argv); exit >= 0) return exit;
+  for (std::size_t i = 0; i < N; ++i)
+    if (apps[i]->parsed()) return table[i].run(args);
+  return refuseCommandLine(app.get_name(), "A subcommand is required");
 }
 
 }  // namespace kt::cli

@@ -1,0 +1,302 @@
+// The station's engine against this tree's emulator, which the station starts itself on 127.0.0.1 with its
+// clock running fast: each channel's test started, paused, continued, stopped and queued without touching
+// the others; refused starts; the station ended (as a service stop does) or killed, and opened again, its
+// tests going on from their journals with no row lost or written twice.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "child_process.h"
+#include "station.h"
+#include "table_reader.h"
+
+namespace {
+
+using kt5810station::Json;
+using kt5810station::Reply;
+using kt5810station::Station;
+using kt5810station::StationConfig;
+
+// One cell of 5 Ah (the emulator's own pack), discharged slowly: a row every simulated second.
+constexpr const char* kLong =
+    "[test]\nname = \"long\"\n[cell]\ncapacity = 5.0\nsoc = 50\n[limits]\nvoltage_max = 4.3\n"
+    "voltage_min = 2.5\ncurrent_max = 10\n[record]\nevery = \"1 s\"\n[[step]]\n"
+    "do = \"Discharge at 0.5 A for 2 hours\"\n";
+constexpr const char* kShort =
+    "[test]\nname = \"short\"\n[cell]\ncapacity = 5.0\nsoc = 50\n[limits]\nvoltage_max = 4.3\n"
+    "voltage_min = 2.5\ncurrent_max = 10\n[record]\nevery = \"1 s\"\n[[step]]\n"
+    "do = \"Discharge at 0.5 A for 15 s\"\n";
+constexpr const char* kSimulator =
+    "[test]\nname = \"sim\"\n[limits]\nvoltage_max = 4.25\nvoltage_min = 2.9\ncurrent_max = 10.0\n"
+    "[record]\nevery = \"1 s\"\n[simulator]\ncapacity = 2.0\nsoc = 50\nfull_voltage = 4.2\n"
+    "empty_voltage = 3.0\n[[step]]\ndo = \"Simulate for 2 hours\"\n";
+// Simulated seconds per real second: ten rows a second per channel.
+constexpr double kTimeScale = 10;
+
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+StationConfig configIn(const std::string& data) {
+  StationConfig c;
+  c.data = data;
+  c.instruments.push_back({"emu", "", true, kTimeScale});
+  return c;
+}
+
+std::unique_ptr<Station> openStation(const std::string& data) {
+  std::string error;
+  std::unique_ptr<Station> s = Station::open(configIn(data), error);
+  EXPECT_EQ(error, "");
+  return s;
+}
+
+Json channelOf(Station& s, int n) {
+  return s.channel("emu", n).body;
+}
+
+std::int64_t rowsOf(Station& s, std::int64_t test) {
+  return s.test(test).body.value("rows", std::int64_t{0});
+}
+
+std::int64_t started(const Reply& r) {
+  EXPECT_EQ(r.status, 201) << r.body.dump();
+  return r.body["test"].value("id", std::int64_t{0});
+}
+
+// The test's table through rows(): each column by its label.
+struct Table {
+  Json columns, rows;
+  std::vector<double> values(const std::string& label) const {
+    size_t c = 0;
+    while (c < columns.size() && columns[c] != label) ++c;
+    EXPECT_LT(c, columns.size()) << label;
+    std::vector<double> out;
+    for (const Json& r : rows) out.push_back(c < r.size() ? r[c].get<double>() : 0);
+    return out;
+  }
+};
+
+Table tableOf(Station& s, std::int64_t test) {
+  Reply r = s.rows(test, 0, 100000);
+  EXPECT_EQ(r.status, 200);
+  return {r.body["columns"], r.body["rows"]};
+}
+
+// Rows one sample period apart: no gap, nothing twice. The first row after a gap (a restart) may be
+// further on; it carries Gap 1.
+void expectSteady(const Table& t, size_t gaps) {
+  std::vector<double> time = t.values("Test Time / s"), gap = t.values("Gap / 1");
+  ASSERT_GT(time.size(), 2u);
+  size_t marked = 0;
+  for (size_t i = 1; i < time.size(); ++i) {
+    EXPECT_GT(time[i], time[i - 1]) << "row " << i + 1;
+    if (gap[i] == 1) {
+      ++marked;
+      continue;
+    }
+    EXPECT_LT(time[i] - time[i - 1], 2.5) << "row " << i + 1;
+  }
+  EXPECT_EQ(marked, gaps);
+}
+
+int emulatorPort(Station& s) {
+  std::string resource = s.instruments()[0].value("resource", "");
+  size_t end = resource.rfind("::SOCKET"), start = resource.rfind("::", end - 1);
+  return std::stoi(resource.substr(start + 2, end - start - 2));
+}
+
+TEST(Station, ChannelsRunApart) {
+  kt::test::TempDir dir;
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  EXPECT_EQ(channelOf(*station, 1).value("state", ""), "idle");
+  const std::int64_t one = started(station->start("emu", 1, kLong, "long.toml", false));
+  EXPECT_EQ(one, 1);
+  ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, one) >= 10; }, 10));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::int64_t two = started(station->start("", 2, kLong, "long.toml", false));
+  ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, two) >= 10; }, 10));
+  Json ch1 = channelOf(*station, 1);
+  EXPECT_EQ(ch1.value("state", ""), "running");
+  EXPECT_EQ(ch1["test"], one);
+  EXPECT_EQ(ch1["step"]["number"], 1);
+  EXPECT_EQ(ch1["step"]["text"], "CCD 0.5 A; time 7200 s; record every 1 s");
+  EXPECT_EQ(ch1["last_row"]["current"], -0.5);
+
+  // CH2 stopped: output off, ended for good; CH1 goes on.
+  Reply stopped = station->stop("emu", 2);
+  ASSERT_EQ(stopped.status, 200);
+  EXPECT_EQ(stopped.body["channel"]["state"], "ended");
+  EXPECT_EQ(stopped.body["channel"]["ended"],
+            Json({{"status", "stopped"}, {"reason", "stopped during step 1"}}));
+  EXPECT_EQ(station->test(two).body["status"], "stopped");
+  EXPECT_EQ(station->stop("emu", 2).body, Json({{"error", "CH2 of emu is ended: no test runs there"}}));
+
+  // CH1 paused on the instrument itself, then continued.
+  kt::test::Control instrument(emulatorPort(*station));
+  Reply paused = station->pause("emu", 1);
+  ASSERT_EQ(paused.status, 200) << paused.body.dump();
+  EXPECT_EQ(paused.body["channel"]["state"], "paused");
+  EXPECT_EQ(instrument.query("CHAN 1;:OUTP?"), "PAUSE");
+  EXPECT_EQ(station->test(one).body["state"], "paused");
+  Reply again = station->pause("emu", 1);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, Json({{"error", "CH1 of emu is paused: only a running test can be paused"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::int64_t whilePaused = rowsOf(*station, one);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(rowsOf(*station, one), whilePaused);
+  Reply continued = station->resume("emu", 1);
+  ASSERT_EQ(continued.status, 200) << continued.body.dump();
+  EXPECT_EQ(continued.body["channel"]["state"], "running");
+  EXPECT_EQ(instrument.query("CHAN 1;:OUTP?"), "ON");
+  ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, one) >= whilePaused + 10; }, 10));
+  EXPECT_EQ(station->resume("emu", 1).body,
+            Json({{"error", "CH1 of emu is running: only a paused test can be continued"}}));
+
+  station->stop("emu", 1);
+  Table t = tableOf(*station, one);
+  EXPECT_EQ(static_cast<std::int64_t>(t.rows.size()), rowsOf(*station, one));
+  // The step's time stood still while the channel was paused; the table has no gap.
+  std::vector<double> time = t.values("Test Time / s"), step = t.values("Step Time / s");
+  EXPECT_GT(time.back() - step.back(), 5);
+  std::vector<double> gap = t.values("Gap / 1");
+  for (size_t i = 1; i < time.size(); ++i) {
+    EXPECT_GT(time[i], time[i - 1]);
+    EXPECT_EQ(gap[i], 0);
+  }
+  Table t2 = tableOf(*station, two);
+  expectSteady(t2, 0);
+}
+
+TEST(Station, RefusesWhatCannotRun) {
+  kt::test::TempDir dir;
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  const char* refused = "[test]\nname = \"x\"\n[[step]]\ndo = \"Charge at 1 A for ever\"\n";
+  Reply r = station->start("emu", 1, refused, "bad.toml", false);
+  EXPECT_EQ(r.status, 422);
+  Json check = station->check(refused, "bad.toml").body;
+  EXPECT_EQ(check["valid"], false);
+  EXPECT_EQ(r.body["check"], check);
+  EXPECT_EQ(r.body["error"], check["error"]);
+  EXPECT_EQ(check["error"], "bad.toml:4: expected a duration, found 'ever'");
+  EXPECT_TRUE(station->tests().empty());
+
+  EXPECT_EQ(station->start("emu", 4, kLong, "", false).body, Json({{"error", "no channel 4 (1 to 3)"}}));
+  EXPECT_EQ(station->start("bench", 1, kLong, "", false).status, 404);
+  const std::int64_t one = started(station->start("emu", 1, kLong, "long.toml", false));
+  Reply mode = station->start("emu", 2, kSimulator, "sim.toml", false);
+  EXPECT_EQ(mode.status, 409);
+  EXPECT_EQ(mode.body,
+            Json({{"error",
+                   "the output mode is the instrument's: CH1 of emu runs a charge/discharge test, so a "
+                   "battery-simulator profile cannot run beside it"}}));
+  Reply busy = station->start("emu", 1, kShort, "short.toml", false);
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_EQ(busy.body, Json({{"error", "CH1 of emu is running test 1: ask with queue to start after it"}}));
+  station->stop("emu", 1);
+  EXPECT_EQ(station->test(one).body["status"], "stopped");
+  // With nothing else running, the simulator's mode is taken.
+  const std::int64_t sim = started(station->start("emu", 2, kSimulator, "sim.toml", false));
+  ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, sim) >= 5; }, 10)) << station->test(sim).body.dump();
+  EXPECT_EQ(channelOf(*station, 2).value("state", ""), "running");
+}
+
+TEST(Station, QueueStartsWhenTheTestBeforeEnds) {
+  kt::test::TempDir dir;
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  const std::int64_t first = started(station->start("emu", 3, kShort, "short.toml", false));
+  const std::int64_t second = started(station->start("emu", 3, kShort, "short.toml", true));
+  EXPECT_EQ(station->test(second).body["state"], "queued");
+  Json ch = channelOf(*station, 3);
+  EXPECT_EQ(ch["state"], "running");
+  EXPECT_EQ(ch["test"], first);
+  EXPECT_EQ(ch["queue"], Json::array({second}));
+  ASSERT_TRUE(waitUntil([&] { return station->test(second).body["state"] == "ended"; }, 20));
+  Json a = station->test(first).body, b = station->test(second).body;
+  EXPECT_EQ(a["status"], "completed");
+  EXPECT_EQ(a["reason"], "completed");
+  EXPECT_EQ(b["status"], "completed");
+  EXPECT_GE(b["start"].get<std::string>(), a["end"].get<std::string>());
+  ch = channelOf(*station, 3);
+  EXPECT_EQ(ch["state"], "ended");
+  EXPECT_EQ(ch["test"], second);
+  EXPECT_EQ(ch["queue"], Json::array());
+  EXPECT_EQ(station->tests()[0]["id"], second);  // newest first
+}
+
+// A test running when the station went down goes on when it opens again: the table holds every row before
+// once, then the rows after a gap.
+void expectTakenUp(Station& station, std::int64_t test, const Json& before) {
+  EXPECT_EQ(station.test(test).body["state"], "running");
+  ASSERT_TRUE(
+      waitUntil([&] { return rowsOf(station, test) >= static_cast<std::int64_t>(before.size()) + 20; }, 15));
+  Table t = tableOf(station, test);
+  for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(t.rows[i], before[i]) << "row " << i + 1;
+  expectSteady(t, 1);
+}
+
+TEST(Station, ShutdownLeavesTestsToGoOn) {
+  kt::test::TempDir dir;
+  Json before;
+  std::int64_t test = 0;
+  {
+    auto station = openStation(dir.path());
+    ASSERT_NE(station, nullptr);
+    test = started(station->start("emu", 1, kLong, "long.toml", false));
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 20; }, 10));
+    station->shutdown();
+    before = tableOf(*station, test).rows;
+    EXPECT_EQ(station->test(test).body["state"], "running");
+  }
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  expectTakenUp(*station, test, before);
+}
+
+TEST(Station, KilledStationsTestsGoOn) {
+  kt::test::TempDir dir;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto station = Station::open(configIn(dir.path()), error);
+    if (station == nullptr || station->start("emu", 1, kLong, "long.toml", false).status != 201) ::_exit(1);
+    for (;;) ::pause();
+  }
+  // The child's table, read from its file while it writes.
+  const std::string table = dir.path() + "/tests/1/CH1.bdf.csv";
+  auto lines = [&] {
+    std::string text = kt::test::readFile(table);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  bool written = waitUntil([&] { return lines() >= 21; }, 15);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(written);
+  // The rows the killed station wrote, less the last one (a row the journal may write again, whole).
+  Json columns, before;
+  std::int64_t next = 0;
+  ASSERT_EQ(kt5810station::TableReader(table).read(0, 100000, columns, before, next), "");
+  ASSERT_GE(before.size(), 20u);
+  before.erase(before.end() - 1);
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  expectTakenUp(*station, 1, before);
+}
+
+}  // namespace
