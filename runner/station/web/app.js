@@ -527,7 +527,10 @@
     if (type === "row") takeRow(object);
     else if (type === "channel") takeChannel(object);
     else if (type === "event") takeLogEvent(object);
-    else if (type === "test") quietly(refreshStation());
+    else if (type === "test") {
+      quietly(refreshStation());
+      if (object.id === page.testId) quietly(refreshFiles(object.id)); // an ended test has more files
+    }
     else if (type === "gap") {
       // The station no longer holds what happened while the page was away: take the state afresh and the
       // shown test's rows from its table.
@@ -549,7 +552,7 @@
 
   function takeLogEvent(event) {
     if (page.testId == null || event.test !== page.testId) return;
-    addEventLine(event.time, event.text);
+    addEventLine(typeof event.time === "number" ? duration(event.time) : String(event.time || ""), event.text);
   }
 
   // ---- a channel's view
@@ -694,6 +697,11 @@
     list.scrollTop = list.scrollHeight;
   }
 
+  async function refreshFiles(id) {
+    const answer = await api("GET", "/tests/" + id);
+    if (page.testId === id && answer.status === 200) showFiles(answer.data);
+  }
+
   function showFiles(test) {
     const list = $("files");
     list.textContent = "";
@@ -779,8 +787,8 @@
         ],
         axes: [
           { values: (u, splits) => splits.map(duration), size: 40 },
-          { scale: "V", label: "V", values: (u, splits) => splits.map((v) => v.toFixed(2)), size: 60 },
-          { scale: "A", label: "A", side: 1, grid: { show: false }, values: (u, splits) => splits.map((v) => v.toFixed(2)), size: 60 },
+          { scale: "V", label: "V", values: (u, splits) => tickTexts(splits), size: 64 },
+          { scale: "A", label: "A", side: 1, grid: { show: false }, values: (u, splits) => tickTexts(splits), size: 64 },
         ],
         cursor: {
           drag: { x: true, y: false },
@@ -857,7 +865,7 @@
       const t = at("Test Time / s");
       const v = at("Voltage / V");
       const i = at("Current / A");
-      const s = at("Step Count / 1");
+      const s = at("Step ID"); // the profile's step number, as the stream's rows give it
       if (t < 0 || v < 0 || i < 0) return;
       const first = next - rows.length + 1;
       for (let n = 0; n < rows.length; n++) {
@@ -972,6 +980,14 @@
       this.plot.destroy();
       this.plot = null;
     }
+  }
+
+  // Ticks with as many decimals as their spacing needs, so that a narrow range still reads apart.
+  function tickTexts(splits) {
+    const step = splits.length > 1 ? Math.abs(splits[1] - splits[0]) : 1;
+    let decimals = 0;
+    while (decimals < 6 && Math.abs(step * 10 ** decimals - Math.round(step * 10 ** decimals)) > 1e-6) decimals++;
+    return splits.map((v) => v.toFixed(decimals));
   }
 
   function lowerBound(values, x) {

@@ -3,6 +3,7 @@ login again; the right one shows every channel's card; a test started on CH1 thr
 chart, is paused, continued and stopped from the page, and every card says what the station says.
 Screenshots at desktop (1280x800) and phone (390x844) width go to KT_WEB_SCREENSHOTS."""
 
+import base64
 import json
 import os
 import signal
@@ -27,20 +28,19 @@ WAIT = 30
 PROFILE = """[test]
 name = "Page cycle"
 [cell]
-capacity = 10.0
-series = 14
+capacity = 2.0
 soc = 50
 [limits]
-voltage_max = 59.5
-voltage_min = 40.0
-current_max = 12.0
+voltage_max = 4.3
+voltage_min = 2.5
+current_max = 2.0
 [record]
 every = "1 s"
 [[step]]
 tag = "cycle"
-do = "Charge at 1 A for 30 minutes"
+do = "Charge at 0.2 A for 30 minutes"
 [[step]]
-do = "Discharge at 1 A for 30 minutes"
+do = "Discharge at 0.2 A for 30 minutes"
 [[step]]
 repeat = "cycle"
 times = 9
@@ -123,10 +123,20 @@ def wait(driver, what, timeout=WAIT):
     return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what())
 
 
-def shot(driver, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
+def shot(driver, name, whole=False):
+    """The window, or with whole the page's full height (the chart and the tables below it)."""
+    if not SHOTS:
+        return
+    os.makedirs(SHOTS, exist_ok=True)
+    if not whole:
         driver.save_screenshot(os.path.join(SHOTS, name))
+        return
+    size = driver.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+    image = driver.execute_cdp_cmd("Page.captureScreenshot", {
+        "format": "png", "captureBeyondViewport": True,
+        "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+    with open(os.path.join(SHOTS, name), "wb") as f:
+        f.write(base64.b64decode(image["data"]))
 
 
 def log_in(driver, token):
@@ -205,9 +215,9 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     # The channel's view: rows arrive in the chart.
     wait(browser, lambda: browser.execute_script("return location.hash") == "#/%s/1" % instrument)
     wait(browser, lambda: view_card(browser).get_attribute("data-state") == "running")
-    wait(browser, lambda: points(browser) > 5)
+    wait(browser, lambda: points(browser) > 12)
     assert view_card(browser).find_element(By.CSS_SELECTOR, ".test").text == "Page cycle"
-    shot(browser, "channel-running-1280.png")
+    shot(browser, "channel-running-1280.png", whole=True)
 
     browser.find_element(By.CSS_SELECTOR, '#channel-card [data-action="pause"]').click()
     wait(browser, lambda: view_card(browser).get_attribute("data-state") == "paused")
@@ -240,7 +250,7 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     wait(browser, lambda: points(browser) == test["rows"])
     files = [a.text for a in browser.find_elements(By.CSS_SELECTOR, "#files a")]
     assert files == [f["name"] for f in test["files"]]
-    shot(browser, "channel-stopped-1280.png")
+    shot(browser, "channel-stopped-1280.png", whole=True)
 
     # Back on the overview every card says what the station says.
     browser.find_element(By.ID, "back").click()
@@ -259,5 +269,5 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     browser.find_element(By.CSS_SELECTOR, ch1 + " h3 a").click()
     wait(browser, lambda: points(browser) == test["rows"])
     assert browser.execute_script("return document.documentElement.scrollWidth") <= 390
-    shot(browser, "channel-390.png")
+    shot(browser, "channel-390.png", whole=True)
     browser.set_window_size(1280, 800)
