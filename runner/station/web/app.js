@@ -329,6 +329,7 @@
     const busy = current && (current.state === "running" || current.state === "paused" || current.state === "queued");
     $("start-target").textContent = instrument + " CH" + channel;
     $("start-queue").checked = !!busy;
+    $("start-queue-line").hidden = !busy;
     $("start-error").textContent = "";
     $("start-file").value = "";
     invalidateCheck();
@@ -763,8 +764,11 @@
       this.again = false;
       const chart = this;
       this.plot = new uPlot(this.options(), [this.time, this.voltage, this.current], box);
-      this.resize = () => this.plot.setSize(this.size());
-      window.addEventListener("resize", this.resize);
+      // The box's width, not the window's: a scroll bar that comes or goes changes it too.
+      this.resizer = new ResizeObserver(() => {
+        if (this.plot) this.plot.setSize(this.size());
+      });
+      this.resizer.observe(box);
       this.bindPanAndWheel();
       box.dataset.points = "0";
       chart.count();
@@ -974,7 +978,7 @@
     }
 
     destroy() {
-      window.removeEventListener("resize", this.resize);
+      this.resizer.disconnect();
       window.removeEventListener("mousemove", this.onMove);
       window.removeEventListener("mouseup", this.onUp);
       this.plot.destroy();

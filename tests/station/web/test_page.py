@@ -131,10 +131,12 @@ def shot(driver, name, whole=False):
     if not whole:
         driver.save_screenshot(os.path.join(SHOTS, name))
         return
+    # The capture lays the page out without a vertical scroll bar: as wide as the window.
     size = driver.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+    width = max(size["width"], driver.execute_script("return window.innerWidth"))
     image = driver.execute_cdp_cmd("Page.captureScreenshot", {
         "format": "png", "captureBeyondViewport": True,
-        "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+        "clip": {"x": 0, "y": 0, "width": width, "height": size["height"], "scale": 1}})
     with open(os.path.join(SHOTS, name), "wb") as f:
         f.write(base64.b64decode(image["data"]))
 
@@ -210,6 +212,7 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     if check["estimate"]:
         assert browser.find_element(By.CSS_SELECTOR, "#start-check .estimate").text == check["estimate"]
     wait(browser, lambda: browser.find_element(By.ID, "start-go").is_enabled())
+    shot(browser, "start-checked-1280.png")
     browser.find_element(By.ID, "start-go").click()
 
     # The channel's view: rows arrive in the chart.
@@ -262,12 +265,13 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     wait(browser, lambda: card_states(browser) == expected)
     shot(browser, "overview-1280.png")
 
+    # At phone width nothing is wider than the screen.
+    overflow = "const e = document.documentElement; return e.scrollWidth - e.clientWidth"
     browser.set_window_size(390, 844)
-    width = browser.execute_script("return document.documentElement.scrollWidth")
-    assert width <= 390  # nothing wider than the phone
+    wait(browser, lambda: browser.execute_script(overflow) == 0, 5)
     shot(browser, "overview-390.png")
     browser.find_element(By.CSS_SELECTOR, ch1 + " h3 a").click()
     wait(browser, lambda: points(browser) == test["rows"])
-    assert browser.execute_script("return document.documentElement.scrollWidth") <= 390
+    wait(browser, lambda: browser.execute_script(overflow) == 0, 5)
     shot(browser, "channel-390.png", whole=True)
     browser.set_window_size(1280, 800)
