@@ -168,12 +168,27 @@ def browser(width, height):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-def log_in(driver, url):
+def log_in(driver, url, token=TOKEN):
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
     driver.get(url)
     WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "token").is_displayed())
-    driver.find_element(By.ID, "token").send_keys(TOKEN)
+    driver.find_element(By.ID, "token").send_keys(token)
     driver.find_element(By.ID, "login-button").click()
     WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".card"))
+
+
+def weigh(driver, where):
+    """The page and its assets by the Resource Timing entries: bytes on the wire and their bodies."""
+    sizes = driver.execute_script("""
+      const all = [performance.getEntriesByType('navigation')[0], ...performance.getEntriesByType('resource')]
+        .filter((e) => !new URL(e.name).pathname.startsWith('/api/'));
+      return all.map((e) => [new URL(e.name).pathname, e.transferSize, e.encodedBodySize]);
+    """)
+    print("page and assets %s (%d files): transfer %.1f kB, bodies %.1f kB" % (
+        where, len(sizes), sum(s[1] for s in sizes) / 1024, sum(s[2] for s in sizes) / 1024))
+    for path, transfer, body in sizes:
+        print("  %-34s %7d B transferred, %7d B body" % (path, transfer, body))
 
 
 REDRAW = """
@@ -242,6 +257,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--warmup", type=float, default=30.0)
     parser.add_argument("--screenshots", default="")
+    parser.add_argument("--station", default="", help="also weigh the page as this station serves it (URL)")
+    parser.add_argument("--token-file", default="", help="the station's token file, with --station")
     args = parser.parse_args()
 
     Api.rows = args.rows
@@ -252,20 +269,19 @@ def main():
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = "http://127.0.0.1:%d/" % server.server_address[1]
+    if args.station:
+        with open(args.token_file) as f:
+            token = f.read().strip()
+        driver = browser(1280, 800)
+        try:
+            log_in(driver, args.station.rstrip("/") + "/", token)
+            weigh(driver, "as %s serves it" % args.station)
+        finally:
+            driver.quit()
     driver = browser(1280, 800)
     try:
-        driver.execute_cdp_cmd("Network.enable", {})
-        driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
         log_in(driver, url)
-        sizes = driver.execute_script("""
-          const all = [performance.getEntriesByType('navigation')[0], ...performance.getEntriesByType('resource')]
-            .filter((e) => !new URL(e.name).pathname.startsWith('/api/'));
-          return all.map((e) => [new URL(e.name).pathname, e.transferSize, e.encodedBodySize]);
-        """)
-        print("page and assets (%d files): transfer %.1f kB, bodies %.1f kB" % (
-            len(sizes), sum(s[1] for s in sizes) / 1024, sum(s[2] for s in sizes) / 1024))
-        for path, transfer, body in sizes:
-            print("  %-34s %7d B transferred, %7d B body" % (path, transfer, body))
+        weigh(driver, "on the static copy")
 
         if args.screenshots:
             os.makedirs(args.screenshots, exist_ok=True)
