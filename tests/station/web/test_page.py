@@ -71,35 +71,49 @@ def call(url, token, method, path, body=None):
         return error.code, json.loads(error.read() or b"{}")
 
 
+class Station:
+    """kt5810-station serve --emulate on a free port with a data folder of its own."""
+
+    def __init__(self):
+        self.data = tempfile.mkdtemp(prefix="kt5810-page-")
+        self.url = "http://127.0.0.1:%d" % free_port()
+        self.log = open(os.path.join(self.data, "serve.log"), "a")
+        self.process = None
+        self.start()
+        with open(os.path.join(self.data, "token")) as f:
+            self.token = f.read().strip()
+
+    def start(self):
+        listen = self.url[len("http://"):]
+        self.process = subprocess.Popen([STATION, "serve", "--emulate", "--data", self.data, "--listen", listen],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + WAIT
+        while True:
+            assert self.process.poll() is None, open(os.path.join(self.data, "serve.log")).read()
+            try:
+                with urllib.request.urlopen(self.url + "/api/v1/health", timeout=2) as answer:
+                    if answer.status == 200 and os.path.exists(os.path.join(self.data, "token")):
+                        return
+            except OSError:
+                pass
+            assert time.monotonic() < deadline, "the station did not answer within %d s" % WAIT
+            time.sleep(0.1)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 @pytest.fixture(scope="module")
 def station():
-    data = tempfile.mkdtemp(prefix="kt5810-page-")
-    port = free_port()
-    log = open(os.path.join(data, "serve.log"), "w")
-    process = subprocess.Popen([STATION, "serve", "--emulate", "--data", data, "--listen", "127.0.0.1:%d" % port],
-                               stdout=log, stderr=subprocess.STDOUT)
-    url = "http://127.0.0.1:%d" % port
-    deadline = time.monotonic() + WAIT
-    while True:
-        assert process.poll() is None, open(os.path.join(data, "serve.log")).read()
-        try:
-            with urllib.request.urlopen(url + "/api/v1/health", timeout=2) as answer:
-                if answer.status == 200 and os.path.exists(os.path.join(data, "token")):
-                    break
-        except OSError:
-            pass
-        assert time.monotonic() < deadline, "the station did not answer within %d s" % WAIT
-        time.sleep(0.1)
-    with open(os.path.join(data, "token")) as f:
-        token = f.read().strip()
-    yield url, token
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    log.close()
+    service = Station()
+    yield service
+    service.stop()
+    service.log.close()
 
 
 @pytest.fixture(scope="module")
@@ -112,6 +126,7 @@ def browser():
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})  # the requests' headers
     driver = webdriver.Chrome(service=Service(os.environ.get("KT_CHROMEDRIVER", "/usr/bin/chromedriver")),
                               options=options)
     driver.set_window_size(1280, 800)
@@ -163,7 +178,7 @@ def points(driver):
 
 
 def test_a_wrong_token_shows_the_login_again(station, browser):
-    url, token = station
+    url, token = station.url, station.token
     browser.get(url + "/")
     log_in(browser, token + "x")
     wait(browser, lambda: browser.find_element(By.ID, "login-error").text == "The station refused the token.")
@@ -180,7 +195,7 @@ def test_a_wrong_token_shows_the_login_again(station, browser):
 
 
 def test_a_test_on_ch1_through_the_page(station, browser):
-    url, token = station
+    url, token = station.url, station.token
     browser.get(url + "/")
     wait(browser, lambda: browser.find_element(By.ID, "overview").is_displayed())  # the tab's token
     status, channels = call(url, token, "GET", "/channels")
@@ -275,3 +290,54 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     wait(browser, lambda: browser.execute_script(overflow) == 0, 5)
     shot(browser, "channel-390.png", whole=True)
     browser.set_window_size(1280, 800)
+
+
+def sent_requests(driver):
+    """The requests the page sent since the last call, as (URL, headers) from Chromium's network log."""
+    requests = []
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] == "Network.requestWillBeSent":
+            request = message["params"]["request"]
+            requests.append((request["url"], {k.lower(): v for k, v in request["headers"].items()}))
+    return requests
+
+
+def test_the_page_takes_up_the_stream_again_after_a_restart(station, browser):
+    url, token = station.url, station.token
+    sent_requests(browser)  # what came before
+    status, _ = call(url, token, "POST", "/instruments/emu/channels/2/start",
+                     {"profile": PROFILE, "name": "restart.toml", "queue": False})
+    assert status == 201
+    browser.get(url + "/#/emu/2")
+    wait(browser, lambda: points(browser) > 3)
+    wait(browser, lambda: browser.find_element(By.ID, "link").text == "live")
+    station.stop()
+    wait(browser, lambda: browser.find_element(By.ID, "link").text == "reconnecting…")
+    station.start()
+    wait(browser, lambda: browser.find_element(By.ID, "link").text == "live")
+    held = points(browser)
+    wait(browser, lambda: points(browser) > held + 2)
+
+    # Every request of the page carried the token as a Bearer header and none a cookie; the stream was
+    # asked again from the last event the page had.
+    requests = [(u, h) for u, h in sent_requests(browser) if "/api/v1/" in u]
+    assert requests
+    for u, headers in requests:
+        assert headers.get("authorization") == "Bearer " + token, u
+        assert "cookie" not in headers, u
+        assert token not in u
+    streams = [h for u, h in requests if u.endswith("/api/v1/events")]
+    assert len(streams) >= 2
+    assert all(int(h["last-event-id"]) > 0 for h in streams[1:])
+
+    # No row missed or taken twice across the restart.
+    status, channel = call(url, token, "POST", "/instruments/emu/channels/2/stop")
+    assert status == 200
+    test_id = channel["channel"]["test"]
+    wait(browser, lambda: view_card(browser).get_attribute("data-state") == "ended")
+    status, test = call(url, token, "GET", "/tests/%d" % test_id)
+    wait(browser, lambda: points(browser) == test["rows"])
+    times = browser.execute_script("return window.stationPage.chart.time")
+    assert len(times) == test["rows"]
+    assert all(later > earlier for earlier, later in zip(times, times[1:]))
