@@ -45,6 +45,8 @@ constexpr size_t kHeldEvents = 8192;
 constexpr size_t kHeldBytes = 8u << 20;
 // A stop waits this long for the test to end (its next sample, the output off), then answers as it is.
 constexpr auto kStopWait = std::chrono::seconds(5);
+// A live instrument that could not be opened is tried again this often.
+constexpr auto kReconnectEvery = std::chrono::seconds(2);
 
 double unixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -235,10 +237,13 @@ class StationImpl : public Station {
                const std::string& reason);
   void startNext(Instrument& inst, ChannelSlot& slot);
   void reap();
-  void takeUp(const std::vector<TestRecord>& records);
+  void takeUp(const std::vector<TestRecord>& records, const Instrument* only);
+  bool takenUpMode(const std::string& instrument, bool& simulator) const;
+  void reconnectLoop();
   Reply outputState(const std::string& instrument, int channel, bool pausing);
 
   StationConfig config_;
+  kt5810run::RunFolderLock dataLock_;
   Database db_;
   std::unique_ptr<EventRing> ring_;
   std::vector<std::unique_ptr<Instrument>> instruments_;
@@ -249,6 +254,7 @@ class StationImpl : public Station {
   std::condition_variable changed_;
   double started_ = 0;
   bool down_ = false;
+  std::thread reconnector_;
 };
 
 // ---- Opening --------------------------------------------------------------------------------------------
@@ -265,6 +271,17 @@ std::unique_ptr<Station> Station::open(const StationConfig& config, std::string&
 
 std::string StationImpl::openAll() {
   started_ = unixNow();
+  // The station file's reader refuses these with their lines; a configuration made otherwise is held to
+  // the same.
+  for (size_t i = 0; i < config_.instruments.size(); ++i) {
+    const InstrumentConfig& c = config_.instruments[i];
+    if (c.name.empty()) return "an instrument without a name";
+    for (size_t j = 0; j < i; ++j)
+      if (config_.instruments[j].name == c.name) return "a second instrument named " + c.name;
+    if (c.emulate ? !(c.timeScale > 0 && c.timeScale <= 1e6) : c.resource.empty())
+      return c.emulate ? "the emulated instrument " + c.name + " needs a time scale above 0 and up to 1000000"
+                       : "the instrument " + c.name + " needs a resource";
+  }
   if (config_.data.empty()) config_.data = defaultDataFolder();
   const std::string& data = config_.data;
   // The data folder with its parents, the owner's alone.
@@ -272,6 +289,9 @@ std::string StationImpl::openAll() {
     if (at < data.size()) ::mkdir(data.substr(0, at).c_str(), 0755);
   if (::mkdir(data.c_str(), 0700) != 0 && errno != EEXIST)
     return "cannot make the data folder " + data + ": " + kt5810run::errorText(errno);
+  // One station at a time on a data folder: a second one would run its tests again beside the first.
+  if (std::string e = dataLock_.takeFile(data + "/station.lock", "the data folder " + data); !e.empty())
+    return e;
   if (!makeFolder(data + "/tests") || !makeFolder(data + "/instruments"))
     return "cannot make the folders of " + data + ": " + kt5810run::errorText(errno);
   if (std::string e = db_.open(data + "/station.db"); !e.empty()) return e;
@@ -294,17 +314,17 @@ std::string StationImpl::openAll() {
     inst->log.startUnix = started_;
     inst->link = std::make_unique<kt5810run::Link>(inst->options, inst->log);
     // The mode of the tests to take up, if any: the session opens in it.
-    bool simulator = false, taking = false;
-    for (const TestRecord& t : records)
-      if (t.instrument == c.name && (t.state == "running" || t.state == "paused")) {
-        simulator = kt5810run::parseProfile(t.profile, t.profileName).simulator.present;
-        taking = true;
-      }
+    bool simulator = false;
+    const bool taking = takenUpMode(c.name, simulator);
     db_.putInstrument(c.name, c.resource, c.emulate, c.timeScale, "");
     inst->error = connect(*inst, simulator, c.emulate && !taking);
     instruments_.push_back(std::move(inst));
   }
-  takeUp(records);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    takeUp(records, nullptr);
+  }
+  reconnector_ = std::thread([this] { reconnectLoop(); });
   return "";
 }
 
@@ -333,30 +353,65 @@ std::string StationImpl::connect(Instrument& inst, bool simulator, bool reset) {
   ViStatus s = mrvKT5810_InitWithOptions(inst.resource.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE,
                                          inst.link->setup.c_str(), &vi);
   if (s < 0) return kt5810run::cannotOpen(inst.resource, s);
-  inst.link->vi = vi;
+  inst.link->reopened(vi);
   inst.simulatorMode = simulator;
-  inst.connected = true;
   kt5810run::Shared facts(inst.options);
   kt5810run::readIdentity(facts, vi);
-  inst.identity = facts.identity;
   inst.log.write("", 0,
                  "opened " + inst.resource + (reset ? " and reset the instrument" : " without a reset"));
-  db_.putInstrument(c.name, c.resource, c.emulate, c.timeScale, inst.identity);
+  db_.putInstrument(c.name, c.resource, c.emulate, c.timeScale, facts.identity);
+  std::lock_guard<std::mutex> lock(mutex_);
+  inst.identity = facts.identity;
+  inst.connected = true;
   return "";
 }
 
+// The mode of the tests of an instrument to take up (the last one's), false when there are none.
+bool StationImpl::takenUpMode(const std::string& instrument, bool& simulator) const {
+  bool any = false;
+  for (const auto& [id, t] : tests_)
+    if (t.instrument == instrument && (t.state == "running" || t.state == "paused")) {
+      simulator = kt5810run::parseProfile(t.profile, t.profileName).simulator.present;
+      any = true;
+    }
+  return any;
+}
+
+// A live instrument that could not be opened is tried again every few seconds; once it opens, its tests
+// are taken up as at the station's start.
+void StationImpl::reconnectLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!down_) {
+    changed_.wait_for(lock, kReconnectEvery);
+    for (auto& inst : instruments_) {
+      if (down_ || inst->connected || inst->config.emulate) continue;
+      bool simulator = false;
+      takenUpMode(inst->config.name, simulator);
+      lock.unlock();
+      std::string e = connect(*inst, simulator, false);
+      lock.lock();
+      inst->error = e;
+      if (!e.empty() || down_) continue;
+      std::vector<TestRecord> records;
+      for (const auto& [id, t] : tests_)
+        if (t.instrument == inst->config.name) records.push_back(t);
+      takeUp(records, inst.get());
+    }
+  }
+}
+
 // The output mode is chosen when the session opens: it is opened again in the other one (no channel of
-// the instrument runs then). With the session's io held.
+// the instrument runs then), and after a link that stayed down. With the session's io held.
 std::string StationImpl::switchMode(Instrument& inst, bool simulator) {
-  if (inst.simulatorMode == simulator) return "";
   kt5810run::Link& link = *inst.link;
+  if (inst.simulatorMode == simulator && link.vi != 0) return "";
   link.close();
   link.setup = std::string("QueryInstrStatus=1, DriverSetup=OutputMode:") +
                (simulator ? "BATTERY_SIMULATOR" : "CHARGE_DISCHARGE");
   ViSession vi = 0;
   ViStatus s = mrvKT5810_InitWithOptions(link.resource.c_str(), VI_TRUE, VI_FALSE, link.setup.c_str(), &vi);
   if (s < 0) return kt5810run::cannotOpen(link.resource, s);
-  link.vi = vi;
+  link.reopened(vi);
   inst.simulatorMode = simulator;
   inst.log.write("", 0,
                  std::string("opened ") + link.resource + " again in " + modeName(simulator) + " mode");
@@ -365,12 +420,18 @@ std::string StationImpl::switchMode(Instrument& inst, bool simulator) {
 
 // ---- Taking up the tests of the station's last life ---------------------------------------------------
 
-void StationImpl::takeUp(const std::vector<TestRecord>& records) {
-  std::unique_lock<std::mutex> lock(mutex_);
+// The tests of records that had not ended, on the connected instruments (only, when given): each running
+// test goes on from its journal, a paused one waits to be continued, queued ones wait their turn. With
+// mutex_ held.
+void StationImpl::takeUp(const std::vector<TestRecord>& records, const Instrument* only) {
   for (const TestRecord& record : records) {
-    if (record.state == "ended") continue;
     std::string why;
     Instrument* inst = find(record.instrument, why);
+    if (only != nullptr && inst != only) continue;
+    // Each channel shows its last test, ended or not.
+    if (inst != nullptr && record.channel >= 1 && record.channel <= 3 && record.state != "queued")
+      inst->channels[record.channel - 1].test = record.id;
+    if (record.state == "ended") continue;
     if (inst == nullptr || record.channel < 1 || record.channel > 3) {
       TestRecord& t = tests_[record.id];
       t.state = "ended", t.status = "error", t.end = unixNow();
@@ -378,6 +439,7 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
       db_.updateTest(t);
       continue;
     }
+    if (!inst->connected) continue;  // taken up once the instrument opens
     ChannelSlot& slot = inst->channels[record.channel - 1];
     auto t = std::make_shared<TestRun>();
     t->record = record;
@@ -386,8 +448,6 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
       slot.queue.push_back(t);
       continue;
     }
-    if (!inst->connected) continue;  // taken up when the station starts again with its instrument there
-    slot.test = record.id;
     slot.current = t;
     t->resuming = true;
     if (std::string e = prepareResume(*inst, *t); !e.empty()) {
@@ -406,8 +466,9 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
     launch(*inst, slot, t);
   }
   for (auto& inst : instruments_)
-    for (ChannelSlot& slot : inst->channels)
-      if (slot.current == nullptr) startNext(*inst, slot);
+    if (only == nullptr || inst.get() == only)
+      for (ChannelSlot& slot : inst->channels)
+        if (slot.current == nullptr) startNext(*inst, slot);
 }
 
 std::string StationImpl::prepareResume(Instrument& inst, TestRun& t) {
@@ -448,6 +509,8 @@ std::string StationImpl::prepareResume(Instrument& inst, TestRun& t) {
   kt5810run::Shared& shared = *t.shared;
   shared.begin(1, j.startUnix);
   shared.outDir = dir;
+  // One process at a time in a test's folder (a kt5810 resume of it is refused meanwhile).
+  if (std::string e = shared.folderLock.take(dir); !e.empty()) return e;
   struct stat info {};
   if (::lstat((dir + "/events.log").c_str(), &info) != 0 ||
       !shared.events.openAt(dir + "/events.log", static_cast<long>(info.st_size)))
@@ -557,6 +620,7 @@ Reply StationImpl::start(const std::string& instrument, int channel, const std::
   }
   tests_[r.id] = r;
   slot.test = r.id;
+  db_.setChannelTest(r.instrument, r.channel, r.id);
   slot.current = t;
   slot.lastRow = slot.step = nullptr;
   emitTest(r);
@@ -591,7 +655,6 @@ std::string StationImpl::prepare(Instrument& inst, ChannelSlot& slot, TestRun& t
 
 void StationImpl::observe(Instrument& inst, ChannelSlot& slot, TestRun& t) {
   kt5810run::Shared& shared = *t.shared;
-  shared.link.resource = inst.resource;
   shared.control = &t.control;
   shared.timeScale = inst.config.emulate ? inst.config.timeScale : 1;
   shared.clockedEmulator = inst.config.emulate;
@@ -670,7 +733,8 @@ void StationImpl::work(Instrument& inst, ChannelSlot& slot, std::shared_ptr<Test
 
 void StationImpl::finish(Instrument& inst, ChannelSlot& slot, TestRun& t, const Ending& ending) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool resumable = t.run->resumable() && t.control.stop != 2;
+  // Ended by the station's end (its own stop, or a link that was down then): the journal is open.
+  const bool resumable = (t.run->resumable() && t.control.stop != 2) || (down_ && ending.linkDown);
   if (resumable) {
     // The station is ending: the test stays running (or paused) in the database and its journal open.
     TestRecord& r = tests_[t.record.id];
@@ -733,6 +797,7 @@ void StationImpl::startNext(Instrument& inst, ChannelSlot& slot) {
     t->record.state = "running";
     r = t->record;
     slot.test = r.id;
+    db_.setChannelTest(r.instrument, r.channel, r.id);
     slot.current = t;
     slot.lastRow = slot.step = nullptr;
     emitTest(r);
@@ -874,7 +939,10 @@ void StationImpl::shutdown() {
         }
     for (auto& t : ended_) running.push_back(t);
     ended_.clear();
+    changed_.notify_all();
   }
+  if (reconnector_.joinable()) reconnector_.join();
+  for (auto& inst : instruments_) inst->link->closing = true;
   for (auto& t : running)
     if (t->thread.joinable()) t->thread.join();
   for (auto& inst : instruments_) {
