@@ -63,8 +63,11 @@ TEST(StationHttpEvents, KeepaliveWhenQuietAndTheStreamEndsWithTheServer) {
   EXPECT_EQ(reader.waitFor(": keepalive\n\n"), ": keepalive\n\n");
   server.stop();
   EXPECT_TRUE(reader.waitEnd());
-  EXPECT_EQ(reader.status(), 200);
-  EXPECT_EQ(reader.contentType(), "text/event-stream");
+  const std::string head = reader.head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_NE(head.find("\r\nContent-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCache-Control: no-store"), std::string::npos) << head;
 }
 
 TEST(StationHttpEvents, ABadIdIsRefused) {

@@ -27,7 +27,7 @@ constexpr const char* kLong =
     "voltage_min = 2.5\ncurrent_max = 10\n[record]\nevery = \"1 s\"\n[[step]]\n"
     "do = \"Discharge at 0.5 A for 2 hours\"\n";
 
-// serve() in a child process, its standard error into a file.
+// The service in a process of its own, its standard error into a file.
 class ServeProcess {
  public:
   ServeProcess(const ServeOptions& options, const std::string& log) {
@@ -36,7 +36,9 @@ class ServeProcess {
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
       ::dup2(fd, 1);
-      ::_exit(serve(options));
+      ::execl(KT_SERVE_CHILD, KT_SERVE_CHILD, options.config.c_str(), options.data.c_str(),
+              options.listen.c_str(), options.insecure ? "1" : "0", static_cast<char*>(nullptr));
+      ::_exit(127);
     }
   }
   ~ServeProcess() {
