@@ -92,13 +92,13 @@ bool stopRequested() {
   return stopFlag != 0;
 }
 
-bool sleepUntil(std::chrono::steady_clock::time_point until) {
+bool sleepUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* also) {
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-    if (stopRequested()) return false;
+    if (stopRequested() || (also != nullptr && *also)) return false;
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
   }
-  return !stopRequested();
+  return !stopRequested() && (also == nullptr || !*also);
 }
 
 }  // namespace kt5810run

@@ -2,6 +2,7 @@
 // channel's test, the stop request, and the texts they carry.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -46,7 +47,7 @@ void requestStop();
 void clearStop();
 bool stopRequested();
 bool stopForGood();
-// Sleeps until the time given, or until a stop is requested; false then.
-bool sleepUntil(std::chrono::steady_clock::time_point until);
+// Sleeps until the time given, or until a stop is requested (or also is set); false then.
+bool sleepUntil(std::chrono::steady_clock::time_point until, const std::atomic<bool>* also = nullptr);
 
 }  // namespace kt5810run

@@ -11,6 +11,8 @@ namespace kt5810run {
 
 namespace {
 
+constexpr const char* kClosing = "ended while the link was down: the test is resumed from its journal";
+
 std::chrono::steady_clock::duration seconds(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
@@ -42,6 +44,7 @@ void Link::reconnect(const std::string& channel, double testTime, const std::str
   std::string last;
   for (int attempt = 1;; ++attempt) {
     if (stopRequested()) throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
+    if (closing) throw Ending{KT5810RUN_INTERRUPTED, kClosing, true};
     ViSession session = 0;
     ViStatus s = mrvKT5810_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, setup.c_str(), &session);
     const bool opened = s >= 0;
@@ -57,8 +60,9 @@ void Link::reconnect(const std::string& channel, double testTime, const std::str
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       giveUp(channel, testTime, within, attempt, std::chrono::duration<double>(now - lost).count(), last);
-    if (!sleepUntil(std::min(now + seconds(delay), deadline)))
-      throw Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
+    if (!sleepUntil(std::min(now + seconds(delay), deadline), &closing))
+      throw closing ? Ending{KT5810RUN_INTERRUPTED, kClosing, true}
+                    : Ending{KT5810RUN_INTERRUPTED, "interrupted while the link was down"};
     delay = std::min(delay * 2, 5.0);
   }
 }

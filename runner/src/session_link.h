@@ -2,6 +2,7 @@
 // its reconnecting: when the link is lost, or the instrument stops answering, the session is opened again.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,9 @@ class Link {
   std::string resource, setup;
   // The time the emulator's clock was last told to reach; with io held.
   double emulatorTime = 0;
+  // Set by an owner that is ending: a link that is down is given up at once, each run's journal left open
+  // so that it is resumed later.
+  std::atomic<bool> closing{false};
 
   // The session is opened again, without a reset, after waits that double from 0.1 s up to 5 s, until the
   // window the options allow (60 s by default) has passed, the last attempt at its end; an emulator's clock
@@ -31,6 +35,11 @@ class Link {
   // again from where it stands; with io free. "" or the failure that is not a lost link's.
   std::string moveEmulator(double next, double testTime);
   void close();
+  // The owner opened the session again (vi) after the link stayed down: the runs started after it use it.
+  void reopened(ViSession session) {
+    vi = session;
+    linkGone_.clear();
+  }
 
  private:
   // An emulator's clock, behind where the run moved it (a step lost with the link), moved there.

@@ -2,6 +2,7 @@
 // clock running fast: each channel's test started, paused, continued, stopped and queued without touching
 // the others; refused starts; the station ended (as a service stop does) or killed, and opened again, its
 // tests going on from their journals with no row lost or written twice.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,9 +10,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "child_process.h"
+#include "journal.h"
 #include "station.h"
 #include "table_reader.h"
 
@@ -238,6 +241,107 @@ TEST(Station, QueueStartsWhenTheTestBeforeEnds) {
   EXPECT_EQ(station->tests()[0]["id"], second);  // newest first
 }
 
+TEST(Station, EventsRowsAndFilesOfATest) {
+  kt::test::TempDir dir;
+  std::uint64_t last = 0;
+  {
+    auto station = openStation(dir.path());
+    ASSERT_NE(station, nullptr);
+    const std::int64_t test = started(station->start("emu", 1, kShort, "short.toml", false));
+    ASSERT_TRUE(waitUntil([&] { return station->test(test).body["state"] == "ended"; }, 15));
+    // Every event in order, ids one apart from 1: the test created, the channel running, event-log lines,
+    // a row for each row of the table, the test ended.
+    kt5810station::Events all = station->events(0, 100000, std::chrono::milliseconds(0));
+    EXPECT_FALSE(all.gap);
+    ASSERT_GT(all.events.size(), 10u);
+    std::map<std::string, int> types;
+    for (size_t i = 0; i < all.events.size(); ++i) {
+      EXPECT_EQ(all.events[i].id, i + 1);
+      ++types[all.events[i].type];
+    }
+    EXPECT_EQ(all.events.front().type, "test");
+    EXPECT_EQ(Json::parse(all.events.front().data)["state"], "running");
+    const std::int64_t rows = rowsOf(*station, test);
+    EXPECT_EQ(types["row"], rows);
+    EXPECT_GE(types["channel"], 2);
+    Json row;
+    std::string firstLine;
+    for (const auto& e : all.events) {
+      if (e.type == "row" && row.is_null()) row = Json::parse(e.data);
+      if (e.type == "event" && firstLine.empty()) firstLine = Json::parse(e.data)["text"];
+    }
+    EXPECT_EQ(row["instrument"], "emu");
+    EXPECT_EQ(row["channel"], 1);
+    EXPECT_EQ(row["test"], test);
+    EXPECT_EQ(row["row"], 1);
+    EXPECT_EQ(row["current"], -0.5);
+    EXPECT_EQ(firstLine, "armed the protections");
+    // The last test event: the test ended; the channel's last word after it.
+    auto lastTest =
+        std::find_if(all.events.rbegin(), all.events.rend(), [](const auto& e) { return e.type == "test"; });
+    Json ended = Json::parse(lastTest->data);
+    EXPECT_EQ(ended["state"], "ended");
+    EXPECT_EQ(ended["status"], "completed");
+    EXPECT_EQ(ended["rows"], rows);
+    EXPECT_EQ(all.events.back().type, "channel");
+    EXPECT_EQ(Json::parse(all.events.back().data)["state"], "ended");
+    last = all.events.back().id;
+    // A reader that has them all waits for the next, and gets none.
+    EXPECT_TRUE(station->events(last, 10, std::chrono::milliseconds(50)).events.empty());
+
+    // Rows by number: since and limit, next the last given.
+    Reply page = station->rows(test, 3, 4);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body["columns"][0], "Test Time / s");
+    EXPECT_EQ(page.body["columns"].size(), 28u);
+    EXPECT_EQ(page.body["rows"].size(), 4u);
+    EXPECT_EQ(page.body["next"], 7);
+    EXPECT_EQ(page.body["rows"][0], tableOf(*station, test).rows[3]);
+    Reply end = station->rows(test, rows, 10);
+    EXPECT_EQ(end.body["rows"], Json::array());
+    EXPECT_EQ(end.body["next"], rows);
+    EXPECT_EQ(station->rows(99, 0, 10).body, Json({{"error", "no test 99"}}));
+
+    // The folder's files by their bare names only.
+    Json files = station->test(test).body["files"];
+    std::vector<std::string> names;
+    for (const Json& f : files) names.push_back(f["name"]);
+    for (const char* name : {"CH1.bdf.csv", "CH1.journal", "CH1.profile.toml", "CH1.run.json", "events.log"})
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    Reply csv = station->testFile(test, "CH1.bdf.csv");
+    EXPECT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.file, dir.path() + "/tests/1/CH1.bdf.csv");
+    EXPECT_EQ(csv.fileType, "text/csv");
+    EXPECT_EQ(station->testFile(test, "CH1.run.json").fileType, "application/json");
+    EXPECT_EQ(station->testFile(test, "events.log").fileType, "text/plain");
+    ::symlink("/etc/passwd", (dir.path() + "/tests/1/link").c_str());
+    for (const char* name : {"../../station.db", "..", ".", "", "/etc/passwd", "link", "CH2.bdf.csv"}) {
+      Reply r = station->testFile(test, name);
+      EXPECT_EQ(r.status, 404) << name;
+      EXPECT_EQ(r.body, Json({{"error", "test 1 has no file " + std::string(name)}}));
+      EXPECT_EQ(r.file, "");
+    }
+    EXPECT_EQ(station->test(test).body["profile"], kShort);
+  }
+  // Ids go on above the last one after a restart; a reader asking after that one is told of the gap. The
+  // channel shows its last test.
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  EXPECT_EQ(station->tests().size(), 1u);
+  Json ch1 = channelOf(*station, 1);
+  EXPECT_EQ(ch1["state"], "ended");
+  EXPECT_EQ(ch1["test"], 1);
+  EXPECT_EQ(ch1["ended"], Json({{"status", "completed"}, {"reason", "completed"}}));
+  const std::int64_t next = started(station->start("emu", 2, kShort, "short.toml", false));
+  EXPECT_EQ(next, 2);
+  kt5810station::Events after = station->events(last, 10, std::chrono::milliseconds(1000));
+  ASSERT_FALSE(after.events.empty());
+  EXPECT_GT(after.events.front().id, last);
+  EXPECT_TRUE(after.gap);
+  EXPECT_EQ(after.firstHeld, after.events.front().id);
+  station->stop("emu", 2);
+}
+
 // A test running when the station went down goes on when it opens again: the table holds every row before
 // once, then the rows after a gap.
 void expectTakenUp(Station& station, std::int64_t test, const Json& before) {
@@ -251,20 +355,111 @@ void expectTakenUp(Station& station, std::int64_t test, const Json& before) {
 
 TEST(Station, ShutdownLeavesTestsToGoOn) {
   kt::test::TempDir dir;
-  Json before;
-  std::int64_t test = 0;
+  Json before, pausedBefore;
+  std::int64_t test = 0, paused = 0;
   {
     auto station = openStation(dir.path());
     ASSERT_NE(station, nullptr);
     test = started(station->start("emu", 1, kLong, "long.toml", false));
-    ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 20; }, 10));
+    paused = started(station->start("emu", 2, kLong, "long.toml", false));
+    started(station->start("emu", 3, kLong, "long.toml", false));
+    EXPECT_EQ(started(station->start("emu", 1, kShort, "short.toml", true)), 4);
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 20 && rowsOf(*station, paused) >= 5; }, 10));
+    ASSERT_EQ(station->pause("emu", 2).status, 200);
+    ASSERT_EQ(station->pause("emu", 3).status, 200);
     station->shutdown();
     before = tableOf(*station, test).rows;
+    pausedBefore = tableOf(*station, paused).rows;
     EXPECT_EQ(station->test(test).body["state"], "running");
+    EXPECT_EQ(station->test(paused).body["state"], "paused");
   }
   auto station = openStation(dir.path());
   ASSERT_NE(station, nullptr);
   expectTakenUp(*station, test, before);
+  EXPECT_EQ(channelOf(*station, 1)["queue"], Json::array({4}));
+  EXPECT_EQ(station->test(4).body["state"], "queued");
+  // A test paused then and stopped now ends for good without running again.
+  Reply stopped = station->stop("emu", 3);
+  EXPECT_EQ(stopped.body["channel"]["ended"],
+            Json({{"status", "stopped"}, {"reason", "stopped while paused"}}));
+  kt5810run::Journal journal;
+  EXPECT_EQ(kt5810run::readJournal(kt::test::readFile(dir.path() + "/tests/3/CH3.journal"), journal), "");
+  EXPECT_TRUE(journal.ended);
+  // The paused test stays paused until it is continued, then goes on from its journal.
+  EXPECT_EQ(channelOf(*station, 2)["state"], "paused");
+  EXPECT_EQ(tableOf(*station, paused).rows, pausedBefore);
+  ASSERT_EQ(station->resume("emu", 2).status, 200);
+  ASSERT_TRUE(waitUntil(
+      [&] { return rowsOf(*station, paused) >= static_cast<std::int64_t>(pausedBefore.size()) + 10; }, 10));
+  EXPECT_EQ(channelOf(*station, 2)["state"], "running");
+  expectSteady(tableOf(*station, paused), 1);
+}
+
+// The emulator the station started, a child of this process.
+pid_t emulatorChild() {
+  pid_t found = -1;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* e = proc != nullptr ? ::readdir(proc) : nullptr) {
+    std::string stat = kt::test::readFile(std::string("/proc/") + e->d_name + "/stat");
+    if (stat.find("(kt5810-emulato") == std::string::npos) continue;
+    if (std::atoi(stat.c_str() + stat.rfind(')') + 4) == ::getpid()) found = std::atoi(e->d_name);
+  }
+  if (proc != nullptr) ::closedir(proc);
+  return found;
+}
+
+TEST(Station, ShutdownWhileTheLinkIsDownKeepsTheTest) {
+  kt::test::TempDir dir;
+  Json before;
+  {
+    auto station = openStation(dir.path());
+    ASSERT_NE(station, nullptr);
+    const std::int64_t test = started(station->start("emu", 1, kLong, "long.toml", false));
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 10; }, 10));
+    pid_t emulator = emulatorChild();
+    ASSERT_GT(emulator, 0);
+    ::kill(emulator, SIGKILL);
+    const std::int64_t rows = rowsOf(*station, test);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return kt::test::contains(kt::test::readFile(dir.path() + "/instruments/emu.log"), "link lost");
+        },
+        10));
+    EXPECT_EQ(rowsOf(*station, test), rows);
+    station->shutdown();
+    EXPECT_EQ(station->test(test).body["state"], "running");
+    before = tableOf(*station, test).rows;
+  }
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  expectTakenUp(*station, 1, before);
+}
+
+TEST(Station, OneStationOnADataFolder) {
+  kt::test::TempDir dir;
+  auto first = openStation(dir.path());
+  ASSERT_NE(first, nullptr);
+  std::string error;
+  EXPECT_EQ(Station::open(configIn(dir.path()), error), nullptr);
+  EXPECT_EQ(error, "the data folder " + dir.path() + " is in use by process " + std::to_string(::getpid()));
+}
+
+TEST(Station, UnreachableInstrumentRefusesStarts) {
+  kt::test::TempDir dir;
+  StationConfig config;
+  config.data = dir.path();
+  config.instruments.push_back({"bench", "TCPIP0::127.0.0.1::1::SOCKET", false, 1});
+  std::string error;
+  auto station = Station::open(config, error);
+  ASSERT_NE(station, nullptr) << error;
+  Json inst = station->instruments()[0];
+  EXPECT_EQ(inst["connected"], false);
+  const std::string why = inst["error"];
+  EXPECT_EQ(why.rfind("cannot open TCPIP0::127.0.0.1::1::SOCKET: 0x", 0), 0u) << why;
+  Reply r = station->start("", 1, kLong, "long.toml", false);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, Json({{"error", "the instrument bench is not connected: " + why}}));
+  EXPECT_TRUE(station->tests().empty());
 }
 
 TEST(Station, KilledStationsTestsGoOn) {

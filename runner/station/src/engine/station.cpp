@@ -239,6 +239,7 @@ class StationImpl : public Station {
   Reply outputState(const std::string& instrument, int channel, bool pausing);
 
   StationConfig config_;
+  kt5810run::RunFolderLock dataLock_;
   Database db_;
   std::unique_ptr<EventRing> ring_;
   std::vector<std::unique_ptr<Instrument>> instruments_;
@@ -272,6 +273,9 @@ std::string StationImpl::openAll() {
     if (at < data.size()) ::mkdir(data.substr(0, at).c_str(), 0755);
   if (::mkdir(data.c_str(), 0700) != 0 && errno != EEXIST)
     return "cannot make the data folder " + data + ": " + kt5810run::errorText(errno);
+  // One station at a time on a data folder: a second one would run its tests again beside the first.
+  if (std::string e = dataLock_.takeFile(data + "/station.lock", "the data folder " + data); !e.empty())
+    return e;
   if (!makeFolder(data + "/tests") || !makeFolder(data + "/instruments"))
     return "cannot make the folders of " + data + ": " + kt5810run::errorText(errno);
   if (std::string e = db_.open(data + "/station.db"); !e.empty()) return e;
@@ -346,17 +350,17 @@ std::string StationImpl::connect(Instrument& inst, bool simulator, bool reset) {
 }
 
 // The output mode is chosen when the session opens: it is opened again in the other one (no channel of
-// the instrument runs then). With the session's io held.
+// the instrument runs then), and after a link that stayed down. With the session's io held.
 std::string StationImpl::switchMode(Instrument& inst, bool simulator) {
-  if (inst.simulatorMode == simulator) return "";
   kt5810run::Link& link = *inst.link;
+  if (inst.simulatorMode == simulator && link.vi != 0) return "";
   link.close();
   link.setup = std::string("QueryInstrStatus=1, DriverSetup=OutputMode:") +
                (simulator ? "BATTERY_SIMULATOR" : "CHARGE_DISCHARGE");
   ViSession vi = 0;
   ViStatus s = mrvKT5810_InitWithOptions(link.resource.c_str(), VI_TRUE, VI_FALSE, link.setup.c_str(), &vi);
   if (s < 0) return kt5810run::cannotOpen(link.resource, s);
-  link.vi = vi;
+  link.reopened(vi);
   inst.simulatorMode = simulator;
   inst.log.write("", 0,
                  std::string("opened ") + link.resource + " again in " + modeName(simulator) + " mode");
@@ -368,9 +372,12 @@ std::string StationImpl::switchMode(Instrument& inst, bool simulator) {
 void StationImpl::takeUp(const std::vector<TestRecord>& records) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (const TestRecord& record : records) {
-    if (record.state == "ended") continue;
     std::string why;
     Instrument* inst = find(record.instrument, why);
+    // Each channel shows its last test, ended or not.
+    if (inst != nullptr && record.channel >= 1 && record.channel <= 3 && record.state != "queued")
+      inst->channels[record.channel - 1].test = record.id;
+    if (record.state == "ended") continue;
     if (inst == nullptr || record.channel < 1 || record.channel > 3) {
       TestRecord& t = tests_[record.id];
       t.state = "ended", t.status = "error", t.end = unixNow();
@@ -387,7 +394,6 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
       continue;
     }
     if (!inst->connected) continue;  // taken up when the station starts again with its instrument there
-    slot.test = record.id;
     slot.current = t;
     t->resuming = true;
     if (std::string e = prepareResume(*inst, *t); !e.empty()) {
@@ -448,6 +454,8 @@ std::string StationImpl::prepareResume(Instrument& inst, TestRun& t) {
   kt5810run::Shared& shared = *t.shared;
   shared.begin(1, j.startUnix);
   shared.outDir = dir;
+  // One process at a time in a test's folder (a kt5810 resume of it is refused meanwhile).
+  if (std::string e = shared.folderLock.take(dir); !e.empty()) return e;
   struct stat info {};
   if (::lstat((dir + "/events.log").c_str(), &info) != 0 ||
       !shared.events.openAt(dir + "/events.log", static_cast<long>(info.st_size)))
@@ -557,6 +565,7 @@ Reply StationImpl::start(const std::string& instrument, int channel, const std::
   }
   tests_[r.id] = r;
   slot.test = r.id;
+  db_.setChannelTest(r.instrument, r.channel, r.id);
   slot.current = t;
   slot.lastRow = slot.step = nullptr;
   emitTest(r);
@@ -591,7 +600,6 @@ std::string StationImpl::prepare(Instrument& inst, ChannelSlot& slot, TestRun& t
 
 void StationImpl::observe(Instrument& inst, ChannelSlot& slot, TestRun& t) {
   kt5810run::Shared& shared = *t.shared;
-  shared.link.resource = inst.resource;
   shared.control = &t.control;
   shared.timeScale = inst.config.emulate ? inst.config.timeScale : 1;
   shared.clockedEmulator = inst.config.emulate;
@@ -670,7 +678,8 @@ void StationImpl::work(Instrument& inst, ChannelSlot& slot, std::shared_ptr<Test
 
 void StationImpl::finish(Instrument& inst, ChannelSlot& slot, TestRun& t, const Ending& ending) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool resumable = t.run->resumable() && t.control.stop != 2;
+  // Ended by the station's end (its own stop, or a link that was down then): the journal is open.
+  const bool resumable = (t.run->resumable() && t.control.stop != 2) || (down_ && ending.linkDown);
   if (resumable) {
     // The station is ending: the test stays running (or paused) in the database and its journal open.
     TestRecord& r = tests_[t.record.id];
@@ -733,6 +742,7 @@ void StationImpl::startNext(Instrument& inst, ChannelSlot& slot) {
     t->record.state = "running";
     r = t->record;
     slot.test = r.id;
+    db_.setChannelTest(r.instrument, r.channel, r.id);
     slot.current = t;
     slot.lastRow = slot.step = nullptr;
     emitTest(r);
@@ -875,6 +885,7 @@ void StationImpl::shutdown() {
     for (auto& t : ended_) running.push_back(t);
     ended_.clear();
   }
+  for (auto& inst : instruments_) inst->link->closing = true;
   for (auto& t : running)
     if (t->thread.joinable()) t->thread.join();
   for (auto& inst : instruments_) {
