@@ -9,65 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One client reading the stream in a thread of its own, everything it received kept.
-class StreamReader {
- public:
-  StreamReader(const LiveServer& server, httplib::Headers headers, std::string path = "/api/v1/events")
-      : client_(server.client()) {
-    thread_ = std::thread([this, headers, path] {
-      auto r = client_.Get(path.c_str(), headers, [this](const char* data, std::size_t size) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        got_.append(data, size);
-        changed_.notify_all();
-        return !quit_;
-      });
-      std::lock_guard<std::mutex> lock(mutex_);
-      status_ = r ? r->status : -1;
-      contentType_ = r ? r->get_header_value("Content-Type") : "";
-      body_ = r ? r->body : "";
-      ended_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~StreamReader() {
-    quit_ = true;
-    client_.stop();
-    thread_.join();
-  }
-  // Waits until what arrived holds part (or the stream ended); everything received so far.
-  std::string waitFor(const std::string& part, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return got_.find(part) != std::string::npos || ended_; });
-    return got_;
-  }
-  bool waitEnd(std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return ended_; });
-  }
-  int status() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return status_;
-  }
-  std::string body() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return body_;
-  }
-  std::string contentType() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return contentType_;
-  }
-
- private:
-  httplib::Client client_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string got_, body_, contentType_;
-  int status_ = 0;
-  bool ended_ = false;
-  std::atomic<bool> quit_{false};
-};
-
 std::string frame(std::uint64_t id, const std::string& type, const std::string& data) {
   return "id: " + std::to_string(id) + "\nevent: " + type + "\ndata: " + data + "\n\n";
 }
@@ -82,8 +23,8 @@ TEST(StationHttpEvents, LastEventIdResumesAfterItMissingNothing) {
   control.push("channel", kState);
   control.push("row", kRow2);
   LiveServer server(control);
-  StreamReader byHeader(server, {{"Last-Event-ID", "1"}});
-  StreamReader byQuery(server, {}, "/api/v1/events?last_event_id=2");
+  StreamReader byHeader(server.port(), kToken, {{"Last-Event-ID", "1"}});
+  StreamReader byQuery(server.port(), kToken, {}, "/api/v1/events?last_event_id=2");
   EXPECT_EQ(byHeader.waitFor(frame(3, "row", kRow2)), frame(2, "channel", kState) + frame(3, "row", kRow2));
   EXPECT_EQ(byQuery.waitFor(frame(3, "row", kRow2)), frame(3, "row", kRow2));
   control.push("event", "{\"text\":\"step 2\"}\n");
@@ -96,7 +37,7 @@ TEST(StationHttpEvents, WithoutAnIdTheStreamStartsWithWhatHappensNext) {
   FakeControl control;
   for (int i = 0; i < 37; ++i) control.push("row", kRow1);
   LiveServer server(control);
-  StreamReader reader(server, {});
+  StreamReader reader(server.port(), kToken, {});
   // The stream is open once its first keepalive-free event arrives; nothing before it was sent.
   std::this_thread::sleep_for(300ms);
   control.push("row", kRow2);
@@ -108,7 +49,7 @@ TEST(StationHttpEvents, AClientAwayTooLongGetsAGapThenWhatIsHeld) {
   for (int i = 0; i < 5; ++i) control.push("row", kRow1);
   control.forgetBelow(4);
   LiveServer server(control);
-  StreamReader reader(server, {{"Last-Event-ID", "1"}});
+  StreamReader reader(server.port(), kToken, {{"Last-Event-ID", "1"}});
   EXPECT_EQ(reader.waitFor(frame(5, "row", kRow1)),
             "event: gap\ndata: {\"first_held\":4}\n\n" + frame(4, "row", kRow1) + frame(5, "row", kRow1));
 }
@@ -118,12 +59,15 @@ TEST(StationHttpEvents, KeepaliveWhenQuietAndTheStreamEndsWithTheServer) {
   http::ServerOptions options;
   options.keepalive = 300ms;
   LiveServer server(control, options);
-  StreamReader reader(server, {{"Last-Event-ID", "0"}});
+  StreamReader reader(server.port(), kToken, {{"Last-Event-ID", "0"}});
   EXPECT_EQ(reader.waitFor(": keepalive\n\n"), ": keepalive\n\n");
   server.stop();
   EXPECT_TRUE(reader.waitEnd());
-  EXPECT_EQ(reader.status(), 200);
-  EXPECT_EQ(reader.contentType(), "text/event-stream");
+  const std::string head = reader.head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_NE(head.find("\r\nContent-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCache-Control: no-store"), std::string::npos) << head;
 }
 
 TEST(StationHttpEvents, ABadIdIsRefused) {
@@ -145,7 +89,8 @@ TEST(StationHttpEvents, TwentyStreamsLeaveTheApiAnsweringAndTooManyAreRefused) {
   LiveServer server(control, options);
   std::vector<std::unique_ptr<StreamReader>> readers;
   for (int i = 0; i < 20; ++i)
-    readers.push_back(std::make_unique<StreamReader>(server, httplib::Headers{{"Last-Event-ID", "0"}}));
+    readers.push_back(
+        std::make_unique<StreamReader>(server.port(), kToken, httplib::Headers{{"Last-Event-ID", "0"}}));
   std::uint64_t id = control.push("row", kRow1);
   for (auto& r : readers) EXPECT_EQ(r->waitFor(frame(id, "row", kRow1)), frame(id, "row", kRow1));
   // Every stream open, the API answers, and one more stream is refused.

@@ -27,10 +27,15 @@ void FakeControl::forgetBelow(std::uint64_t id) {
   while (!held_.empty() && held_.front().id < id) held_.pop_front();
 }
 
+void FakeControl::script(std::optional<Reply> reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripted_ = std::move(reply);
+}
+
 Reply FakeControl::answer(const std::string& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back(call);
-  if (scripted) return *scripted;
+  if (scripted_) return *scripted_;
   return Reply{200, Json{{"call", call}}, "", ""};
 }
 
@@ -148,6 +153,22 @@ bool RawConnection::send(const std::string& bytes) {
   return true;
 }
 
+std::string RawConnection::receiveSome(std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  if (closed_ || ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return "";
+  char buffer[65536];
+  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    closed_ = true;
+    return "";
+  }
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+void RawConnection::shutdown() {
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   std::string got;
   auto end = std::chrono::steady_clock::now() + timeout;
@@ -166,6 +187,74 @@ std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   return got;
 }
 
+StreamReader::StreamReader(int port, const std::string& token, const httplib::Headers& headers,
+                           const std::string& path)
+    : connection_(port) {
+  std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  connection_.send(request + "\r\n");
+  thread_ = std::thread([this] { read(); });
+}
+
+void StreamReader::read() {
+  std::string raw;
+  bool inBody = false;
+  while (!quit_ && !connection_.closed()) {
+    raw += connection_.receiveSome(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!inBody) {
+      auto end = raw.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      head_ = raw.substr(0, end);
+      raw.erase(0, end + 4);
+      inBody = true;
+    }
+    // Chunks: SIZE in hex, CRLF, the bytes, CRLF; a chunk of size 0 ends the answer.
+    for (;;) {
+      auto line = raw.find("\r\n");
+      if (line == std::string::npos) break;
+      std::size_t size = std::stoul(raw.substr(0, line), nullptr, 16);
+      if (raw.size() < line + 2 + size + 2) break;
+      got_ += raw.substr(line + 2, size);
+      raw.erase(0, line + 2 + size + 2);
+      if (size == 0) ended_ = true;
+    }
+    changed_.notify_all();
+    if (ended_) break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ended_) head_ += "\r\n(cut)";
+  changed_.notify_all();
+}
+
+void StreamReader::close() {
+  quit_ = true;
+  connection_.shutdown();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string StreamReader::waitFor(const std::string& part, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return got_.find(part) != std::string::npos || ended_; });
+  return got_;
+}
+
+bool StreamReader::waitEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
+std::string StreamReader::got() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return got_;
+}
+
+std::string StreamReader::head() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return head_;
+}
+
 std::string rawExchange(int port, const std::string& request) {
   RawConnection c(port);
   c.send(request);
@@ -173,3 +262,9 @@ std::string rawExchange(int port, const std::string& request) {
 }
 
 }  // namespace kt5810station::test
+
+// ThreadSanitizer trees: the HTTP library is Debian's, built without the sanitizer, so the initialisation of
+// its function-local statics (an inlined check of the guard) is invisible to it and reads as a race.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}

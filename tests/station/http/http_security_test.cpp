@@ -344,3 +344,52 @@ TEST(StationHttpToken, ComparedWholeWhateverTheLengths) {
 
 }  // namespace
 }  // namespace kt5810station::test
+
+namespace kt5810station::test {
+namespace {
+
+TEST(StationHttpTls, ServesOverTlsAndDropsAClientThatNeverShakesHands) {
+  TempDir dir;
+  auto made = kt::test::runProgram(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=127.0.0.1", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
+      {}, std::chrono::seconds(30));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  FakeControl control;
+  http::ServerOptions options;
+  options.tlsCertificate = dir.file("cert.pem");
+  options.tlsKey = dir.file("key.pem");
+  options.readTimeout = std::chrono::milliseconds(1000);
+  LiveServer server(control, options);
+
+  httplib::SSLClient client("127.0.0.1", server.port());
+  client.enable_server_certificate_verification(false);
+  client.set_read_timeout(std::chrono::seconds(5));
+  auto r = client.Get("/api/v1/health");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"status":"ok","version":"9.9.9"})");
+  client.set_bearer_token_auth(kToken.c_str());
+  r = client.Post("/api/v1/instruments/emu/channels/2/stop", "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"call":"stop emu 2"})");
+
+  // Plain HTTP to the TLS port, and a client that sends nothing at all: both dropped, nothing answered.
+  RawConnection plain(server.port());
+  plain.send("GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(plain.receive(std::chrono::seconds(3)), "");
+  EXPECT_TRUE(plain.closed());
+  RawConnection silent(server.port());
+  EXPECT_EQ(silent.receive(std::chrono::seconds(3)), "");
+  EXPECT_TRUE(silent.closed());
+
+  http::ServerOptions broken;
+  broken.tlsCertificate = dir.file("cert.pem");
+  broken.tlsKey = dir.file("missing.pem");
+  http::Server refused(control, broken);
+  EXPECT_EQ(refused.bind("127.0.0.1", 0), "the TLS certificate " + dir.file("cert.pem") + " or its key " +
+                                              dir.file("missing.pem") + " does not load");
+}
+
+}  // namespace
+}  // namespace kt5810station::test

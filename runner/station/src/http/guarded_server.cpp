@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -212,8 +213,16 @@ static bool serveConnection(Running running, ConnectionStream& stream, int fd, c
   return ok;
 }
 
-bool GuardedServer::process_and_close_socket(socket_t sock) {
+// Non-blocking (every wait is a poll with a deadline), and without Nagle's delay: an answer's head and body
+// are separate writes, and the second would wait for the client's delayed acknowledgement of the first.
+static void prepareSocket(int sock) {
   ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  int on = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  prepareSocket(sock);
   ConnectionStream stream(sock, nullptr, limits_);
   bool ok = serveConnection([this] { return svr_sock_ != INVALID_SOCKET; }, stream, sock, limits_,
                             [this](httplib::Stream& s, bool last, bool& closed) {
@@ -224,7 +233,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 }
 
 bool GuardedTlsServer::process_and_close_socket(socket_t sock) {
-  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  prepareSocket(sock);
   bool ok = false;
   SSL* ssl = SSL_new(ssl_context());
   if (ssl && SSL_set_fd(ssl, sock) == 1) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,21 @@ namespace kt5810station {
 namespace {
 
 std::mutex gLogMutex;
+
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void unblockStopSignals() {
+  sigset_t set = stopSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void onBrokenPipe(int) {}
 
 void logLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(gLogMutex);
@@ -149,13 +165,16 @@ int serve(const ServeOptions& options) {
     return 1;
   }
 
-  // The signals are taken by one thread of their own; every other thread, the engine's too, blocks them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
+  // SIGTERM and SIGINT go to a thread of the service's own (sigwait): every thread blocks them, and a
+  // process the engine starts (an emulator) has them unblocked again in the child before it runs.
+  sigset_t stopSignals = stopSignalSet();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  static std::once_flag childUnblocks;
+  std::call_once(childUnblocks, [] { pthread_atfork(nullptr, nullptr, unblockStopSignals); });
+  struct sigaction pipe {};
+  pipe.sa_handler = onBrokenPipe;  // a client gone: its write fails with EPIPE, nothing more
+  sigemptyset(&pipe.sa_mask);
+  ::sigaction(SIGPIPE, &pipe, nullptr);
 
   auto station = Station::open(config, error);
   if (!station) {

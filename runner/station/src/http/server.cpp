@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "event_hub.h"
 #include "guarded_server.h"
 #include "http_server.h"
 #include "routes.h"
@@ -51,7 +52,8 @@ bool hasBody(const httplib::Request& request) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Control& c, ServerOptions o) : control(c), options(std::move(o)) {
+  Impl(Control& c, ServerOptions o) : control(c), options(std::move(o)), hub(c) {
+    streams.hub = &hub;
     version = control.station().value("version", "");
     streams.max = options.maxStreams;
     streams.keepalive = options.keepalive;
@@ -237,6 +239,7 @@ struct Server::Impl {
   Control& control;
   ServerOptions options;
   std::string version;
+  EventHub hub;
   StreamState streams;
   std::vector<std::regex> patterns;
   std::unique_ptr<httplib::Server> server;
