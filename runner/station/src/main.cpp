@@ -43,8 +43,9 @@ void whereOptions(CLI::App& command, Args& a) {
 }
 
 void channelOptions(CLI::App& command, Args& a) {
-  command.add_option("channel", a.channel, "The channel: CH1, CH2 or CH3")->required();
-  command.add_option("--instrument", a.instrument, "The instrument's name (default: the station's only one)");
+  command.add_option("channel", a.channel, "The channel: CH1, CH2 or CH3")->required()->type_name("CH<n>");
+  command.add_option("--instrument", a.instrument, "The instrument's name (default: the station's only one)")
+      ->type_name("NAME");
   whereOptions(command, a);
 }
 
@@ -71,21 +72,18 @@ client::Console console(const Args& a) {
 // ---- serve ------------------------------------------------------------------------------------------------
 
 void declareServe(CLI::App& serve, Args& a) {
-  serve.add_option("--config", a.serve.config, "The station file (TOML: [station] and [[instrument]])");
-  serve.add_option("--data", a.serve.data, "The data folder (default: the station file's, else the user's)");
-  serve.add_option("--listen", a.serve.listen, "HOST:PORT to listen on (default 127.0.0.1:5810)");
+  serve.add_option("--config", a.serve.config, "The station file (TOML: [station] and [[instrument]])")
+      ->type_name("FILE");
+  serve.add_option("--data", a.serve.data, "The data folder (default: the station file's, else the user's)")
+      ->type_name("DIR");
+  serve.add_option("--listen", a.serve.listen, "HOST:PORT to listen on (default 127.0.0.1:5810)")
+      ->type_name("HOST:PORT");
   serve.add_flag("--insecure", a.serve.insecure, "Listen beyond loopback without TLS (the log warns of it)");
   serve.add_flag("--emulate", a.serve.emulate, "An emulated instrument \"emu\" when the file names none");
 }
 
 int serveCommand(Args& a) {
-#ifdef KT_STATION_SERVICE
   return kt5810station::serve(a.serve);
-#else
-  std::fprintf(stderr, "%s: this build has no station service (its HTTP server is missing)\n",
-               a.program.c_str());
-  return client::kExitFailed;
-#endif
 }
 
 // ---- start, pause, continue, stop
@@ -93,7 +91,7 @@ int serveCommand(Args& a) {
 
 void declareStart(CLI::App& start, Args& a) {
   channelOptions(start, a);
-  start.add_option("profile", a.profile, "The test's profile (TOML)")->required();
+  start.add_option("profile", a.profile, "The test's profile (TOML)")->required()->type_name("FILE");
   start.add_flag("--queue", a.queue, "Wait for the channel's test to end, then start");
 }
 

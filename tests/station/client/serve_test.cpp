@@ -1,4 +1,4 @@
-// The station end to end as a lab uses it: kt5810-station serve on 127.0.0.1 with an emulated instrument
+// The station end to end as a lab uses it: kt5810 serve on 127.0.0.1 with an emulated instrument
 // whose clock runs, driven by kt5810 start, pause, continue, stop and status as child processes; killed
 // (SIGKILL) and stopped (SIGTERM) in the middle of a test and started again on the same data folder.
 #include <gtest/gtest.h>
@@ -45,19 +45,17 @@ int freePort() {
 const char* kProfile = R"([test]
 name = "Long charge"
 [cell]
-capacity = 10.0
-series = 14
+capacity = 5.0
 soc = 30
 [limits]
-voltage_max = 59.5
-voltage_min = 40.0
-current_max = 6.0
+voltage_max = 4.3
+voltage_min = 2.5
+current_max = 10
 [record]
 every = "1 s"
 [[step]]
-do = "Charge at 1 A for 10 hours"
+do = "Charge at 0.5 A for 10 hours"
 )";
-
 // The service on a data folder of its own, started again as often as asked.
 class Service {
  public:
@@ -69,10 +67,11 @@ class Service {
     dir_.write("long.toml", kProfile);
   }
 
-  // Started, and answering kt5810 status.
+  // Started through kt5810, which becomes the service (the signals below reach the service itself), and
+  // answering kt5810 status.
   bool start() {
     child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{program("kt5810-station"), "serve", "--config", dir_.file("station.toml")},
+        std::vector<std::string>{program("kt5810"), "serve", "--config", dir_.file("station.toml")},
         std::vector<std::string>{}, true);
     auto deadline = kt::test::Clock::now() + std::chrono::seconds(20);
     while (kt::test::Clock::now() < deadline) {
@@ -185,7 +184,7 @@ TEST(StationService, ChannelsRunApartAndATestGoesOnAfterAKillAndAStop) {
   ProgramResult after = service.status();
   EXPECT_EQ(lineOf(after.output, "CH1").rfind("emu  CH1  running  test " + ch1 + " (Long charge)", 0), 0u)
       << after.output;
-  EXPECT_EQ(lineOf(after.output, "CH2").rfind("emu  CH2  ended  test " + ch2, 0), 0u) << after.output;
+  EXPECT_EQ(lineOf(after.output, "CH2"), "emu  CH2  idle") << after.output;
 
   // A service stop, then started again: the same.
   int terminated = service.end(SIGTERM);
@@ -198,20 +197,21 @@ TEST(StationService, ChannelsRunApartAndATestGoesOnAfterAKillAndAStop) {
   EXPECT_EQ(end.exitCode, 0) << end.output;
   EXPECT_EQ(service.end(SIGTERM), 0);
 
-  // CH1's table: no row twice (test time rising), none lost (a row each simulated second but where the
-  // service was away, the first row after each restart flagged as after a gap).
+  // CH1's table: no row twice (test time rising), none lost: a row each simulated second but while paused
+  // (one step in test time) and where the service was away (the first row after each restart flagged).
   Table table = readTable(folder + "/CH1.bdf.csv");
   ASSERT_GT(table.testTime.size(), 40u);
-  int gaps = 0;
+  int gaps = 0, pauses = 0;
   for (std::size_t i = 1; i < table.testTime.size(); ++i) {
     ASSERT_GT(table.testTime[i], table.testTime[i - 1]) << "row " << i;
     if (table.gap[i] == 1) {
       ++gaps;
-    } else {
-      EXPECT_LE(table.testTime[i] - table.testTime[i - 1], 1.5) << "row " << i;
+    } else if (table.testTime[i] - table.testTime[i - 1] > 1.5) {
+      ++pauses;
     }
   }
   EXPECT_EQ(gaps, 2);
+  EXPECT_EQ(pauses, 1);
 }
 
 }  // namespace
