@@ -310,6 +310,7 @@ def test_the_page_takes_up_the_stream_again_after_a_restart(station, browser):
                      {"profile": PROFILE, "name": "restart.toml", "queue": False})
     assert status == 201
     browser.get(url + "/#/emu/2")
+    browser.refresh()  # a page of its own: its first stream asks for no earlier event
     wait(browser, lambda: points(browser) > 3)
     wait(browser, lambda: browser.find_element(By.ID, "link").text == "live")
     station.stop()
@@ -329,6 +330,7 @@ def test_the_page_takes_up_the_stream_again_after_a_restart(station, browser):
         assert token not in u
     streams = [h for u, h in requests if u.endswith("/api/v1/events")]
     assert len(streams) >= 2
+    assert "last-event-id" not in streams[0]
     assert all(int(h["last-event-id"]) > 0 for h in streams[1:])
 
     # No row missed or taken twice across the restart.
