@@ -77,17 +77,20 @@
 
   // ---- login
 
-  function showLogin(message) {
+  // A refused token is forgotten; one the station could not be asked about (it is down) is kept in the
+  // field to try again.
+  function showLogin(message, keep) {
     stopStream();
+    const token = page.token;
     page.token = "";
-    sessionStorage.removeItem(kTokenKey);
+    if (!keep) sessionStorage.removeItem(kTokenKey);
     $("overview").hidden = true;
     $("channel").hidden = true;
     $("link").hidden = true;
     $("logout").hidden = true;
     $("login").hidden = false;
     $("login-error").textContent = message || "";
-    $("token").value = "";
+    $("token").value = keep ? token : "";
     $("token").focus();
   }
 
@@ -1021,7 +1024,7 @@
 
   if (page.token) {
     logIn(page.token).catch((error) => {
-      if (!(error instanceof Unauthorized)) showLogin(String(error.message || error));
+      if (!(error instanceof Unauthorized)) showLogin("The station does not answer: " + (error.message || error), true);
     });
   } else {
     showLogin("");

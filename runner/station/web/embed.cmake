@@ -5,6 +5,7 @@
 set(kt_type_html "text/html; charset=utf-8")
 set(kt_type_css "text/css; charset=utf-8")
 set(kt_type_js "text/javascript; charset=utf-8")
+set(kt_type_svg "image/svg+xml")
 set(kt_type_txt "text/plain; charset=utf-8")
 set(kt_type_ "text/plain; charset=utf-8")  # LICENSE
 

@@ -126,7 +126,8 @@ def browser():
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})  # the requests' headers
+    # The requests' headers, and what the page's console says.
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
     driver = webdriver.Chrome(service=Service(os.environ.get("KT_CHROMEDRIVER", "/usr/bin/chromedriver")),
                               options=options)
     driver.set_window_size(1280, 800)
@@ -194,8 +195,13 @@ def test_a_wrong_token_shows_the_login_again(station, browser):
     assert browser.execute_script("return document.cookie") == ""
 
 
+def console_errors(driver):
+    return [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+
+
 def test_a_test_on_ch1_through_the_page(station, browser):
     url, token = station.url, station.token
+    console_errors(browser)  # the wrong token's 401 before
     browser.get(url + "/")
     wait(browser, lambda: browser.find_element(By.ID, "overview").is_displayed())  # the tab's token
     status, channels = call(url, token, "GET", "/channels")
@@ -290,6 +296,7 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     wait(browser, lambda: browser.execute_script(overflow) == 0, 5)
     shot(browser, "channel-390.png", whole=True)
     browser.set_window_size(1280, 800)
+    assert console_errors(browser) == []
 
 
 def sent_requests(driver):

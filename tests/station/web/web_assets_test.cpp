@@ -35,6 +35,7 @@ const AssetCase kAssets[] = {
     {"/index.html", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
     {"/app.css", "app.css", "text/css; charset=utf-8"},
+    {"/icon.svg", "icon.svg", "image/svg+xml"},
     {"/vendor/uplot/uPlot.iife.min.js", "vendor/uplot/uPlot.iife.min.js", "text/javascript; charset=utf-8"},
     {"/vendor/uplot/uPlot.min.css", "vendor/uplot/uPlot.min.css", "text/css; charset=utf-8"},
     {"/vendor/uplot/LICENSE", "vendor/uplot/LICENSE", "text/plain; charset=utf-8"},
@@ -72,7 +73,8 @@ TEST(StationWebAssets, OtherPathsFindNothing) {
   }
 }
 
-// Every script, style and icon of the page comes from the station itself, and all of it stays small.
+// Every script, style and image of the page comes from the station itself (the station's policy allows
+// nothing else, not even a data: address), and all of it stays small.
 TEST(StationWebAssets, ThePageNeedsNothingBeyondTheStation) {
   const std::string html = sourceFile("index.html");
   const std::regex reference(R"re((?:src|href)="([^"]*)")re");
@@ -81,14 +83,14 @@ TEST(StationWebAssets, ThePageNeedsNothingBeyondTheStation) {
        ++it) {
     const std::string target = (*it)[1];
     SCOPED_TRACE(target);
-    if (target.rfind("#", 0) == 0 || target == "data:,") {
+    if (target.rfind("#", 0) == 0) {
       continue;
     }
     ASSERT_EQ(target.rfind("/", 0), 0u);
     EXPECT_NE(findWebAsset(target), nullptr);
     ++local;
   }
-  EXPECT_EQ(local, 4);  // the two styles and the two scripts
+  EXPECT_EQ(local, 5);  // the icon, the two styles and the two scripts
   std::size_t total = 0;
   for (const AssetCase& c : kAssets) {
     if (std::string(c.path) != "/") {
