@@ -221,12 +221,14 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     assert browser.find_element(By.CSS_SELECTOR, "#start-check .invalid").text == "Refused: " + check["error"]
     assert not browser.find_element(By.ID, "start-go").is_enabled()
 
-    # The good one: its check shown, then started.
-    text.clear()
-    browser.execute_script(
-        "const t = document.getElementById('start-text'); t.value = arguments[0];"
-        "t.dispatchEvent(new Event('input'));", PROFILE)
+    # The good one uploaded as a file: its text and name taken, its check shown, then started.
+    upload = os.path.join(station.data, "page-cycle.toml")
+    with open(upload, "w") as f:
+        f.write(PROFILE)
+    browser.find_element(By.ID, "start-file").send_keys(upload)
     wait(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#start-check .valid"))
+    assert browser.find_element(By.ID, "start-text").get_attribute("value") == PROFILE
+    assert browser.find_element(By.ID, "start-name").get_attribute("value") == "page-cycle.toml"
     assert browser.find_element(By.CSS_SELECTOR, "#start-check .valid").text == "The profile holds."
     status, check = call(url, token, "POST", "/check", {"profile": PROFILE, "name": "profile.toml"})
     assert status == 200 and check["valid"] is True
@@ -271,7 +273,21 @@ def test_a_test_on_ch1_through_the_page(station, browser):
     # Every row of the test is in the chart, and the test's files are offered.
     status, test = call(url, token, "GET", "/tests/%d" % channel["test"])
     assert status == 200
+    assert test["profile_name"] == "page-cycle.toml" and test["profile"] == PROFILE
     wait(browser, lambda: points(browser) == test["rows"])
+
+    # Zoom in to half the span about its middle, pan a quarter of it later, and back to the whole test.
+    scale = "const p = window.stationPage.chart.plot; return [p.scales.x.min, p.scales.x.max]"
+    times = browser.execute_script("return window.stationPage.chart.time")
+    assert browser.execute_script(scale) == [times[0], times[-1]]
+    browser.find_element(By.CSS_SELECTOR, '[data-zoom="in"]').click()
+    low, high = browser.execute_script(scale)
+    whole = times[-1] - times[0]
+    assert high - low == pytest.approx(whole / 2) and low == pytest.approx(times[0] + whole / 4)
+    browser.find_element(By.CSS_SELECTOR, '[data-pan="1"]').click()
+    assert browser.execute_script(scale) == pytest.approx([low + whole / 8, high + whole / 8])
+    browser.find_element(By.CSS_SELECTOR, '[data-zoom="all"]').click()
+    assert browser.execute_script(scale) == [times[0], times[-1]]
     files = [a.text for a in browser.find_elements(By.CSS_SELECTOR, "#files a")]
     assert files == [f["name"] for f in test["files"]]
     shot(browser, "channel-stopped-1280.png", whole=True)
