@@ -326,8 +326,7 @@ TEST(Station, EventsRowsAndFilesOfATest) {
     }
     EXPECT_EQ(station->test(test).body["profile"], kShort);
   }
-  // Ids go on above the last one after a restart; a reader asking after that one is told of the gap. The
-  // channel shows its last test.
+  // Ids go on after the last one after a restart, without a gap. The channel shows its last test.
   auto station = openStation(dir.path());
   ASSERT_NE(station, nullptr);
   EXPECT_EQ(station->tests().size(), 1u);
@@ -339,9 +338,13 @@ TEST(Station, EventsRowsAndFilesOfATest) {
   EXPECT_EQ(next, 2);
   kt5810station::Events after = station->events(last, 10, std::chrono::milliseconds(1000));
   ASSERT_FALSE(after.events.empty());
-  EXPECT_GT(after.events.front().id, last);
-  EXPECT_TRUE(after.gap);
-  EXPECT_EQ(after.firstHeld, after.events.front().id);
+  EXPECT_EQ(after.events.front().id, last + 1);
+  EXPECT_FALSE(after.gap);
+  // A reader asking after an id older than the ones held is told of the gap.
+  kt5810station::Events older = station->events(last - 1, 10, std::chrono::milliseconds(0));
+  EXPECT_TRUE(older.gap);
+  EXPECT_EQ(older.firstHeld, last + 1);
+  EXPECT_EQ(older.events.front().id, last + 1);
   station->stop("emu", 2);
 }
 

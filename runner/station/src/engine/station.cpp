@@ -951,7 +951,10 @@ void StationImpl::shutdown() {
     if (inst->config.emulate) db_.setEmulatorPid(inst->config.name, -1);
     inst->log.close();
   }
-  if (ring_) ring_->wake();
+  if (ring_) {
+    ring_->wake();
+    if (std::uint64_t last = ring_->lastId(); last > 0) db_.returnEventIds(last);
+  }
   db_.close();
 }
 
