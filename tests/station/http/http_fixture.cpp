@@ -262,9 +262,3 @@ std::string rawExchange(int port, const std::string& request) {
 }
 
 }  // namespace kt5810station::test
-
-// ThreadSanitizer trees: the HTTP library is Debian's, built without the sanitizer, so the initialisation of
-// its function-local statics (an inlined check of the guard) is invisible to it and reads as a race.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
-}

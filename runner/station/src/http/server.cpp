@@ -302,3 +302,10 @@ void Server::stop() {
 }
 
 }  // namespace kt5810station::http
+
+// ThreadSanitizer trees (and only they ask for it): the HTTP library is the system's, built without the
+// sanitizer, so the first use of its function-local statics (an inlined check of the guard) is invisible to
+// the sanitizer and reads as a race between two connections' threads.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
