@@ -289,6 +289,8 @@ void Server::run() {
 }
 
 void Server::stop() {
+  // The hub first: once it has ended, only each stream's own thread writes to its connection.
+  impl_->hub.stop();
   impl_->streams.stopping = true;
   if (!impl_->server || !impl_->runEntered) return;
   // The event streams end their answers whole (they look at stopping between waits) before the connections
