@@ -130,8 +130,9 @@ httplib::Client LiveServer::client(const std::string& token) const {
   return c;
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, int receiveBuffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -262,9 +263,3 @@ std::string rawExchange(int port, const std::string& request) {
 }
 
 }  // namespace kt5810station::test
-
-// ThreadSanitizer trees: the HTTP library is Debian's, built without the sanitizer, so the initialisation of
-// its function-local statics (an inlined check of the guard) is invisible to it and reads as a race.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
-}

@@ -81,7 +81,8 @@ class LiveServer {
 // A raw connection to 127.0.0.1:port.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // receiveBuffer: the socket's receive buffer in bytes (0: the system's, which grows as needed).
+  explicit RawConnection(int port, int receiveBuffer = 0);
   ~RawConnection();
   bool send(const std::string& bytes);
   // What arrives until the peer closes or the time is up; closed() says which.

@@ -1,6 +1,8 @@
 // The event stream's one reader of the station: a thread that takes each new event from Control once, makes
-// its frame once, and hands the bytes to every open stream. A stream waits on its own condition, so a new
-// row wakes each stream's thread once and no stream contends with another (or with the station) for a lock.
+// its frame once, and hands the bytes to every open stream. To a plain TCP stream that is not writing, it
+// writes the chunk itself without waiting (its thread sleeps on); what the socket does not take, a TLS
+// stream's frames, and whatever comes while a stream writes go to the stream's own thread, which waits on
+// a condition of its own, so that no stream contends with another (or with the station) for a lock.
 #pragma once
 
 #include <atomic>
@@ -26,7 +28,12 @@ class EventHub {
     std::mutex mutex;
     std::condition_variable changed;
     std::string pending;    // frames the hub has handed over, not yet written
+    std::string chunks;     // the rest of a chunk the hub began to write, for the stream's thread to finish
+    int socket = -1;        // a plain TCP connection's socket, which the hub may write to
+    bool writing = true;    // the stream's thread is writing (first what the station held)
     bool overflow = false;  // the client reads too slowly: its stream ends, it comes back with Last-Event-ID
+    bool failed = false;    // a write of the hub's failed: the client is gone
+    std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
   };
 
   explicit EventHub(Control& control) : control_(control) {}

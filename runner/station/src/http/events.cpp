@@ -1,9 +1,14 @@
 // GET /api/v1/events: the station's events as server-sent events, resumed after Last-Event-ID.
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 
 #include "event_hub.h"
+#include "guarded_server.h"
 #include "routes.h"
 
 namespace kt5810station::http {
@@ -141,14 +146,28 @@ void EventHub::run() {
       last = e.id;
     }
     if (frames.empty()) continue;
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", frames.size());
+    const std::string chunk = size + frames + "\r\n";
     std::lock_guard<std::mutex> lock(mutex_);
     last_ = last;
     for (auto& s : subscribers_) {
       std::lock_guard<std::mutex> l(s->mutex);
-      if (s->pending.size() + frames.size() > kPendingMost)
+      if (s->socket >= 0 && !s->writing && s->pending.empty() && s->chunks.empty()) {
+        ssize_t n = ::send(s->socket, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(chunk.size())) {
+          s->lastWrite = Clock::now();
+          continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+          s->failed = true;
+        else
+          s->chunks.assign(chunk, n < 0 ? 0 : static_cast<std::size_t>(n), std::string::npos);
+      } else if (s->pending.size() + frames.size() > kPendingMost) {
         s->overflow = true;
-      else
+      } else {
         s->pending += frames;
+      }
       s->changed.notify_one();
     }
   }
@@ -183,26 +202,42 @@ void streamEvents(Call& call) {
   call.response.set_chunked_content_provider(
       "text/event-stream", [slot, &state](std::size_t, httplib::DataSink& sink) {
         EventHub::Subscriber& s = *slot->subscriber;
-        std::string out;
+        std::string out, chunks;
         out.swap(slot->first);
+        bool keepalive = false;
         {
           std::unique_lock<std::mutex> lock(s.mutex);
-          if (out.empty())
-            s.changed.wait_for(lock, kWaitSlice,
-                               [&] { return !s.pending.empty() || s.overflow || state.stopping; });
-          if (s.overflow) return false;
+          s.socket = currentPlainSocket();
+          if (out.empty() && !s.writing)
+            s.changed.wait_for(lock, kWaitSlice, [&] {
+              return !s.pending.empty() || !s.chunks.empty() || s.overflow || s.failed || state.stopping;
+            });
+          if (s.overflow || s.failed) return false;
+          chunks.swap(s.chunks);
           out += s.pending;
           s.pending.clear();
+          keepalive = out.empty() && chunks.empty() && Clock::now() - s.lastWrite >= state.keepalive;
+          s.writing = !out.empty() || !chunks.empty() || keepalive;
         }
         if (state.stopping) {
           sink.done();
           return true;
         }
-        auto now = Clock::now();
-        if (out.empty() && now - slot->lastWrite >= state.keepalive) out = ": keepalive\n\n";
-        if (out.empty()) return sink.is_writable();
-        slot->lastWrite = now;
-        return sink.write(out.data(), out.size());
+        if (!s.writing) return sink.is_writable();
+        if (keepalive) out = ": keepalive\n\n";
+        // A chunk the hub began goes first, as it is (it is framed already), then what came after it.
+        bool ok = true;
+        httplib::Stream* stream = currentStream();
+        for (std::size_t at = 0; ok && at < chunks.size();) {
+          ssize_t n = stream->write(chunks.data() + at, chunks.size() - at);
+          ok = n > 0;
+          at += ok ? static_cast<std::size_t>(n) : 0;
+        }
+        if (ok && !out.empty()) ok = sink.write(out.data(), out.size());
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.writing = false;
+        s.lastWrite = Clock::now();
+        return ok;
       });
 }
 

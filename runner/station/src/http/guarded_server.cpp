@@ -23,6 +23,20 @@ using Clock = std::chrono::steady_clock;
 
 thread_local bool tOverLimit = false;
 thread_local bool tCloseAfter = false;
+thread_local httplib::Stream* tStream = nullptr;
+thread_local int tPlainSocket = -1;
+
+// The connection's stream as the thread's current one while it is served.
+struct CurrentStream {
+  CurrentStream(httplib::Stream* stream, int plainSocket) {
+    tStream = stream;
+    tPlainSocket = plainSocket;
+  }
+  ~CurrentStream() {
+    tStream = nullptr;
+    tPlainSocket = -1;
+  }
+};
 
 // Waits for the socket to become readable (POLLIN) or writable (POLLOUT) until the deadline; false on
 // timeout or error.
@@ -197,6 +211,12 @@ bool requestOverLimit() {
 void closeAfterAnswer() {
   tCloseAfter = true;
 }
+httplib::Stream* currentStream() {
+  return tStream;
+}
+int currentPlainSocket() {
+  return tPlainSocket;
+}
 
 // httplib's keep-alive loop, over our stream: one request at a time, each under its own deadline.
 template <class Running, class Process>
@@ -224,6 +244,7 @@ static void prepareSocket(int sock) {
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   prepareSocket(sock);
   ConnectionStream stream(sock, nullptr, limits_);
+  CurrentStream current(&stream, sock);
   bool ok = serveConnection([this] { return svr_sock_ != INVALID_SOCKET; }, stream, sock, limits_,
                             [this](httplib::Stream& s, bool last, bool& closed) {
                               return process_request(s, last, closed, nullptr);
@@ -248,6 +269,7 @@ bool GuardedTlsServer::process_and_close_socket(socket_t sock) {
     }
     if (r == 1) {
       ConnectionStream stream(sock, ssl, limits_);
+      CurrentStream current(&stream, -1);
       ok = serveConnection([this] { return svr_sock_ != INVALID_SOCKET; }, stream, sock, limits_,
                            [this](httplib::Stream& s, bool last, bool& closed) {
                              return process_request(s, last, closed, nullptr);

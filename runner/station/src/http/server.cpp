@@ -289,6 +289,8 @@ void Server::run() {
 }
 
 void Server::stop() {
+  // The hub first: once it has ended, only each stream's own thread writes to its connection.
+  impl_->hub.stop();
   impl_->streams.stopping = true;
   if (!impl_->server || !impl_->runEntered) return;
   // The event streams end their answers whole (they look at stopping between waits) before the connections
@@ -302,3 +304,10 @@ void Server::stop() {
 }
 
 }  // namespace kt5810station::http
+
+// ThreadSanitizer trees (and only they ask for it): the HTTP library is the system's, built without the
+// sanitizer, so the first use of its function-local statics (an inlined check of the guard) is invisible to
+// the sanitizer and reads as a race between two connections' threads.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
