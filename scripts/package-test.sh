@@ -236,10 +236,11 @@ for _ in $(seq 100); do
 done
 [ "$(cat "$tmp/station/address" 2>/dev/null)" = "http://127.0.0.1:$port" ] ||
   fail "the installed station did not start: $(cat "$tmp/serve.out")"
-"${clean_env[@]}" kt5810 start CH1 "$profile" --data "$tmp/station" | tee "$tmp/start.out"
+"${clean_env[@]}" kt5810 start CH1 "$(dirname "$profile")/nmc_18650_rate_test.toml" --data "$tmp/station" |
+  tee "$tmp/start.out"
 grep -q "^test [0-9]* \(running\|queued\) on emu CH1: $tmp/station/tests/" "$tmp/start.out" || fail "kt5810 start"
 "${clean_env[@]}" kt5810 status --data "$tmp/station" | tee "$tmp/status.out"
-grep -q "^emu  CH1  " "$tmp/status.out" || fail "kt5810 status"
+grep -q "^emu  CH1  running  test " "$tmp/status.out" || fail "kt5810 status"
 kill -TERM "$station_pid"
 wait "$station_pid" || fail "kt5810 serve did not end cleanly on SIGTERM: $(cat "$tmp/serve.out")"
 station_pid=

@@ -324,12 +324,12 @@ TEST(StationClient, WatchPrintsChangesAndTakesTheStreamUpAfterTheLastEvent) {
                   "id: 42\nevent: channel\ndata: ") +
       R"({"instrument": "emu", "channel": 2, "name": "CH2", "state": "paused", "test": 7})" +
       "\n\nid: 43\nevent: event\ndata: {\"instrument\": \"emu\", \"channel\": 2, \"test\": 7, "
-      "\"time\": \"2027-01-04T18:00:00Z\",\r\ndata: \"text\": \"paused\"}\r\n\r\n");
+      "\"time\": 21.0227,\r\ndata: \"text\": \"paused\"}\r\n\r\n");
   station.stream("id: 44\nevent: gap\ndata: {\"first_held\": 44}\n\n");
   kt::test::ChildProcess watch({program("kt5810"), "watch", "--data", station.data().path()}, {}, true);
   EXPECT_EQ(watch.readLine(), "emu  CH1  idle");
   EXPECT_EQ(watch.readLine(), "emu  CH2  paused  test 7");
-  EXPECT_EQ(watch.readLine(), "2027-01-04T18:00:00Z  emu CH2  test 7: paused");
+  EXPECT_EQ(watch.readLine(), "21.0 s  emu CH2  test 7: paused");
   // The stream ended: taken up after event 43 a second later; the gap there makes it fetch the channels
   // again.
   EXPECT_EQ(watch.readLine(), "kt5810: the station's event stream ended; trying again");

@@ -117,6 +117,16 @@ std::string lineOf(const std::string& status, const std::string& channel) {
   return "";
 }
 
+// Reads the lines of kt5810 watch until one starts with prefix; false at the deadline. read keeps them.
+bool watchSays(ChildProcess& watch, const std::string& prefix, std::string& read) {
+  auto deadline = kt::test::Clock::now() + std::chrono::seconds(20);
+  for (std::string line; watch.nextLine(line, deadline);) {
+    read += line + "\n";
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 struct Table {
   std::vector<double> testTime;
   std::vector<int> gap;
@@ -150,6 +160,9 @@ Table readTable(const std::string& path) {
 TEST(StationService, ChannelsRunApartAndATestGoesOnAfterAKillAndAStop) {
   Service service;
   ASSERT_TRUE(service.start());
+  // A live view beside it all, through the restarts.
+  ChildProcess watch({program("kt5810"), "watch", "--data", service.data()}, {}, true);
+  std::string watched;
   ProgramResult first = service.run({"start", "CH1", service.profile()});
   ASSERT_EQ(first.exitCode, 0) << first.output;
   std::string folder;
@@ -167,13 +180,16 @@ TEST(StationService, ChannelsRunApartAndATestGoesOnAfterAKillAndAStop) {
   EXPECT_EQ(paused.exitCode, 0) << paused.output;
   EXPECT_EQ(paused.output.rfind("emu  CH1  paused  test " + ch1 + " (Long charge)", 0), 0u) << paused.output;
   ProgramResult busy = service.run({"continue", "CH2"});
-  EXPECT_EQ(busy.exitCode, 1) << busy.output;
+  EXPECT_EQ(busy.exitCode, 1);
+  EXPECT_EQ(busy.output, "kt5810: CH2 of emu is running: only a paused test can be continued\n");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ProgramResult continued = service.run({"continue", "CH1"});
   EXPECT_EQ(continued.exitCode, 0) << continued.output;
   EXPECT_EQ(continued.output.rfind("emu  CH1  running  test " + ch1, 0), 0u) << continued.output;
   ProgramResult stopped = service.run({"stop", "CH2"});
   EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+  EXPECT_TRUE(watchSays(watch, "emu  CH1  paused  test " + ch1, watched)) << watched;
+  EXPECT_TRUE(watchSays(watch, "emu  CH1  running  test " + ch1, watched)) << watched;
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // Killed, then started again: CH1 goes on from its journal, CH2 stays ended.
@@ -185,6 +201,11 @@ TEST(StationService, ChannelsRunApartAndATestGoesOnAfterAKillAndAStop) {
   EXPECT_EQ(lineOf(after.output, "CH1").rfind("emu  CH1  running  test " + ch1 + " (Long charge)", 0), 0u)
       << after.output;
   EXPECT_EQ(lineOf(after.output, "CH2"), "emu  CH2  idle") << after.output;
+  // The view lost its station and took the stream up again after its last event.
+  EXPECT_TRUE(watchSays(watch, "kt5810: ", watched)) << watched;
+  EXPECT_TRUE(watchSays(watch, "emu  CH1  running  test " + ch1, watched)) << watched;
+  kill(watch.pid(), SIGINT);
+  EXPECT_EQ(watch.waitExit(5000), 0);
 
   // A service stop, then started again: the same.
   int terminated = service.end(SIGTERM);

@@ -240,8 +240,12 @@ class View {
       auto it = channels_.find(keyOf(data));
       if (it != channels_.end()) it->second["last_row"] = data;
     } else if (frame.type == "event") {
-      std::string entry = text(data, "time") + "  " + text(data, "instrument") + " CH" +
-                          text(data, "channel") + "  test " + text(data, "test") + ": " + text(data, "text");
+      // The time of a test's event is its test time in seconds.
+      auto time = data.find("time");
+      std::string when =
+          time != data.end() && time->is_number() ? fixed(time->get<double>(), 1) + " s" : text(data, "time");
+      std::string entry = when + "  " + text(data, "instrument") + " CH" + text(data, "channel") + "  test " +
+                          text(data, "test") + ": " + text(data, "text");
       if (!terminal_) line(entry);
       events_.push_back(entry);
       if (events_.size() > kEventsShown) events_.pop_front();
