@@ -23,6 +23,7 @@
     chart: null,            // the channel view's chart (Chart below)
     testId: undefined,      // the test the channel view shows (null: the channel has none)
     steps: [],              // the shown test's step texts
+    gaps: 0,                // the stream's gaps: events the station no longer held
   };
   // The page's state, for the browser test and the benchmark that drive it.
   window.stationPage = page;
@@ -536,6 +537,7 @@
       if (object.id === page.testId) quietly(refreshFiles(object.id)); // an ended test has more files
     }
     else if (type === "gap") {
+      page.gaps++;
       // The station no longer holds what happened while the page was away: take the state afresh and the
       // shown test's rows from its table.
       quietly(refreshStation());

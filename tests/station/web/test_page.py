@@ -99,6 +99,10 @@ class Station:
             assert time.monotonic() < deadline, "the station did not answer within %d s" % WAIT
             time.sleep(0.1)
 
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         try:
@@ -326,7 +330,7 @@ def sent_requests(driver):
     return requests
 
 
-def test_the_page_takes_up_the_stream_again_after_a_restart(station, browser):
+def test_the_page_takes_up_the_stream_again_after_a_restart_and_a_kill(station, browser):
     url, token = station.url, station.token
     sent_requests(browser)  # what came before
     status, _ = call(url, token, "POST", "/instruments/emu/channels/2/start",
@@ -335,6 +339,7 @@ def test_the_page_takes_up_the_stream_again_after_a_restart(station, browser):
     browser.get(url + "/#/emu/2")
     browser.refresh()  # a page of its own: its first stream asks for no earlier event
     wait(browser, lambda: points(browser) > 3)
+    gaps = "return window.stationPage.gaps"
     wait(browser, lambda: browser.find_element(By.ID, "link").text == "live")
     station.stop()
     wait(browser, lambda: browser.find_element(By.ID, "link").text == "reconnecting…")
@@ -342,6 +347,16 @@ def test_the_page_takes_up_the_stream_again_after_a_restart(station, browser):
     wait(browser, lambda: browser.find_element(By.ID, "link").text == "live")
     held = points(browser)
     wait(browser, lambda: points(browser) > held + 2)
+    before = browser.execute_script(gaps)
+    # Killed, the station cannot say which events it never sent: the stream begins with a gap, and the
+    # page reads the rows it missed from the test's table.
+    station.kill()
+    wait(browser, lambda: browser.find_element(By.ID, "link").text == "reconnecting…")
+    station.start()
+    wait(browser, lambda: browser.find_element(By.ID, "link").text == "live")
+    held = points(browser)
+    wait(browser, lambda: points(browser) > held + 2)
+    assert browser.execute_script(gaps) == before + 1
 
     # Every request of the page carried the token as a Bearer header and none a cookie; the stream was
     # asked again from the last event the page had.
@@ -352,11 +367,11 @@ def test_the_page_takes_up_the_stream_again_after_a_restart(station, browser):
         assert "cookie" not in headers, u
         assert token not in u
     streams = [h for u, h in requests if u.endswith("/api/v1/events")]
-    assert len(streams) >= 2
+    assert len(streams) >= 3
     assert "last-event-id" not in streams[0]
     assert all(int(h["last-event-id"]) > 0 for h in streams[1:])
 
-    # No row missed or taken twice across the restart.
+    # No row missed or taken twice across the restart and the kill.
     status, channel = call(url, token, "POST", "/instruments/emu/channels/2/stop")
     assert status == 200
     test_id = channel["channel"]["test"]
