@@ -63,8 +63,11 @@ TEST(StationHttpEvents, KeepaliveWhenQuietAndTheStreamEndsWithTheServer) {
   EXPECT_EQ(reader.waitFor(": keepalive\n\n"), ": keepalive\n\n");
   server.stop();
   EXPECT_TRUE(reader.waitEnd());
-  EXPECT_EQ(reader.status(), 200);
-  EXPECT_EQ(reader.contentType(), "text/event-stream");
+  const std::string head = reader.head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_NE(head.find("\r\nContent-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCache-Control: no-store"), std::string::npos) << head;
 }
 
 TEST(StationHttpEvents, ABadIdIsRefused) {
@@ -102,6 +105,48 @@ TEST(StationHttpEvents, TwentyStreamsLeaveTheApiAnsweringAndTooManyAreRefused) {
   EXPECT_EQ(more->body, R"({"error":"too many event streams at once (20); try again later"})");
   server.stop();
   for (auto& r : readers) EXPECT_TRUE(r->waitEnd());
+}
+
+}  // namespace
+}  // namespace kt5810station::test
+
+namespace kt5810station::test {
+namespace {
+
+TEST(StationHttpEvents, AClientThatStopsReadingGetsEveryFrameInOrderOnceItReadsAgain) {
+  FakeControl control;
+  LiveServer server(control);
+  RawConnection slow(server.port(), 65536);
+  slow.send("GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+            "\r\nLast-Event-ID: 0\r\n\r\n");
+  std::string wire = slow.receiveSome(std::chrono::seconds(2));  // the answer's head: the stream is open
+  ASSERT_EQ(wire.substr(0, wire.find("\r\n")), "HTTP/1.1 200 OK");
+  // More than the sockets hold while nobody reads (6 MB; the server's send buffer grows to 4 MB at most):
+  // part written at once, the rest finished by the stream's own thread.
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    std::string data = "{\"row\":" + std::to_string(i) + ",\"pad\":\"" + std::string(60000, 'x') + "\"}";
+    expected += frame(control.push("row", data), "row", data);
+  }
+  std::this_thread::sleep_for(300ms);
+  std::string body;
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (body.size() < expected.size() && std::chrono::steady_clock::now() < end) {
+    wire += slow.receiveSome(200ms);
+    // The chunks: SIZE CRLF BYTES CRLF, joined.
+    auto head = wire.find("\r\n\r\n");
+    body.clear();
+    for (std::size_t at = head + 4; at < wire.size();) {
+      auto line = wire.find("\r\n", at);
+      if (line == std::string::npos) break;
+      std::size_t size = std::stoul(wire.substr(at, line - at), nullptr, 16);
+      if (wire.size() < line + 2 + size + 2) break;
+      body += wire.substr(line + 2, size);
+      at = line + 2 + size + 2;
+    }
+  }
+  EXPECT_EQ(body.size(), expected.size());
+  EXPECT_TRUE(body == expected);
 }
 
 }  // namespace

@@ -27,10 +27,15 @@ void FakeControl::forgetBelow(std::uint64_t id) {
   while (!held_.empty() && held_.front().id < id) held_.pop_front();
 }
 
+void FakeControl::script(std::optional<Reply> reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripted_ = std::move(reply);
+}
+
 Reply FakeControl::answer(const std::string& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back(call);
-  if (scripted) return *scripted;
+  if (scripted_) return *scripted_;
   return Reply{200, Json{{"call", call}}, "", ""};
 }
 
@@ -125,8 +130,9 @@ httplib::Client LiveServer::client(const std::string& token) const {
   return c;
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, int receiveBuffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -148,6 +154,22 @@ bool RawConnection::send(const std::string& bytes) {
   return true;
 }
 
+std::string RawConnection::receiveSome(std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  if (closed_ || ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return "";
+  char buffer[65536];
+  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    closed_ = true;
+    return "";
+  }
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+void RawConnection::shutdown() {
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   std::string got;
   auto end = std::chrono::steady_clock::now() + timeout;
@@ -166,29 +188,50 @@ std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   return got;
 }
 
-StreamReader::StreamReader(int port, const std::string& token, httplib::Headers headers, std::string path)
-    : client_("127.0.0.1", port) {
-  client_.set_connection_timeout(std::chrono::seconds(2));
-  client_.set_read_timeout(std::chrono::seconds(10));
-  client_.set_bearer_token_auth(token.c_str());
-  thread_ = std::thread([this, headers, path] {
-    auto r = client_.Get(path.c_str(), headers, [this](const char* data, std::size_t size) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      got_.append(data, size);
-      changed_.notify_all();
-      return !quit_;
-    });
+StreamReader::StreamReader(int port, const std::string& token, const httplib::Headers& headers,
+                           const std::string& path)
+    : connection_(port) {
+  std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  connection_.send(request + "\r\n");
+  thread_ = std::thread([this] { read(); });
+}
+
+void StreamReader::read() {
+  std::string raw;
+  bool inBody = false;
+  while (!quit_ && !connection_.closed()) {
+    raw += connection_.receiveSome(std::chrono::milliseconds(100));
     std::lock_guard<std::mutex> lock(mutex_);
-    status_ = r ? r->status : -1;
-    contentType_ = r ? r->get_header_value("Content-Type") : "";
-    ended_ = true;
+    if (!inBody) {
+      auto end = raw.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      head_ = raw.substr(0, end);
+      raw.erase(0, end + 4);
+      inBody = true;
+    }
+    // Chunks: SIZE in hex, CRLF, the bytes, CRLF; a chunk of size 0 ends the answer.
+    for (;;) {
+      auto line = raw.find("\r\n");
+      if (line == std::string::npos) break;
+      std::size_t size = std::stoul(raw.substr(0, line), nullptr, 16);
+      if (raw.size() < line + 2 + size + 2) break;
+      got_ += raw.substr(line + 2, size);
+      raw.erase(0, line + 2 + size + 2);
+      if (size == 0) ended_ = true;
+    }
     changed_.notify_all();
-  });
+    if (ended_) break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ended_) head_ += "\r\n(cut)";
+  changed_.notify_all();
 }
 
 void StreamReader::close() {
   quit_ = true;
-  client_.stop();
+  connection_.shutdown();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -208,14 +251,9 @@ std::string StreamReader::got() {
   return got_;
 }
 
-int StreamReader::status() {
+std::string StreamReader::head() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return status_;
-}
-
-std::string StreamReader::contentType() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return contentType_;
+  return head_;
 }
 
 std::string rawExchange(int port, const std::string& request) {

@@ -25,7 +25,7 @@ inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abc
 class FakeControl : public Control {
  public:
   // Every call that returns a Reply answers {"call": what it was given}, unless the test scripted one.
-  std::optional<Reply> scripted;
+  void script(std::optional<Reply> reply);
 
   std::vector<std::string> calls();
   // Adds an event to the stream (ids from 1); forgets the events below an id (the station's window).
@@ -54,6 +54,7 @@ class FakeControl : public Control {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> calls_;
+  std::optional<Reply> scripted_;
   std::deque<Event> held_;
   std::uint64_t lastId_ = 0;
 };
@@ -80,39 +81,46 @@ class LiveServer {
 // A raw connection to 127.0.0.1:port.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // receiveBuffer: the socket's receive buffer in bytes (0: the system's, which grows as needed).
+  explicit RawConnection(int port, int receiveBuffer = 0);
   ~RawConnection();
   bool send(const std::string& bytes);
   // What arrives until the peer closes or the time is up; closed() says which.
   std::string receive(std::chrono::milliseconds timeout);
+  // What has arrived, as soon as anything has (or the time is up).
+  std::string receiveSome(std::chrono::milliseconds timeout);
   bool closed() const { return closed_; }
+  // Ends both directions (from any thread): a receive returns at once.
+  void shutdown();
 
  private:
   int fd_ = -1;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
-// One client reading the event stream in a thread of its own, everything it received kept.
+// One client reading the event stream in a thread of its own over a raw connection, the chunks of the
+// answer's body joined; everything it received kept.
 class StreamReader {
  public:
-  StreamReader(int port, const std::string& token, httplib::Headers headers,
-               std::string path = "/api/v1/events");
+  StreamReader(int port, const std::string& token, const httplib::Headers& headers,
+               const std::string& path = "/api/v1/events");
   ~StreamReader() { close(); }
   void close();
   // Waits until what arrived holds part (or the stream ended); everything received so far.
   std::string waitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Whether the answer ended whole (its last chunk) within the time.
   bool waitEnd(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::string got();
-  int status();
-  std::string contentType();
+  std::string head();  // the status line and headers
 
  private:
-  httplib::Client client_;
+  void read();
+
+  RawConnection connection_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string got_, contentType_;
-  int status_ = 0;
+  std::string got_, head_;
   bool ended_ = false;
   std::atomic<bool> quit_{false};
 };

@@ -77,12 +77,13 @@ TEST(StationHttpRoutes, TheStationsRefusalsAndFilesPassThrough) {
   LiveServer server(control);
   auto client = server.client();
   const Json check = {{"valid", false}, {"error", "a.toml:3: no such step \"chrage\""}};
-  control.scripted = Reply{422, Json{{"error", "the profile is refused"}, {"check", check}}, "", ""};
+  const Json refused = {{"error", "the profile is refused"}, {"check", check}};
+  control.script(Reply{422, refused, "", ""});
   auto r = client.Post("/api/v1/instruments/emu/channels/1/start", R"({"profile":"x"})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 422);
-  EXPECT_EQ(Json::parse(r->body), control.scripted->body);
-  control.scripted = Reply{409, Json{{"error", "CH1 is running a test"}}, "", ""};
+  EXPECT_EQ(Json::parse(r->body), refused);
+  control.script(Reply{409, Json{{"error", "CH1 is running a test"}}, "", ""});
   r = client.Post("/api/v1/instruments/emu/channels/1/pause", "", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 409);
@@ -93,7 +94,7 @@ TEST(StationHttpRoutes, TheStationsRefusalsAndFilesPassThrough) {
   std::string table = "row,voltage\n";
   for (int i = 0; i < 20000; ++i) table += std::to_string(i) + ",3.7" + std::to_string(i % 10) + "\n";
   dir.write("CH1.bdf.csv", table);
-  control.scripted = Reply{200, Json::object(), dir.file("CH1.bdf.csv"), "text/csv"};
+  control.script(Reply{200, Json::object(), dir.file("CH1.bdf.csv"), "text/csv"});
   r = client.Get("/api/v1/tests/3/files/CH1.bdf.csv");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);

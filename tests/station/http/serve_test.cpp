@@ -27,7 +27,7 @@ constexpr const char* kLong =
     "voltage_min = 2.5\ncurrent_max = 10\n[record]\nevery = \"1 s\"\n[[step]]\n"
     "do = \"Discharge at 0.5 A for 2 hours\"\n";
 
-// serve() in a child process, its standard error into a file.
+// The service in a process of its own, its standard error into a file.
 class ServeProcess {
  public:
   ServeProcess(const ServeOptions& options, const std::string& log) {
@@ -36,7 +36,9 @@ class ServeProcess {
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
       ::dup2(fd, 1);
-      ::_exit(serve(options));
+      ::execl(KT_SERVE_CHILD, KT_SERVE_CHILD, options.config.c_str(), options.data.c_str(),
+              options.listen.c_str(), options.insecure ? "1" : "0", static_cast<char*>(nullptr));
+      ::_exit(127);
     }
   }
   ~ServeProcess() {
@@ -88,20 +90,38 @@ std::vector<std::uint64_t> frameIds(const std::string& stream) {
   return ids;
 }
 
+// The port of the service's address once it has written it ("" before); 0 when none within the time.
+int waitForPort(const std::string& data, std::chrono::milliseconds timeout) {
+  std::string address;
+  if (!waitUntil([&] { return !(address = readFile(data + "/address")).empty(); }, timeout)) return 0;
+  std::smatch m;
+  if (!std::regex_match(address, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) return 0;
+  return std::stoi(m[1]);
+}
+
+// A client of the service with its token.
+httplib::Client apiClient(int port, const std::string& token) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_bearer_token_auth(token.c_str());
+  c.set_read_timeout(10s);
+  return c;
+}
+
+std::string stationFile(const TempDir& dir, const std::string& data) {
+  dir.write("station.toml", "[station]\nlisten = \"127.0.0.1:0\"\ndata = \"" + data +
+                                "\"\n[[instrument]]\nname = \"emu\"\nemulate = true\ntime_scale = 10\n");
+  return dir.file("station.toml");
+}
+
 TEST(StationServe, RunsATestOverHttpAndEndsOnSigterm) {
   TempDir dir;
   const std::string data = dir.file("data");
-  dir.write("station.toml", "[station]\nlisten = \"127.0.0.1:0\"\ndata = \"" + data +
-                                "\"\n[[instrument]]\nname = \"emu\"\nemulate = true\ntime_scale = 10\n");
   ServeOptions options;
-  options.config = dir.file("station.toml");
+  options.config = stationFile(dir, data);
   ServeProcess service(options, dir.file("log"));
-  ASSERT_TRUE(waitUntil([&] { return !readFile(data + "/address").empty(); }, 30s))
-      << readFile(dir.file("log"));
+  const int port = waitForPort(data, 30s);
+  ASSERT_NE(port, 0) << readFile(dir.file("log"));
   const std::string address = readFile(data + "/address");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(address, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) << address;
-  const int port = std::stoi(m[1]);
   EXPECT_EQ(modeOf(data), 0700u);
   EXPECT_EQ(modeOf(data + "/token"), 0600u);
   const std::string token = readFile(data + "/token");
@@ -251,6 +271,73 @@ TEST(StationServe, InsecureListensBeyondLoopbackWithAWarning) {
             std::string::npos)
       << readFile(dir.file("log"));
   EXPECT_NE(readFile(dir.file("log")).find("kt5810 serve: stopping (SIGINT)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kt5810station::test
+
+namespace kt5810station::test {
+namespace {
+
+TEST(StationServe, AfterAKillTheTestGoesOnAndAStreamResumingAcrossItGetsAGap) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  ServeOptions options;
+  options.config = stationFile(dir, data);
+  std::int64_t id = 0;
+  std::uint64_t lastSeen = 0;
+  {
+    ServeProcess first(options, dir.file("log1"));
+    const int port = waitForPort(data, 30s);
+    ASSERT_NE(port, 0) << readFile(dir.file("log1"));
+    const std::string token = readFile(data + "/token");
+    httplib::Client client = apiClient(port, token);
+    StreamReader stream(port, token, {{"Last-Event-ID", "0"}});
+    auto r = client.Post("/api/v1/instruments/emu/channels/1/start", Json{{"profile", kLong}}.dump(),
+                         "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 201) << r->body;
+    id = Json::parse(r->body)["test"]["id"];
+    ASSERT_TRUE(waitUntil([&] { return kt::test::occurrences(stream.got(), "event: row\n") >= 5; }, 20s));
+    lastSeen = frameIds(stream.got()).back();
+    ::unlink((data + "/address").c_str());
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.wait(10s), 128 + SIGKILL);
+  }
+  ServeProcess second(options, dir.file("log2"));
+  const int port = waitForPort(data, 30s);
+  ASSERT_NE(port, 0) << readFile(dir.file("log2"));
+  const std::string token = readFile(data + "/token");
+  httplib::Client client = apiClient(port, token);
+  Json channel;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto r = client.Get("/api/v1/instruments/emu/channels/1");
+        channel = r ? Json::parse(r->body) : Json();
+        return channel.value("state", "") == "running";
+      },
+      20s))
+      << channel.dump();
+  EXPECT_EQ(channel["test"], id);
+  // The ids the killed service had not handed out are never given: the stream says where it holds from.
+  StreamReader resumed(port, token, {{"Last-Event-ID", std::to_string(lastSeen)}});
+  const std::string got = resumed.waitFor("\nid: ");
+  std::smatch gap;
+  ASSERT_TRUE(
+      std::regex_search(got, gap, std::regex("^event: gap\ndata: \\{\"first_held\":([0-9]+)\\}\n\nid: ")))
+      << got.substr(0, 200);
+  EXPECT_GT(std::stoull(gap[1]), lastSeen + 1);
+  EXPECT_EQ(frameIds(got).front(), std::stoull(gap[1]));
+  // Its table through the interface: each row once, in order.
+  auto r = client.Get(("/api/v1/tests/" + std::to_string(id) + "/rows?limit=100000").c_str());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  Json rows = Json::parse(r->body);
+  ASSERT_GE(rows["rows"].size(), 5u);
+  EXPECT_EQ(rows["next"], rows["rows"].size());
+  resumed.close();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(30s), 0) << readFile(dir.file("log2"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,20 @@ using Clock = std::chrono::steady_clock;
 
 thread_local bool tOverLimit = false;
 thread_local bool tCloseAfter = false;
+thread_local httplib::Stream* tStream = nullptr;
+thread_local int tPlainSocket = -1;
+
+// The connection's stream as the thread's current one while it is served.
+struct CurrentStream {
+  CurrentStream(httplib::Stream* stream, int plainSocket) {
+    tStream = stream;
+    tPlainSocket = plainSocket;
+  }
+  ~CurrentStream() {
+    tStream = nullptr;
+    tPlainSocket = -1;
+  }
+};
 
 // Waits for the socket to become readable (POLLIN) or writable (POLLOUT) until the deadline; false on
 // timeout or error.
@@ -196,6 +211,12 @@ bool requestOverLimit() {
 void closeAfterAnswer() {
   tCloseAfter = true;
 }
+httplib::Stream* currentStream() {
+  return tStream;
+}
+int currentPlainSocket() {
+  return tPlainSocket;
+}
 
 // httplib's keep-alive loop, over our stream: one request at a time, each under its own deadline.
 template <class Running, class Process>
@@ -212,9 +233,18 @@ static bool serveConnection(Running running, ConnectionStream& stream, int fd, c
   return ok;
 }
 
-bool GuardedServer::process_and_close_socket(socket_t sock) {
+// Non-blocking (every wait is a poll with a deadline), and without Nagle's delay: an answer's head and body
+// are separate writes, and the second would wait for the client's delayed acknowledgement of the first.
+static void prepareSocket(int sock) {
   ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  int on = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  prepareSocket(sock);
   ConnectionStream stream(sock, nullptr, limits_);
+  CurrentStream current(&stream, sock);
   bool ok = serveConnection([this] { return svr_sock_ != INVALID_SOCKET; }, stream, sock, limits_,
                             [this](httplib::Stream& s, bool last, bool& closed) {
                               return process_request(s, last, closed, nullptr);
@@ -224,7 +254,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 }
 
 bool GuardedTlsServer::process_and_close_socket(socket_t sock) {
-  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  prepareSocket(sock);
   bool ok = false;
   SSL* ssl = SSL_new(ssl_context());
   if (ssl && SSL_set_fd(ssl, sock) == 1) {
@@ -239,6 +269,7 @@ bool GuardedTlsServer::process_and_close_socket(socket_t sock) {
     }
     if (r == 1) {
       ConnectionStream stream(sock, ssl, limits_);
+      CurrentStream current(&stream, -1);
       ok = serveConnection([this] { return svr_sock_ != INVALID_SOCKET; }, stream, sock, limits_,
                            [this](httplib::Stream& s, bool last, bool& closed) {
                              return process_request(s, last, closed, nullptr);

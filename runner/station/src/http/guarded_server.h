@@ -27,6 +27,11 @@ bool requestOverLimit();
 // have been read).
 void closeAfterAnswer();
 
+// The connection served on this thread, for an answer that writes bytes of its own (the event stream's
+// chunks); null on other threads. Its socket when it is plain TCP, else -1.
+httplib::Stream* currentStream();
+int currentPlainSocket();
+
 class GuardedServer : public httplib::Server {
  public:
   explicit GuardedServer(const ConnectionLimits& limits) : limits_(limits) {}

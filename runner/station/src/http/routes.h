@@ -15,7 +15,10 @@
 namespace kt5810station::http {
 
 // What the event stream's handler needs of the server.
+class EventHub;
+
 struct StreamState {
+  EventHub* hub = nullptr;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> open{0};
   std::size_t max = 32;

@@ -1,7 +1,7 @@
 // kt5810 serve: the station file, the data folder and its token, the engine, the HTTP server, the signals.
 #include "serve.h"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +24,18 @@ namespace kt5810station {
 namespace {
 
 std::mutex gLogMutex;
-int gStopPipe[2] = {-1, -1};
-volatile sig_atomic_t gSignal = 0;
 
-void onStopSignal(int signal) {
-  gSignal = signal;
-  char byte = 1;
-  (void)!::write(gStopPipe[1], &byte, 1);
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void unblockStopSignals() {
+  sigset_t set = stopSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void onBrokenPipe(int) {}
@@ -160,18 +165,12 @@ int serve(const ServeOptions& options) {
     return 1;
   }
 
-  // SIGTERM and SIGINT wake a thread of the service's own through a pipe, so that the engine's threads and
-  // the emulators it starts (which take the default dispositions back when they begin) run unchanged.
-  if (::pipe2(gStopPipe, O_CLOEXEC) != 0) {
-    say(std::string("cannot make a pipe: ") + std::strerror(errno));
-    return 1;
-  }
-  struct sigaction stop {};
-  stop.sa_handler = onStopSignal;
-  sigemptyset(&stop.sa_mask);
-  stop.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &stop, nullptr);
-  ::sigaction(SIGINT, &stop, nullptr);
+  // SIGTERM and SIGINT go to a thread of the service's own (sigwait): every thread blocks them, and a
+  // process the engine starts (an emulator) has them unblocked again in the child before it runs.
+  sigset_t stopSignals = stopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  static std::once_flag childUnblocks;
+  std::call_once(childUnblocks, [] { pthread_atfork(nullptr, nullptr, unblockStopSignals); });
   struct sigaction pipe {};
   pipe.sa_handler = onBrokenPipe;  // a client gone: its write fails with EPIPE, nothing more
   sigemptyset(&pipe.sa_mask);
@@ -199,22 +198,18 @@ int serve(const ServeOptions& options) {
 
   std::atomic<bool> finished{false};
   std::thread signals([&] {
-    char byte = 0;
-    while (::read(gStopPipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
     if (finished) return;
-    say(std::string("stopping (") + (gSignal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    say(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     server.stop();
   });
   say("listening on " + address);
   server.run();
   finished = true;
-  char wake = 0;
-  (void)!::write(gStopPipe[1], &wake, 1);
+  pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
   station->shutdown();
-  ::close(gStopPipe[0]);
-  ::close(gStopPipe[1]);
   say("stopped");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "event_hub.h"
 #include "guarded_server.h"
 #include "http_server.h"
 #include "routes.h"
@@ -51,7 +52,8 @@ bool hasBody(const httplib::Request& request) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Control& c, ServerOptions o) : control(c), options(std::move(o)) {
+  Impl(Control& c, ServerOptions o) : control(c), options(std::move(o)), hub(c) {
+    streams.hub = &hub;
     version = control.station().value("version", "");
     streams.max = options.maxStreams;
     streams.keepalive = options.keepalive;
@@ -237,6 +239,7 @@ struct Server::Impl {
   Control& control;
   ServerOptions options;
   std::string version;
+  EventHub hub;
   StreamState streams;
   std::vector<std::regex> patterns;
   std::unique_ptr<httplib::Server> server;
@@ -286,6 +289,8 @@ void Server::run() {
 }
 
 void Server::stop() {
+  // The hub first: once it has ended, only each stream's own thread writes to its connection.
+  impl_->hub.stop();
   impl_->streams.stopping = true;
   if (!impl_->server || !impl_->runEntered) return;
   // The event streams end their answers whole (they look at stopping between waits) before the connections
@@ -299,3 +304,10 @@ void Server::stop() {
 }
 
 }  // namespace kt5810station::http
+
+// ThreadSanitizer trees (and only they ask for it): the HTTP library is the system's, built without the
+// sanitizer, so the first use of its function-local statics (an inlined check of the guard) is invisible to
+// the sanitizer and reads as a race between two connections' threads.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
