@@ -2,7 +2,10 @@
 // clock running fast: each channel's test started, paused, continued, stopped and queued without touching
 // the others; refused starts; the station ended (as a service stop does) or killed, and opened again, its
 // tests going on from their journals with no row lost or written twice.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -323,8 +326,7 @@ TEST(Station, EventsRowsAndFilesOfATest) {
     }
     EXPECT_EQ(station->test(test).body["profile"], kShort);
   }
-  // Ids go on above the last one after a restart; a reader asking after that one is told of the gap. The
-  // channel shows its last test.
+  // Ids go on after the last one after a restart, without a gap. The channel shows its last test.
   auto station = openStation(dir.path());
   ASSERT_NE(station, nullptr);
   EXPECT_EQ(station->tests().size(), 1u);
@@ -336,9 +338,13 @@ TEST(Station, EventsRowsAndFilesOfATest) {
   EXPECT_EQ(next, 2);
   kt5810station::Events after = station->events(last, 10, std::chrono::milliseconds(1000));
   ASSERT_FALSE(after.events.empty());
-  EXPECT_GT(after.events.front().id, last);
-  EXPECT_TRUE(after.gap);
-  EXPECT_EQ(after.firstHeld, after.events.front().id);
+  EXPECT_EQ(after.events.front().id, last + 1);
+  EXPECT_FALSE(after.gap);
+  // A reader asking after an id older than the ones held is told of the gap.
+  kt5810station::Events older = station->events(last - 1, 10, std::chrono::milliseconds(0));
+  EXPECT_TRUE(older.gap);
+  EXPECT_EQ(older.firstHeld, last + 1);
+  EXPECT_EQ(older.events.front().id, last + 1);
   station->stop("emu", 2);
 }
 
@@ -435,6 +441,28 @@ TEST(Station, ShutdownWhileTheLinkIsDownKeepsTheTest) {
   expectTakenUp(*station, 1, before);
 }
 
+TEST(Station, RefusesAConfigurationItCannotRun) {
+  struct Case {
+    std::vector<kt5810station::InstrumentConfig> instruments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"emu", "", true, 0}}, "the emulated instrument emu needs a time scale above 0 and up to 1000000"},
+      {{{"a", "TCPIP0::127.0.0.1::1::SOCKET", false, 1}, {"a", "", true, 10}}, "a second instrument named a"},
+      {{{"b", "", false, 1}}, "the instrument b needs a resource"},
+      {{{"", "", true, 1}}, "an instrument without a name"},
+  };
+  kt::test::TempDir dir;
+  for (const Case& c : cases) {
+    StationConfig config;
+    config.data = dir.path();
+    config.instruments = c.instruments;
+    std::string error;
+    EXPECT_EQ(Station::open(config, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(Station, OneStationOnADataFolder) {
   kt::test::TempDir dir;
   auto first = openStation(dir.path());
@@ -460,6 +488,46 @@ TEST(Station, UnreachableInstrumentRefusesStarts) {
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, Json({{"error", "the instrument bench is not connected: " + why}}));
   EXPECT_TRUE(station->tests().empty());
+}
+
+// A free loopback port, for an instrument that is not there yet.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(Station, LiveInstrumentThatComesLaterIsOpened) {
+  kt::test::TempDir dir;
+  const int port = freePort();
+  StationConfig config;
+  config.data = dir.path();
+  const std::string resource = "TCPIP0::127.0.0.1::" + std::to_string(port) + "::SOCKET";
+  config.instruments.push_back({"bench", resource, false, 1});
+  std::string error;
+  auto station = Station::open(config, error);
+  ASSERT_NE(station, nullptr) << error;
+  EXPECT_EQ(station->instruments()[0]["connected"], false);
+  kt::test::ChildEmulator emulator({"--port", std::to_string(port), "--time-scale", "1"});
+  ASSERT_EQ(emulator.listeningPort(), port);
+  ASSERT_TRUE(waitUntil([&] { return station->instruments()[0]["connected"] == true; }, 10));
+  Json inst = station->instruments()[0];
+  EXPECT_EQ(inst["error"], "");
+  EXPECT_EQ(inst["resource"], resource);
+  EXPECT_NE(inst["identity"], "");
+  // A live instrument's test runs in real time: a row a second.
+  const std::int64_t test = started(station->start("bench", 1, kLong, "long.toml", false));
+  ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, test) >= 2; }, 10));
+  EXPECT_EQ(station->channel("bench", 1).body["state"], "running");
+  Reply stopped = station->stop("bench", 1);
+  EXPECT_EQ(stopped.body["channel"]["ended"],
+            Json({{"status", "stopped"}, {"reason", "stopped during step 1"}}));
 }
 
 TEST(Station, KilledStationsTestsGoOn) {

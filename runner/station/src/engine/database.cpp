@@ -136,6 +136,15 @@ std::uint64_t Database::reserveEventIds(std::uint64_t count) {
   return last + 1;
 }
 
+void Database::returnEventIds(std::uint64_t last) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement put = prepare(db_, "UPDATE counters SET value = ? WHERE name = 'event_id' AND value > ?");
+  if (!put) return;
+  sqlite3_bind_int64(put.get(), 1, static_cast<sqlite3_int64>(last));
+  sqlite3_bind_int64(put.get(), 2, static_cast<sqlite3_int64>(last));
+  if (sqlite3_step(put.get()) != SQLITE_DONE) failure_ = sqlite3_errmsg(db_);
+}
+
 void Database::addEvent(std::uint64_t id, const std::string& type, const std::string& data) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s = prepare(db_, "INSERT OR REPLACE INTO events (id, type, data) VALUES (?, ?, ?)");

@@ -38,6 +38,8 @@ class Database {
   // The first of count event ids that are the caller's from now on, the counter kept across restarts.
   std::uint64_t reserveEventIds(std::uint64_t count);
   void addEvent(std::uint64_t id, const std::string& type, const std::string& data);
+  // A station that ends gives back the ids it took and did not give: the next one goes on after last.
+  void returnEventIds(std::uint64_t last);
 
   std::int64_t addTest(const TestRecord& test);  // the new id; 0 when it could not be written
   void updateTest(const TestRecord& test);

@@ -5,7 +5,8 @@ namespace kt5810station {
 namespace {
 
 // Ids are taken from the database a block at a time, so that an event costs no write of the counter; a
-// station that is killed leaves the rest of its block unused.
+// station that ends gives the rest back, one that is killed leaves it unused (its readers are told of a
+// gap, as some of the ids it gave may be lost with it).
 constexpr std::uint64_t kIdBlock = 10000;
 
 }  // namespace
@@ -44,6 +45,11 @@ Events EventRing::after(std::uint64_t after, size_t max, std::chrono::millisecon
   for (size_t i = static_cast<size_t>(from - firstHeld_); i < held_.size() && out.events.size() < max; ++i)
     out.events.push_back(held_[i]);
   return out;
+}
+
+std::uint64_t EventRing::lastId() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_.empty() ? 0 : held_.back().id;
 }
 
 void EventRing::wake() {

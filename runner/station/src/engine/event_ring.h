@@ -26,6 +26,8 @@ class EventRing {
   Events after(std::uint64_t after, size_t max, std::chrono::milliseconds wait);
   // Wakes every reader (the station is ending).
   void wake();
+  // The last id given, 0 for none.
+  std::uint64_t lastId();
 
  private:
   std::function<std::uint64_t(std::uint64_t)> reserve_;

@@ -45,6 +45,8 @@ constexpr size_t kHeldEvents = 8192;
 constexpr size_t kHeldBytes = 8u << 20;
 // A stop waits this long for the test to end (its next sample, the output off), then answers as it is.
 constexpr auto kStopWait = std::chrono::seconds(5);
+// A live instrument that could not be opened is tried again this often.
+constexpr auto kReconnectEvery = std::chrono::seconds(2);
 
 double unixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -235,7 +237,9 @@ class StationImpl : public Station {
                const std::string& reason);
   void startNext(Instrument& inst, ChannelSlot& slot);
   void reap();
-  void takeUp(const std::vector<TestRecord>& records);
+  void takeUp(const std::vector<TestRecord>& records, const Instrument* only);
+  bool takenUpMode(const std::string& instrument, bool& simulator) const;
+  void reconnectLoop();
   Reply outputState(const std::string& instrument, int channel, bool pausing);
 
   StationConfig config_;
@@ -250,6 +254,7 @@ class StationImpl : public Station {
   std::condition_variable changed_;
   double started_ = 0;
   bool down_ = false;
+  std::thread reconnector_;
 };
 
 // ---- Opening --------------------------------------------------------------------------------------------
@@ -266,6 +271,17 @@ std::unique_ptr<Station> Station::open(const StationConfig& config, std::string&
 
 std::string StationImpl::openAll() {
   started_ = unixNow();
+  // The station file's reader refuses these with their lines; a configuration made otherwise is held to
+  // the same.
+  for (size_t i = 0; i < config_.instruments.size(); ++i) {
+    const InstrumentConfig& c = config_.instruments[i];
+    if (c.name.empty()) return "an instrument without a name";
+    for (size_t j = 0; j < i; ++j)
+      if (config_.instruments[j].name == c.name) return "a second instrument named " + c.name;
+    if (c.emulate ? !(c.timeScale > 0 && c.timeScale <= 1e6) : c.resource.empty())
+      return c.emulate ? "the emulated instrument " + c.name + " needs a time scale above 0 and up to 1000000"
+                       : "the instrument " + c.name + " needs a resource";
+  }
   if (config_.data.empty()) config_.data = defaultDataFolder();
   const std::string& data = config_.data;
   // The data folder with its parents, the owner's alone.
@@ -298,17 +314,17 @@ std::string StationImpl::openAll() {
     inst->log.startUnix = started_;
     inst->link = std::make_unique<kt5810run::Link>(inst->options, inst->log);
     // The mode of the tests to take up, if any: the session opens in it.
-    bool simulator = false, taking = false;
-    for (const TestRecord& t : records)
-      if (t.instrument == c.name && (t.state == "running" || t.state == "paused")) {
-        simulator = kt5810run::parseProfile(t.profile, t.profileName).simulator.present;
-        taking = true;
-      }
+    bool simulator = false;
+    const bool taking = takenUpMode(c.name, simulator);
     db_.putInstrument(c.name, c.resource, c.emulate, c.timeScale, "");
     inst->error = connect(*inst, simulator, c.emulate && !taking);
     instruments_.push_back(std::move(inst));
   }
-  takeUp(records);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    takeUp(records, nullptr);
+  }
+  reconnector_ = std::thread([this] { reconnectLoop(); });
   return "";
 }
 
@@ -337,16 +353,51 @@ std::string StationImpl::connect(Instrument& inst, bool simulator, bool reset) {
   ViStatus s = mrvKT5810_InitWithOptions(inst.resource.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE,
                                          inst.link->setup.c_str(), &vi);
   if (s < 0) return kt5810run::cannotOpen(inst.resource, s);
-  inst.link->vi = vi;
+  inst.link->reopened(vi);
   inst.simulatorMode = simulator;
-  inst.connected = true;
   kt5810run::Shared facts(inst.options);
   kt5810run::readIdentity(facts, vi);
-  inst.identity = facts.identity;
   inst.log.write("", 0,
                  "opened " + inst.resource + (reset ? " and reset the instrument" : " without a reset"));
-  db_.putInstrument(c.name, c.resource, c.emulate, c.timeScale, inst.identity);
+  db_.putInstrument(c.name, c.resource, c.emulate, c.timeScale, facts.identity);
+  std::lock_guard<std::mutex> lock(mutex_);
+  inst.identity = facts.identity;
+  inst.connected = true;
   return "";
+}
+
+// The mode of the tests of an instrument to take up (the last one's), false when there are none.
+bool StationImpl::takenUpMode(const std::string& instrument, bool& simulator) const {
+  bool any = false;
+  for (const auto& [id, t] : tests_)
+    if (t.instrument == instrument && (t.state == "running" || t.state == "paused")) {
+      simulator = kt5810run::parseProfile(t.profile, t.profileName).simulator.present;
+      any = true;
+    }
+  return any;
+}
+
+// A live instrument that could not be opened is tried again every few seconds; once it opens, its tests
+// are taken up as at the station's start.
+void StationImpl::reconnectLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!down_) {
+    changed_.wait_for(lock, kReconnectEvery);
+    for (auto& inst : instruments_) {
+      if (down_ || inst->connected || inst->config.emulate) continue;
+      bool simulator = false;
+      takenUpMode(inst->config.name, simulator);
+      lock.unlock();
+      std::string e = connect(*inst, simulator, false);
+      lock.lock();
+      inst->error = e;
+      if (!e.empty() || down_) continue;
+      std::vector<TestRecord> records;
+      for (const auto& [id, t] : tests_)
+        if (t.instrument == inst->config.name) records.push_back(t);
+      takeUp(records, inst.get());
+    }
+  }
 }
 
 // The output mode is chosen when the session opens: it is opened again in the other one (no channel of
@@ -369,11 +420,14 @@ std::string StationImpl::switchMode(Instrument& inst, bool simulator) {
 
 // ---- Taking up the tests of the station's last life ---------------------------------------------------
 
-void StationImpl::takeUp(const std::vector<TestRecord>& records) {
-  std::unique_lock<std::mutex> lock(mutex_);
+// The tests of records that had not ended, on the connected instruments (only, when given): each running
+// test goes on from its journal, a paused one waits to be continued, queued ones wait their turn. With
+// mutex_ held.
+void StationImpl::takeUp(const std::vector<TestRecord>& records, const Instrument* only) {
   for (const TestRecord& record : records) {
     std::string why;
     Instrument* inst = find(record.instrument, why);
+    if (only != nullptr && inst != only) continue;
     // Each channel shows its last test, ended or not.
     if (inst != nullptr && record.channel >= 1 && record.channel <= 3 && record.state != "queued")
       inst->channels[record.channel - 1].test = record.id;
@@ -385,6 +439,7 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
       db_.updateTest(t);
       continue;
     }
+    if (!inst->connected) continue;  // taken up once the instrument opens
     ChannelSlot& slot = inst->channels[record.channel - 1];
     auto t = std::make_shared<TestRun>();
     t->record = record;
@@ -393,7 +448,6 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
       slot.queue.push_back(t);
       continue;
     }
-    if (!inst->connected) continue;  // taken up when the station starts again with its instrument there
     slot.current = t;
     t->resuming = true;
     if (std::string e = prepareResume(*inst, *t); !e.empty()) {
@@ -412,8 +466,9 @@ void StationImpl::takeUp(const std::vector<TestRecord>& records) {
     launch(*inst, slot, t);
   }
   for (auto& inst : instruments_)
-    for (ChannelSlot& slot : inst->channels)
-      if (slot.current == nullptr) startNext(*inst, slot);
+    if (only == nullptr || inst.get() == only)
+      for (ChannelSlot& slot : inst->channels)
+        if (slot.current == nullptr) startNext(*inst, slot);
 }
 
 std::string StationImpl::prepareResume(Instrument& inst, TestRun& t) {
@@ -884,7 +939,9 @@ void StationImpl::shutdown() {
         }
     for (auto& t : ended_) running.push_back(t);
     ended_.clear();
+    changed_.notify_all();
   }
+  if (reconnector_.joinable()) reconnector_.join();
   for (auto& inst : instruments_) inst->link->closing = true;
   for (auto& t : running)
     if (t->thread.joinable()) t->thread.join();
@@ -894,7 +951,10 @@ void StationImpl::shutdown() {
     if (inst->config.emulate) db_.setEmulatorPid(inst->config.name, -1);
     inst->log.close();
   }
-  if (ring_) ring_->wake();
+  if (ring_) {
+    ring_->wake();
+    if (std::uint64_t last = ring_->lastId(); last > 0) db_.returnEventIds(last);
+  }
   db_.close();
 }
 
