@@ -279,7 +279,7 @@ TEST(StationServe, InsecureListensBeyondLoopbackWithAWarning) {
 namespace kt5810station::test {
 namespace {
 
-TEST(StationServe, AfterAKillTheTestGoesOnAndAStreamResumingAcrossItGetsAGap) {
+TEST(StationServe, AStreamResumingAcrossAKillOrAStopIsToldWhereTheStationHoldsFrom) {
   TempDir dir;
   const std::string data = dir.file("data");
   ServeOptions options;
@@ -335,9 +335,28 @@ TEST(StationServe, AfterAKillTheTestGoesOnAndAStreamResumingAcrossItGetsAGap) {
   Json rows = Json::parse(r->body);
   ASSERT_GE(rows["rows"].size(), 5u);
   EXPECT_EQ(rows["next"], rows["rows"].size());
+  ASSERT_TRUE(waitUntil([&] { return kt::test::occurrences(resumed.got(), "event: row\n") >= 3; }, 20s));
+  const std::uint64_t beforeStop = frameIds(resumed.got()).back();
   resumed.close();
+  ::unlink((data + "/address").c_str());
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait(30s), 0) << readFile(dir.file("log2"));
+
+  // After a service stop the ids go on where they ended (the events of the stop itself are not held
+  // after it): the gap's first id held is the next one, not the next block's.
+  ServeProcess third(options, dir.file("log3"));
+  const int again = waitForPort(data, 30s);
+  ASSERT_NE(again, 0) << readFile(dir.file("log3"));
+  StreamReader across(again, token, {{"Last-Event-ID", std::to_string(beforeStop)}});
+  const std::string next = across.waitFor("\nid: ");
+  ASSERT_TRUE(
+      std::regex_search(next, gap, std::regex("^event: gap\ndata: \\{\"first_held\":([0-9]+)\\}\n\nid: ")))
+      << next.substr(0, 200);
+  EXPECT_GT(std::stoull(gap[1]), beforeStop);
+  EXPECT_LT(std::stoull(gap[1]), beforeStop + 100);
+  across.close();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait(30s), 0) << readFile(dir.file("log3"));
 }
 
 }  // namespace

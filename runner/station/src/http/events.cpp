@@ -135,8 +135,10 @@ void EventHub::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     last = last_;
   }
-  while (!stopping_) {
-    Events got = control_.events(last, kEventsPerRead, kWaitSlice);
+  // Once stopping, one more read without waiting: what the station gave before the end still goes out.
+  for (bool final = false; !final;) {
+    final = stopping_;
+    Events got = control_.events(last, kEventsPerRead, final ? std::chrono::milliseconds(0) : kWaitSlice);
     std::string frames;
     // The hub reads on from the newest id it has; a gap here (a hub that fell behind the station's window)
     // goes to every stream as it would to a client.
@@ -204,7 +206,7 @@ void streamEvents(Call& call) {
         EventHub::Subscriber& s = *slot->subscriber;
         std::string out, chunks;
         out.swap(slot->first);
-        bool keepalive = false;
+        bool keepalive = false, writing = false;
         {
           std::unique_lock<std::mutex> lock(s.mutex);
           s.socket = currentPlainSocket();
@@ -217,13 +219,11 @@ void streamEvents(Call& call) {
           out += s.pending;
           s.pending.clear();
           keepalive = out.empty() && chunks.empty() && Clock::now() - s.lastWrite >= state.keepalive;
-          s.writing = !out.empty() || !chunks.empty() || keepalive;
+          writing = s.writing = !out.empty() || !chunks.empty() || keepalive;
         }
-        if (state.stopping) {
-          sink.done();
-          return true;
-        }
-        if (!s.writing) return sink.is_writable();
+        // A stopping server: what the stream holds still goes out, then the answer's end.
+        const bool stopping = state.stopping;
+        if (!writing && !stopping) return sink.is_writable();
         if (keepalive) out = ": keepalive\n\n";
         // A chunk the hub began goes first, as it is (it is framed already), then what came after it.
         bool ok = true;
@@ -234,6 +234,7 @@ void streamEvents(Call& call) {
           at += ok ? static_cast<std::size_t>(n) : 0;
         }
         if (ok && !out.empty()) ok = sink.write(out.data(), out.size());
+        if (ok && stopping) sink.done();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.writing = false;
         s.lastWrite = Clock::now();
