@@ -161,6 +161,8 @@ struct Server::Impl {
   void servePage(const httplib::Request& request, httplib::Response& response) {
 #ifdef KT_STATION_WEB
     if (const WebAsset* asset = findWebAsset(request.path)) {
+      // The page may be kept but is asked for again each time: in place of the API's no-store.
+      response.headers.erase("Cache-Control");
       response.set_header("Cache-Control", "no-cache");
       response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->type);
       return;
