@@ -620,9 +620,15 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
 void Run::sample(const Step& step, int index, const StepCall& how, double period) {
   std::string stopped = "interrupted during step " + std::to_string(index + 1);
   if (shared_.stopAsked()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
+  const double before = state_.testTime;
   advance(period, stopped);
   if (shared_.paused()) waitPaused(index);
-  if (shared_.stopAsked()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
+  if (shared_.stopAsked()) {
+    // No sample was taken at the time the clock reached: the test stands where its last sample was, so
+    // that a resume takes this one.
+    state_.testTime = before;
+    throw Ending{KT5810RUN_INTERRUPTED, stopped};
+  }
   // A sample the link broke is taken again once it is back: where the channel is then.
   Sample m;
   linked([&] { m = io_.measure(); });
