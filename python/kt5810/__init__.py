@@ -13,7 +13,8 @@ Instrument, Channel and Measurement are the pythonic layer; `kt5810.lib` is the 
 function of mrvKT5810.h declared (argument and return types from the header); every error is a
 kt5810.Error; Emulator runs kt5810-emulator for tests without hardware; check(), run(), stream(),
 run_channels(), resume() and report() check and run battery test profiles through the profile runner's
-library, and read_bdf() reads a run's table; Station is a station service (`kt5810 serve`) over its HTTP API.
+library, and read_bdf() reads a run's table; Station is a station service (`kt5810 serve`) over its HTTP
+API.
 """
 from typing import Any
 

@@ -12,7 +12,6 @@ Every call opens a connection of its own, so one Station serves several threads.
 import http.client
 import json
 import os
-import re
 import shutil
 import socket
 import ssl
@@ -22,6 +21,7 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Tuple, Union
 
 from .errors import ArgumentTypeError, Error, UsageError
+from .instrument import channel_number
 from .runner import Profile, ProfileError, profile_text
 
 #: how long an event stream may stay silent before it counts as lost: the station sends a keepalive
@@ -29,7 +29,6 @@ from .runner import Profile, ProfileError, profile_text
 STREAM_TIMEOUT = 25.0
 
 _API = "/api/v1"
-_CHANNEL_NAME = re.compile(r"^CH([1-3])$", re.IGNORECASE)
 
 
 class StationError(Error):
@@ -191,20 +190,6 @@ class Rows:
         return {label: [row[i] for row in self.rows] for i, label in enumerate(self.columns)}
 
 
-def _channel_number(which: Union[int, str]) -> int:
-    if isinstance(which, str):
-        found = _CHANNEL_NAME.match(which.strip())
-        if not found:
-            raise UsageError("channel %r: the KT5810's channels are CH1, CH2 and CH3 (or 1 to 3)" % which)
-        return int(found.group(1))
-    if isinstance(which, bool) or not isinstance(which, int):
-        raise ArgumentTypeError("channel %r: give the channel's number 1 to 3 (an int) or its name CH1 to CH3"
-                                % (which,))
-    if not 1 <= which <= 3:
-        raise UsageError("channel %r: the KT5810 has channels 1 to 3" % which)
-    return which
-
-
 def _profile_of(profile: Profile, name: Optional[str], sections: Mapping[str, Any]) -> Tuple[str, str]:
     """(TOML text, file name) of a profile as kt5810.run takes it: a path, a TOML text or a list of steps."""
     if isinstance(profile, (list, tuple)):
@@ -336,7 +321,7 @@ class Station:
                                response.status) from None
 
     def _channel_path(self, channel: Union[int, str], instrument: Optional[str]) -> str:
-        number = _channel_number(channel)
+        number = channel_number(channel)
         if instrument is None:
             instrument = self._only_instrument or self._the_only_instrument()
         return "/instruments/%s/channels/%d" % (urllib.parse.quote(instrument, safe=""), number)
