@@ -39,31 +39,32 @@ def free_port():
 class Service:
     """kt5810-station serve on a data folder of its own, started again as often as asked."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, tls=""):
         self.folder = str(folder)
         self.data = os.path.join(self.folder, "data")
-        self.url = "http://127.0.0.1:%d" % free_port()
+        self.listen = "127.0.0.1:%d" % free_port()
         self.config = os.path.join(self.folder, "station.toml")
         with open(self.config, "w", encoding="utf-8") as f:
-            f.write('[station]\nlisten = "%s"\ndata = "%s"\n[[instrument]]\nname = "emu"\nemulate = true\n'
-                    'time_scale = 10\n' % (self.url[len("http://"):], self.data))
+            f.write('[station]\nlisten = "%s"\ndata = "%s"\n%s[[instrument]]\nname = "emu"\nemulate = true\n'
+                    'time_scale = 10\n' % (self.listen, self.data, tls))
+        self.url = ("https://" if tls else "http://") + self.listen
         self.process = None
 
-    def start(self):
+    def start(self, **options):
         program = os.path.join(os.path.dirname(os.environ["KT5810_EMULATOR"]), "kt5810-station")
         self.process = subprocess.Popen([program, "serve", "--config", self.config], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             try:
-                kt5810.Station(data=self.data, timeout=2).channels()
-                return kt5810.Station(data=self.data)
+                kt5810.Station(data=self.data, timeout=2, **options).channels()
+                return kt5810.Station(data=self.data, **options)
             except kt5810.StationUnreachableError:
                 time.sleep(0.1)
         raise AssertionError("the station did not start at " + self.url)
 
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
+    def stop(self, how=signal.SIGTERM):
+        self.process.send_signal(how)
         return self.process.wait(timeout=60)
 
 
@@ -244,6 +245,36 @@ def test_events_after_a_given_id_miss_nothing_and_go_on_across_a_restart(tmp_pat
         assert len([e for e in seen if isinstance(e, kt5810.GapEvent)]) <= 1
         numbers = [e.row for e in rows_of(first + seen, test["id"])]
         assert numbers == sorted(set(numbers)) and station.rows(test).next >= numbers[-1]
+
+        # Killed, the station loses the ids it had taken: the stream says so with a gap, then goes on.
+        assert service.stop(signal.SIGKILL) == -signal.SIGKILL
+        service.start()
+        after = events_until(stream, lambda seen: len(rows_of(seen, test["id"])) >= 1 and
+                             any(isinstance(e, kt5810.GapEvent) for e in seen))
+        gaps = [i for i, e in enumerate(after) if isinstance(e, kt5810.GapEvent)]
+        assert len(gaps) == 1
+        gap = after[gaps[0]]
+        assert gap.id == ([seen[-1]] + after)[gaps[0]].id and gap.first_held > gap.id + 1
+        assert [e.id for e in after[gaps[0] + 1:]] == list(range(gap.first_held, gap.first_held + len(after)
+                                                                 - gaps[0] - 1))
+        assert rows_of(after, test["id"])[0].row > numbers[-1]
         stream.close()
+    finally:
+        service.stop()
+
+
+def test_a_station_over_tls_with_its_certificate_authority_given(tmp_path):
+    key, cert = str(tmp_path / "key.pem"), str(tmp_path / "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True, timeout=60)
+    service = Service(tmp_path, tls='tls_certificate = "%s"\ntls_key = "%s"\n' % (cert, key))
+    station = service.start(cafile=cert)
+    try:
+        assert station.url == service.url and station.url.startswith("https://127.0.0.1:")
+        assert [c["name"] for c in station.channels()] == ["CH1", "CH2", "CH3"]
+        with pytest.raises(kt5810.StationUnreachableError) as caught:
+            kt5810.Station(data=service.data).channels()
+        assert "CERTIFICATE_VERIFY_FAILED" in str(caught.value)
     finally:
         service.stop()
