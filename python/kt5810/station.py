@@ -443,14 +443,17 @@ class Station:
             path = os.path.join(path, os.path.basename(name))
         connection, response = self._open("GET", "/tests/%d/files/%s" % (_test_id(test),
                                                                          urllib.parse.quote(name, safe="")))
+        part = path + ".part"
         try:
-            with open(path + ".part", "wb") as out:
+            with open(part, "wb") as out:
                 shutil.copyfileobj(response, out)
-            os.replace(path + ".part", path)
+            os.replace(part, path)
         except (http.client.HTTPException, socket.timeout, ConnectionError) as error:
             raise self._unreachable(error) from None
         finally:
             connection.close()
+            if os.path.exists(part):
+                os.remove(part)
         return path
 
     def events(self, last_event_id: Optional[int] = None, *, reconnect: float = 30.0) -> Iterator[StationEvent]:
@@ -480,7 +483,11 @@ class Station:
                 for event_id, kind, data in _frames(response):
                     if event_id is not None:
                         last = event_id
-                    event = _event_of(last or 0, kind, data)
+                    try:
+                        event = _event_of(last or 0, kind, data)
+                    except (KeyError, TypeError, ValueError):
+                        raise StationError("the station at %s sent a %s event without its fields: %s"
+                                           % (self.url, kind, json.dumps(data))) from None
                     if event is not None:
                         yield event
             except (OSError, http.client.HTTPException):

@@ -5,6 +5,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
@@ -149,11 +150,19 @@ def test_a_test_on_ch1_comes_through_events_and_rows_and_pauses_continues_and_st
     assert station.channel(1)["ended"] == {"status": "stopped", "reason": stopped["ended"]["reason"]}
 
 
-def test_rows_as_a_dataframe_and_a_file_downloaded(station, tmp_path):
+def test_rows_as_a_dataframe_and_a_file_downloaded(station, tmp_path, monkeypatch):
     pandas = pytest.importorskip("pandas")
     test = station.start(2, LONG)
+    with pytest.raises(kt5810.ConflictError) as caught:
+        station.start("CH2", LONG)
+    assert str(caught.value) == "CH2 of emu is running test %d: ask with queue to start after it" % test["id"]
+    queued = station.start("CH2", LONG, queue=True)
+    assert (queued["state"], station.channel(2)["queue"]) == ("queued", [queued["id"]])
     events_until(station.events(0), lambda seen: len(rows_of(seen, test["id"])) >= 2)
-    station.stop(2)
+    station.stop(2)  # the queued test then starts
+    last = station.stop(2)
+    assert (last["state"], last["test"], last["ended"]["status"]) == ("ended", queued["id"], "stopped")
+    assert station.test(test["id"])["status"] == "stopped"
     frame = station.rows(test["id"], frame=True)
     assert isinstance(frame, pandas.DataFrame)
     assert list(frame.columns) == station.rows(test["id"]).columns and len(frame) >= 2
@@ -164,6 +173,10 @@ def test_rows_as_a_dataframe_and_a_file_downloaded(station, tmp_path):
     with pytest.raises(kt5810.NotFoundError) as caught:
         station.download(test["id"], "../../token", tmp_path / "token")
     assert caught.value.http_status == 404 and not (tmp_path / "token").exists()
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(kt5810.UsageError) as caught:
+        station.rows(test["id"], frame=True)
+    assert str(caught.value) == "rows(frame=True) needs pandas (Debian's python3-pandas)"
 
 
 def test_a_refused_profile_raises_the_stations_check_text_as_is(station):
