@@ -218,21 +218,26 @@ class Station:
 
     def __init__(self, url: Optional[str] = None, token: Optional[str] = None, *, data: Optional[str] = None,
                  token_file: Optional[str] = None, timeout: float = 15.0, cafile: Optional[str] = None):
-        if url is None or (token is None and token_file is None):
-            data = data if data is not None else default_data_folder()
+        for label, value in (("url", url), ("token", token), ("data", data), ("token_file", token_file),
+                             ("cafile", cafile)):
+            if value is not None and not isinstance(value, str):
+                raise ArgumentTypeError("%s: expected a str, got %r" % (label, value))
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
+            raise ArgumentTypeError("timeout: expected a number of seconds above 0, got %r" % (timeout,))
+        folder = data if data is not None else default_data_folder()
         if url is None:
-            assert data is not None
-            url = _read_text(os.path.join(data, "address"), "no station has run with this data folder "
-                             "(kt5810 serve --data %s), or give url= and token=" % data)
+            url = _read_text(os.path.join(folder, "address"), "no station has run with this data folder "
+                             "(kt5810 serve --data %s), or give url= and token=" % folder)
         if token is None:
-            token_file = token_file or os.path.join(data or "", "token")
+            token_file = token_file or os.path.join(folder, "token")
             token = _read_text(token_file, "the station's token cannot be read")
+            if not token:
+                raise UsageError("%s: empty, not a station's token" % token_file)
             self._token_source = "the token of " + token_file
+        elif not token:
+            raise UsageError("token: empty, not a station's token")
         else:
             self._token_source = "the token given"
-        if not token:
-            raise UsageError("%s is empty, not a station's token" % (
-                token_file if self._token_source != "the token given" else "token"))
         parts = urllib.parse.urlsplit(url.rstrip("/"))
         if parts.scheme not in ("http", "https") or not parts.hostname:
             raise UsageError("the station's address must start with http:// or https://, found %r" % url)

@@ -199,7 +199,12 @@ def test_a_refused_profile_raises_the_stations_check_text_as_is(station):
     (lambda s: s.channel(1.0), kt5810.ArgumentTypeError, "channel 1.0: give the channel's number 1 to 3 (an int) "
                                                          "or its name CH1 to CH3"),
     (lambda s: s.start(1, LONG, queue=1), kt5810.ArgumentTypeError, "queue: expected True or False, got 1"),
-], ids=["no test", "channel 4", "channel 1.0", "queue 1"])
+    (lambda s: kt5810.Station(s.url, token=""), kt5810.UsageError, "token: empty, not a station's token"),
+    (lambda s: kt5810.Station(s.url, token="x", timeout="2"), kt5810.ArgumentTypeError,
+     "timeout: expected a number of seconds above 0, got '2'"),
+    (lambda s: kt5810.Station("127.0.0.1:5810", token="x"), kt5810.UsageError,
+     "the station's address must start with http:// or https://, found '127.0.0.1:5810'"),
+], ids=["no test", "channel 4", "channel 1.0", "queue 1", "empty token", "timeout text", "no scheme"])
 def test_refusals_before_and_by_the_station(station, call, error, message):
     with pytest.raises(error) as caught:
         call(station)
