@@ -13,7 +13,8 @@ Instrument, Channel and Measurement are the pythonic layer; `kt5810.lib` is the 
 function of mrvKT5810.h declared (argument and return types from the header); every error is a
 kt5810.Error; Emulator runs kt5810-emulator for tests without hardware; check(), run(), stream(),
 run_channels(), resume() and report() check and run battery test profiles through the profile runner's
-library, and read_bdf() reads a run's table.
+library, and read_bdf() reads a run's table; Station is a station service (`kt5810 serve`) over its HTTP
+API.
 """
 from typing import Any
 
@@ -29,6 +30,8 @@ from .errors import (ArgumentTypeError, ClosedError, ConnectionLostError, Error,
 from .instrument import (AlarmStatus, BatterySimulator, Channel, Instrument, Measurement, OperationStatus)
 from .runner import (Event, Profile, ProfileError, Row, RunError, RunnerNotFoundError, RunResult, Status, check,
                      load_runner, profile_text, read_bdf, report, resume, run, run_channels, stream)
+from .station import (ChannelEvent, ConflictError, GapEvent, LogEvent, NotFoundError, RowEvent, Rows, Station,
+                      StationError, StationEvent, StationUnreachableError, TestEvent, TestRef, TokenError)
 
 #: attribute IDs by header name (without the MRVKT5810_ATTR_ prefix), and by the correct spelling of the
 #: header's misspelled names (BATT_CHARGE_EFFICIENCY beside BATT_CHRAGE_EFFICIENCY)
@@ -37,11 +40,13 @@ ATTRIBUTES.update({alias: ATTRIBUTES[name] for alias, name in _bindings.ATTRIBUT
 
 # `lib` is not in __all__: `from kt5810 import *` must work on a machine without the driver.
 __all__ = ["ATTRIBUTES", "AlarmStatus", "ArgumentTypeError", "BatteryInitialMode", "BatteryOutputState",
-           "BatterySimulator", "Channel", "ClosedError", "ConnectionLostError", "DriverNotFoundError", "Emulator",
-           "EmulatorError", "EmulatorNotFoundError", "Error", "Event", "Instrument", "InstrumentError",
-           "InstrumentTimeoutError", "LibraryNotFoundError", "Measurement", "MeasurementType", "OperationMode",
-           "OperationStatus", "OutOfRangeError", "OutputMode", "OutputState", "Profile", "ProfileError", "Row",
-           "RunError", "RunResult", "RunnerNotFoundError", "SourceType", "Status", "UnknownNameError",
+           "BatterySimulator", "Channel", "ChannelEvent", "ClosedError", "ConflictError", "ConnectionLostError",
+           "DriverNotFoundError", "Emulator", "EmulatorError", "EmulatorNotFoundError", "Error", "Event", "GapEvent",
+           "Instrument", "InstrumentError", "InstrumentTimeoutError", "LibraryNotFoundError", "LogEvent",
+           "Measurement", "MeasurementType", "NotFoundError", "OperationMode", "OperationStatus", "OutOfRangeError",
+           "OutputMode", "OutputState", "Profile", "ProfileError", "Row", "RowEvent", "Rows", "RunError",
+           "RunResult", "RunnerNotFoundError", "SourceType", "Station", "StationError", "StationEvent",
+           "StationUnreachableError", "Status", "TestEvent", "TestRef", "TokenError", "UnknownNameError",
            "UnreachableError", "UsageError", "__version__", "check", "ctype_of", "driver_file_name",
            "find_emulator", "load_driver", "load_runner", "profile_text", "read_bdf", "report", "resume", "run",
            "run_channels", "status_name", "stream"]

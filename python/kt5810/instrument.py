@@ -199,6 +199,21 @@ def open_instruments(resource: str) -> List["Instrument"]:
 _CHANNEL_NAME = re.compile(r"^CH([1-3])$", re.IGNORECASE)
 
 
+def channel_number(which: Union[int, str]) -> int:
+    """The number 1 to 3 of a channel given by number or by name ("CH1" to "CH3", in any case)."""
+    if isinstance(which, str):
+        found = _CHANNEL_NAME.match(which.strip())
+        if not found:
+            raise UsageError("channel %r: the KT5810's channels are CH1, CH2 and CH3 (or 1 to 3)" % which)
+        return int(found.group(1))
+    if isinstance(which, bool) or not isinstance(which, numbers.Integral):
+        raise ArgumentTypeError("channel %r: give the channel's number 1 to 3 (an int) or its name CH1 to CH3"
+                                % (which,))
+    if not 1 <= which <= 3:
+        raise UsageError("channel %r: the KT5810 has channels 1 to 3" % which)
+    return int(which)
+
+
 class Instrument:
     """A session with a KT5810 (mrvKT5810_InitWithOptions), closed by close() or a `with` block.
 
@@ -346,17 +361,7 @@ class Instrument:
 
     def channel(self, which: Union[int, str]) -> "Channel":
         """A channel by number (1 to 3) or name ("CH1" to "CH3", in any case)."""
-        if isinstance(which, str):
-            found = _CHANNEL_NAME.match(which.strip())
-            if not found:
-                raise UsageError("channel %r: the KT5810's channels are CH1, CH2 and CH3 (or 1 to 3)" % which)
-            return self.channels[int(found.group(1)) - 1]
-        if isinstance(which, bool) or not isinstance(which, numbers.Integral):
-            raise ArgumentTypeError("channel %r: give the channel's number 1 to 3 (an int) or its name CH1 to CH3"
-                            % (which,))
-        if not 1 <= which <= 3:
-            raise UsageError("channel %r: the KT5810 has channels 1 to 3" % which)
-        return self.channels[int(which) - 1]
+        return self.channels[channel_number(which) - 1]
 
     def reset(self) -> None:
         """Resets the instrument and the driver's settings (mrvKT5810_reset)."""

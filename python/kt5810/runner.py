@@ -91,9 +91,12 @@ class RunnerNotFoundError(LibraryNotFoundError):
 
 class ProfileError(Error, ValueError):
     """The runner refused a profile. The message is the runner's own, `FILE:LINE: expected ...`;
-    `.warnings` are the profile's warnings; `.status` is Status.PROFILE_INVALID."""
+    `.warnings` are the profile's warnings; `.status` is Status.PROFILE_INVALID. Refused by a station,
+    `.check` is the station's check object ({"valid", "error", "warnings", "steps", "estimate"}), else
+    None."""
 
     status: "Status"
+    check: Optional[Dict[str, Any]] = None
 
     def __init__(self, message: str, warnings: Optional[List[str]] = None):
         super().__init__(0, "", message)

@@ -1,9 +1,12 @@
 """A user's script that touches every public name of the package, checked by `mypy --strict` (so a type
 checker sees each one as it is) and run against the emulator by test_typing.py."""
 import os
+import socket
+import subprocess
 import sys
 import tempfile
-from typing import Dict, List, Optional, Tuple
+import time
+from typing import Any, Dict, List, Optional, Tuple
 
 import kt5810
 from kt5810 import *  # noqa: F401,F403 - must work without a driver
@@ -70,6 +73,72 @@ def runs(folder: str) -> Optional[kt5810.RunResult]:
     return last
 
 
+def station_session(station: kt5810.Station) -> int:
+    print(repr(station), station.station()["version"], len(station.instruments()), len(station.channels()))
+    print(station.check(STEPS, cell=CELL, limits=LIMITS)["valid"])
+    events = station.events()
+    test: Dict[str, Any] = station.start("CH1", STEPS, cell=CELL, limits=LIMITS)
+    ref: kt5810.TestRef = test["id"]
+    rows = 0
+    for event in events:
+        kind: kt5810.StationEvent = event
+        if isinstance(kind, kt5810.RowEvent):
+            rows += 1
+            print(kind.row, kind.voltage)
+            break
+        if isinstance(kind, kt5810.ChannelEvent):
+            print(kind.state, kind.test)
+        elif isinstance(kind, kt5810.LogEvent):
+            print(kind.time, kind.text)
+        elif isinstance(kind, kt5810.TestEvent):
+            print(kind.test, kind.status)
+        elif isinstance(kind, kt5810.GapEvent):
+            print(kind.first_held)
+    print(station.pause(1)["state"], station.continue_(1)["state"], station.channel(1, instrument="emu")["state"])
+    try:
+        station.continue_(1)
+    except kt5810.ConflictError as e:
+        print(e.http_status, e)
+    print(station.stop(1)["state"], len(station.tests()), station.test(ref)["files"][0]["name"])
+    table: kt5810.Rows = station.rows(ref, since=0)
+    print(table.columns[0], table.next, len(table.as_dict()))
+    with tempfile.TemporaryDirectory() as folder:
+        print(station.download(ref, "events.log", folder))
+    try:
+        station.test(10 ** 6)
+    except kt5810.NotFoundError as e:
+        print(e.http_status, e)
+    try:
+        kt5810.Station(station.url, token="x").tests()
+    except kt5810.TokenError as e:
+        print(e.http_status, e)
+    try:
+        kt5810.Station("http://127.0.0.1:1", token="x").tests()
+    except kt5810.StationUnreachableError as e:
+        print(isinstance(e, kt5810.StationError), e)
+    return rows
+
+
+def stations(folder: str) -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    program = os.path.join(os.path.dirname(kt5810.find_emulator()), "kt5810-station")
+    data = os.path.join(folder, "station")
+    service = subprocess.Popen([program, "serve", "--emulate", "--data", data, "--listen", "127.0.0.1:%d" % port],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            try:
+                return station_session(kt5810.Station(data=data))
+            except kt5810.StationUnreachableError:
+                time.sleep(0.1)
+        return 0
+    finally:
+        service.terminate()
+        service.wait(60)
+
+
 def main() -> int:
     print(kt5810.__version__, kt5810.status_name(-1074135024), kt5810.driver_file_name(), kt5810.find_emulator())
     kt5810.load_driver()
@@ -80,7 +149,8 @@ def main() -> int:
         print(m.capacity, bool(alarms & kt5810.AlarmStatus.OCP))
     with tempfile.TemporaryDirectory() as folder:
         last = runs(folder)
-    return 0 if last is not None and last.ok else 1
+        rows = stations(folder)
+    return 0 if last is not None and last.ok and rows == 1 else 1
 
 
 if __name__ == "__main__":
