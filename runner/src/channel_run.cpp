@@ -391,7 +391,7 @@ void Run::switchOff() {
 
 // Lets one sample period pass: real time on a live instrument, the emulator's clock when emulating. The
 // other channels have the session meanwhile.
-void Run::advance(double period, const std::string& stopped) {
+bool Run::advance(double period, const std::string& stopped) {
   lock_->unlock();
   struct Relock {
     std::unique_lock<std::mutex>* lock;
@@ -408,13 +408,14 @@ void Run::advance(double period, const std::string& stopped) {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
     state_.testTime = shared_.liveTime();
-    return;
+    return std::chrono::steady_clock::now() >= next;
   }
   if (options_.target == KT5810RUN_TARGET_EMULATE) {
     state_.testTime = shared_.clock.wait(slot_, state_.testTime + period, stopped);
-    return;
+    return true;
   }
   state_.testTime += period;
+  return true;
 }
 
 // The owner paused the channel on the instrument: no sample is taken until it continues it or stops the
@@ -620,15 +621,12 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
 void Run::sample(const Step& step, int index, const StepCall& how, double period) {
   std::string stopped = "interrupted during step " + std::to_string(index + 1);
   if (shared_.stopAsked()) throw Ending{KT5810RUN_INTERRUPTED, stopped};
-  const double before = state_.testTime;
-  advance(period, stopped);
-  if (shared_.paused()) waitPaused(index);
-  if (shared_.stopAsked()) {
-    // No sample was taken at the time the clock reached: the test stands where its last sample was, so
-    // that a resume takes this one.
-    state_.testTime = before;
-    throw Ending{KT5810RUN_INTERRUPTED, stopped};
-  }
+  const bool reached = advance(period, stopped);
+  const bool waited = shared_.paused();
+  if (waited) waitPaused(index);
+  // A stop that comes once the clock has reached the sample's time still takes the sample: the channel ran
+  // until then, and a resume goes on from it. The next sample ends the test.
+  if (shared_.stopAsked() && (!reached || waited)) throw Ending{KT5810RUN_INTERRUPTED, stopped};
   // A sample the link broke is taken again once it is back: where the channel is then.
   Sample m;
   linked([&] { m = io_.measure(); });

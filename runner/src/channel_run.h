@@ -59,7 +59,8 @@ class Run {
   std::string outputOff();
   void start(const Step& step, const StepCall& how, double elapsed);
   void switchOff();
-  void advance(double period, const std::string& stopped);
+  // Waits for the next sample's time; false when a stop ended the wait before it came.
+  bool advance(double period, const std::string& stopped);
   void waitPaused(int index);
 
   // The steps.
