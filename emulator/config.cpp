@@ -87,7 +87,8 @@ PackKeyFault applyPackKey(PackConfig& pack, const std::string& key, const Value&
     why = key + " must be " + allows;
     return value.hasNumber ? PackKeyFault::kOutOfRange : PackKeyFault::kNotANumber;
   };
-  auto badName = [&](const std::string& allows) {
+  // A key that takes a word or a number: a number outside what it allows, or another word.
+  auto badWordOrNumber = [&](const std::string& allows) {
     why = key + " must be " + allows;
     return value.hasNumber ? PackKeyFault::kOutOfRange : PackKeyFault::kUnknownName;
   };
@@ -126,8 +127,9 @@ PackKeyFault applyPackKey(PackConfig& pack, const std::string& key, const Value&
     } else if (text != nullptr && (*text == "natural" || *text == "forced")) {
       pack.cooling = *text == "natural" ? kNaturalCooling : kForcedCooling;
     } else {
-      return badName("natural, forced or a heat-transfer coefficient from " + scpi::formatReal(kCoolingMin) +
-                     " to " + scpi::formatReal(kCoolingMax) + " W/(m2 K)");
+      return badWordOrNumber("natural, forced or a heat-transfer coefficient from " +
+                             scpi::formatReal(kCoolingMin) + " to " + scpi::formatReal(kCoolingMax) +
+                             " W/(m2 K)");
     }
     return PackKeyFault::kNone;
   }
@@ -151,7 +153,7 @@ PackKeyFault applyPackKey(PackConfig& pack, const std::string& key, const Value&
     } else if (value.hasNumber && v >= 0.0 && v <= kAgeingMax) {
       pack.ageing = v;
     } else {
-      return badName("true, false or a speed factor from 0 to " + scpi::formatReal(kAgeingMax));
+      return badWordOrNumber("true, false or a speed factor from 0 to " + scpi::formatReal(kAgeingMax));
     }
     return PackKeyFault::kNone;
   }
