@@ -29,6 +29,21 @@ bool splitParams(std::string_view text, std::string_view* out, int max, int& cou
   return true;
 }
 
+// SCPI string program data in double quotes, a quote inside it written twice; anything else is not a
+// string.
+ErrorCode readString(std::string_view part, std::string& out) {
+  if (part.size() < 2 || part.front() != '"' || part.back() != '"') return ErrorCode::kDataTypeError;
+  out.clear();
+  for (size_t i = 1; i + 1 < part.size(); ++i) {
+    if (part[i] == '"') {
+      if (part[i + 1] != '"' || i + 2 == part.size()) return ErrorCode::kDataTypeError;
+      ++i;
+    }
+    out += part[i];
+  }
+  return ErrorCode::kNone;
+}
+
 }  // namespace
 
 ErrorCode parseArgs(const Command& cmd, const Instrument& inst, std::string_view data, Context& ctx) {
@@ -61,6 +76,7 @@ ErrorCode parseArgs(const Command& cmd, const Instrument& inst, std::string_view
   }
   if (n == 0) return ErrorCode::kMissingParameter;
   if (n > 1) return ErrorCode::kParameterNotAllowed;
+  if (cmd.kind == ParamKind::kString) return readString(parts[0], ctx.text);
   double& v = ctx.args[0];
   ctx.argCount = 1;
   switch (cmd.kind) {

@@ -62,6 +62,14 @@ void Channel::reset() {
   for (auto& c : curves_) c.clear();
 }
 
+bool Channel::replacePack(const PackConfig& config, double ambient) {
+  if (mode_ != RunMode::kStop) return false;
+  Pack fresh(config, ambient);
+  // The pack taken off ends here, and with it writes its age to its file if it keeps one.
+  std::swap(pack_, fresh);
+  return true;
+}
+
 bool Channel::canStart() const {
   return latched_ == 0;
 }

@@ -152,6 +152,10 @@ class Channel {
   Measurement measure(bool simulator, double ambient) const;
 
   Pack& pack() { return pack_; }
+  const Pack& pack() const { return pack_; }
+  // A new pack on the channel, at rest at the ambient temperature, the settings and protections as they
+  // were; false (nothing changed) while the output is on or paused.
+  bool replacePack(const PackConfig& config, double ambient);
 
  private:
   double limitOrRated(Slot s, double rated) const;

@@ -13,12 +13,13 @@ namespace emulator {
 class Instrument;
 
 enum class ParamKind {
-  kNone,   // no parameter
-  kReal,   // one number
-  kBool,   // ON|OFF|number
-  kInt,    // one number rounded to an integer
-  kToken,  // one word of the row's token list
-  kCurve,  // kind, count, then count numbers
+  kNone,    // no parameter
+  kReal,    // one number
+  kBool,    // ON|OFF|number
+  kInt,     // one number rounded to an integer
+  kToken,   // one word of the row's token list
+  kCurve,   // kind, count, then count numbers
+  kString,  // one string in double quotes (a quote inside it doubled)
 };
 
 // Indices of the five source limits answered by the SPEC queries.
@@ -68,14 +69,15 @@ enum class ModeReq { kAny, kChargeDischarge, kSimulator };
 
 constexpr int kMaxArgs = 2 + kMaxCurvePoints;
 
-// What a handler works with: the instrument, the parsed and range-checked values, and the reply text of
-// a query.
+// What a handler works with: the instrument, the parsed and range-checked values (a kString row's string
+// without its quotes), and the reply text of a query.
 struct Context {
   Instrument& inst;
   const struct Command& cmd;
   double args[kMaxArgs];
   int argCount = 0;
   std::string& reply;
+  std::string text;
 };
 
 using Handler = ErrorCode (*)(Context&);

@@ -147,6 +147,8 @@ constexpr Command kCommands[] = {
     {"EMULator:AMBient?", kReal, anyValue(), kAnyMode, queryWorld, kWorldAmbient, nullptr},
     {"EMULator:PACK:SOC", kReal, fixed(0.0, 100.0), kCd, setWorld, kWorldSoc, nullptr},
     {"EMULator:PACK:SOC?", kReal, anyValue(), kAnyMode, queryWorld, kWorldSoc, nullptr},
+    {"EMULator:PACK:DEFine", ParamKind::kString, anyValue(), kCd, emulPackDefine, 0, nullptr},
+    {"EMULator:PACK:DEFine?", ParamKind::kString, anyValue(), kAnyMode, emulPackQuery, 0, nullptr},
     {"EMULator:FAULt:DELay", kInt, fixed(0.0, 60000.0), kAnyMode, emulFaultDelay, 0, nullptr},
     {"EMULator:FAULt:DROP", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kDrop), nullptr},
     {"EMULator:FAULt:CLOSe", kNone, anyValue(), kAnyMode, emulFault, static_cast<int>(Fault::kClose),

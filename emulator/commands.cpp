@@ -47,7 +47,7 @@ void executeUnit(Instrument& inst, std::string_view unit, LineState& line) {
     previousPath = last == std::string::npos ? std::string() : resolved.substr(0, last);
   }
   std::string piece;
-  Context ctx{inst, *cmd, {}, 0, piece};
+  Context ctx{inst, *cmd, {}, 0, piece, {}};
   ErrorCode e = parseArgs(*cmd, inst, data, ctx);
   if (e == ErrorCode::kNone && !modeAllows(cmd->mode, inst.outputMode())) e = ErrorCode::kSettingsConflict;
   if (e == ErrorCode::kNone) e = cmd->handler(ctx);

@@ -4,6 +4,7 @@
 
 #include "config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -75,40 +76,50 @@ const SourceKey kSpecKeys[] = {
     {"current_slew", &SpecLimits::currentSlew},
 };
 
-bool applyPackKey(PackConfig& pack, const std::string& key, const Value& value, std::string& why) {
+// Files named in a pack's section are read at start-up only: a pack defined over the wire names none.
+enum class PackFiles { kAllowed, kRefused };
+
+PackKeyFault applyPackKey(PackConfig& pack, const std::string& key, const Value& value, std::string& why,
+                          PackFiles files = PackFiles::kAllowed) {
   const double v = value.number;
+  // A key that takes a number: one given that is not a number, or one outside what the key allows.
+  auto badNumber = [&](const std::string& allows) {
+    why = key + " must be " + allows;
+    return value.hasNumber ? PackKeyFault::kOutOfRange : PackKeyFault::kNotANumber;
+  };
+  // A key that takes a word or a number: a number outside what it allows, or another word.
+  auto badWordOrNumber = [&](const std::string& allows) {
+    why = key + " must be " + allows;
+    return value.hasNumber ? PackKeyFault::kOutOfRange : PackKeyFault::kUnknownName;
+  };
   if (key == "cells") {
-    if (!value.hasNumber || v < 1 || v > 1000 || v != std::floor(v)) {
-      why = "cells must be a whole number from 1 to 1000";
-      return false;
-    }
+    if (!value.hasNumber || v < 1 || v > 1000 || v != std::floor(v))
+      return badNumber("a whole number from 1 to 1000");
     pack.cells = static_cast<int>(v);
-    return true;
+    return PackKeyFault::kNone;
   }
   for (const RealKey& k : kPackKeys) {
     if (key != k.key) continue;
-    if (!value.hasNumber || v < k.min || v > k.max) {
-      why = key + " must be a number from " + scpi::formatReal(k.min) + " to " + scpi::formatReal(k.max);
-      return false;
-    }
+    if (!value.hasNumber || v < k.min || v > k.max)
+      return badNumber("a number from " + scpi::formatReal(k.min) + " to " + scpi::formatReal(k.max));
     pack.*k.field = v;
     pack.given |= k.given;
-    return true;
+    return PackKeyFault::kNone;
   }
   const std::string* text = value.text;
   if (key == "chemistry") {
     if (text == nullptr || !chemistryByName(*text, pack.chemistry)) {
       why = "chemistry must be " + kt::runtime::cells::alternatives(kt::runtime::cells::kChemistries);
-      return false;
+      return PackKeyFault::kUnknownName;
     }
-    return true;
+    return PackKeyFault::kNone;
   }
   if (key == "format") {
     if (text == nullptr || !formatByName(*text, pack.format)) {
       why = "format must be " + kt::runtime::cells::alternatives(kt::runtime::cells::kFormats);
-      return false;
+      return PackKeyFault::kUnknownName;
     }
-    return true;
+    return PackKeyFault::kNone;
   }
   if (key == "cooling") {
     if (value.hasNumber && v >= kCoolingMin && v <= kCoolingMax) {
@@ -116,27 +127,25 @@ bool applyPackKey(PackConfig& pack, const std::string& key, const Value& value, 
     } else if (text != nullptr && (*text == "natural" || *text == "forced")) {
       pack.cooling = *text == "natural" ? kNaturalCooling : kForcedCooling;
     } else {
-      why = "cooling must be natural, forced or a heat-transfer coefficient from " +
-            scpi::formatReal(kCoolingMin) + " to " + scpi::formatReal(kCoolingMax) + " W/(m2 K)";
-      return false;
+      return badWordOrNumber("natural, forced or a heat-transfer coefficient from " +
+                             scpi::formatReal(kCoolingMin) + " to " + scpi::formatReal(kCoolingMax) +
+                             " W/(m2 K)");
     }
-    return true;
+    return PackKeyFault::kNone;
   }
   if (key == "spread") {
     if (!value.hasBoolean) {
       why = "spread must be true or false";
-      return false;
+      return PackKeyFault::kUnknownName;
     }
     pack.spread = value.boolean;
-    return true;
+    return PackKeyFault::kNone;
   }
   if (key == "seed") {
-    if (!value.hasNumber || v < 0 || v > 4294967295.0 || v != std::floor(v)) {
-      why = "seed must be a whole number from 0 to 4294967295";
-      return false;
-    }
+    if (!value.hasNumber || v < 0 || v > 4294967295.0 || v != std::floor(v))
+      return badNumber("a whole number from 0 to 4294967295");
     pack.seed = v;
-    return true;
+    return PackKeyFault::kNone;
   }
   if (key == "ageing") {
     if (value.hasBoolean) {
@@ -144,21 +153,30 @@ bool applyPackKey(PackConfig& pack, const std::string& key, const Value& value, 
     } else if (value.hasNumber && v >= 0.0 && v <= kAgeingMax) {
       pack.ageing = v;
     } else {
-      why = "ageing must be true, false or a speed factor from 0 to " + scpi::formatReal(kAgeingMax);
-      return false;
+      return badWordOrNumber("true, false or a speed factor from 0 to " + scpi::formatReal(kAgeingMax));
     }
-    return true;
+    return PackKeyFault::kNone;
   }
-  if (key == "ageing_state") {
+  if (key == "ageing_state" && files == PackFiles::kAllowed) {
     if (text == nullptr || text->empty()) {
       why = "ageing_state must name a file";
-      return false;
+      return PackKeyFault::kUnknownName;
     }
     pack.ageingState = *text;
-    return true;
+    return PackKeyFault::kNone;
   }
   why = "unknown key " + key;
-  return false;
+  return PackKeyFault::kUnknownKey;
+}
+
+// A value as the INI form gives it: its text, and a number or a boolean where it reads as one.
+Value textValue(const std::string& raw) {
+  Value value;
+  value.text = &raw;
+  value.hasNumber = scpi::parseNumber(raw, value.number);
+  value.hasBoolean = raw == "true" || raw == "false";
+  value.boolean = raw == "true";
+  return value;
 }
 
 // [channel1] to [channel3] give the index of their channel; any other name gives -1.
@@ -216,11 +234,11 @@ bool applyKey(Config& config, const std::string& section, const std::string& key
     }
   } else if (section == "pack") {
     for (PackConfig& pack : config.packs) {
-      if (!applyPackKey(pack, key, value, why)) return false;
+      if (applyPackKey(pack, key, value, why) != PackKeyFault::kNone) return false;
     }
     return true;
   } else if (channelSection(section) >= 0) {
-    return applyPackKey(config.packs[channelSection(section)], key, value, why);
+    return applyPackKey(config.packs[channelSection(section)], key, value, why) == PackKeyFault::kNone;
   }
   why = "unknown key or bad value: " + key;
   return false;
@@ -331,6 +349,35 @@ bool applyConfigTable(const toml::table& root, Config& config, std::string& erro
 
 }  // namespace
 
+PackKeyFault definePack(const std::string& definition, PackConfig& pack, std::string& why) {
+  PackConfig defined;
+  const std::string_view all(definition);
+  for (size_t start = 0; !scpi::trim(all).empty() && start <= all.size();) {
+    size_t end = std::min(all.find(',', start), all.size());
+    std::string_view item = scpi::trim(all.substr(start, end - start));
+    start = end + 1;
+    size_t eq = item.find('=');
+    std::string key(scpi::trim(item.substr(0, eq)));
+    if (eq == std::string_view::npos || key.empty()) {
+      why = "expected key=value, found '" + std::string(item) + "'";
+      return PackKeyFault::kUnknownKey;
+    }
+    const std::string raw(scpi::trim(item.substr(eq + 1)));
+    PackKeyFault fault = applyPackKey(defined, key, textValue(raw), why, PackFiles::kRefused);
+    if (fault != PackKeyFault::kNone) return fault;
+  }
+  pack = defined;
+  return PackKeyFault::kNone;
+}
+
+std::string describePack(const PackConfig& pack, CellFormat format) {
+  std::string text =
+      "cells=" + std::to_string(pack.cells) + ",capacity_ah=" + scpi::formatReal(pack.capacityAh);
+  if (pack.chemistry != Chemistry::kDefault)
+    text += std::string(",chemistry=") + chemistryName(pack.chemistry) + ",format=" + formatName(format);
+  return text;
+}
+
 bool parseConfigText(const std::string& text, Config& config, std::string& error) {
   toml::table root;
   kt::runtime::TomlError e;
@@ -374,12 +421,8 @@ bool parseIniConfigText(const std::string& text, Config& config, std::string& er
         why = "key outside a section";
       } else {
         const std::string raw(scpi::trim(std::string_view(t).substr(eq + 1)));
-        Value value;
-        value.text = &raw;
-        value.hasNumber = scpi::parseNumber(raw, value.number);
-        value.hasBoolean = raw == "true" || raw == "false";
-        value.boolean = raw == "true";
-        if (applyKey(config, section, std::string(scpi::trim(std::string_view(t).substr(0, eq))), value, why))
+        if (applyKey(config, section, std::string(scpi::trim(std::string_view(t).substr(0, eq))),
+                     textValue(raw), why))
           continue;
       }
     }

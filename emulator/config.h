@@ -105,6 +105,19 @@ struct Config {
   double ambient = 25.0;  // degrees Celsius
 };
 
+// Why a pack key and its value were refused: a key the pack has not, a key that takes a number given none,
+// a number outside what the key allows, a word the key does not know.
+enum class PackKeyFault { kNone, kUnknownKey, kNotANumber, kOutOfRange, kUnknownName };
+
+// A pack defined while the emulator runs: "key=value" items separated by commas, with the keys and values
+// of a configuration file's pack section (a value reads as a number where it is one, as true or false a
+// boolean) and none that names a file. Keys not given take their defaults; "" is the default pack. On a
+// refusal `pack` is unchanged and `why` says what is wrong.
+PackKeyFault definePack(const std::string& definition, PackConfig& pack, std::string& why);
+// What defines a pack, in definePack's form: its series count and capacity and, for cells of a chemistry,
+// the chemistry and the format it is modelled with.
+std::string describePack(const PackConfig& pack, CellFormat format);
+
 // Reads a configuration file over the defaults in `config`: TOML, or the older INI form for a name ending
 // in ".ini". On failure returns false and says why in `error`: the file, the line, the key and what it
 // allows.

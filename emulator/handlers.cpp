@@ -323,6 +323,27 @@ ErrorCode queryWorld(Context& c) {
   c.reply += scpi::formatReal(v);
   return ErrorCode::kNone;
 }
+ErrorCode emulPackDefine(Context& c) {
+  PackConfig pack;
+  std::string why;
+  switch (definePack(c.text, pack, why)) {
+    case PackKeyFault::kNone:
+      break;
+    case PackKeyFault::kNotANumber:
+      return ErrorCode::kDataTypeError;
+    case PackKeyFault::kOutOfRange:
+      return ErrorCode::kDataOutOfRange;
+    default:
+      return ErrorCode::kIllegalParameterValue;
+  }
+  return c.inst.channel().replacePack(pack, c.inst.ambient()) ? ErrorCode::kNone
+                                                              : ErrorCode::kSettingsConflict;
+}
+ErrorCode emulPackQuery(Context& c) {
+  const Pack& pack = c.inst.channel().pack();
+  c.reply += '"' + describePack(pack.config(), pack.cell().format) + '"';
+  return ErrorCode::kNone;
+}
 ErrorCode emulFaultDelay(Context& c) {
   c.inst.armFault(Fault::kDelay, asInt(c.args[0]));
   return ErrorCode::kNone;

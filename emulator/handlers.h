@@ -60,6 +60,8 @@ ErrorCode battSpecAll(Context& c);
 ErrorCode emulStep(Context& c);
 ErrorCode setWorld(Context& c);
 ErrorCode queryWorld(Context& c);
+ErrorCode emulPackDefine(Context& c);
+ErrorCode emulPackQuery(Context& c);
 ErrorCode emulFaultDelay(Context& c);
 ErrorCode emulFault(Context& c);
 ErrorCode emulFaultQuery(Context& c);

@@ -19,6 +19,24 @@
 
 namespace kt5810run {
 
+std::vector<PackKey> emulatorPack(const Cell& c, double soc) {
+  std::vector<PackKey> keys = {{"cells", std::to_string(c.series), false},
+                               {"capacity_ah", number(c.capacity > 0 ? c.capacity : 5), false},
+                               {"soc", number(soc), false}};
+  if (!c.chemistry.empty()) keys.push_back({"chemistry", c.chemistry, true});
+  if (!c.format.empty()) keys.push_back({"format", c.format, true});
+  return keys;
+}
+
+std::string unmodelledChemistry(const Profile& p) {
+  const Cell& c = p.cell;
+  namespace cells = kt::runtime::cells;
+  if (!c.pack.empty() || c.chemistry.empty() || cells::find(cells::kChemistries, c.chemistry) >= 0) return "";
+  return p.path + ":" + std::to_string(c.chemistryLine) + ": the emulator models " +
+         cells::alternatives(cells::kChemistries) + " cells, not [cell] chemistry " + c.chemistry +
+         " (a live run takes any chemistry)";
+}
+
 namespace {
 
 // Inherent attributes every IVI driver answers (IVI-3.2).
@@ -29,15 +47,10 @@ constexpr ViAttr kEngineRevision = 1050553;
 std::string packFile(const std::vector<Run*>& runs) {
   std::string text;
   for (const Run* run : runs) {
-    const Cell& c = run->profile().cell;
-    std::string section =
-        runs.size() > 1 ? "[channel" + std::to_string(run->channelNumber()) + "]" : "[pack]";
-    text += section + "\ncells = " + std::to_string(c.series) +
-            "\ncapacity_ah = " + number(c.capacity > 0 ? c.capacity : 5) +
-            "\nsoc = " + number(run->packSoc()) + "\n";
+    text += runs.size() > 1 ? "[channel" + std::to_string(run->channelNumber()) + "]\n" : "[pack]\n";
     // Names the emulator has (checked above and in the profile), so they need no quoting beyond the quotes.
-    if (!c.chemistry.empty()) text += "chemistry = \"" + c.chemistry + "\"\n";
-    if (!c.format.empty()) text += "format = \"" + c.format + "\"\n";
+    for (const PackKey& k : emulatorPack(run->profile().cell, run->packSoc()))
+      text += std::string(k.key) + " = " + (k.name ? "\"" + k.value + "\"" : k.value) + "\n";
   }
   return text;
 }
@@ -49,12 +62,7 @@ std::string packOfProfiles(const std::vector<Run*>& runs) {
   for (const Run* run : runs) {
     const Cell& c = run->profile().cell;
     std::string channel = "CH" + std::to_string(run->channelNumber());
-    namespace cells = kt::runtime::cells;
-    if (c.pack.empty() && !c.chemistry.empty() && cells::find(cells::kChemistries, c.chemistry) < 0)
-      throw DriverFailure{run->profile().path + ":" + std::to_string(c.chemistryLine) +
-                          ": the emulator models " + cells::alternatives(cells::kChemistries) +
-                          " cells, not [cell] chemistry " + c.chemistry +
-                          " (a live run takes any chemistry)"};
+    if (std::string e = unmodelledChemistry(run->profile()); !e.empty()) throw DriverFailure{e};
     if (c.pack.empty()) continue;
     if (runs.size() > 1)
       throw DriverFailure{channel + ": an emulator pack file serves a single channel only"};

@@ -26,6 +26,18 @@ int runProfiles(const std::vector<ChannelProfile>& channels, const kt5810run_opt
 // Continues the channels of a killed run in dir from their journals; options give the progress output.
 int resumeRun(const std::string& dir, const kt5810run_options& options, std::string& reason);
 
+// The emulator's pack for a [cell] charged to soc (%): the keys of its pack file and of EMUL:PACK:DEF, in
+// that order; a name (chemistry, format) is quoted in the file.
+struct PackKey {
+  const char* key;
+  std::string value;
+  bool name;
+};
+std::vector<PackKey> emulatorPack(const Cell& cell, double soc);
+// Why the emulator cannot build the pack of a profile's [cell] ("" when it can): a chemistry it has no model
+// of ("FILE:LINE: the emulator models ...").
+std::string unmodelledChemistry(const Profile& profile);
+
 struct Shared;
 class Run;
 

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "emulator_peer.h"
+#include "pack.h"
 #include "scpi.h"
 
 namespace emulator::test {
@@ -186,6 +187,85 @@ TEST(RoundTrip, EmulatorOnlyNumbers) {
       {"EMUL:TIME:SCAL 0.5", "EMUL:TIME:SCAL?", "0.5"}, {"EMUL:TIME:SCAL 0", "EMUL:TIME:SCAL?", "0"},
   };
   runTable(c, rows, sizeof rows / sizeof rows[0]);
+}
+
+// EMUL:PACK:DEF builds the selected channel's pack from the keys of a [pack] section; EMUL:PACK:DEF? answers
+// what defines it. A refused definition leaves the pack as it was.
+TEST(RoundTrip, PackDefinitionRebuildsTheSelectedChannelsPack) {
+  ServedInstrument served;
+  Client c(served.port());
+  struct Row {
+    const char* line;
+    const char* error;
+    const char* pack;  // EMUL:PACK:DEF? after the line
+  };
+  const Row rows[] = {
+      {"EMUL:PACK:DEF \"cells=14,capacity_ah=10,chemistry=NMC,format=21700,soc=50\"", "0,\"No error\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"cells=0\"", "-222,\"Data out of range\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"cells=2.5\"", "-222,\"Data out of range\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"capacity_ah=100001\"", "-222,\"Data out of range\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"cells=abc\"", "-104,\"Data type error\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"chemistry=NiMH\"", "-224,\"Illegal parameter value\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"chemistry=NMC,format=9V\"", "-224,\"Illegal parameter value\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"colour=red\"", "-224,\"Illegal parameter value\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"cells\"", "-224,\"Illegal parameter value\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      // A network peer never makes the emulator read or write a file.
+      {"EMUL:PACK:DEF \"ageing=1000,ageing_state=/etc/passwd\"", "-224,\"Illegal parameter value\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF cells=1", "-104,\"Data type error\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF", "-109,\"Missing parameter\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      {"EMUL:PACK:DEF \"cells=1\",\"cells=2\"", "-108,\"Parameter not allowed\"",
+       "\"cells=14,capacity_ah=10,chemistry=NMC,format=21700\""},
+      // Without a format one follows from the chemistry and the capacity; names in any case, blanks around.
+      {"EMULATOR:PACK:DEFINE \" chemistry = lfp , capacity_ah = 2.3 \"", "0,\"No error\"",
+       "\"cells=1,capacity_ah=2.3,chemistry=LFP,format=26650\""},
+      {"EMUL:PACK:DEF \"\"", "0,\"No error\"", "\"cells=1,capacity_ah=5\""},
+  };
+  EXPECT_EQ(c.query("EMUL:PACK:DEF?"), "\"cells=1,capacity_ah=5\"");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(c.errorAfter(r.line), r.error);
+    EXPECT_EQ(c.query("EMUL:PACK:DEF?"), r.pack);
+  }
+
+  // CH1's settings and a latched protection stay as they were; its pack is the one a [channel1] section of
+  // the same keys gives, at rest; CH2 keeps its own pack.
+  c.command("CHAN 1;:SOUR:MOD CCD;SOUR:CURR 1.000;SOUR:VOLT:PROT:UND:LEV 45.000;SOUR:VOLT:PROT:UND:STAT 1");
+  c.command("OUTP:STAT ON;:EMUL:STEP 1");
+  EXPECT_EQ(splitFields(c.query("MEAS:ALL?"))[17], "2");  // UVP tripped: 3.7 V is under 45 V
+  c.command("EMUL:PACK:DEF \"cells=14,capacity_ah=10,chemistry=NMC,soc=50\"");
+  auto f = splitFields(c.query("MEAS:ALL?"));
+  PackConfig fourteen;
+  fourteen.cells = 14;
+  fourteen.capacityAh = 10;
+  fourteen.chemistry = Chemistry::kNmc;
+  EXPECT_EQ(f[11], scpi::formatFixed(Pack(fourteen, 25.0).restingVoltage(), 3));
+  EXPECT_EQ(f[17], "2");
+  EXPECT_EQ(c.query("SOUR:MOD?;SOUR:CURR?;SOUR:VOLT:PROT:UND:LEV?;SOUR:VOLT:PROT:UND:STAT?;:EMUL:PACK:SOC?"),
+            "CCD;1;45;1;50");
+  EXPECT_EQ(c.query("CHAN 2;:EMUL:PACK:DEF?"), "\"cells=1,capacity_ah=5\"");
+  c.command("CHAN 1;:PROT:CLE;OUTP:STAT ON;:EMUL:STEP 1");
+  EXPECT_EQ(splitFields(c.query("MEAS:ALL?"))[17], "0");
+
+  // Only with the channel's output off, and in charge/discharge mode.
+  for (const char* state : {"ON", "PAUSE"}) {
+    c.command(std::string("OUTP:STAT ") + state);
+    EXPECT_EQ(c.errorAfter("EMUL:PACK:DEF \"cells=1\""), "-221,\"Settings conflict\"") << state;
+  }
+  c.command("OUTP:STAT OFF;:OUTP:MOD 1");
+  EXPECT_EQ(c.errorAfter("EMUL:PACK:DEF \"cells=1\""), "-221,\"Settings conflict\"");
+  EXPECT_EQ(c.query("EMUL:PACK:DEF?"), "\"cells=14,capacity_ah=10,chemistry=NMC,format=pouch\"");
 }
 
 // Every ranged parameter holds both ends of its range and refuses a value just past either, with the

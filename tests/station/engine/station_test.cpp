@@ -41,6 +41,18 @@ constexpr const char* kSimulator =
     "[test]\nname = \"sim\"\n[limits]\nvoltage_max = 4.25\nvoltage_min = 2.9\ncurrent_max = 10.0\n"
     "[record]\nevery = \"1 s\"\n[simulator]\ncapacity = 2.0\nsoc = 50\nfull_voltage = 4.2\n"
     "empty_voltage = 3.0\n[[step]]\ndo = \"Simulate for 2 hours\"\n";
+// The pack of examples/profiles/cc_cv_charge.toml: 14 NMC cells of 10 Ah from 20 %, its protections
+// between 40 and 59.5 V.
+constexpr const char* kFourteenCells =
+    "[test]\nname = \"cc-cv\"\n[cell]\ncapacity = 10.0\nseries = 14\nchemistry = \"NMC\"\nsoc = 20\n"
+    "[limits]\nvoltage_max = 59.5\nvoltage_min = 40.0\ncurrent_max = 6.0\ncapacity_max = 12.0\n"
+    "temperature_max = 50.0\n[record]\nevery = \"1 s\"\n[[step]]\ndo = \"Charge at 0.5 C until 58.8 V\"\n"
+    "[[step]]\ndo = \"Hold at 58.8 V until C/20\"\n";
+// One LFP cell of 2.3 Ah (2.0 to 3.6 V).
+constexpr const char* kOneLfpCell =
+    "[test]\nname = \"lfp\"\n[cell]\ncapacity = 2.3\nchemistry = \"LFP\"\nformat = \"26650\"\nsoc = 50\n"
+    "[limits]\nvoltage_max = 3.65\nvoltage_min = 2.0\ncurrent_max = 5\n[record]\nevery = \"1 s\"\n"
+    "[[step]]\ndo = \"Discharge at 1 A for 2 hours\"\n";
 // Simulated seconds per real second: ten rows a second per channel.
 constexpr double kTimeScale = 10;
 
@@ -399,6 +411,96 @@ TEST(Station, ShutdownLeavesTestsToGoOn) {
       [&] { return rowsOf(*station, paused) >= static_cast<std::int64_t>(pausedBefore.size()) + 10; }, 10));
   EXPECT_EQ(channelOf(*station, 2)["state"], "running");
   expectSteady(tableOf(*station, paused), 1);
+}
+
+// Every value of a column within [lo, hi].
+void expectWithin(const Table& t, const std::string& label, double lo, double hi) {
+  std::vector<double> v = t.values(label);
+  ASSERT_FALSE(v.empty());
+  for (size_t i = 0; i < v.size(); ++i) {
+    EXPECT_GE(v[i], lo) << label << ", row " << i + 1;
+    EXPECT_LE(v[i], hi) << label << ", row " << i + 1;
+  }
+}
+
+// On an emulated instrument each test's [cell] is its channel's pack, built when the test starts and again
+// when it goes on on the next station's new emulator; a [cell] the emulator cannot build is refused.
+TEST(Station, EmulatedChannelsTakeTheirTestsPacks) {
+  kt::test::TempDir dir;
+  Json before;
+  std::int64_t fourteen = 0, lfp = 0;
+  {
+    auto station = openStation(dir.path());
+    ASSERT_NE(station, nullptr);
+    const struct {
+      const char* name;
+      const char* profile;
+      const char* error;
+    } refused[] = {
+        {"bench.toml",
+         "[test]\nname = \"x\"\n[cell]\npack = \"bench-pack.toml\"\n[[step]]\ndo = \"Rest for 1 s\"\n",
+         "bench.toml: the emulated instrument emu builds the channel's pack from [cell] series, capacity, "
+         "chemistry, format and soc, and reads no emulator file ([cell] pack = \"bench-pack.toml\")"},
+        {"nimh.toml",
+         "[test]\nname = \"x\"\n[cell]\ncapacity = 2\nchemistry = \"NiMH\"\n[[step]]\ndo = \"Rest for 1 "
+         "s\"\n",
+         "nimh.toml:5: the emulator models NMC, LFP, LCO or NCA cells, not [cell] chemistry NiMH (a live run "
+         "takes any chemistry)"},
+    };
+    for (const auto& r : refused) {
+      Reply reply = station->start("emu", 1, r.profile, r.name, false);
+      EXPECT_EQ(reply.status, 422) << r.name;
+      EXPECT_EQ(reply.body, Json({{"error", r.error}})) << r.name;
+    }
+    EXPECT_TRUE(station->tests().empty());
+    // A [cell] the profile takes and the emulator refuses ends its test with the emulator's error.
+    const std::int64_t tiny = started(station->start(
+        "emu", 3, "[test]\nname = \"tiny\"\n[cell]\ncapacity = 0.0005\n[[step]]\ndo = \"Rest for 1 s\"\n",
+        "tiny.toml", false));
+    ASSERT_TRUE(waitUntil([&] { return station->test(tiny).body["state"] == "ended"; }, 10));
+    EXPECT_EQ(station->test(tiny).body["status"], "error");
+    EXPECT_EQ(
+        station->test(tiny).body["reason"],
+        "the emulator refused the pack of [cell] (EMUL:PACK:DEF \"cells=1,capacity_ah=0.0005,soc=50\"): "
+        "-222,\"Data out of range\"");
+
+    fourteen = started(station->start("emu", 1, kFourteenCells, "cc_cv_charge.toml", false));
+    lfp = started(station->start("emu", 2, kOneLfpCell, "lfp.toml", false));
+    ASSERT_TRUE(
+        waitUntil([&] { return rowsOf(*station, fourteen) >= 10 && rowsOf(*station, lfp) >= 10; }, 10))
+        << station->test(fourteen).body.dump();
+    station->shutdown();
+    before = tableOf(*station, fourteen).rows;
+  }
+  auto station = openStation(dir.path());
+  ASSERT_NE(station, nullptr);
+  expectTakenUp(*station, fourteen, before);
+  ASSERT_TRUE(waitUntil([&] { return rowsOf(*station, lfp) >= 30; }, 10));
+  for (int channel : {1, 2}) {
+    Reply stopped = station->stop("emu", channel);
+    EXPECT_EQ(stopped.body["channel"]["ended"],
+              Json({{"status", "stopped"}, {"reason", "stopped during step 1"}}))
+        << channel;
+  }
+  // Each channel's rows in its pack's range and inside the protections: none tripped.
+  Table charge = tableOf(*station, fourteen), discharge = tableOf(*station, lfp);
+  expectWithin(charge, "Voltage / V", 40.0, 58.8);
+  expectWithin(charge, "Current / A", 0.0, 5.0);
+  EXPECT_EQ(charge.values("Current / A").back(), 5.0);
+  expectWithin(charge, "Alarm Status / 1", 0, 0);
+  expectWithin(discharge, "Voltage / V", 2.0, 3.6);
+  expectWithin(discharge, "Alarm Status / 1", 0, 0);
+  EXPECT_EQ(discharge.values("Current / A").back(), -1.0);
+  // The new emulator's packs: the tests' cells, CH1 charged on from where its journal left it.
+  kt::test::Control instrument(emulatorPort(*station));
+  EXPECT_EQ(instrument.query("CHAN 1;:EMUL:PACK:DEF?"),
+            "\"cells=14,capacity_ah=10,chemistry=NMC,format=pouch\"");
+  EXPECT_EQ(instrument.query("CHAN 2;:EMUL:PACK:DEF?"),
+            "\"cells=1,capacity_ah=2.3,chemistry=LFP,format=26650\"");
+  EXPECT_EQ(instrument.query("CHAN 3;:EMUL:PACK:DEF?"), "\"cells=1,capacity_ah=5\"");
+  const double soc = std::stod(instrument.query("CHAN 1;:EMUL:PACK:SOC?"));
+  const double charged = charge.values("Charging Capacity / Ah").back();
+  EXPECT_NEAR(soc, 20 + 100 * charged / 10, 0.1);
 }
 
 // The emulator the station started, a child of this process.

@@ -144,6 +144,38 @@ void endLeftEmulator(long pid, const std::string& program) {
   if (programOf(pid) == program) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// Why a profile's [cell] cannot be built as an emulated instrument's pack ("" when it can): the station
+// builds it from the keys of [cell] alone, and reads no emulator file a client names.
+std::string emulatedPackRefusal(const Profile& p, const std::string& instrument) {
+  if (!p.cell.pack.empty())
+    return p.path + ": the emulated instrument " + instrument +
+           " builds the channel's pack from [cell] series, capacity, chemistry, format and soc, and reads no "
+           "emulator file ([cell] pack = \"" +
+           p.cell.pack + "\")";
+  return kt5810run::unmodelledChemistry(p);
+}
+
+// Builds the channel's pack on an emulated instrument from the test's [cell], charged as the run goes on
+// from: "" or why it could not. The error queue is cleared before the definition and the event status
+// after it, so that the error read is the definition's and no other channel's status check sees it. With
+// the session's io held.
+std::string buildPack(ViSession vi, int channel, const Profile& p, double soc) {
+  std::string keys;
+  for (const kt5810run::PackKey& k : kt5810run::emulatorPack(p.cell, soc))
+    keys += (keys.empty() ? "" : ",") + std::string(k.key) + "=" + k.value;
+  const std::string definition = "EMUL:PACK:DEF \"" + keys + "\"";
+  const std::string line = "CHAN " + std::to_string(channel) + ";*CLS;:" + definition + ";:SYST:ERR?;*CLS\n";
+  ViChar reply[256] = "";
+  ViInt32 count = 0;
+  ViStatus s = mrvKT5810_WriteInstrData(vi, line.c_str());
+  if (s >= 0) s = mrvKT5810_ReadInstrData(vi, static_cast<ViInt32>(sizeof reply - 1), reply, &count);
+  if (s < 0) return kt5810run::failure(vi, s, ("building the pack (" + definition + ")").c_str());
+  std::string answer(reply, count > 0 && count < static_cast<ViInt32>(sizeof reply) ? count : 0);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  if (answer.compare(0, 2, "0,") == 0) return "";
+  return "the emulator refused the pack of [cell] (" + definition + "): " + answer;
+}
+
 }  // namespace
 
 // ---- The parts ----------------------------------------------------------------------------------------
@@ -577,6 +609,8 @@ Reply StationImpl::start(const std::string& instrument, int channel, const std::
     r.body["check"] = checkOf(t->profile);
     return r;
   }
+  if (inst->config.emulate && !t->profile.simulator.present)
+    if (std::string e = emulatedPackRefusal(t->profile, inst->config.name); !e.empty()) return error(422, e);
   if (!inst->connected)
     return error(503, "the instrument " + inst->config.name + " is not connected: " + inst->error);
   ChannelSlot& slot = inst->channels[channel - 1];
@@ -722,7 +756,11 @@ void StationImpl::work(Instrument& inst, ChannelSlot& slot, std::shared_ptr<Test
   std::unique_ptr<Ending> failure;
   {
     std::lock_guard<std::mutex> io(inst.link->io);
-    if (std::string e = switchMode(inst, t->profile.simulator.present); !e.empty())
+    std::string e = switchMode(inst, t->profile.simulator.present);
+    // An emulated channel's pack is the test's [cell], built before the run sets its charge.
+    if (e.empty() && inst.config.emulate && !t->profile.simulator.present)
+      e = buildPack(inst.link->vi, slot.number, t->profile, t->run->packSoc());
+    if (!e.empty())
       failure = std::make_unique<Ending>(Ending{KT5810RUN_ERROR, e});
     else
       kt5810run::readIdentity(*t->shared, inst.link->vi);
