@@ -352,11 +352,19 @@ TEST(Station, EventsRowsAndFilesOfATest) {
   ASSERT_FALSE(after.events.empty());
   EXPECT_EQ(after.events.front().id, last + 1);
   EXPECT_FALSE(after.gap);
-  // A reader asking after an id older than the ones held is told of the gap.
-  kt5810station::Events older = station->events(last - 1, 10, std::chrono::milliseconds(0));
+  // The events the database kept from before the stop are held again: a reader that saw all but the last
+  // gets it, with no gap.
+  kt5810station::Events kept = station->events(last - 1, 10, std::chrono::milliseconds(0));
+  EXPECT_FALSE(kept.gap);
+  ASSERT_FALSE(kept.events.empty());
+  EXPECT_EQ(kept.events.front().id, last);
+  // One asking after an id older than those (a row's, which only the table keeps) is told of the gap.
+  kt5810station::Events older = station->events(0, 10, std::chrono::milliseconds(0));
   EXPECT_TRUE(older.gap);
-  EXPECT_EQ(older.firstHeld, last + 1);
-  EXPECT_EQ(older.events.front().id, last + 1);
+  EXPECT_GT(older.firstHeld, 1u);
+  EXPECT_LE(older.firstHeld, last);
+  ASSERT_FALSE(older.events.empty());
+  EXPECT_EQ(older.events.front().id, older.firstHeld);
   station->stop("emu", 2);
 }
 

@@ -342,18 +342,22 @@ TEST(StationServe, AStreamResumingAcrossAKillOrAStopIsToldWhereTheStationHoldsFr
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait(30s), 0) << readFile(dir.file("log2"));
 
-  // After a service stop the ids go on where they ended (the events of the stop itself are not held
-  // after it): the gap's first id held is the next one, not the next block's.
+  // After a service stop the events of the stop itself are held again, and the ids go on after them: a
+  // stream resuming after the last id it saw misses nothing, unless rows came after that id before the stop
+  // (only the table keeps rows); then it is told of the gap, which ends at the first of the stop's events.
   ServeProcess third(options, dir.file("log3"));
   const int again = waitForPort(data, 30s);
   ASSERT_NE(again, 0) << readFile(dir.file("log3"));
   StreamReader across(again, token, {{"Last-Event-ID", std::to_string(beforeStop)}});
   const std::string next = across.waitFor("\nid: ");
-  ASSERT_TRUE(
-      std::regex_search(next, gap, std::regex("^event: gap\ndata: \\{\"first_held\":([0-9]+)\\}\n\nid: ")))
-      << next.substr(0, 200);
-  EXPECT_GT(std::stoull(gap[1]), beforeStop);
-  EXPECT_LT(std::stoull(gap[1]), beforeStop + 100);
+  if (std::regex_search(next, gap, std::regex("^event: gap\ndata: \\{\"first_held\":([0-9]+)\\}\n\nid: "))) {
+    EXPECT_GT(std::stoull(gap[1]), beforeStop + 1);
+    EXPECT_LT(std::stoull(gap[1]), beforeStop + 100);
+    EXPECT_EQ(frameIds(next).front(), std::stoull(gap[1]));
+  } else {
+    ASSERT_FALSE(frameIds(next).empty()) << next.substr(0, 200);
+    EXPECT_EQ(frameIds(next).front(), beforeStop + 1) << next.substr(0, 200);
+  }
   across.close();
   third.signal(SIGTERM);
   EXPECT_EQ(third.wait(30s), 0) << readFile(dir.file("log3"));

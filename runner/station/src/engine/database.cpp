@@ -155,6 +155,22 @@ void Database::addEvent(std::uint64_t id, const std::string& type, const std::st
   if (sqlite3_step(s.get()) != SQLITE_DONE) failure_ = sqlite3_errmsg(db_);
 }
 
+std::vector<Event> Database::lastEvents(std::size_t max) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Event> out;
+  Statement s = prepare(db_, "SELECT id, type, data FROM events ORDER BY id DESC LIMIT ?");
+  if (!s) return out;
+  sqlite3_bind_int64(s.get(), 1, static_cast<sqlite3_int64>(max));
+  while (sqlite3_step(s.get()) == SQLITE_ROW) {
+    auto text = [&](int column) {
+      const unsigned char* t = sqlite3_column_text(s.get(), column);
+      return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t));
+    };
+    out.push_back(Event{static_cast<std::uint64_t>(sqlite3_column_int64(s.get(), 0)), text(1), text(2)});
+  }
+  return out;
+}
+
 std::int64_t Database::addTest(const TestRecord& test) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s =

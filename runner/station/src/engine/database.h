@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
+
 struct sqlite3;
 
 namespace kt5810station {
@@ -38,6 +40,8 @@ class Database {
   // The first of count event ids that are the caller's from now on, the counter kept across restarts.
   std::uint64_t reserveEventIds(std::uint64_t count);
   void addEvent(std::uint64_t id, const std::string& type, const std::string& data);
+  // The newest events kept (at most max), newest first.
+  std::vector<Event> lastEvents(std::size_t max);
   // A station that ends gives back the ids it took and did not give: the next one goes on after last.
   void returnEventIds(std::uint64_t last);
 

@@ -11,6 +11,26 @@ constexpr std::uint64_t kIdBlock = 10000;
 
 }  // namespace
 
+void EventRing::seed(std::vector<Event> newestFirst) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  next_ = reserve_(kIdBlock);
+  reservedEnd_ = next_ + kIdBlock;
+  std::deque<Event> tail;
+  size_t bytes = 0;
+  std::uint64_t expect = next_ - 1;
+  for (Event& e : newestFirst) {
+    const size_t size = e.data.size() + e.type.size();
+    if (e.id != expect || tail.size() >= capacity_ || bytes + size > maxBytes_) break;
+    bytes += size;
+    tail.push_front(std::move(e));
+    --expect;
+  }
+  if (tail.empty()) return;
+  held_ = std::move(tail);
+  bytes_ = bytes;
+  firstHeld_ = held_.front().id;
+}
+
 std::uint64_t EventRing::push(const std::string& type, std::string data) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (next_ == reservedEnd_) {

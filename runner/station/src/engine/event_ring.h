@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control.h"
 
@@ -21,6 +22,10 @@ class EventRing {
   EventRing(std::function<std::uint64_t(std::uint64_t)> reserve, size_t capacity, size_t maxBytes)
       : reserve_(std::move(reserve)), capacity_(capacity), maxBytes_(maxBytes) {}
 
+  // Takes up the events a station that ended cleanly kept (newest first), when the ids go on right after
+  // them: a reader that comes back across a service stop then misses nothing. After a kill the ids jump
+  // past the lost block, nothing is taken up, and a reader that comes back is told of a gap.
+  void seed(std::vector<Event> newestFirst);
   // Adds an event; its id.
   std::uint64_t push(const std::string& type, std::string data);
   Events after(std::uint64_t after, size_t max, std::chrono::milliseconds wait);

@@ -329,6 +329,7 @@ std::string StationImpl::openAll() {
   if (std::string e = db_.open(data + "/station.db"); !e.empty()) return e;
   ring_ = std::make_unique<EventRing>([this](std::uint64_t n) { return db_.reserveEventIds(n); }, kHeldEvents,
                                       kHeldBytes);
+  ring_->seed(db_.lastEvents(kHeldEvents));
   std::vector<TestRecord> records = db_.tests();
   for (const TestRecord& t : records) tests_[t.id] = t;
   for (const InstrumentConfig& c : config_.instruments) {
