@@ -116,6 +116,9 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// A loopback port that was free a moment ago, for a peer that is not there yet or one started on it.
+int freePort();
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its files by the destructor.
 class TempDir {
  public:
