@@ -44,14 +44,7 @@ constexpr const char* kSimulator =
 // Simulated seconds per real second: ten rows a second per channel.
 constexpr double kTimeScale = 10;
 
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using kt::test::waitUntil;
 
 StationConfig configIn(const std::string& data) {
   StationConfig c;
