@@ -13,6 +13,7 @@
 
 #include "lab.h"
 #include "pg_server.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -290,6 +291,48 @@ TEST_F(Lab, ACellsTestsWithTheirCapacityPerCycle) {
   ASSERT_EQ(tests[1]["cycles"].size(), 1u);
   EXPECT_DOUBLE_EQ(tests[1]["cycles"][0]["discharge"].get<double>(), 0.398);
   EXPECT_EQ(kt5810lab::cellTests(c, "CELL-none", e), kt5810lab::Json::array());
+}
+
+// kt5810 lab, handed to the station's program: the channels, a cell's tests, and a server it cannot reach.
+TEST_F(Lab, TheLabCommandShowsChannelsAndACellsCycles) {
+  {
+    Writer w("bay-2", server.url(), spool());
+    ASSERT_EQ(w.start(), "");
+    kt5810lab::Test t = aTest(5, "CELL-5");
+    t.state = "ended";
+    t.status = "completed";
+    t.end = t.start + 3600;
+    w.test(t);
+    w.channel("bench1", 2, "ended", 5);
+    w.channel("bench1", 1, "idle", 0);
+    for (int n = 1; n <= 399; ++n) w.row(5, aRow(n));
+    ASSERT_TRUE(w.drain(20));
+  }
+  const std::string kt5810 = std::string(kt::test::binDir()) + "/kt5810";
+  kt::test::ProgramResult channels = kt::test::runProgram({kt5810, "lab", "--database", server.url()});
+  EXPECT_EQ(channels.exitCode, 0);
+  EXPECT_EQ(channels.output,
+            "STATION  INSTRUMENT  CHANNEL  STATE  TEST       CELL    START\n"
+            "bay-2    bench1      CH1      idle   -          -       -\n"
+            "bay-2    bench1      CH2      ended  5 cycle-5  CELL-5  2026-01-01T00:00:00Z\n");
+  kt::test::ProgramResult cell = kt::test::runProgram(
+      {kt5810, "lab", "--database", server.url(), "--cell", "CELL-5"}, {"LC_ALL=de_DE.UTF-8"});
+  EXPECT_EQ(cell.exitCode, 0);
+  EXPECT_EQ(
+      cell.output,
+      "bay-2 test 5 \"cycle-5\" on bench1 CH2, completed, 2026-01-01T00:00:00Z to 2026-01-01T01:00:00Z\n"
+      "  CYCLE  CHARGE/Ah  DISCHARGE/Ah\n"
+      "  1      0.199000   0.398000\n"
+      "  2      0.200000   0.400000\n");
+  kt::test::ProgramResult none =
+      kt::test::runProgram({kt5810, "lab", "--database", server.url(), "--cell", "CELL-X"});
+  EXPECT_EQ(none.output, "no test of cell CELL-X\n");
+  const std::string away = "postgresql://lab:" + std::string(PgServer::kPassword) + "@127.0.0.1:1/lab";
+  kt::test::ProgramResult refused = kt::test::runProgram({kt5810, "lab", "--database", away});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.output.rfind("kt5810: cannot reach postgresql://lab@127.0.0.1:1/lab: ", 0), 0u)
+      << refused.output;
+  EXPECT_EQ(refused.output.find(PgServer::kPassword), std::string::npos);
 }
 
 // A station killed with SIGKILL while it sends: started again on its spool, it stores every row once.

@@ -75,6 +75,11 @@ Json labChannels(Connection& db, std::string& error);
 // "status", "start", "end", "cycles": [{"cycle", "charge", "discharge"} (Ah in that cycle)]}].
 Json cellTests(Connection& db, const std::string& cell, std::string& error);
 
+// The two views as a person reads them: a line per channel; a line per test of the cell, then one per cycle
+// (numbers in the C locale's form whatever the process's).
+std::string channelsText(const Json& channels);
+std::string cellText(const std::string& cell, const Json& tests);
+
 // The station's writer: what it is handed goes to the spool at once (safe from any thread); a thread of
 // its own sends the spool to the server.
 class Writer {

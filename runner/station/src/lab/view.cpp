@@ -1,4 +1,7 @@
 // The lab's view of its database: every station's channels, every test of a cell.
+#include <algorithm>
+#include <charconv>
+
 #include "pg.h"
 
 namespace kt5810lab {
@@ -25,7 +28,69 @@ Json textOrNull(const PGresult* r, int row, int column) {
   return field(r, row, column);
 }
 
+std::string fixed(double v, int decimals) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : "?";
+}
+
+std::string textOr(const Json& v, const char* none) {
+  return v.is_string() ? v.get<std::string>() : none;
+}
+
+// Columns padded to their widest cell, two spaces apart.
+std::string columns(const std::vector<std::vector<std::string>>& lines) {
+  std::vector<size_t> width;
+  for (const auto& l : lines)
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (width.size() <= i) width.push_back(0);
+      width[i] = std::max(width[i], l[i].size());
+    }
+  std::string out;
+  for (const auto& l : lines) {
+    std::string line;
+    for (size_t i = 0; i < l.size(); ++i)
+      line += l[i] + (i + 1 < l.size() ? std::string(width[i] - l[i].size() + 2, ' ') : "");
+    out += line + "\n";
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string channelsText(const Json& channels) {
+  if (channels.empty()) return "no station has written to this database yet\n";
+  std::vector<std::vector<std::string>> lines = {
+      {"STATION", "INSTRUMENT", "CHANNEL", "STATE", "TEST", "CELL", "START"}};
+  for (const Json& c : channels) {
+    const Json& t = c["test"];
+    lines.push_back(
+        {c["station"].get<std::string>(), c["instrument"].get<std::string>(),
+         "CH" + std::to_string(c["channel"].get<int>()), c["state"].get<std::string>(),
+         t.is_null() ? "-" : std::to_string(t["id"].get<std::int64_t>()) + " " + t["name"].get<std::string>(),
+         t.is_null() || t["cell"] == "" ? "-" : t["cell"].get<std::string>(),
+         t.is_null() ? "-" : textOr(t["start"], "-")});
+  }
+  return columns(lines);
+}
+
+std::string cellText(const std::string& cell, const Json& tests) {
+  if (tests.empty()) return "no test of cell " + cell + "\n";
+  std::string out;
+  for (const Json& t : tests) {
+    out += t["station"].get<std::string>() + " test " + std::to_string(t["id"].get<std::int64_t>()) + " \"" +
+           t["name"].get<std::string>() + "\" on " + t["instrument"].get<std::string>() + " CH" +
+           std::to_string(t["channel"].get<int>()) + ", " +
+           (t["status"] == "" ? t["state"].get<std::string>() : t["status"].get<std::string>()) + ", " +
+           textOr(t["start"], "not started") + " to " + textOr(t["end"], "now") + "\n";
+    std::vector<std::vector<std::string>> lines = {{"  CYCLE", "CHARGE/Ah", "DISCHARGE/Ah"}};
+    for (const Json& c : t["cycles"])
+      lines.push_back({"  " + std::to_string(c["cycle"].get<int>()), fixed(c["charge"].get<double>(), 6),
+                       fixed(c["discharge"].get<double>(), 6)});
+    if (lines.size() > 1) out += columns(lines);
+  }
+  return out;
+}
 
 Json labChannels(Connection& db, std::string& error) {
   Json out = Json::array();
