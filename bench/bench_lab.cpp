@@ -6,6 +6,7 @@
 //   cell [ROWS]     ROWS (10000000) rows of 1000 tests over 100 cells made by the server itself, then the
 //                   median and worst of 50 cell queries
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,7 @@ kt5810lab::Test testOf(std::int64_t id, const std::string& cell) {
 
 // Three writers, three channels each, 10 rows/s each; the process's CPU seconds over that time.
 double feed(const std::string& url, double seconds, const std::string& folder, bool drain) {
+  ::mkdir(folder.c_str(), 0700);
   std::vector<std::unique_ptr<kt5810lab::Writer>> writers;
   for (int s = 0; s < 3; ++s) {
     writers.push_back(std::make_unique<kt5810lab::Writer>("bench-" + std::to_string(s), url,

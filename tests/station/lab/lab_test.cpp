@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lab.h"
+#include "pg.h"
 #include "pg_server.h"
 #include "test_paths.h"
 
@@ -131,6 +132,18 @@ TEST_F(Lab, MigrationsAppliedOnceAndANewerSchemaRefused) {
                 "/postgres has schema version 7, newer than this station's 1: update "
                 "the station");
   EXPECT_FALSE(c.isOpen());
+}
+
+TEST_F(Lab, TheConnectionIsEncryptedAsTheUrlAsks) {
+  for (const auto& [mode, encrypted] :
+       {std::pair<const char*, const char*>{"require", "t"}, {"disable", "f"}}) {
+    kt5810lab::Connection c;
+    ASSERT_EQ(c.open(server.url() + "?sslmode=" + mode, true), "") << mode;
+    std::string e;
+    kt5810lab::Result r = c.impl().run("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {}, e);
+    ASSERT_TRUE(r) << e;
+    EXPECT_EQ(kt5810lab::field(r.get(), 0, 0), encrypted) << mode;
+  }
 }
 
 TEST_F(Lab, AWrongPasswordIsNeverShown) {

@@ -29,6 +29,20 @@ PgServer::PgServer() : bin_(kBin) {
       return;
     }
   }
+  // A certificate of its own, so that a client's sslmode decides whether the connection is encrypted.
+  kt::test::ProgramResult tls = runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                            "-nodes", "-keyout", dir_.file("server.key"), "-out",
+                                            dir_.file("server.crt"), "-subj", "/CN=127.0.0.1", "-days", "2"});
+  if (tls.exitCode != 0) {
+    error_ = "cannot make the server's certificate: " + tls.output;
+    return;
+  }
+  if (root && (::chown(dir_.file("server.key").c_str(), kNobody, kNobody) != 0 ||
+               ::chown(dir_.file("server.crt").c_str(), kNobody, kNobody) != 0)) {
+    error_ = "cannot give the server's certificate to nobody";
+    return;
+  }
+  ::chmod(dir_.file("server.key").c_str(), 0600);
   error_ = run({bin_ + "/initdb", "-D", data_, "-U", kUser, "--pwfile=" + dir_.file("pw"), "-A",
                 "scram-sha-256", "--no-sync", "-E", "UTF8", "--locale=C"});
   if (error_.empty()) start();
@@ -48,10 +62,11 @@ std::string PgServer::run(const std::vector<std::string>& argv) {
 
 bool PgServer::start() {
   if (port_ == 0) port_ = freePort();
-  error_ =
-      run({bin_ + "/pg_ctl", "-D", data_, "-l", data_ + "/server.log", "-w", "-t", "30", "-o",
-           "-p " + std::to_string(port_) + " -k " + data_ + " -c listen_addresses=127.0.0.1 -c fsync=off",
-           "start"});
+  error_ = run({bin_ + "/pg_ctl", "-D", data_, "-l", data_ + "/server.log", "-w", "-t", "30", "-o",
+                "-p " + std::to_string(port_) + " -k " + data_ +
+                    " -c listen_addresses=127.0.0.1 -c fsync=off -c ssl=on -c ssl_cert_file=" +
+                    dir_.file("server.crt") + " -c ssl_key_file=" + dir_.file("server.key"),
+                "start"});
   return error_.empty();
 }
 

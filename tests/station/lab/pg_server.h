@@ -1,6 +1,6 @@
 // A PostgreSQL server of the test's own: Debian's initdb and pg_ctl in a temporary folder, on a free
 // loopback port, run as an unprivileged user when the test runs as root (the server refuses root), with a
-// password for its one user. Stopped by the destructor.
+// password for its one user and TLS with a certificate of its own. Stopped by the destructor.
 #pragma once
 
 #include <string>
