@@ -340,6 +340,14 @@ TEST_F(Lab, TheLabCommandShowsChannelsAndACellsCycles) {
   kt::test::ProgramResult none =
       kt::test::runProgram({kt5810, "lab", "--database", server.url(), "--cell", "CELL-X"});
   EXPECT_EQ(none.output, "no test of cell CELL-X\n");
+  PGconn* admin = PQconnectdb(server.url().c_str());
+  PQclear(PQexec(admin, "CREATE DATABASE empty"));
+  PQfinish(admin);
+  kt::test::ProgramResult empty = kt::test::runProgram({kt5810, "lab", "--database", server.url("empty")});
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_EQ(empty.output, "kt5810: the database postgresql://lab@127.0.0.1:" + std::to_string(server.port()) +
+                              "/empty has no lab schema yet (a station with [database] url makes it when it "
+                              "starts)\n");
   const std::string away = "postgresql://lab:" + std::string(PgServer::kPassword) + "@127.0.0.1:1/lab";
   kt::test::ProgramResult refused = kt::test::runProgram({kt5810, "lab", "--database", away});
   EXPECT_EQ(refused.exitCode, 1);

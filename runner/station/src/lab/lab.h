@@ -93,7 +93,8 @@ class Writer {
   // Opens the spool and starts sending; "" or why the spool cannot be opened (the server being away is
   // no reason: it is tried again every retry interval).
   std::string start();
-  // Sends what it can within the time given, then ends the thread (what is left stays spooled).
+  // Ends the thread once the batch it is sending is done (what is left stays in the spool for the next
+  // start).
   void stop();
 
   void instrument(const std::string& name, const std::string& resource, bool emulate,

@@ -56,6 +56,16 @@ std::string columns(const std::vector<std::vector<std::string>>& lines) {
   return out;
 }
 
+// "" when the database has the lab's schema (of any version: the views read what every version has).
+std::string hasSchema(Connection& db, std::string& error) {
+  if (!db.isOpen()) return error = "not connected";
+  Result r = db.impl().run("SELECT to_regclass('schema_version') IS NOT NULL", {}, error);
+  if (r && field(r.get(), 0, 0) != "t")
+    error = "the database " + withoutPassword(db.impl().url) +
+            " has no lab schema yet (a station with [database] url makes it when it starts)";
+  return error;
+}
+
 }  // namespace
 
 std::string channelsText(const Json& channels) {
@@ -94,10 +104,7 @@ std::string cellText(const std::string& cell, const Json& tests) {
 
 Json labChannels(Connection& db, std::string& error) {
   Json out = Json::array();
-  if (!db.isOpen()) {
-    error = "not connected";
-    return out;
-  }
+  if (!hasSchema(db, error).empty()) return out;
   Result r = db.impl().run(kChannels, {}, error);
   if (!r) return out;
   for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -120,10 +127,7 @@ Json labChannels(Connection& db, std::string& error) {
 
 Json cellTests(Connection& db, const std::string& cell, std::string& error) {
   Json out = Json::array();
-  if (!db.isOpen()) {
-    error = "not connected";
-    return out;
-  }
+  if (!hasSchema(db, error).empty()) return out;
   Result r = db.impl().run(kCellTests, {cell}, error);
   if (!r) return out;
   std::string last;
