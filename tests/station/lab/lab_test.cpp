@@ -207,6 +207,15 @@ TEST_F(Lab, RowsSentTwiceAreStoredOnceAndEverythingElseWithThem) {
                     "CELL-7", "running", "2026-01-01 00:00:00", "running"}}));
   EXPECT_EQ(query(server.url(), "SELECT test_time, text FROM events"),
             (Table{{"12.5", "step 2 started: Discharge at 2.5 A"}}));
+  // A row written again (a test taken up after a kill writes its last row anew), twice in one batch: the
+  // last one sent stands.
+  kt5810lab::Row rewritten = aRow(1000);
+  rewritten.voltage = 4.125;
+  again.row(4, aRow(1000));
+  again.row(4, rewritten);
+  ASSERT_TRUE(again.drain(20)) << again.status().dump();
+  EXPECT_EQ(query(server.url(), "SELECT count(*), max(voltage) FILTER (WHERE row = 1000) FROM rows"),
+            (Table{{"1000", "4.125"}}));
 }
 
 TEST_F(Lab, AServerAwayMidTestLosesNothingAndTheRowsComeInOrder) {

@@ -19,20 +19,29 @@ constexpr const char* kSpoolSchema =
     "NULL, "
     "body TEXT NOT NULL)";
 
-// A batch's rows go through this table of the connection's own: COPY into it, then into rows and cycles
-// with ON CONFLICT, so that a row sent again is stored once.
+// A batch's rows go through this table of the connection's own: COPY into it (ord numbering them as they
+// came), then into rows and cycles. A row number that comes again is the same row sent twice (a station
+// killed between the server's commit and its spool's) or the row a test taken up after a kill wrote again
+// in its table: the last one sent stands, so the stored rows stay those of the test's table.
 constexpr const char* kStage =
-    "CREATE TEMP TABLE row_stage (local_test bigint, row bigint, unix_time float8, test_time float8, "
-    "step_time float8, step int, cycle int, voltage float8, current float8, power float8, charge_capacity "
-    "float8, discharge_capacity float8, charge_energy float8, discharge_energy float8, temperature_max "
-    "float8) "
-    "ON COMMIT DELETE ROWS";
-constexpr const char* kCopyStage = "COPY row_stage FROM STDIN";
+    "CREATE TEMP TABLE row_stage (ord bigserial, local_test bigint, row bigint, unix_time float8, test_time "
+    "float8, step_time float8, step int, cycle int, voltage float8, current float8, power float8, "
+    "charge_capacity float8, discharge_capacity float8, charge_energy float8, discharge_energy float8, "
+    "temperature_max float8) ON COMMIT DELETE ROWS";
+constexpr const char* kCopyStage =
+    "COPY row_stage (local_test, row, unix_time, test_time, step_time, step, cycle, voltage, current, power, "
+    "charge_capacity, discharge_capacity, charge_energy, discharge_energy, temperature_max) FROM STDIN";
 constexpr const char* kStoreRows =
-    "INSERT INTO rows SELECT t.id, s.row, s.unix_time, s.test_time, s.step_time, s.step, s.cycle, s.voltage, "
-    "s.current, s.power, s.charge_capacity, s.discharge_capacity, s.charge_energy, s.discharge_energy, "
-    "s.temperature_max FROM row_stage s JOIN tests t ON t.station = $1::bigint AND t.local_id = s.local_test "
-    "ON CONFLICT DO NOTHING";
+    "INSERT INTO rows SELECT DISTINCT ON (t.id, s.row) t.id, s.row, s.unix_time, s.test_time, s.step_time, "
+    "s.step, s.cycle, s.voltage, s.current, s.power, s.charge_capacity, s.discharge_capacity, "
+    "s.charge_energy, "
+    "s.discharge_energy, s.temperature_max FROM row_stage s JOIN tests t ON t.station = $1::bigint AND "
+    "t.local_id = s.local_test ORDER BY t.id, s.row, s.ord DESC ON CONFLICT (test, row) DO UPDATE SET "
+    "unix_time = excluded.unix_time, test_time = excluded.test_time, step_time = excluded.step_time, step = "
+    "excluded.step, cycle = excluded.cycle, voltage = excluded.voltage, current = excluded.current, power = "
+    "excluded.power, charge_capacity = excluded.charge_capacity, discharge_capacity = "
+    "excluded.discharge_capacity, charge_energy = excluded.charge_energy, discharge_energy = "
+    "excluded.discharge_energy, temperature_max = excluded.temperature_max";
 constexpr const char* kStoreCycles =
     "INSERT INTO cycles SELECT t.id, s.cycle, max(s.charge_capacity), max(s.discharge_capacity) FROM "
     "row_stage s "
