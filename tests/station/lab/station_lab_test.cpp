@@ -2,6 +2,9 @@
 // server went away in the middle of the test and came back; the station's status says how far behind it
 // is; the password nowhere in what the station shows or keeps.
 #include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -105,15 +108,23 @@ std::string everythingKept(const std::string& folder) {
   return all;
 }
 
-TEST(StationLab, RowsEqualTheTableAcrossAServerAwayMidTest) {
+// A server of the test's own and a station on an emulator that writes to it.
+class StationLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server.error(), "");
+    config.data = dir.path();
+    config.instruments.push_back({"emu", "", true, kTimeScale});
+    config.databaseUrl = server.url();
+    config.databaseStation = "bay-3";
+  }
   PgServer server;
-  ASSERT_EQ(server.error(), "");
   kt::test::TempDir dir;
   kt5810station::StationConfig config;
-  config.data = dir.path();
-  config.instruments.push_back({"emu", "", true, kTimeScale});
-  config.databaseUrl = server.url() + "?sslmode=disable";
-  config.databaseStation = "bay-3";
+};
+
+TEST_F(StationLab, RowsEqualTheTableAcrossAServerAwayMidTest) {
+  config.databaseUrl += "?sslmode=disable";
   std::string error;
   std::unique_ptr<Station> station = Station::open(config, error);
   ASSERT_EQ(error, "");
@@ -157,6 +168,45 @@ TEST(StationLab, RowsEqualTheTableAcrossAServerAwayMidTest) {
   EXPECT_NEAR(tests[0]["cycles"][0]["discharge"].get<double>(), 0.5 * 120 / 3600, 0.002);
   station->shutdown();
   EXPECT_EQ(everythingKept(dir.path()).find(PgServer::kPassword), std::string::npos);
+}
+
+std::string storedCount(const std::string& url) {
+  PGconn* c = PQconnectdb(url.c_str());
+  PGresult* r = PQexec(c, "SELECT count(*) FROM rows");
+  std::string n = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "0";
+  PQclear(r);
+  PQfinish(c);
+  return n;
+}
+
+// The station killed with SIGKILL while its rows go to the server: started again, its test taken up from
+// the journal, the server's rows are the table's, none missing and none twice.
+TEST_F(StationLab, AStationKilledWhileSendingLosesNothingAndStoresNothingTwice) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto station = Station::open(config, error);
+    if (station == nullptr || station->start("emu", 1, kProfile, "lab.toml", false).status != 201) ::_exit(1);
+    for (;;) ::pause();
+  }
+  const bool sending = waitUntil([&] { return std::stoi(storedCount(server.url())) >= 30; }, 30);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(sending);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::string error;
+  std::unique_ptr<Station> station = Station::open(config, error);
+  ASSERT_EQ(error, "");
+  ASSERT_TRUE(waitUntil([&] { return station->test(1).body["state"] == "ended"; }, 60));
+  ASSERT_TRUE(waitUntil([&] { return station->station()["database"]["behind"] == 0; }, 30))
+      << station->station()["database"].dump();
+  EXPECT_EQ(station->test(1).body["status"], "completed");
+  const std::vector<std::string> stored = storedAsTable(server.url(), dir.path() + "/tests/1");
+  EXPECT_EQ(static_cast<std::int64_t>(stored.size()), station->test(1).body["rows"].get<std::int64_t>());
+  EXPECT_GE(stored.size(), 100u);
+  station->shutdown();
 }
 
 }  // namespace
