@@ -37,6 +37,8 @@ packages=(
   python3-selenium
   mypy                    # the Python package's types
   python3-pandas          # kt5810.read_bdf
+  libpq-dev               # the lab database's client (libpq)
+  postgresql              # the lab database's tests: a server of their own (initdb, pg_ctl)
 )
 # The locale those tests set, generated when the machine lacks it.
 test_locale=de_DE.UTF-8

@@ -227,6 +227,7 @@ const struct {
     {"stop", "Stop a channel's test on the station"},
     {"status", "A line per channel of the station"},
     {"watch", "A live view of the station's channels"},
+    {"lab", "Every station's channels in a lab database, or every test of a cell"},
 };
 
 // kt5810-station beside this program (a build tree, a prefix), else in the folder it was installed to.

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,12 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Polls done every 20 ms until it holds (true) or the seconds are up (false).
+bool waitUntil(const std::function<bool()>& done, double seconds);
+
+// A loopback port that was free a moment ago, for a peer that is not there yet or one started on it.
+int freePort();
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files by the destructor.
 class TempDir {

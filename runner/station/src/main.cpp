@@ -1,7 +1,7 @@
 // kt5810-station: the station service (serve) and its command-line client (start, pause, continue, stop,
-// status, watch). kt5810 hands these commands to this program, under its own name, so that
-// `kt5810 serve` and `kt5810 status` read as one program's. Each command is a row of kCommands: its options,
-// then the function that carries it out.
+// status, watch) and the lab's view of its database (lab). kt5810 hands these commands to this program, under
+// its own name, so that `kt5810 serve` and `kt5810 status` read as one program's. Each command is a row of
+// kCommands: its options, then the function that carries it out.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +12,9 @@
 
 #include "client.h"
 #include "command_line.h"
+#if KT_STATION_LAB
+#include "lab.h"
+#endif
 #include "serve.h"
 #include "station.h"
 
@@ -25,6 +28,7 @@ struct Args {
   kt5810station::ServeOptions serve;
   client::Where where;
   std::string channel, profile, instrument;
+  std::string database, cell;
   bool queue = false, json = false;
 };
 
@@ -148,6 +152,41 @@ int watchCommand(Args& a) {
   return client::watch(console(a), station, isatty(STDOUT_FILENO) != 0);
 }
 
+// ---- lab
+// ----------------------------------------------------------------------------------------------------
+
+void declareLab(CLI::App& lab, Args& a) {
+  lab.add_option("--database", a.database, "The lab's PostgreSQL server (postgresql://USER@HOST/DB)")
+      ->required()
+      ->type_name("URL");
+  lab.add_option("--cell", a.cell, "Every test of this cell, with its capacity per cycle")->type_name("ID");
+  lab.add_flag("--json", a.json, "As JSON");
+}
+
+int labCommand(Args& a) {
+#if KT_STATION_LAB
+  kt5810lab::Connection db;
+  std::string error = kt5810lab::checkUrl(a.database);
+  if (!error.empty()) return kt::cli::refuseCommandLine(a.program, "--database: " + error);
+  error = db.open(a.database, false);
+  kt5810lab::Json found;
+  if (error.empty())
+    found = a.cell.empty() ? kt5810lab::labChannels(db, error) : kt5810lab::cellTests(db, a.cell, error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", a.program.c_str(), error.c_str());
+    return client::kExitFailed;
+  }
+  const std::string text = a.json           ? found.dump(2) + "\n"
+                           : a.cell.empty() ? kt5810lab::channelsText(found)
+                                            : kt5810lab::cellText(a.cell, found);
+  std::fputs(text.c_str(), stdout);
+  return 0;
+#else
+  std::fprintf(stderr, "%s: lab needs a station built with the lab database (libpq)\n", a.program.c_str());
+  return client::kExitFailed;
+#endif
+}
+
 const kt::cli::Subcommand<Args> kCommands[] = {
     {"serve", "Run the station service until SIGTERM or SIGINT", declareServe, serveCommand},
     {"start", "Start a test on a channel of the station (or queue it)", declareStart, startCommand},
@@ -157,6 +196,8 @@ const kt::cli::Subcommand<Args> kCommands[] = {
     {"status", "A line per channel: instrument, channel, state, test, step, last values", declareStatus,
      statusCommand},
     {"watch", "A live view of the channels and their events (Ctrl-C ends it)", declareWatch, watchCommand},
+    {"lab", "Every station's channels in the lab's database, or every test of a cell", declareLab,
+     labCommand},
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ struct StationConfig {
   std::string data;  // "" until resolved: defaultDataFolder()
   std::string tlsCertificate, tlsKey;
   std::vector<InstrumentConfig> instruments;
+  // [database]: the lab's PostgreSQL server ("" for none) and this station's name there (the host's
+  // name when not given).
+  std::string databaseUrl, databaseStation;
 };
 
 // /var/lib/kt5810 as root, else $XDG_DATA_HOME/kt5810 or ~/.local/share/kt5810.

@@ -33,6 +33,16 @@ TEST(StationFile, ReadsEveryKey) {
   EXPECT_EQ(c.instruments[1].timeScale, 60);
 }
 
+TEST(StationFile, ReadsTheDatabase) {
+  kt::test::TempDir dir;
+  dir.write("station.toml",
+            "[database]\nurl = \"postgresql://lab:pw@db.lab/lab?sslmode=require\"\nstation = \"bay-1\"\n");
+  StationConfig c;
+  ASSERT_EQ(kt5810station::loadStationConfig(dir.file("station.toml"), c), "");
+  EXPECT_EQ(c.databaseUrl, "postgresql://lab:pw@db.lab/lab?sslmode=require");
+  EXPECT_EQ(c.databaseStation, "bay-1");
+}
+
 TEST(StationFile, DefaultsWithoutStationTable) {
   kt::test::TempDir dir;
   dir.write("station.toml", "[[instrument]]\nname = \"emu\"\nemulate = true\n");
@@ -67,7 +77,14 @@ TEST(StationFile, RefusesWithFileAndLine) {
       {"[station]\nlisten = 5810\n", "2: expected listen to be a string"},
       {"[station]\ntls_key = \"k.pem\"\n",
        "1: expected both [station] tls_certificate and tls_key, or neither"},
-      {"[stations]\n", "1: unknown table or key stations ([station], [[instrument]])"},
+      {"[stations]\n", "1: unknown table or key stations ([station], [database], [[instrument]])"},
+      {"[database]\nstation = \"bay-1\"\n", "1: expected [database] url"},
+      {"[database]\nurl = \"mysql://lab:pw@db/lab\"\n",
+       "2: [database] url: expected a postgresql:// URL, found \"mysql://lab@db/lab\""},
+      {"[database]\nurl = \"postgresql://db/lab\"\nuser = \"lab\"\n",
+       "3: unknown key [database] user (url, station)"},
+      {"[database]\nurl = \"postgresql://db/lab\"\nstation = \"bay 1\"\n",
+       "3: expected [database] station to be 1 to 64 letters, digits, '-', '_' or '.', found \"bay 1\""},
   };
   kt::test::TempDir dir;
   for (const Case& c : cases) {

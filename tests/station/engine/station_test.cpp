@@ -56,14 +56,7 @@ constexpr const char* kOneLfpCell =
 // Simulated seconds per real second: ten rows a second per channel.
 constexpr double kTimeScale = 10;
 
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using kt::test::waitUntil;
 
 StationConfig configIn(const std::string& data) {
   StationConfig c;
@@ -600,22 +593,9 @@ TEST(Station, UnreachableInstrumentRefusesStarts) {
   EXPECT_TRUE(station->tests().empty());
 }
 
-// A free loopback port, for an instrument that is not there yet.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(Station, LiveInstrumentThatComesLaterIsOpened) {
   kt::test::TempDir dir;
-  const int port = freePort();
+  const int port = kt::test::freePort();
   StationConfig config;
   config.data = dir.path();
   const std::string resource = "TCPIP0::127.0.0.1::" + std::to_string(port) + "::SOCKET";

@@ -26,6 +26,7 @@
 #include "files.h"
 #include "event_ring.h"
 #include "journal.h"
+#include "lab_feed.h"
 #include "profile.h"
 #include "run_folder.h"
 #include "run_shared.h"
@@ -250,8 +251,12 @@ class StationImpl : public Station {
   void emit(const std::string& type, const Json& data, bool keep);
   void emitChannel(const Instrument& inst, const ChannelSlot& slot) {
     emit("channel", channelJson(inst, slot), true);
+    lab_.channel(inst.config.name, slot.number, channelState(slot), slot.test);
   }
-  void emitTest(const TestRecord& t) { emit("test", testJson(t), true); }
+  void emitTest(const TestRecord& t) {
+    emit("test", testJson(t), true);
+    lab_.test(t);
+  }
   std::string conflict(const Instrument& inst, int channel, bool simulator) const;
 
   // The instrument's session and emulator.
@@ -277,6 +282,7 @@ class StationImpl : public Station {
   StationConfig config_;
   kt5810run::RunFolderLock dataLock_;
   Database db_;
+  LabFeed lab_;  // the lab database, when the station file names one
   std::unique_ptr<EventRing> ring_;
   std::vector<std::unique_ptr<Instrument>> instruments_;
   std::map<std::int64_t, TestRecord> tests_;  // every test, by id
@@ -327,6 +333,7 @@ std::string StationImpl::openAll() {
   if (!makeFolder(data + "/tests") || !makeFolder(data + "/instruments"))
     return "cannot make the folders of " + data + ": " + kt5810run::errorText(errno);
   if (std::string e = db_.open(data + "/station.db"); !e.empty()) return e;
+  if (std::string e = lab_.open(config_); !e.empty()) return e;
   ring_ = std::make_unique<EventRing>([this](std::uint64_t n) { return db_.reserveEventIds(n); }, kHeldEvents,
                                       kHeldBytes);
   ring_->seed(db_.lastEvents(kHeldEvents));
@@ -393,6 +400,7 @@ std::string StationImpl::connect(Instrument& inst, bool simulator, bool reset) {
   inst.log.write("", 0,
                  "opened " + inst.resource + (reset ? " and reset the instrument" : " without a reset"));
   db_.putInstrument(c.name, c.resource, c.emulate, c.timeScale, facts.identity);
+  lab_.instrument(c.name, inst.resource, c.emulate, facts.identity);
   std::lock_guard<std::mutex> lock(mutex_);
   inst.identity = facts.identity;
   inst.connected = true;
@@ -703,6 +711,7 @@ void StationImpl::observe(Instrument& inst, ChannelSlot& slot, TestRun& t) {
     std::lock_guard<std::mutex> lock(mutex_);
     TestRecord& r = tests_[t.record.id];
     r.rows = ++t.record.rows;
+    lab_.row(r.id, r.rows, row);
     Json last = {{"row", r.rows},
                  {"test_time", row.testTime},
                  {"voltage", row.voltage},
@@ -733,6 +742,7 @@ void StationImpl::observe(Instrument& inst, ChannelSlot& slot, TestRun& t) {
   };
   t.observer.event = [this, &inst, &slot, &t](double testTime, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    lab_.event(t.record.id, testTime, text);
     emit("event",
          {{"instrument", inst.config.name},
           {"channel", slot.number},
@@ -994,6 +1004,7 @@ void StationImpl::shutdown() {
     ring_->wake();
     if (std::uint64_t last = ring_->lastId(); last > 0) db_.returnEventIds(last);
   }
+  lab_.stop();  // what is not sent yet stays in the spool for the next start
   db_.close();
 }
 
@@ -1057,10 +1068,12 @@ void StationImpl::emit(const std::string& type, const Json& data, bool keep) {
 }
 
 Json StationImpl::station() {
-  return {{"version", KT5810RUN_VERSION_STRING},
-          {"data", config_.data},
-          {"started", kt5810run::isoTime(started_)},
-          {"instruments", instruments()}};
+  Json out = {{"version", KT5810RUN_VERSION_STRING},
+              {"data", config_.data},
+              {"started", kt5810run::isoTime(started_)},
+              {"instruments", instruments()}};
+  if (lab_.on()) out["database"] = lab_.status();
+  return out;
 }
 
 Json StationImpl::instruments() {

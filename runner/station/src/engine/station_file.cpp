@@ -1,6 +1,6 @@
-// The station file: [station] (listen, data, tls_certificate, tls_key) and one [[instrument]] table per
-// instrument (name, resource, emulate, time_scale). Read with the runner's bounded TOML reader; whatever is
-// refused is named by the file and the line it concerns.
+// The station file: [station] (listen, data, tls_certificate, tls_key), [database] (url, station) and one
+// [[instrument]] table per instrument (name, resource, emulate, time_scale). Read with the runner's bounded
+// TOML reader; whatever is refused is named by the file and the line it concerns.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +9,9 @@
 
 #include "station.h"
 #include "toml_file.h"
+#if KT_STATION_LAB
+#include "lab.h"
+#endif
 
 namespace kt5810station {
 
@@ -59,6 +62,31 @@ void readStationTable(const toml::table& table, StationConfig& config) {
   if (config.listen.empty()) throw Refusal{lineOf(table), "expected [station] listen to be HOST:PORT"};
   if (config.tlsCertificate.empty() != config.tlsKey.empty())
     throw Refusal{lineOf(table), "expected both [station] tls_certificate and tls_key, or neither"};
+}
+
+void readDatabaseTable(const toml::table& table, StationConfig& config) {
+  for (const auto& [key, value] : table) {
+    const std::string k(key.str());
+    const uint32_t line = key.source().begin.line;
+    if (k == "url") {
+      config.databaseUrl = textOf(value, k);
+#if KT_STATION_LAB
+      if (std::string e = kt5810lab::checkUrl(config.databaseUrl); !e.empty())
+        throw Refusal{line, "[database] url: " + e};
+#else
+      throw Refusal{line, "[database] needs a station built with the lab database (libpq)"};
+#endif
+    } else if (k == "station") {
+      config.databaseStation = textOf(value, k);
+      if (!pathSafe(config.databaseStation))
+        throw Refusal{line,
+                      "expected [database] station to be 1 to 64 letters, digits, '-', '_' or '.', found \"" +
+                          config.databaseStation + "\""};
+    } else {
+      throw Refusal{line, "unknown key [database] " + k + " (url, station)"};
+    }
+  }
+  if (config.databaseUrl.empty()) throw Refusal{lineOf(table), "expected [database] url"};
 }
 
 InstrumentConfig readInstrument(const toml::table& table) {
@@ -132,6 +160,10 @@ std::string loadStationConfig(const std::string& path, StationConfig& config) {
         const toml::table* t = value.as_table();
         if (t == nullptr) throw Refusal{line, "expected [station] to be a table"};
         readStationTable(*t, read);
+      } else if (k == "database") {
+        const toml::table* t = value.as_table();
+        if (t == nullptr) throw Refusal{line, "expected [database] to be a table"};
+        readDatabaseTable(*t, read);
       } else if (k == "instrument") {
         const toml::array* list = value.as_array();
         if (list == nullptr || !list->is_array_of_tables())
@@ -143,7 +175,7 @@ std::string loadStationConfig(const std::string& path, StationConfig& config) {
           read.instruments.push_back(instrument);
         }
       } else {
-        throw Refusal{line, "unknown table or key " + k + " ([station], [[instrument]])"};
+        throw Refusal{line, "unknown table or key " + k + " ([station], [database], [[instrument]])"};
       }
     }
   } catch (const Refusal& r) {
