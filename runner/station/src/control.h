@@ -92,6 +92,18 @@ class Control {
 
   // Events with ids above after, at most max; waits up to wait for the first when none is there yet.
   virtual Events events(std::uint64_t after, std::size_t max, std::chrono::milliseconds wait) = 0;
+
+  // The lab database's view, when the station file names one ([database]): 200 with every station's
+  // channels, or with every test of a cell and its capacity per cycle (the shapes kt5810 lab --json
+  // prints); 503 {"error"} when the server cannot be reached. A station without one answers 404.
+  virtual Reply labChannels() { return noLabDatabase(); }
+  virtual Reply labCell(const std::string& cell) {
+    (void)cell;
+    return noLabDatabase();
+  }
+
+  // The answer of a station without a lab database.
+  static Reply noLabDatabase() { return {404, Json{{"error", "the station has no lab database"}}, {}, {}}; }
 };
 
 }  // namespace kt5810station

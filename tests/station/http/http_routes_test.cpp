@@ -169,6 +169,8 @@ TEST(StationHttpRoutes, TheOpenApiDocumentListsEveryRouteAndEachAnswers) {
       "get /api/v1/tests/{id}/files/{name}",
       "get /api/v1/tests/{id}/rows",
       "get /api/v1/events",
+      "get /api/v1/lab/channels",
+      "get /api/v1/lab/cells/{cell}",
       "get /api/v1/openapi.json",
   };
   EXPECT_EQ(listed, api);
@@ -176,11 +178,19 @@ TEST(StationHttpRoutes, TheOpenApiDocumentListsEveryRouteAndEachAnswers) {
   EXPECT_EQ(doc["paths"]["/api/v1/instruments/{name}/channels/{n}/start"]["post"]["requestBody"]["content"]
                ["application/json"]["schema"]["required"],
             Json::array({"profile"}));
+  const Json station =
+      doc["paths"]["/api/v1/station"]["get"]["responses"]["200"]["content"]["application/json"]["schema"];
+  EXPECT_EQ(station["properties"]["database"]["required"],
+            Json::array({"url", "connected", "behind", "error"}));
+  EXPECT_EQ(station["properties"]["database"]["properties"]["behind"]["type"], "integer");
+  EXPECT_EQ(doc["paths"]["/api/v1/lab/cells/{cell}"]["get"]["parameters"][0]["schema"]["type"], "string");
   // Every path of the document, its parameters filled in, reaches a route: never "no such path".
   for (const std::string& entry : listed) {
     std::string method = entry.substr(0, entry.find(' ')), path = entry.substr(entry.find(' ') + 1);
-    for (auto [from, to] :
-         {std::pair<std::string, std::string>{"{name}", "emu"}, {"{n}", "1"}, {"{id}", "1"}})
+    for (auto [from, to] : {std::pair<std::string, std::string>{"{name}", "emu"},
+                            {"{n}", "1"},
+                            {"{id}", "1"},
+                            {"{cell}", "C-1"}})
       for (auto at = path.find(from); at != std::string::npos; at = path.find(from))
         path.replace(at, from.size(), to);
     if (path == "/api/v1/events") continue;  // a stream: answered in its own tests
@@ -188,6 +198,12 @@ TEST(StationHttpRoutes, TheOpenApiDocumentListsEveryRouteAndEachAnswers) {
     auto answer =
         method == "get" ? client.Get(path) : client.Post(path, R"({"profile":"x"})", "application/json");
     ASSERT_TRUE(answer) << path;
+    // A station without a lab database (as this one) answers its lab routes so.
+    if (path.rfind("/api/v1/lab/", 0) == 0) {
+      EXPECT_EQ(answer->status, 404) << path;
+      EXPECT_EQ(answer->body, R"({"error":"the station has no lab database"})") << path;
+      continue;
+    }
     EXPECT_EQ(answer->status, 200) << path << " " << answer->body;
   }
 }

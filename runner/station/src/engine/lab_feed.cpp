@@ -28,8 +28,37 @@ std::string LabFeed::open(const StationConfig& config) {
   }
   writer_ = std::make_unique<kt5810lab::Writer>(name, config.databaseUrl, config.data + "/lab-spool.db");
   std::string e = writer_->start();
-  if (!e.empty()) writer_.reset();
+  if (!e.empty())
+    writer_.reset();
+  else
+    url_ = config.databaseUrl;
   return e;
+}
+
+namespace {
+
+// One of the lab's queries on a connection made for it: 503 when the server cannot be reached.
+template <typename Query>
+Reply labQuery(const std::string& url, Query query) {
+  if (url.empty()) return Control::noLabDatabase();
+  kt5810lab::Connection db;
+  std::string error = db.open(url, false);
+  Json found;
+  if (error.empty()) found = query(db, error);
+  if (!error.empty()) return {503, Json{{"error", error}}, {}, {}};
+  return {200, found, {}, {}};
+}
+
+}  // namespace
+
+Reply LabFeed::channels() const {
+  return labQuery(url_,
+                  [](kt5810lab::Connection& db, std::string& e) { return kt5810lab::labChannels(db, e); });
+}
+
+Reply LabFeed::cell(const std::string& id) const {
+  return labQuery(
+      url_, [&id](kt5810lab::Connection& db, std::string& e) { return kt5810lab::cellTests(db, id, e); });
 }
 
 void LabFeed::stop() {
@@ -105,6 +134,12 @@ void LabFeed::event(std::int64_t, double, const std::string&) {}
 void LabFeed::row(std::int64_t, std::int64_t, const kt5810run::Row&) {}
 Json LabFeed::status() const {
   return nullptr;
+}
+Reply LabFeed::channels() const {
+  return Control::noLabDatabase();
+}
+Reply LabFeed::cell(const std::string&) const {
+  return channels();
 }
 
 #endif

@@ -35,9 +35,14 @@ class LabFeed {
   void row(std::int64_t test, std::int64_t number, const kt5810run::Row& row);
   // {"url" (without its password), "connected", "behind" (rows not yet stored), "error"}; null without one.
   Json status() const;
+  // The lab's view of the database (Control::labChannels, Control::labCell), through a connection of
+  // its own; 404 without a database.
+  Reply channels() const;
+  Reply cell(const std::string& id) const;
 
  private:
   std::unique_ptr<kt5810lab::Writer> writer_;
+  std::string url_;
 };
 
 }  // namespace kt5810station

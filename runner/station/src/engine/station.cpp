@@ -239,6 +239,8 @@ class StationImpl : public Station {
   Reply test(std::int64_t id) override;
   Reply testFile(std::int64_t id, const std::string& name) override;
   Reply rows(std::int64_t id, std::int64_t since, std::int64_t limit) override;
+  Reply labChannels() override { return lab_.channels(); }
+  Reply labCell(const std::string& cell) override { return lab_.cell(cell); }
   Events events(std::uint64_t after, std::size_t max, std::chrono::milliseconds wait) override;
   void shutdown() override;
 

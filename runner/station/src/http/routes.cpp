@@ -169,6 +169,14 @@ void rows(Call& c) {
   sendReply(c.response, c.control.rows(id, since, std::min(limit, kRowsMost)));
 }
 
+void labChannels(Call& c) {
+  sendReply(c.response, c.control.labChannels());
+}
+
+void labCell(Call& c) {
+  sendReply(c.response, c.control.labCell(c.params[0]));
+}
+
 void openApi(Call& c) {
   sendJson(c.response, 200, openApiDocument(c.version));
 }
@@ -187,7 +195,7 @@ constexpr const char* kChannelAnswers =
 
 }  // namespace
 
-const std::array<Route, 16> kRoutes{{
+const std::array<Route, 18> kRoutes{{
     {"GET", "/api/v1/health", "health", "the service answers (no token needed)", false, kNoBody, kNoQueries,
      "200 {\"status\": \"ok\", \"version\"}", "application/json", health},
     {"GET", "/api/v1/station", "getStation",
@@ -259,9 +267,47 @@ const std::array<Route, 16> kRoutes{{
      "200 the event stream|400 a bad Last-Event-ID|503 too many event streams",
      "text/event-stream",
      streamEvents},
+    {"GET", "/api/v1/lab/channels", "listLabChannels",
+     "every channel of every station writing to the lab database", true, kNoBody, kNoQueries,
+     "200 array of {\"station\", \"instrument\", \"channel\", \"state\", \"test\", \"seen\"}|404 the "
+     "station has no lab database|503 the lab database cannot be reached",
+     "application/json", labChannels},
+    {"GET", "/api/v1/lab/cells/{cell}", "getLabCell",
+     "every test of a cell in the lab database, oldest first, with its capacity per cycle", true, kNoBody,
+     kNoQueries,
+     "200 array of tests with \"cycles\" [{\"cycle\", \"charge\", \"discharge\"}]|404 the station has "
+     "no lab database|503 the lab database cannot be reached",
+     "application/json", labCell},
     {"GET", "/api/v1/openapi.json", "openApi", "this document", true, kNoBody, kNoQueries,
      "200 the OpenAPI 3.0 document", "application/json", openApi},
 }};
+
+namespace {
+
+// The success answers whose members the document spells out, by operation.
+Json successSchema(const std::string& operation) {
+  if (operation != "getStation") return Json{{"type", "object"}};
+  Json string = {{"type", "string"}};
+  return {{"type", "object"},
+          {"required", {"version", "data", "started", "instruments"}},
+          {"properties",
+           {{"version", string},
+            {"data", string},
+            {"started", {{"type", "string"}, {"format", "date-time"}}},
+            {"instruments", {{"type", "array"}, {"items", {{"type", "object"}}}}},
+            {"database",
+             {{"type", "object"},
+              {"description", "the lab database, when the station file names one ([database])"},
+              {"required", {"url", "connected", "behind", "error"}},
+              {"properties",
+               {{"url", {{"type", "string"}, {"description", "the server's URL without its password"}}},
+                {"connected", {{"type", "boolean"}}},
+                {"behind",
+                 {{"type", "integer"}, {"description", "rows kept on the station's disk, not yet stored"}}},
+                {"error", {{"type", "string"}, {"description", "the last error, \"\" for none"}}}}}}}}}};
+}
+
+}  // namespace
 
 std::string routePattern(const Route& route) {
   std::string pattern;
@@ -289,7 +335,7 @@ Json openApiDocument(const std::string& version) {
     for (const char* p = r.path; (p = std::strchr(p, '{')) != nullptr;) {
       const char* end = std::strchr(p, '}');
       std::string name(p + 1, end);
-      bool number = name != "name";
+      bool number = name != "name" && name != "cell";
       parameters.push_back({{"name", name},
                             {"in", "path"},
                             {"required", true},
@@ -324,7 +370,7 @@ Json openApiDocument(const std::string& version) {
       std::string code = text.substr(at, 3), description = text.substr(at + 4, bar - at - 4);
       bool success = code[0] == '2';
       bool json = std::strcmp(r.media, "application/json") == 0;
-      Json schema = json ? Json{{"type", "object"}} : Json{{"type", "string"}};
+      Json schema = json ? successSchema(r.operation) : Json{{"type", "string"}};
       Json content = Json::object();
       if (success)
         content[r.media] = {{"schema", schema}};

@@ -62,7 +62,7 @@ struct Route {
   Handler handler;
 };
 
-extern const std::array<Route, 16> kRoutes;
+extern const std::array<Route, 18> kRoutes;
 
 // The route's path as a regular expression over the decoded path, one group per parameter.
 std::string routePattern(const Route& route);
