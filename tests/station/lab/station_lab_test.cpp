@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "pg_server.h"
 #include "lab.h"
+#include "http_fixture.h"
 #include "station.h"
 
 namespace {
@@ -210,3 +211,104 @@ TEST_F(StationLab, AStationKilledWhileSendingLosesNothingAndStoresNothingTwice) 
 }
 
 }  // namespace
+
+// The lab's view through the station's HTTP interface: every station's channels and a cell's tests with
+// their capacity per cycle, from the server; a server away is 503 without its password; a station without
+// a database answers 404.
+TEST_F(StationLab, TheLabRoutesAnswerFromTheDatabase) {
+  kt5810lab::Writer other("bay-9", server.url(), dir.path() + "/other-spool.db");
+  ASSERT_EQ(other.start(), "");
+  kt5810lab::Test t;
+  t.id = 4;
+  t.instrument = "bench";
+  t.channel = 2;
+  t.name = "ageing";
+  t.profileName = "ageing.toml";
+  t.cell = "CELL-H";
+  t.state = "ended";
+  t.status = "completed";
+  t.start = 1767225600;  // 2026-01-01T00:00:00Z
+  t.end = 1767229200;
+  other.test(t);
+  other.channel("bench", 2, "ended", 4);
+  // Two cycles of two rows; capacities in steps a double holds exactly.
+  for (int n = 1; n <= 4; ++n) {
+    kt5810lab::Row r;
+    r.row = n;
+    r.unixTime = t.start + n;
+    r.testTime = n;
+    r.cycle = 1 + (n - 1) / 2;
+    r.chargeCapacity = 0.25 * n;
+    r.dischargeCapacity = 0.25 * n * n;
+    other.row(4, r);
+  }
+  ASSERT_TRUE(other.drain(20));
+
+  std::string error;
+  std::unique_ptr<Station> station = Station::open(config, error);
+  ASSERT_EQ(error, "");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return station->station()["database"]["behind"] == 0 &&
+               station->station()["database"]["connected"] == true;
+      },
+      20));
+  kt5810station::test::LiveServer http(*station);
+  auto cell = http.client().Get("/api/v1/lab/cells/CELL-H");
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->status, 200);
+  EXPECT_EQ(cell->body,
+            R"([{"channel":2,"cycles":[{"charge":0.5,"cycle":1,"discharge":1.0},)"
+            R"({"charge":0.5,"cycle":2,"discharge":3.0}],"end":"2026-01-01T01:00:00Z","id":4,)"
+            R"("instrument":"bench","name":"ageing","start":"2026-01-01T00:00:00Z","state":"ended",)"
+            R"("station":"bay-9","status":"completed"}])");
+  auto none = http.client().Get("/api/v1/lab/cells/CELL-none");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 200);
+  EXPECT_EQ(none->body, "[]");
+
+  auto channels = http.client().Get("/api/v1/lab/channels");
+  ASSERT_TRUE(channels);
+  EXPECT_EQ(channels->status, 200);
+  Json listed = Json::parse(channels->body);
+  for (Json& c : listed) {
+    EXPECT_EQ(c["seen"].get<std::string>().size(), 20u) << c.dump();  // as 2026-01-01T00:00:00Z
+    c.erase("seen");
+  }
+  EXPECT_EQ(
+      listed.dump(),
+      R"([{"channel":2,"instrument":"bench","state":"ended","station":"bay-9","test":)"
+      R"({"cell":"CELL-H","id":4,"name":"ageing","start":"2026-01-01T00:00:00Z","status":"completed"}}])");
+  auto noToken = http.client("").Get("/api/v1/lab/channels");
+  ASSERT_TRUE(noToken);
+  EXPECT_EQ(noToken->status, 401);
+
+  ASSERT_TRUE(server.stop());
+  auto away = http.client().Get("/api/v1/lab/cells/CELL-H");
+  ASSERT_TRUE(away);
+  EXPECT_EQ(away->status, 503);
+  EXPECT_EQ(
+      Json::parse(away->body)["error"].get<std::string>().rfind(
+          "cannot reach postgresql://lab@127.0.0.1:" + std::to_string(server.port()) + "/postgres: ", 0),
+      0u)
+      << away->body;
+  EXPECT_EQ(away->body.find(PgServer::kPassword), std::string::npos);
+  http.stop();
+  station->shutdown();
+
+  kt::test::TempDir plain;
+  kt5810station::StationConfig alone;
+  alone.data = plain.path();
+  alone.instruments.push_back({"emu", "", true, kTimeScale});
+  std::unique_ptr<Station> without = Station::open(alone, error);
+  ASSERT_EQ(error, "");
+  kt5810station::test::LiveServer http2(*without);
+  for (const char* path : {"/api/v1/lab/channels", "/api/v1/lab/cells/CELL-H"}) {
+    auto r = http2.client().Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body, R"({"error":"the station has no lab database"})") << path;
+  }
+  http2.stop();
+  without->shutdown();
+}
