@@ -128,8 +128,36 @@
     if (station.version) parts.push("version " + station.version);
     if (station.started) parts.push("up since " + station.started);
     $("station-line").textContent = parts.join(" · ");
+    showDatabase(station.database);
     buildOverview();
   }
+
+  // The lab database's state, when the station has one: connected or not, rows behind, the last error
+  // (the station gives its URL without the password).
+  function showDatabase(database) {
+    const line = $("database-line");
+    $("lab-link").hidden = !database;
+    line.hidden = !database;
+    if (!database) return;
+    const parts = ["Lab database " + database.url, database.connected ? "connected" : "not connected"];
+    parts.push(database.behind > 0 ? database.behind + " rows behind" : "up to date");
+    if (database.error) parts.push(database.error);
+    line.textContent = parts.join(" · ");
+    line.classList.toggle("down", !database.connected || database.behind > 0);
+  }
+
+  // The header's database state follows the station every few seconds.
+  setInterval(() => {
+    if (!page.token || !page.station || !page.station.database) return;
+    quietly(
+      api("GET", "/station").then((answer) => {
+        if (answer.status === 200) {
+          page.station.database = answer.data.database;
+          showDatabase(answer.data.database);
+        }
+      })
+    );
+  }, 5000);
 
   function buildOverview() {
     const root = $("instruments");
@@ -561,10 +589,96 @@
     addEventLine(typeof event.time === "number" ? duration(event.time) : String(event.time || ""), event.text);
   }
 
+  // ---- the lab: every station's channels and a cell's tests, from the lab database
+
+  function cells(row, texts, tag) {
+    for (const text of texts) {
+      const td = document.createElement(tag || "td");
+      td.textContent = text;
+      row.appendChild(td);
+    }
+    return row;
+  }
+
+  async function loadLabChannels() {
+    const answer = await api("GET", "/lab/channels");
+    $("lab-error").textContent = answer.status === 200 ? "" : answer.data.error || "the station answered " + answer.status;
+    const body = $("lab-channels").tBodies[0];
+    body.textContent = "";
+    if (answer.status !== 200) return;
+    for (const c of answer.data) {
+      const t = c.test;
+      body.appendChild(
+        cells(document.createElement("tr"), [c.station, c.instrument, "CH" + c.channel, c.state, t ? t.id + " " + t.name : "–", t ? t.cell : "–", t && t.start ? t.start : "–"])
+      );
+    }
+    if (answer.data.length === 0) body.appendChild(cells(document.createElement("tr"), ["No station has written to this database yet."]));
+  }
+
+  async function loadCell(cell) {
+    const root = $("lab-tests");
+    root.textContent = "";
+    const answer = await api("GET", "/lab/cells/" + encodeURIComponent(cell));
+    if (answer.status !== 200) {
+      $("lab-error").textContent = answer.data.error || "the station answered " + answer.status;
+      return;
+    }
+    $("lab-error").textContent = "";
+    const title = document.createElement("h2");
+    title.textContent = answer.data.length === 0 ? "No test of cell " + cell : "Tests of cell " + cell;
+    root.appendChild(title);
+    for (const t of answer.data) {
+      const block = document.createElement("section");
+      block.className = "lab-test";
+      const head = document.createElement("h3");
+      head.textContent = t.station + " · " + t.instrument + " CH" + t.channel + " · test " + t.id + " " + t.name;
+      const about = document.createElement("p");
+      about.className = "muted";
+      about.textContent = [t.state, t.status, (t.start || "–") + " to " + (t.end || "–")].filter(Boolean).join(" · ");
+      const table = document.createElement("table");
+      table.className = "lab-table lab-cycles";
+      table.createTHead().appendChild(cells(document.createElement("tr"), ["Cycle", "Charge", "Discharge", ""], "th"));
+      const body = table.createTBody();
+      const most = Math.max(0, ...t.cycles.map((c) => c.discharge));
+      for (const c of t.cycles) {
+        const row = cells(document.createElement("tr"), [String(c.cycle), fixed(c.charge, 4, "Ah"), fixed(c.discharge, 4, "Ah")]);
+        // A bar of the cycle's discharge against the test's largest: capacity fading shows at a glance.
+        const bar = document.createElement("td");
+        bar.className = "bar-cell";
+        const fill = document.createElement("span");
+        fill.className = "capacity-bar";
+        fill.style.width = (most > 0 ? (100 * c.discharge) / most : 0).toFixed(1) + "%";
+        bar.appendChild(fill);
+        row.appendChild(bar);
+        body.appendChild(row);
+      }
+      if (t.cycles.length === 0) body.appendChild(cells(document.createElement("tr"), ["no rows yet"]));
+      block.append(head, about, table);
+      root.appendChild(block);
+    }
+  }
+
+  $("lab-cell-form").addEventListener("submit", (e) => {
+    e.preventDefault();
+    const cell = $("lab-cell").value.trim();
+    if (cell) quietly(loadCell(cell));
+  });
+
   // ---- a channel's view
 
   function route() {
     if (!page.token || !page.station) return;
+    const lab = location.hash === "#/lab" && Boolean(page.station.database);
+    $("lab").hidden = !lab;
+    if (lab) {
+      page.view = null;
+      dropChart();
+      page.testId = undefined;
+      $("channel").hidden = true;
+      $("overview").hidden = true;
+      quietly(loadLabChannels());
+      return;
+    }
     const match = /^#\/([^/]+)\/([1-3])$/.exec(location.hash);
     if (!match) {
       page.view = null;
