@@ -140,7 +140,7 @@
     line.hidden = !database;
     if (!database) return;
     const parts = ["Lab database " + database.url, database.connected ? "connected" : "not connected"];
-    parts.push(database.behind > 0 ? database.behind + " rows behind" : "up to date");
+    parts.push(database.behind + (database.behind === 1 ? " row behind" : " rows behind"));
     if (database.error) parts.push(database.error);
     line.textContent = parts.join(" · ");
     line.classList.toggle("down", !database.connected || database.behind > 0);

@@ -197,6 +197,13 @@ def test_a_wrong_token_shows_the_login_again(station, browser):
     assert browser.execute_script("return sessionStorage.getItem('kt5810.token')") == token
     assert browser.get_cookies() == []
     assert browser.execute_script("return document.cookie") == ""
+    # A station without a lab database: neither its state nor the Lab view, whose address is the overview.
+    assert not browser.find_element(By.ID, "database-line").is_displayed()
+    assert not browser.find_element(By.ID, "lab-link").is_displayed()
+    browser.get(url + "/#/lab")
+    wait(browser, lambda: browser.find_element(By.ID, "overview").is_displayed())
+    assert not browser.find_element(By.ID, "lab").is_displayed()
+    browser.get(url + "/#/")
 
 
 def console_errors(driver):
