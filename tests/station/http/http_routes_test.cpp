@@ -190,7 +190,7 @@ TEST(StationHttpRoutes, TheOpenApiDocumentListsEveryRouteAndEachAnswers) {
     for (auto [from, to] : {std::pair<std::string, std::string>{"{name}", "emu"},
                             {"{n}", "1"},
                             {"{id}", "1"},
-                            {"{cell}", "C-1"}})
+                            {"{cell}", "C%2F1"}})
       for (auto at = path.find(from); at != std::string::npos; at = path.find(from))
         path.replace(at, from.size(), to);
     if (path == "/api/v1/events") continue;  // a stream: answered in its own tests

@@ -313,8 +313,11 @@ std::string routePattern(const Route& route) {
   std::string pattern;
   for (const char* p = route.path; *p; ++p) {
     if (*p == '{') {
+      // A cell id is the lab's own text and may hold a "/" (sent as %2F); every other parameter is one
+      // segment of the path.
+      const bool cell = std::strncmp(p, "{cell}", 6) == 0;
       while (*p && *p != '}') ++p;
-      pattern += "([^/]+)";
+      pattern += cell ? "(.+)" : "([^/]+)";
       if (!*p) break;
     } else if (*p == '.') {
       pattern += "\\.";
