@@ -7,6 +7,8 @@ namespace emulator {
 
 namespace {
 
+namespace alarm = kt::runtime::alarms;
+
 // Longest integration step; RC and thermal parts are exact, so this only bounds how far past a cutoff the
 // channel can run. An advance never takes more than kMaxSubsteps steps, whatever its length.
 constexpr double kMaxStep = 0.1;
@@ -270,23 +272,23 @@ double Channel::integrateSource(double i, double h, double ambient) {
 
 std::uint32_t Channel::sourceProtections(double v, double i) {
   std::uint32_t tripped = 0;
-  if (setting(Slot::kOvpEnable) != 0.0 && v > setting(Slot::kOvpLimit)) tripped |= kAlarmOvp;
-  if (setting(Slot::kUvpEnable) != 0.0 && v < setting(Slot::kUvpLimit)) tripped |= kAlarmUvp;
+  if (setting(Slot::kOvpEnable) != 0.0 && v > setting(Slot::kOvpLimit)) tripped |= alarm::mask(alarm::kOvp);
+  if (setting(Slot::kUvpEnable) != 0.0 && v < setting(Slot::kUvpLimit)) tripped |= alarm::mask(alarm::kUvp);
   double ocp = setting(Slot::kOcpLimit);
-  if (ocp > 0.0 && std::fabs(i) > ocp) tripped |= kAlarmOcp;
+  if (ocp > 0.0 && std::fabs(i) > ocp) tripped |= alarm::mask(alarm::kOcp);
   double oqp = setting(Slot::kOqpLimit);
-  if (oqp > 0.0 && capacity_ > oqp) tripped |= kAlarmOqp;
+  if (oqp > 0.0 && capacity_ > oqp) tripped |= alarm::mask(alarm::kOqp);
   if (stepTime_ - refTime_ >= kDeltaWindow) {
     double dv = v - refVoltage_;
     double di = std::fabs(i) - std::fabs(refCurrent_);
     double odvp = setting(Slot::kOdvpLimit), udvp = setting(Slot::kUdvpLimit);
     double odcp = setting(Slot::kOdcpLimit), udcp = setting(Slot::kUdcpLimit);
-    if (odvp > 0.0 && dv > odvp) tripped |= kAlarmOdvp;
-    if (udvp > 0.0 && -dv > udvp) tripped |= kAlarmUdvp;
+    if (odvp > 0.0 && dv > odvp) tripped |= alarm::mask(alarm::kOdvp);
+    if (udvp > 0.0 && -dv > udvp) tripped |= alarm::mask(alarm::kUdvp);
     // The first window of a step sees the current rise from zero; current deltas count from the second.
     if (refTime_ > 0.0 || stepTime_ > 2.0 * kDeltaWindow) {
-      if (odcp > 0.0 && di > odcp) tripped |= kAlarmOdcp;
-      if (udcp > 0.0 && -di > udcp) tripped |= kAlarmUdcp;
+      if (odcp > 0.0 && di > odcp) tripped |= alarm::mask(alarm::kOdcp);
+      if (udcp > 0.0 && -di > udcp) tripped |= alarm::mask(alarm::kUdcp);
     }
     refTime_ = stepTime_;
     refVoltage_ = v;
@@ -394,12 +396,12 @@ void Channel::stepBattery(double h) {
   double pct = battSoc_ * 100.0;
   std::uint32_t tripped = 0;
   double ocp = setting(Slot::kBattOcp);
-  if (ocp > 0.0 && std::fabs(i) > ocp) tripped |= kAlarmBattOcp;
-  if (pct > setting(Slot::kBattBoh)) tripped |= kAlarmBattBoh;
-  if (pct < setting(Slot::kBattBol)) tripped |= kAlarmBattBol;
+  if (ocp > 0.0 && std::fabs(i) > ocp) tripped |= alarm::mask(alarm::kBattOcp);
+  if (pct > setting(Slot::kBattBoh)) tripped |= alarm::mask(alarm::kBoh);
+  if (pct < setting(Slot::kBattBol)) tripped |= alarm::mask(alarm::kBol);
   double voh = setting(Slot::kBattVoh), volp = setting(Slot::kBattVolp);
-  if (voh > 0.0 && v > voh) tripped |= kAlarmBattVoh;
-  if (volp > 0.0 && v < volp) tripped |= kAlarmBattVolp;
+  if (voh > 0.0 && v > voh) tripped |= alarm::mask(alarm::kVoh);
+  if (volp > 0.0 && v < volp) tripped |= alarm::mask(alarm::kVolp);
   if (tripped != 0) trip(tripped);
 }
 
@@ -424,11 +426,11 @@ Measurement Channel::measure(bool simulator, double ambient) const {
     for (double& t : m.temperatures) t = ambient;
     double pct = battSoc_ * 100.0;
     if (live) {
-      if (pct > setting(Slot::kBattBch)) m.alarm |= kAlarmBattBch;
-      if (pct < setting(Slot::kBattBcl)) m.alarm |= kAlarmBattBcl;
+      if (pct > setting(Slot::kBattBch)) m.alarm |= alarm::mask(alarm::kBch);
+      if (pct < setting(Slot::kBattBcl)) m.alarm |= alarm::mask(alarm::kBcl);
       double bvh = setting(Slot::kBattBvh), bvl = setting(Slot::kBattBvl);
-      if (bvh > 0.0 && m.voltage > bvh) m.alarm |= kAlarmBattBvh;
-      if (bvl > 0.0 && m.voltage < bvl) m.alarm |= kAlarmBattBvl;
+      if (bvh > 0.0 && m.voltage > bvh) m.alarm |= alarm::mask(alarm::kBvh);
+      if (bvl > 0.0 && m.voltage < bvl) m.alarm |= alarm::mask(alarm::kBvl);
     }
     return m;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "alarm_bits.h"
 #include "config.h"
 #include "pack.h"
 
@@ -73,28 +74,6 @@ enum OperationStatus : std::uint32_t {
   kStatusProtection = 6,
 };
 
-// Alarm status bits (MEAS:ALL? field 18). Protections latch until PROT:CLE; battery warnings follow the
-// present condition.
-enum AlarmBit : std::uint32_t {
-  kAlarmOvp = 1u << 0,
-  kAlarmUvp = 1u << 1,
-  kAlarmOdvp = 1u << 2,
-  kAlarmUdvp = 1u << 3,
-  kAlarmOcp = 1u << 4,
-  kAlarmOdcp = 1u << 5,
-  kAlarmUdcp = 1u << 6,
-  kAlarmOqp = 1u << 7,
-  kAlarmBattOcp = 1u << 8,
-  kAlarmBattBch = 1u << 9,
-  kAlarmBattBcl = 1u << 10,
-  kAlarmBattBvh = 1u << 11,
-  kAlarmBattBvl = 1u << 12,
-  kAlarmBattBoh = 1u << 13,
-  kAlarmBattBol = 1u << 14,
-  kAlarmBattVoh = 1u << 15,
-  kAlarmBattVolp = 1u << 16,
-};
-
 // Battery output states of BATT:OUTP.
 enum class BatteryOutput : int { kOff = 0, kOn = 1, kPause = 2 };
 
@@ -112,7 +91,7 @@ struct Measurement {
   double capacity = 0.0;
   double work = 0.0;
   double dcir = 0.0;
-  std::uint32_t alarm = 0;
+  std::uint32_t alarm = 0;  // alarm_bits.h's bits: protections latch until PROT:CLE, warnings follow
   std::uint32_t errors[3] = {};
 };
 

@@ -12,8 +12,8 @@ from dataclasses import asdict, dataclass
 from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _bindings
-from ._enums import (BatteryInitialMode, BatteryOutputState, MeasurementType, OperationMode, OutputMode,
-                     OutputState, SourceType)
+from ._enums import (AlarmStatus, BatteryInitialMode, BatteryOutputState, MeasurementType, OperationMode,
+                     OutputMode, OutputState, SourceType)
 from ._library import driver, engine_not_found
 from .errors import (MRVKT5810_ERROR_CANNOT_RECOVER, MRVKT5810_ERROR_INSTRUMENT_STATUS,
                      MRVKT5810_ERROR_INVALID_VALUE, ArgumentTypeError, ClosedError, Error, InstrumentError,
@@ -36,29 +36,6 @@ class OperationStatus(enum.IntEnum):
     CUTOFF_CURRENT = 4  #: the step stopped at its cutoff current
     CUTOFF_TIME = 5  #: the step stopped at its cutoff time
     PROTECTION = 6  #: a protection stopped the step
-
-
-class AlarmStatus(enum.IntFlag):
-    """The instrument's alarm bits (Measurement.alarm_status): the protections of charge and discharge, which
-    latch until Channel.clear_protection(), and the battery simulator's protections and warnings."""
-
-    OVP = 1 << 0  #: over-voltage protection
-    UVP = 1 << 1  #: under-voltage protection
-    ODVP = 1 << 2  #: positive delta-voltage protection
-    UDVP = 1 << 3  #: negative delta-voltage protection
-    OCP = 1 << 4  #: over-current protection
-    ODCP = 1 << 5  #: positive delta-current protection
-    UDCP = 1 << 6  #: negative delta-current protection
-    OQP = 1 << 7  #: over-capacity protection
-    BATTERY_OCP = 1 << 8  #: the battery simulator's over-current protection
-    BCH = 1 << 9  #: battery simulator: state of charge above its warning limit
-    BCL = 1 << 10  #: battery simulator: state of charge below its warning limit
-    BVH = 1 << 11  #: battery simulator: voltage above its warning limit
-    BVL = 1 << 12  #: battery simulator: voltage below its warning limit
-    BOH = 1 << 13  #: battery simulator: state of charge above its protection limit
-    BOL = 1 << 14  #: battery simulator: state of charge below its protection limit
-    VOH = 1 << 15  #: battery simulator: voltage above its protection limit
-    VOLP = 1 << 16  #: battery simulator: voltage below its protection limit
 
 
 # Attributes whose integer values are one of the enums.

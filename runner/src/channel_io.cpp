@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "alarm_bits.h"
 #include "profile.h"
 #include "run_ending.h"
 
@@ -10,12 +11,7 @@ namespace kt5810run {
 
 namespace {
 
-// The alarm bits of the instrument, in bit order.
-constexpr const char* kAlarmNames[] = {"OVP",  "UVP", "ODVP",        "UDVP", "OCP", "ODCP",
-                                       "UDCP", "OQP", "battery OCP", "BCH",  "BCL", "BVH",
-                                       "BVL",  "BOH", "BOL",         "VOH",  "VOLP"};
-// Bits that end a test: the protections (charge/discharge) and the battery simulator's protections.
-constexpr ViInt32 kTripBits = 0xFF | (1 << 8) | (0xF << 13);
+namespace alarms = kt::runtime::alarms;
 
 // How long after a drive cycle's end the instrument's own cutoff time stops it, in s.
 constexpr double kDriveCutoffMargin = 2;
@@ -23,14 +19,14 @@ constexpr double kDriveCutoffMargin = 2;
 }  // namespace
 
 bool tripped(const Sample& sample) {
-  return (sample.alarm & kTripBits) != 0;
+  return (static_cast<std::uint32_t>(sample.alarm) & alarms::kTripMask) != 0;
 }
 
 std::string alarmText(ViInt32 bits) {
   std::string out;
-  for (int b = 0; b < 17; ++b)
-    if ((bits & (1 << b)) != 0 && (kTripBits & (1 << b)) != 0)
-      out += std::string(out.empty() ? "" : ", ") + kAlarmNames[b];
+  for (const alarms::Alarm& a : alarms::kAlarms)
+    if (a.endsTest && (static_cast<std::uint32_t>(bits) & alarms::mask(a.bit)) != 0)
+      out += std::string(out.empty() ? "" : ", ") + a.name;
   return out;
 }
 

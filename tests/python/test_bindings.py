@@ -52,6 +52,9 @@ def test_committed_bindings_are_the_generators_output_for_the_header():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+ALARMS = os.path.join(ROOT, "runtime", "common", "alarm_bits.h")
+
+
 def test_generator_check_fails_when_the_header_changes(tmp_path):
     changed = tmp_path / "mrvKT5810.h"
     changed.write_text(header_text().replace("MRVKT5810_API ViStatus _VI_FUNC mrvKT5810_ClearError(ViSession vi);",
@@ -62,6 +65,36 @@ def test_generator_check_fails_when_the_header_changes(tmp_path):
                             capture_output=True, text=True)
     assert result.returncode == 1
     assert "differs" in result.stdout
+
+
+@pytest.mark.parametrize("old, new", [
+    ('{kOqp, "OQP", "over-capacity protection", true},', '{kOqp, "OQP", "over-charge protection", true},'),
+    ('{kVolp, "VOLP", ', '{kVolp, "VOL", '),
+    ('    {kVolp, "VOLP", "battery simulator: voltage below its protection limit", true},\n', ''),
+])
+def test_generator_check_fails_when_the_alarm_table_changes(tmp_path, old, new):
+    with open(ALARMS, encoding="utf-8") as f:
+        text = f.read()
+    assert old in text
+    changed = tmp_path / "alarm_bits.h"
+    changed.write_text(text.replace(old, new))
+    bindings = os.path.join(ROOT, "python", "kt5810", "_bindings.py")
+    result = subprocess.run([sys.executable, GENERATOR, "--check", HEADER, os.path.join(ROOT, "runtime", "visa",
+                             "include", "visa.h"), bindings, str(changed)], capture_output=True, text=True)
+    assert (result.returncode, result.stdout) == (
+        1, "gen_bindings: %s differs from %s; run tools/gen_bindings.py\n"
+        % (os.path.join(ROOT, "python", "kt5810", "_enums.py"), HEADER))
+
+
+def test_alarm_status_is_the_alarm_tables_bits():
+    assert [(a.name, int(a)) for a in kt5810.AlarmStatus] == [
+        ("OVP", 1), ("UVP", 2), ("ODVP", 4), ("UDVP", 8), ("OCP", 16), ("ODCP", 32), ("UDCP", 64), ("OQP", 128),
+        ("BATTERY_OCP", 256), ("BCH", 512), ("BCL", 1024), ("BVH", 2048), ("BVL", 4096), ("BOH", 8192),
+        ("BOL", 16384), ("VOH", 32768), ("VOLP", 65536)]
+    assert kt5810.AlarmStatus.__module__ == "kt5810._enums"
+    assert kt5810.AlarmStatus.__doc__ == (
+        "The instrument's alarm bits (Measurement.alarm_status): the protections of charge and discharge, which\n"
+        "    latch until Channel.clear_protection(), and the battery simulator's protections and warnings.")
 
 
 def test_every_function_is_bound_with_the_headers_types():
