@@ -521,6 +521,10 @@ std::string StationImpl::prepareResume(Instrument& inst, TestRun& t) {
   Journal j;
   if (std::string e = kt5810run::readJournal(text, j); !e.empty())
     return "cannot read " + dir + "/" + ch + ".journal: " + e;
+  // The journal's row is the table's last: a station killed between writing it and handing it to the lab
+  // database would leave it out there. Sent again; the database stores a row number once.
+  if (kt5810run::Row last; j.rows > 0 && kt5810run::parseRow(j.row, last))
+    lab_.row(t.record.id, j.rows, last);
   if (j.ended) {
     // The test ended before the station could say so: its run record has the end.
     std::string record;
