@@ -548,8 +548,10 @@ std::string Run::runStep(const Step& step, int index, const StepCall& how, bool 
   double period = std::min(step.record.every, 1.0);
   while (state_.step.reason.empty()) sample(step, index, how, samplePeriod(step, period));
   joinedOn_ = joinHold_ >= 0 && state_.step.reason == kJoinedEnd && !endedElsewhere;
-  joinedCapacity_ = state_.stepCapacity;
-  joinedEnergy_ = state_.stepEnergy;
+  // What the instrument's counters hold at the join (the step's totals less what it carried from before a
+  // restart): the hold counts on from them.
+  joinedCapacity_ = state_.stepCapacity - state_.step.capacityOffset;
+  joinedEnergy_ = state_.stepEnergy - state_.step.energyOffset;
   joinHold_ = -1;
   steps_.write(how.sourceType, state_.step.reason);
   if (!steps_.ok()) throw Ending{KT5810RUN_ERROR, steps_.failure()};
@@ -610,6 +612,7 @@ void Run::beginStep(const Step& step, const std::string& head, const StepCall& h
       state_.step.stepStart = shared_.liveTime() - elapsed;
     state_.step.outputOff = false;
     start(step, how, elapsed);
+    switchedOn_ = true;
     driveFrom(step, elapsed);
   } else if (state_.step.reason.empty() && step.kind == StepKind::Drive) {
     resumeDrive(step);
@@ -666,7 +669,7 @@ void Run::sample(const Step& step, int index, const StepCall& how, double period
   state_.stepEnergy = energy;
   progress(index, stepTime, m, cap);
   if (limit.status != KT5810RUN_OK) throw limit;
-  first_ = false;
+  first_ = switchedOn_ = false;
   if (switching) driveNext(step);
   const bool joined = joinHold_ >= 0 && st.reason == kJoinedEnd;
   if (!st.reason.empty() && !st.instrumentEnded && step.kind != StepKind::Simulate && !joined) switchOff();
@@ -717,7 +720,10 @@ std::string Run::chargeEnd(const Step& step, double cap) const {
 std::string Run::hostEnd(const Step& step, const Sample& m, double stepTime, double cap) {
   std::string reason = chargeEnd(step, cap);
   // Joined with its hold: the step ends when the current leaves its set point, the voltage reached.
-  if (joinHold_ >= 0 && !first_ && std::fabs(m.current) < kJoinedLeave * step.level) reason = kJoinedEnd;
+  // Not at a first sample after the output came on (the step's own start, or started again on a resume),
+  // while the current may still be rising to its set point.
+  if (joinHold_ >= 0 && !first_ && !switchedOn_ && std::fabs(m.current) < kJoinedLeave * step.level)
+    reason = kJoinedEnd;
   if (step.until == UntilKind::Temperature &&
       holds(m.temperature[step.untilSensor], step.untilCompare, step.untilValue))
     reason = "temperature end";

@@ -115,7 +115,8 @@ class Run {
   // Where the profile is, as the journal holds it: the step running, the repeats taken, the counters and
   // totals, and the running step's own state.
   RunState state_;
-  bool first_ = true;  // the running step has logged no sample yet
+  bool first_ = true;        // the running step has logged no sample yet
+  bool switchedOn_ = false;  // the running step was started again on a resume and has no sample since
   bool gapPending_ = false;
   std::string journalPath_, lastRowText_;
   long rowOffset_ = 0;         // the table's size before its last row

@@ -887,37 +887,42 @@ TEST(RunProgram, SigintEndsTheTestWithTheOutputOffAndTheReason) {
 // again for the time it had left, on the run's own emulator, and the table is that of a run never stopped
 // (apart from the Unix times and the gap's flag).
 TEST(RunProgram, SigtermLeavesTheTestResumableWithTheOutputOff) {
-  TempDir dir;
-  dir.write("p.toml",
-            std::string(kCell) +
-                "[[step]]\ndo = \"Discharge at 2 C for 2 minutes\"\n[[step]]\ndo = \"Rest for 30 s\"\n");
-  kt::test::ProgramResult whole = kt::test::runProgram(
-      {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
-  ASSERT_EQ(whole.exitCode, 0) << whole.output;
-  std::string run = dir.file("run");
-  pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  kill(pid, SIGTERM);
-  ASSERT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
-  std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log");
-  EXPECT_TRUE(contains(journal, "\nended 0\n")) << journal;
-  EXPECT_TRUE(contains(journal, "\noutput_off 1\n")) << journal;
-  std::vector<std::string> lines = eventLines(events, false);
-  ASSERT_GE(lines.size(), 4u) << events;
-  EXPECT_EQ(
-      std::vector<std::string>(lines.end() - 4, lines.end()),
-      (std::vector<std::string>{"interrupted during step 1", "output off",
-                                "the test can be resumed: kt5810 resume " + run + " continues it",
-                                "test end: interrupted during step 1: kt5810 resume continues the run"}))
-      << events;
-  kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
-  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
-  events = readFile(run + "/events.log");
-  EXPECT_EQ(occurrences(events, "step 1 (1) started again after the stop, "), 1u) << events;
-  EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 1\n"));
-  ASSERT_NO_FATAL_FAILURE(expectTheUninterruptedTable(dir.file("whole"), run));
+  // A step of its own, and a constant-current charge joined with its hold, which starts again with the
+  // output switched on and must not take the current still rising for its end.
+  for (const char* steps :
+       {"[[step]]\ndo = \"Discharge at 2 C for 2 minutes\"\n[[step]]\ndo = \"Rest for 30 s\"\n",
+        "[[step]]\ndo = \"Charge at 2 C until 4.1 V\"\n[[step]]\ndo = \"Hold at 4.1 V until C/5\"\n"}) {
+    SCOPED_TRACE(steps);
+    TempDir dir;
+    dir.write("p.toml", std::string(kCell) + steps);
+    kt::test::ProgramResult whole = kt::test::runProgram(
+        {program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", dir.file("whole")});
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    std::string run = dir.file("run");
+    pid_t pid = startProgram({program(), "run", dir.file("p.toml"), "--emulate", "--quiet", "--out", run});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 2500 && readFile(run + "/CH1.journal").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(pid), KT5810RUN_INTERRUPTED);
+    std::string journal = readFile(run + "/CH1.journal"), events = readFile(run + "/events.log");
+    EXPECT_TRUE(contains(journal, "\nended 0\n")) << journal;
+    EXPECT_TRUE(contains(journal, "\noutput_off 1\n")) << journal;
+    std::vector<std::string> lines = eventLines(events, false);
+    ASSERT_GE(lines.size(), 4u) << events;
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 4, lines.end()),
+        (std::vector<std::string>{"interrupted during step 1", "output off",
+                                  "the test can be resumed: kt5810 resume " + run + " continues it",
+                                  "test end: interrupted during step 1: kt5810 resume continues the run"}))
+        << events;
+    kt::test::ProgramResult resumed = kt::test::runProgram({program(), "resume", run, "--quiet"});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+    events = readFile(run + "/events.log");
+    EXPECT_EQ(occurrences(events, "step 1 (1) started again after the stop, "), 1u) << events;
+    EXPECT_TRUE(contains(readFile(run + "/CH1.journal"), "\nended 1\n"));
+    ASSERT_NO_FATAL_FAILURE(expectTheUninterruptedTable(dir.file("whole"), run));
+  }
 }
 
 std::map<std::string, std::string> folderFiles(const std::string& dir);
